@@ -1,0 +1,69 @@
+# Helpers shared by every module of the tree.
+
+# Warnings and sanitizers for one of our own targets.
+function(mv_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MIRELVOSS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(MIRELVOSS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# mv_library(<name> [SHARED] SOURCES ... [LINK ...] [PUBLIC_LINK ...])
+# A module: one directory, one target.
+function(mv_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LINK;PUBLIC_LINK" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE ${ARG_LINK})
+  mv_target_defaults(${name})
+endfunction()
+
+# mv_test(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest program run by CTest. It gets the shared test main, which creates
+# the Qt application on the offscreen platform.
+function(mv_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE mv_test_support ${ARG_LINK})
+  mv_target_defaults(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# Adds <dir> when it holds a CMakeLists.txt; otherwise looks for modules in its
+# subdirectories, in name order, so that a new module needs no edit of its parent.
+function(mv_add_subdirectories dir)
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  endif()
+  if(NOT IS_DIRECTORY "${dir}")
+    return()
+  endif()
+  if(EXISTS "${dir}/CMakeLists.txt")
+    add_subdirectory("${dir}")
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${dir}/${child}")
+      mv_add_subdirectories("${dir}/${child}")
+    endif()
+  endforeach()
+endfunction()
