@@ -1,0 +1,28 @@
+#pragma once
+// The service's addresses, fixed when the application is built. There is no configuration
+// file and no user setting for them.
+
+#include <QString>
+#include <QUrl>
+
+namespace mirelvoss {
+
+struct AppConfig {
+  // The HTTPS base; the interface's paths are absolute, so only scheme, host and port count.
+  QUrl api;
+  // The realtime WebSocket.
+  QUrl realtime;
+
+  // From the build's settings.
+  static AppConfig of();
+  // From the two settings as given: both trimmed; an empty realtime setting is derived from
+  // the API base. Throws std::invalid_argument for an address that does not parse.
+  static AppConfig fromSettings(const QString& apiBase, const QString& realtime);
+  // "wss" for an "https" base and "ws" otherwise, the same host, the port only when the base
+  // names one, and the path "/ws".
+  static QUrl realtimeFor(const QUrl& api);
+
+  friend bool operator==(const AppConfig&, const AppConfig&) = default;
+};
+
+}  // namespace mirelvoss

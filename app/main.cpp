@@ -1,0 +1,37 @@
+// The application's entry, called by the engine once it has loaded this library.
+
+#include <QApplication>
+#include <QThread>
+#include <type_traits>
+
+#include "app/app.h"
+#include "engine/core/embedding.h"
+#include "engine/engine_view.h"
+
+namespace {
+
+// The engine owns the Qt application; the application only runs inside it, on its thread.
+bool ensureUiBinding() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app && app->thread() == QThread::currentThread();
+}
+
+// Registers the licences of the bundled fonts; replaced by the theme module's.
+void registerFontLicences() {}
+
+// Loads the text dictionaries (never fails as a whole); replaced by the i18n module's.
+void loadTexts() {}
+
+}  // namespace
+
+extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding* embedding) {
+  if (!embedding || !ensureUiBinding()) return 1;
+  auto* view = mirelvoss::engine::EngineView::of(*embedding);
+  if (!view) return 2;
+  registerFontLicences();
+  loadTexts();
+  view->setPage(new mirelvoss::MirelvossApp);
+  return 0;
+}
+
+static_assert(std::is_same_v<decltype(&mirelvoss_app_main), mirelvoss::engine::AppEntryFunction>);
