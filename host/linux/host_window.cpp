@@ -4,9 +4,8 @@
 
 namespace mirelvoss::host {
 
-HostWindow::HostWindow(engine::Engine& engine)
-    : windowChannel_(engine.messenger(), kWindowChannel),
-      dropChannel_(engine.messenger(), kDropChannel) {
+HostWindow::HostWindow(engine::EngineView* view, engine::BinaryMessenger& messenger)
+    : windowChannel_(messenger, kWindowChannel), dropChannel_(messenger, kDropChannel) {
   setObjectName("host-window");
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlag(Qt::FramelessWindowHint);
@@ -15,7 +14,7 @@ HostWindow::HostWindow(engine::Engine& engine)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  if (engine.view()) layout->addWidget(engine.view());
+  if (view) layout->addWidget(view);
   // The window's methods come with the full host; until then every call is answered as
   // not implemented rather than left without a handler.
   windowChannel_.setMethodCallHandler(

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "engine/core/method_channel.h"
-#include "engine/engine.h"
+#include "engine/engine_view.h"
 
 namespace mirelvoss::host {
 
@@ -18,7 +18,7 @@ class HostWindow : public QWidget {
 
  public:
   // Takes the engine's view into the window and opens the channels on the engine's host end.
-  explicit HostWindow(engine::Engine& engine);
+  HostWindow(engine::EngineView* view, engine::BinaryMessenger& messenger);
 
   const engine::MethodChannel& windowChannel() const { return windowChannel_; }
   const engine::MethodChannel& dropChannel() const { return dropChannel_; }

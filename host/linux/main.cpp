@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(mirelvoss::host::kWindowTitle));
 
   mirelvoss::engine::Engine engine(projectBesideProgram());
-  mirelvoss::host::HostWindow window(engine);
+  mirelvoss::host::HostWindow window(engine.view(), engine.messenger());
   // The host's channels exist before the application starts, so its first calls find them.
   if (!engine.run()) {
     std::fprintf(stderr, "Mirelvoss: the application did not start: %s\n",
