@@ -4,7 +4,7 @@
 
 namespace mirelvoss::engine {
 
-class Engine::Embedding : public AppEmbedding {
+class Engine::Embedding final : public AppEmbedding {
  public:
   explicit Embedding(Engine& engine) : engine_(engine) {}
 
