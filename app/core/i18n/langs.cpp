@@ -19,7 +19,9 @@ QString primaryOf(QStringView tag) {
   return trimmed.toString().toLower();
 }
 
-bool isUiLang(QStringView code) { return indexOfUiLang(code) >= 0; }
+bool isUiLang(QStringView code) {
+  return indexOfUiLang(code) >= 0;
+}
 
 int uiLangIndex(QStringView tag) {
   // Most lookups pass a code that is already a UI language; only the rest pay for the
@@ -29,7 +31,9 @@ int uiLangIndex(QStringView tag) {
   return index < 0 ? kEnglish : index;
 }
 
-QStringView pickUiLang(QStringView tag) { return uiLangs[std::size_t(uiLangIndex(tag))]; }
+QStringView pickUiLang(QStringView tag) {
+  return uiLangs[std::size_t(uiLangIndex(tag))];
+}
 
 Qt::LayoutDirection dirOf(QStringView tag) {
   return uiLangIndex(tag) == kArabic ? Qt::RightToLeft : Qt::LeftToRight;

@@ -10,6 +10,7 @@ namespace {
 
 // The number symbols of one UI language (Latin digits).
 struct Symbols {
+  QStringView lang;
   QStringView group;
   QStringView decimal;
   QStringView minus;
@@ -17,19 +18,27 @@ struct Symbols {
   int secondaryGroupSize;
 };
 
-// In the order of uiLangs.
 constexpr std::array<Symbols, 10> kSymbols{{
-    {u".", u",", u"-", u"NaN", 3},                                     // tr
-    {u",", u".", u"-", u"NaN", 3},                                     // en
-    {u".", u",", u"-", u"NaN", 3},                                     // es
-    {u".", u",", u"-", u"NaN", 3},                                     // pt
-    {u"\u202F", u",", u"-", u"NaN", 3},                                // fr
-    {u".", u",", u"-", u"NaN", 3},                                     // de
-    {u".", u",", u"-", u"NaN", 3},                                     // it
-    {u",", u".", u"\u200E-", u"\u0644\u064A\u0633\u00A0\u0631\u0642\u0645\u064B\u0627", 3},  // ar
-    {u"\u00A0", u",", u"-", u"\u043D\u0435\u00A0\u0447\u0438\u0441\u043B\u043E", 3},         // ru
-    {u",", u".", u"-", u"NaN", 2},                                     // hi
+    {u"tr", u".", u",", u"-", u"NaN", 3},
+    {u"en", u",", u".", u"-", u"NaN", 3},
+    {u"es", u".", u",", u"-", u"NaN", 3},
+    {u"pt", u".", u",", u"-", u"NaN", 3},
+    {u"fr", u"\u202F", u",", u"-", u"NaN", 3},
+    {u"de", u".", u",", u"-", u"NaN", 3},
+    {u"it", u".", u",", u"-", u"NaN", 3},
+    {u"ar", u",", u".", u"\u200E-", u"\u0644\u064A\u0633\u00A0\u0631\u0642\u0645\u064B\u0627", 3},
+    {u"ru", u"\u00A0", u",", u"-", u"\u043D\u0435\u00A0\u0447\u0438\u0441\u043B\u043E", 3},
+    {u"hi", u",", u".", u"-", u"NaN", 2},
 }};
+
+// The table is indexed by the position in uiLangs.
+constexpr bool inUiLangOrder() {
+  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
+    if (indexOfUiLang(kSymbols[i].lang) != int(i)) return false;
+  }
+  return kSymbols.size() == uiLangs.size();
+}
+static_assert(inUiLangOrder());
 
 constexpr QStringView kInfinity = u"\u221E";
 
@@ -46,9 +55,13 @@ void stripTrailingZeros(std::string& digits) {
 
 }  // namespace
 
-bool Number::isNan() const { return !isWhole() && std::isnan(real()); }
+bool Number::isNan() const {
+  return !isWhole() && std::isnan(real());
+}
 
-bool Number::isInfinite() const { return !isWhole() && std::isinf(real()); }
+bool Number::isInfinite() const {
+  return !isWhole() && std::isinf(real());
+}
 
 bool Number::isNegative() const {
   if (isWhole()) return whole() < 0;
@@ -174,7 +187,8 @@ QString formatCount(QStringView lang, Number number) {
     if (lead == 0) lead = secondary;
     out.append(QLatin1StringView(d.integer.data(), qsizetype(lead)));
     for (std::size_t at = lead; at < head; at += secondary) {
-      out.append(symbols.group).append(QLatin1StringView(d.integer.data() + at, qsizetype(secondary)));
+      out.append(symbols.group)
+          .append(QLatin1StringView(d.integer.data() + at, qsizetype(secondary)));
     }
     out.append(symbols.group).append(QLatin1StringView(d.integer.data() + head, 3));
   }

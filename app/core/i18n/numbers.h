@@ -19,8 +19,8 @@ namespace mirelvoss {
 class Number {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  constexpr Number(T value) {  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<T, bool>) constexpr Number(
+      T value) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::unsigned_integral<T> && sizeof(T) >= sizeof(std::int64_t)) {
       if (value > static_cast<std::uint64_t>(INT64_MAX)) {
         value_ = static_cast<double>(value);

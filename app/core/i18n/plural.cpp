@@ -14,8 +14,18 @@ struct Operands {
 };
 
 Operands operandsOf(Number count) {
-  const DecimalDigits d = DecimalDigits::of(count).rounded(3);
   Operands ops;
+  if (count.isWhole()) {
+    // A whole count needs no decimal text: no fraction digits, and i is the value itself
+    // (INT64_MIN's magnitude keeps its last 18 digits like any longer number).
+    const std::int64_t v = count.whole();
+    const std::uint64_t magnitude =
+        v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+    ops.n = double(magnitude);
+    ops.i = std::int64_t(magnitude % 1000000000000000000ULL);
+    return ops;
+  }
+  const DecimalDigits d = DecimalDigits::of(count).rounded(3);
   ops.n = d.absValue();
   const std::size_t from = d.integer.size() > 18 ? d.integer.size() - 18 : 0;
   std::from_chars(d.integer.data() + from, d.integer.data() + d.integer.size(), ops.i);
@@ -23,7 +33,9 @@ Operands operandsOf(Number count) {
   return ops;
 }
 
-bool wholeMillions(const Operands& o) { return o.i != 0 && o.i % 1000000 == 0 && o.v == 0; }
+bool wholeMillions(const Operands& o) {
+  return o.i != 0 && o.i % 1000000 == 0 && o.v == 0;
+}
 
 PluralCategory arabic(const Operands& o) {
   if (o.n == 0) return PluralCategory::zero;

@@ -15,7 +15,9 @@
 
 // Outside any namespace, as Q_INIT_RESOURCE requires. The dictionaries sit in a static
 // library, whose resource object the linker would otherwise drop.
-static void initDictionaryResources() { Q_INIT_RESOURCE(mirelvoss_i18n); }
+static void initDictionaryResources() {
+  Q_INIT_RESOURCE(mirelvoss_i18n);
+}
 
 namespace mirelvoss {
 namespace {
@@ -24,9 +26,19 @@ constexpr int kEnglish = indexOfUiLang(u"en");
 
 constexpr std::array<QStringView, 4> kCountNames{u"count", u"n", u"max", u"minutes"};
 
+// Names are a few ASCII letters; comparing them inline keeps the placeholder pass free of
+// library calls.
+bool sameName(QStringView a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 int countNameIndex(QStringView name) {
   for (int i = 0; i < int(kCountNames.size()); ++i) {
-    if (kCountNames[i] == name) return i;
+    if (sameName(kCountNames[std::size_t(i)], name)) return i;
   }
   return -1;
 }
@@ -51,8 +63,8 @@ QString plainReal(double x) {
   }
   if (magnitude >= 1e21 || magnitude < 1e-6) {
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x,
-                                   std::chars_format::scientific).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
     std::string_view text(buffer, std::size_t(end - buffer));
     const auto e = text.find('e');
     std::string_view exponent = text.substr(e + 2);
@@ -94,7 +106,7 @@ bool isNameChar(QChar c) {
 
 const QVariant* valueOf(const TextVars& vars, QStringView name) {
   for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
-    if (it.key() == name) return &it.value();
+    if (sameName(it.key(), name)) return &it.value();
   }
   return nullptr;
 }
@@ -122,9 +134,9 @@ QString fill(const QString& text, QStringView lang, const TextVars& vars) {
     const qsizetype start = atSign ? at - 1 : at;
 
     const auto number = numberOf(*value);
-    const QString written = number && countNameIndex(name) >= 0 ? formatCount(lang, *number)
-                                                                : plainString(*value);
-    if (out.isNull()) out.reserve(text.size() + written.size() + 8);
+    const QString written =
+        number && countNameIndex(name) >= 0 ? formatCount(lang, *number) : plainString(*value);
+    if (out.isNull()) out.reserve(text.size() + written.size() + 32);
     out.append(QStringView(text).sliced(copied, start - copied));
     const bool isolate = rightToLeft && hasLetter(written);
     if (isolate) out.append(QChar(0x2068));
@@ -248,7 +260,9 @@ QString pluralKeyOf(const Dictionary& dictionary, QStringView lang, const QStrin
   return dictionary.contains(variant) ? variant : key;
 }
 
-const Texts* appTexts() { return gAppTexts.load(std::memory_order_acquire); }
+const Texts* appTexts() {
+  return gAppTexts.load(std::memory_order_acquire);
+}
 
 bool setAppTexts(Texts texts) {
   std::lock_guard lock(gAppTextsMutex);

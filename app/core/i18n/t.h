@@ -31,7 +31,9 @@ using Dictionary = QHash<QString, QString>;
 using TextVars = QVariantMap;
 
 // Marks a key kept as data (an error table, a key handed on) for the dictionary check.
-constexpr const char* textKey(const char* key) { return key; }
+constexpr const char* textKey(const char* key) {
+  return key;
+}
 
 class Texts {
  public:

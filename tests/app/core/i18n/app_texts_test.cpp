@@ -17,8 +17,9 @@ TEST(AppTexts, KeysUntilLoadedThenSetOnce) {
   ASSERT_NE(appTexts(), nullptr);
   EXPECT_EQ(t("common.back", u"de"), "Zurück");
   EXPECT_EQ(t("common.back", u"ja"), "Back");
-  EXPECT_EQ(t(QLocale(QLocale::German, QLocale::Austria), "limit.count", {{"n", 12345}, {"max", 20000}}),
-            "12.345 von 20.000 Zeichen");
+  EXPECT_EQ(
+      t(QLocale(QLocale::German, QLocale::Austria), "limit.count", {{"n", 12345}, {"max", 20000}}),
+      "12.345 von 20.000 Zeichen");
   EXPECT_EQ(t(QLocale(QLocale::Russian), "limit.count", {{"n", 1}, {"max", 2000}}),
             "1 символ из 2000");
   EXPECT_EQ(t(QLocale::c(), "common.back"), "Back");

@@ -85,7 +85,8 @@ TEST(Dictionaries, HoldTheSameKeysAndPlaceholdersAsEnglish) {
     ASSERT_NE(dictionary, nullptr);
     const std::set<QString> keys = plainKeys(*dictionary);
     for (const QString& key : englishKeys) {
-      EXPECT_TRUE(keys.contains(key)) << lang.toString().toStdString() << " lacks " << key.toStdString();
+      EXPECT_TRUE(keys.contains(key))
+          << lang.toString().toStdString() << " lacks " << key.toStdString();
     }
     for (const QString& key : keys) {
       EXPECT_TRUE(englishKeys.contains(key))
@@ -98,7 +99,8 @@ TEST(Dictionaries, HoldTheSameKeysAndPlaceholdersAsEnglish) {
       const auto expected = placeholdersOf(english.value(plain));
       const auto actual = placeholdersOf(it.value());
       if (suffix.isEmpty()) {
-        EXPECT_EQ(actual, expected) << lang.toString().toStdString() << " " << it.key().toStdString();
+        EXPECT_EQ(actual, expected)
+            << lang.toString().toStdString() << " " << it.key().toStdString();
       } else {
         // A variant may leave the number out ("two letters" says it in words), never add one.
         EXPECT_TRUE(std::includes(expected.begin(), expected.end(), actual.begin(), actual.end()))
@@ -124,7 +126,8 @@ TEST(Dictionaries, CountTextsHaveThePluralVariantsOfEachLanguage) {
       }
       if (!fillsACount(it.value())) continue;
       for (const QString& category : needed) {
-        EXPECT_TRUE(dictionary.contains(it.key() + u'.' + category)) << where << " lacks ." << category.toStdString();
+        EXPECT_TRUE(dictionary.contains(it.key() + u'.' + category))
+            << where << " lacks ." << category.toStdString();
       }
     }
   }

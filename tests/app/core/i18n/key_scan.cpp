@@ -40,7 +40,8 @@ Stripped strip(const QString& source) {
       i = end;
     } else if (c == u'"' || c == u'\'') {
       qsizetype end = i + 1;
-      while (end < n && source[end] != c && source[end] != u'\n') end += source[end] == u'\\' ? 2 : 1;
+      while (end < n && source[end] != c && source[end] != u'\n')
+        end += source[end] == u'\\' ? 2 : 1;
       blank(i + 1, std::min(end, n), false);
       i = end + 1;
     } else {

@@ -8,7 +8,7 @@
 namespace mirelvoss {
 
 struct KeyUse {
-  QString key;  // the literal as written
+  QString key;    // the literal as written
   QString where;  // file:line
 };
 

@@ -12,10 +12,11 @@ TEST(Langs, PickUiLangNormalisesTagsAndFallsBackToEnglish) {
     QString tag;
     const char16_t* lang;
   } cases[] = {
-      {"pt-BR", u"pt"}, {"pt_BR", u"pt"}, {"  AR-eg\t", u"ar"}, {"EN", u"en"},  {"de", u"de"},
-      {"hi-IN", u"hi"}, {"zh-Hant", u"en"}, {"", u"en"},       {"he", u"en"}, {"-tr", u"en"},
+      {"pt-BR", u"pt"}, {"pt_BR", u"pt"},   {"  AR-eg\t", u"ar"}, {"EN", u"en"}, {"de", u"de"},
+      {"hi-IN", u"hi"}, {"zh-Hant", u"en"}, {"", u"en"},          {"he", u"en"}, {"-tr", u"en"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pickUiLang(c.tag), QStringView(c.lang)) << c.tag.toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(pickUiLang(c.tag), QStringView(c.lang)) << c.tag.toStdString();
 }
 
 TEST(Langs, ExactAndNormalisedComparisons) {

@@ -18,33 +18,26 @@ using namespace Qt::StringLiterals;
 const QChar kFsi(0x2068);
 const QChar kPdi(0x2069);
 
-QString isolated(const QString& text) { return kFsi + text + kPdi; }
+QString isolated(const QString& text) {
+  return kFsi + text + kPdi;
+}
 
 // A small set of dictionaries whose entries show which rule picked them.
 Texts fixture() {
   QHash<QString, Dictionary> dictionaries;
   dictionaries["en"] = {
-      {"only.en", "English only"},
-      {"files", "{count} files"},
-      {"files.one", "one file"},
-      {"both", "both in English"},
-      {"zero", "{n} items"},
-      {"invite", "@{username} invited you"},
+      {"only.en", "English only"}, {"files", "{count} files"},
+      {"files.one", "one file"},   {"both", "both in English"},
+      {"zero", "{n} items"},       {"invite", "@{username} invited you"},
   };
   dictionaries["de"] = {
-      {"both", "beide auf Deutsch"},
-      {"zero", "{n} Dinge"},
-      {"zero.zero", "nichts"},
-      {"zero.one", "ein Ding"},
-      {"numeric", "Zahl"},
-      {"fill", "{count}|{n}|{max}|{minutes}|{seconds}|{other}"},
+      {"both", "beide auf Deutsch"}, {"zero", "{n} Dinge"},
+      {"zero.zero", "nichts"},       {"zero.one", "ein Ding"},
+      {"numeric", "Zahl"},           {"fill", "{count}|{n}|{max}|{minutes}|{seconds}|{other}"},
   };
   dictionaries["ar"] = {
-      {"zero", "{n} أشياء"},
-      {"zero.zero", "لا شيء"},
-      {"invite", "دعاك @{username}"},
-      {"fill", "{count}|{name}"},
-      {"plain", "{n}"},
+      {"zero", "{n} أشياء"},      {"zero.zero", "لا شيء"}, {"invite", "دعاك @{username}"},
+      {"fill", "{count}|{name}"}, {"plain", "{n}"},
   };
   dictionaries["ru"] = {
       {"items", "{n} предмета"},
@@ -114,8 +107,8 @@ TEST(TextsLookup, PluralVariantsFollowTheLanguage) {
 
 TEST(TextsLookup, EveryCountNameIsFormattedAndOtherNumbersArePlain) {
   const Texts texts = fixture();
-  const TextVars vars{{"count", 12345},   {"n", 23456},    {"max", 4096},
-                      {"minutes", 1.5},   {"seconds", 12345}, {"other", 2.0}};
+  const TextVars vars{{"count", 12345}, {"n", 23456},       {"max", 4096},
+                      {"minutes", 1.5}, {"seconds", 12345}, {"other", 2.0}};
   EXPECT_EQ(texts.text(u"de", "fill", vars), "12.345|23.456|4096|1,5|12345|2");
 }
 
@@ -139,8 +132,7 @@ TEST(TextsLookup, PlaceholdersWithoutValuesStay) {
   EXPECT_EQ(texts.text(u"en", "invite", {{"name", "x"}}), "@{username} invited you");
 
   // Text that looks almost like a placeholder is not one.
-  Texts odd(QHash<QString, Dictionary>{
-      {"en", {{"odd", "{} {a b} {a-b} {n {{n}} @@{n} {n}}"}}}});
+  Texts odd(QHash<QString, Dictionary>{{"en", {{"odd", "{} {a b} {a-b} {n {{n}} @@{n} {n}}"}}}});
   EXPECT_EQ(odd.text(u"en", "odd", {{"n", 5}, {"a", 1}}), "{} {a b} {a-b} {n {5} @@5 5}");
 }
 
@@ -200,9 +192,8 @@ TEST(ReadDictionary, KeepsStringMembersOnly) {
 }
 
 TEST(TextsLookup, ANumberEntryIsIgnored) {
-  Texts texts(QHash<QString, Dictionary>{
-      {"en", Texts::readDictionary(R"({"k": "English"})")},
-      {"de", Texts::readDictionary(R"({"k": 5})")}});
+  Texts texts(QHash<QString, Dictionary>{{"en", Texts::readDictionary(R"({"k": "English"})")},
+                                         {"de", Texts::readDictionary(R"({"k": 5})")}});
   EXPECT_EQ(texts.text(u"de", "k"), "English");
 }
 
@@ -211,10 +202,10 @@ class WarningLog {
  public:
   WarningLog() {
     messages_ = &lines_;
-    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
-                                          const QString& text) {
-      if (type == QtWarningMsg) messages_->append(text);
-    });
+    previous_ =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+          if (type == QtWarningMsg) messages_->append(text);
+        });
   }
   ~WarningLog() {
     qInstallMessageHandler(previous_);

@@ -13,10 +13,10 @@ TEST(Digits, AsciiAndLatinDigitsMapTheirSets) {
     QString ascii;
     QString latin;
   } cases[] = {
-      {u"\u0663"_s, u"3"_s, u"3"_s},                  // Arabic-Indic
-      {u"\u06F3"_s, u"3"_s, u"3"_s},                  // Extended Arabic-Indic
-      {u"\u0969"_s, u"3"_s, u"\u0969"_s},             // Devanagari
-      {u"\uFF13"_s, u"3"_s, u"\uFF13"_s},             // full width
+      {u"\u0663"_s, u"3"_s, u"3"_s},       // Arabic-Indic
+      {u"\u06F3"_s, u"3"_s, u"3"_s},       // Extended Arabic-Indic
+      {u"\u0969"_s, u"3"_s, u"\u0969"_s},  // Devanagari
+      {u"\uFF13"_s, u"3"_s, u"\uFF13"_s},  // full width
       {u"\u0660\u0669\u06F0\u06F9\u0966\u096F\uFF10\uFF19"_s, u"09090909"_s,
        u"0909\u0966\u096F\uFF10\uFF19"_s},
       // Neighbours of the digit blocks, letters and a surrogate pair stay as they are.
