@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app/app.h"
+#include "app/core/i18n/t.h"
 #include "engine/core/embedding.h"
 #include "engine/engine_view.h"
 
@@ -19,8 +20,9 @@ bool ensureUiBinding() {
 // Registers the licences of the bundled fonts; replaced by the theme module's.
 void registerFontLicences() {}
 
-// Loads the text dictionaries (never fails as a whole); replaced by the i18n module's.
-void loadTexts() {}
+// Loads the ten dictionaries compiled into the library. A broken one is reported and left
+// out, so this always completes; the texts are set before the first screen is built.
+void loadTexts() { mirelvoss::setAppTexts(mirelvoss::Texts::load()); }
 
 }  // namespace
 
