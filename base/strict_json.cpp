@@ -49,6 +49,13 @@ bool has(const Json& object, std::string_view key) {
   return object.is_object() && object.find(key) != object.end();
 }
 
+bool hasAll(const Json& object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return false;
+  for (std::string_view key : keys)
+    if (object.find(key) == object.end()) return false;
+  return true;
+}
+
 const std::string& readString(const Json& value, std::string_view label) {
   if (!value.is_string()) failExpected(label, "a string", value);
   return value.get_ref<const std::string&>();

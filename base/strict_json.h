@@ -5,6 +5,7 @@
 // where <type> is one of "Null", "bool", "int", "double", "String", "List", "Map".
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,8 @@ const char* typeName(const Json& value);
 const Json& field(const Json& object, std::string_view key);
 // Whether the object holds the key at all (null included).
 bool has(const Json& object, std::string_view key);
+// Whether the object holds every one of the keys (null included); false for a non-object.
+bool hasAll(const Json& object, std::initializer_list<std::string_view> keys);
 
 const std::string& readString(const Json& value, std::string_view label);
 // A whole number, or a finite real number without a fractional part (3.0 reads as 3).

@@ -1,0 +1,18 @@
+#pragma once
+// Decoding JSON text that comes from outside (socket frames, HTTPS bodies, stored rows).
+
+#include <string_view>
+
+#include "app/gen/wire.h"
+
+namespace mirelvoss {
+
+// No record nests anywhere near this deep. The limit keeps hostile text from building a value
+// whose copy, comparison or encoding would recurse past the stack.
+inline constexpr int kMaxJsonDepth = 128;
+
+// The value of one JSON text. Fails with json::FormatError when the text is not JSON (the
+// decoder's own message) or nests lists and objects deeper than kMaxJsonDepth.
+Json decodeJson(std::string_view text);
+
+}  // namespace mirelvoss
