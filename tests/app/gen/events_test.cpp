@@ -29,6 +29,7 @@ template <class Family, class Unknown>
 void checkSampleFrames(const std::string& dir) {
   std::set<std::size_t> seen;
   for (const auto& entry : std::filesystem::directory_iterator(MV_GEN_CORPUS_DIR "/" + dir)) {
+    if (entry.path().extension() != ".json") continue;  // only the hand-written samples
     std::string name = entry.path().stem().string();
     SCOPED_TRACE(name);
     std::string text = slurp(entry.path());

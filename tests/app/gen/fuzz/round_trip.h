@@ -4,6 +4,8 @@
 // or read is fine (it must only fail cleanly); one that reads must read again after writing,
 // to the same JSON, with "type" first unless it is the family's unknown member.
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,17 @@ RoundTrip roundTrip(std::string_view text) {
     out.problem = std::string("written event does not read: ") + e.what();
   }
   return out;
+}
+
+// One libFuzzer input: a failed property aborts with the reason.
+template <class Family, class Unknown>
+int fuzzOne(const unsigned char* data, std::size_t size) {
+  auto result = roundTrip<Family, Unknown>(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!result.problem.empty()) {
+    std::fprintf(stderr, "%s\n", result.problem.c_str());
+    std::abort();
+  }
+  return 0;
 }
 
 }  // namespace mirelvoss::fuzz

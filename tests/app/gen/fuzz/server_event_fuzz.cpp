@@ -1,17 +1,7 @@
 // libFuzzer target: server-event frames as the socket receives them.
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/gen/protocol.h"
 #include "round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  using namespace mirelvoss;
-  auto result = fuzz::roundTrip<ServerEvent, ServerUnknown>(
-      std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!result.problem.empty()) {
-    std::fprintf(stderr, "%s\n", result.problem.c_str());
-    std::abort();
-  }
-  return 0;
+  return mirelvoss::fuzz::fuzzOne<mirelvoss::ServerEvent, mirelvoss::ServerUnknown>(data, size);
 }
