@@ -3,11 +3,15 @@
 namespace mirelvoss {
 namespace {
 
-bool isObjectAt(const Json& object, const char* key) { return json::field(object, key).is_object(); }
+bool isObjectAt(const Json& object, const char* key) {
+  return json::field(object, key).is_object();
+}
 
 // Json::operator[] keeps an existing member in its place and appends a new one at the end,
 // which is the order the stored copies need.
-void set(Json& object, const char* key, Json value) { object[key] = std::move(value); }
+void set(Json& object, const char* key, Json value) {
+  object[key] = std::move(value);
+}
 
 }  // namespace
 

@@ -26,8 +26,8 @@ class Fields {
  public:
   Fields(J& object, const char* label) {
     if (!object.is_object()) json::failExpected(label, "an object", object);
-    auto& members = object.template get_ref<std::conditional_t<
-        std::is_const_v<J>, const Json::object_t&, Json::object_t&>>();
+    auto& members = object.template get_ref<
+        std::conditional_t<std::is_const_v<J>, const Json::object_t&, Json::object_t&>>();
     begin_ = members.data();
     size_ = members.size();
   }
@@ -74,8 +74,12 @@ inline Json stringOrNum(Json& value, const char* label) {
 }
 
 // Hands a nested value to its record's reader: by reference, or given up.
-inline const Json& pass(const Json& value) { return value; }
-inline Json&& pass(Json& value) { return std::move(value); }
+inline const Json& pass(const Json& value) {
+  return value;
+}
+inline Json&& pass(Json& value) {
+  return std::move(value);
+}
 
 // A fixed member: "<label>: expected <value>" unless it is exactly that value.
 void expectFixed(const Json& value, const Json& expected, const char* label);

@@ -19,10 +19,12 @@ constexpr int kFrames = 10000;
 
 // A day of a chat: mostly text, some photos, voice notes, GIFs, calls and replies.
 std::vector<std::string> makeFrames() {
-  const char* bodies[] = {"Bugün hava çok güzel, dışarı çıkalım mı?", "Ok 👍",
+  const char* bodies[] = {"Bugün hava çok güzel, dışarı çıkalım mı?",
+                          "Ok 👍",
                           "Ich komme in zehn Minuten, warte bitte am Eingang auf mich.",
                           "¿Viste el mensaje que te mandé ayer sobre el viaje?",
-                          "नमस्ते! आज शाम को मिलते हैं।", "مرحبا، كيف حالك اليوم؟"};
+                          "नमस्ते! आज शाम को मिलते हैं।",
+                          "مرحبا، كيف حالك اليوم؟"};
   std::vector<std::string> frames;
   frames.reserve(kFrames);
   for (int i = 0; i < kFrames; ++i) {
@@ -34,15 +36,25 @@ std::vector<std::string> makeFrames() {
     m["chatId"] = "c_7f3a" + std::to_string(i % 40);
     m["senderId"] = i % 2 ? "u_ada" : "u_bo";
     int kind = i % 20;
-    m["kind"] = kind < 12 ? "text" : kind < 16 ? "photo" : kind < 18 ? "voice" : kind < 19 ? "gif" : "call";
+    m["kind"] = kind < 12   ? "text"
+                : kind < 16 ? "photo"
+                : kind < 18 ? "voice"
+                : kind < 19 ? "gif"
+                            : "call";
     m["body"] = bodies[i % 6];
     if (kind >= 12 && kind < 18) {
-      Json media = {{"id", "md_" + id}, {"kind", kind < 16 ? "photo" : "voice"},
-                    {"mime", kind < 16 ? "image/jpeg" : "audio/ogg"}, {"size", 100000 + i},
-                    {"name", nullptr}, {"width", 1600}, {"height", 1200},
+      Json media = {{"id", "md_" + id},
+                    {"kind", kind < 16 ? "photo" : "voice"},
+                    {"mime", kind < 16 ? "image/jpeg" : "audio/ogg"},
+                    {"size", 100000 + i},
+                    {"name", nullptr},
+                    {"width", 1600},
+                    {"height", 1200},
                     {"durationMs", kind < 16 ? Json() : Json(3120)},
-                    {"blurhash", "LEHV6nWB2yk8pyo0adR*.7kCMdnj"}, {"animated", false},
-                    {"state", "ready"}, {"url", "https://api.example.test/m/md_" + id + "?sig=ab12cd"},
+                    {"blurhash", "LEHV6nWB2yk8pyo0adR*.7kCMdnj"},
+                    {"animated", false},
+                    {"state", "ready"},
+                    {"url", "https://api.example.test/m/md_" + id + "?sig=ab12cd"},
                     {"thumbUrl", "https://api.example.test/m/md_" + id + "/t?sig=ab12cd"},
                     {"downloadUrl", "https://api.example.test/m/md_" + id + "/d?sig=ab12cd"},
                     {"urlsExpireAt", "2025-03-14T10:15:00.000Z"}};
@@ -52,9 +64,15 @@ std::vector<std::string> makeFrames() {
       m["media"] = nullptr;
     }
     if (kind == 18)
-      m["giphy"] = {{"id", "gph_3o7TKz"}, {"title", "cat typing"},
-                    {"preview", {{"url", "https://media.giphy.test/p.mp4"}, {"width", 200}, {"height", 150}}},
-                    {"mp4", {{"url", "https://media.giphy.test/m.mp4"}, {"width", 480}, {"height", 360}, {"size", 88120}}}};
+      m["giphy"] = {
+          {"id", "gph_3o7TKz"},
+          {"title", "cat typing"},
+          {"preview", {{"url", "https://media.giphy.test/p.mp4"}, {"width", 200}, {"height", 150}}},
+          {"mp4",
+           {{"url", "https://media.giphy.test/m.mp4"},
+            {"width", 480},
+            {"height", 360},
+            {"size", 88120}}}};
     m["original"] = "The weather is lovely today, shall we go out?";
     m["translationStatus"] = "done";
     m["replyTo"] = i % 7 == 0 ? Json("m_01HX" + std::to_string(100000 + i - 3)) : Json();
@@ -64,10 +82,16 @@ std::vector<std::string> makeFrames() {
     m["reaction"] = {{"mine", nullptr}, {"theirs", i % 5 == 0 ? Json("❤️") : Json()}};
     if (kind >= 16 && kind < 18) {
       m["transcript"] = "done";
-      m["speech"] = {{"status", "done"}, {"url", "https://api.example.test/m/sp_" + id},
-                     {"durationMs", 2980}, {"urlsExpireAt", "2025-03-14T10:15:00.000Z"}};
+      m["speech"] = {{"status", "done"},
+                     {"url", "https://api.example.test/m/sp_" + id},
+                     {"durationMs", 2980},
+                     {"urlsExpireAt", "2025-03-14T10:15:00.000Z"}};
     }
-    if (kind == 19) m["call"] = {{"callId", "call_" + id}, {"video", true}, {"outcome", "completed"}, {"durationMs", 73000}};
+    if (kind == 19)
+      m["call"] = {{"callId", "call_" + id},
+                   {"video", true},
+                   {"outcome", "completed"},
+                   {"durationMs", 73000}};
     Json frame = {{"type", "message.new"}, {"message", std::move(m)}};
     frames.push_back(frame.dump());
   }

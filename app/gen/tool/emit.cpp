@@ -183,9 +183,9 @@ class Emitter {
     h << "\n// A string enum: any string reads and is carried unchanged.\nstruct " << d.name
       << " {\n  std::string value;\n\n  static " << d.name
       << " fromJson(const Json& src) { return {json::readString(src, " << quote(d.name)
-      << ")}; }\n  Json toJson() const { return value; }\n  friend bool operator==(const "
-      << d.name << "&, const " << d.name << "&) = default;\n  friend bool operator==(const "
-      << d.name << "& a, std::string_view b) { return a.value == b; }\n";
+      << ")}; }\n  Json toJson() const { return value; }\n  friend bool operator==(const " << d.name
+      << "&, const " << d.name << "&) = default;\n  friend bool operator==(const " << d.name
+      << "& a, std::string_view b) { return a.value == b; }\n";
     if (!d.known.empty()) {
       h << "  static bool isKnown(std::string_view value);\n"
            "  bool isKnown() const { return isKnown(value); }\n";
@@ -219,9 +219,9 @@ class Emitter {
       << " fromJson(Json&& src);\n  Json toJson() const;\n};\n";
 
     // Reader.
-    c << "\nnamespace {\ntemplate <class J>\n" << d.name << " read" << d.name
-      << "(J& src) {\n  io::Fields<J> f(src, " << quote(d.name) << ");\n  " << d.name
-      << " r;\n";
+    c << "\nnamespace {\ntemplate <class J>\n"
+      << d.name << " read" << d.name << "(J& src) {\n  io::Fields<J> f(src, " << quote(d.name)
+      << ");\n  " << d.name << " r;\n";
     for (const auto& f : d.fields) {
       std::string key = quote(f.key);
       std::string m = "r." + f.member;
@@ -264,8 +264,7 @@ class Emitter {
     c << "\nJson " << d.name << "::toJson() const {\n  io::ObjectWriter w(" << count << ");\n";
     if (!d.tagKey.empty())
       c << "  w.put(" << quote(d.tagKey) << ", "
-        << (d.tagBool ? "Json(" + d.tagValue + ")" : "Json(" + quote(d.tagValue) + ")")
-        << ");\n";
+        << (d.tagBool ? "Json(" + d.tagValue + ")" : "Json(" + quote(d.tagValue) + ")") << ");\n";
     for (const auto& f : d.fields) {
       std::string key = quote(f.key);
       const std::string& m = f.member;
@@ -327,22 +326,23 @@ class Emitter {
       h << "\n// A " << d.name << " whose \"" << d.key
         << "\" names no member: the whole object, written back unchanged.\nstruct " << d.unknown
         << " {\n";
-      if (d.unknownText) h << "  std::string " << d.key << ";\n";
-      h << "  Json raw;\n\n  Json toJson() const { return raw; }\n};\n";
+      if (d.unknownText) h << "  std::string " << d.key << "{};\n";
+      h << "  Json raw{};\n\n  Json toJson() const { return raw; }\n};\n";
     }
-    std::string accessor =
-        d.boolKey ? "  bool " + d.key + "() const;\n"
-                  : "  // The \"" + d.key + "\" it was read with.\n  std::string_view " + d.key +
-                        "() const;\n";
+    std::string accessor = d.boolKey ? "  bool " + d.key + "() const;\n"
+                                     : "  // The \"" + d.key +
+                                           "\" it was read with.\n  std::string_view " + d.key +
+                                           "() const;\n";
     variantStruct(h, d, alts, accessor);
 
-    c << "\nnamespace {\ntemplate <class J>\n" << d.name << " read" << d.name
-      << "(J& src) {\n  if (!src.is_object()) json::failExpected(" << quote(d.name)
-      << ", \"an object\", src);\n  const Json& tag = json::field(src, " << quote(d.key)
-      << ");\n";
+    c << "\nnamespace {\ntemplate <class J>\n"
+      << d.name << " read" << d.name << "(J& src) {\n  if (!src.is_object()) json::failExpected("
+      << quote(d.name) << ", \"an object\", src);\n  const Json& tag = json::field(src, "
+      << quote(d.key) << ");\n";
     if (d.boolKey) {
       std::string onTrue = d.members[0].value == "true" ? d.members[0].record : d.members[1].record;
-      std::string onFalse = d.members[0].value == "true" ? d.members[1].record : d.members[0].record;
+      std::string onFalse =
+          d.members[0].value == "true" ? d.members[1].record : d.members[0].record;
       c << "  if (tag.is_boolean()) {\n    if (tag.template get<bool>()) return {" << onTrue
         << "::fromJson(io::pass(src))};\n    return {" << onFalse
         << "::fromJson(io::pass(src))};\n  }\n";
@@ -378,8 +378,8 @@ class Emitter {
 
   void shape(std::ostream& h, std::ostream& c, const Decl& d) {
     variantStruct(h, d, {d.shapeAll, d.shapeElse}, "");
-    c << "\nnamespace {\ntemplate <class J>\n" << d.name << " read" << d.name
-      << "(J& src) {\n  if (json::hasAll(src, {";
+    c << "\nnamespace {\ntemplate <class J>\n"
+      << d.name << " read" << d.name << "(J& src) {\n  if (json::hasAll(src, {";
     for (size_t i = 0; i < d.shapeKeys.size(); ++i) c << (i ? ", " : "") << quote(d.shapeKeys[i]);
     c << "}))\n    return {" << d.shapeAll << "::fromJson(io::pass(src))};\n  return {"
       << d.shapeElse << "::fromJson(io::pass(src))};\n}\n}  // namespace\n\n";

@@ -208,7 +208,8 @@ class Parser {
           fail("the catch-all '" + d.unknown + "' is made by the union; do not declare it", d.line);
       }
       if (d.kind == DeclKind::Shape) {
-        if (d.shapeKeys.empty() || d.shapeElse.empty()) fail("a shape needs 'all' and 'else'", d.line);
+        if (d.shapeKeys.empty() || d.shapeElse.empty())
+          fail("a shape needs 'all' and 'else'", d.line);
         record(d.shapeAll, d.line);
         record(d.shapeElse, d.line);
       }

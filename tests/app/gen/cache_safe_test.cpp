@@ -13,8 +13,9 @@ TEST(CacheSafe, ViewOnceMessagesLoseTheirContent) {
   Json message = parse(R"({"id":"m","original":"o","body":"secret text","media":{"id":"md"},
     "secret":{"timer":5,"media":"video","state":"unopened","ready":true},"preview":{"url":"u"},
     "status":"sent"})");
-  EXPECT_EQ(cacheSafe(message).dump(),
-            R"({"id":"m","body":"","media":null,"secret":{"timer":5,"media":"video","state":"unopened","ready":true},"status":"sent"})");
+  EXPECT_EQ(
+      cacheSafe(message).dump(),
+      R"({"id":"m","body":"","media":null,"secret":{"timer":5,"media":"video","state":"unopened","ready":true},"status":"sent"})");
   // Without body and media they are added at the end.
   EXPECT_EQ(cacheSafe(parse(R"({"secret":{"timer":"once"},"id":"m"})")).dump(),
             R"({"secret":{"timer":"once"},"id":"m","body":"","media":null})");
@@ -28,10 +29,11 @@ TEST(CacheSafe, SignedAddressesAreDropped) {
     "speech":{"status":"done","url":"s","durationMs":9,"urlsExpireAt":"x"},
     "speechForThem":{"status":"pending"},
     "preview":{"url":"p","imageUrl":"i","site":"s"},"body":"b"})");
-  EXPECT_EQ(cacheSafe(message).dump(),
-            R"({"id":"m","media":{"id":"md","url":null,"size":3,"thumbUrl":null,"downloadUrl":null,"urlsExpireAt":null},)"
-            R"("speech":{"status":"done","durationMs":9},"speechForThem":{"status":"pending"},)"
-            R"("preview":{"url":"p","imageUrl":null,"site":"s"},"body":"b"})");
+  EXPECT_EQ(
+      cacheSafe(message).dump(),
+      R"({"id":"m","media":{"id":"md","url":null,"size":3,"thumbUrl":null,"downloadUrl":null,"urlsExpireAt":null},)"
+      R"("speech":{"status":"done","durationMs":9},"speechForThem":{"status":"pending"},)"
+      R"("preview":{"url":"p","imageUrl":null,"site":"s"},"body":"b"})");
 
   // Nothing to change: the value comes back as it was.
   for (const char* same : {
@@ -51,9 +53,11 @@ TEST(CacheSafe, AvatarsOfChatsAndTheAccountReadAsExpired) {
   EXPECT_EQ(avatarSafe(parse(R"({"mediaId":"a","extra":1})")).dump(),
             std::string(R"({"mediaId":"a","extra":1,)") + expired + "}");
 
-  EXPECT_EQ(chatSafe(parse(R"({"id":"c","other":{"id":"u","avatar":{"mediaId":"a","url":"u"}},"x":1})")).dump(),
-            std::string(R"({"id":"c","other":{"id":"u","avatar":{"mediaId":"a",)") + expired +
-                R"(}},"x":1})");
+  EXPECT_EQ(
+      chatSafe(parse(R"({"id":"c","other":{"id":"u","avatar":{"mediaId":"a","url":"u"}},"x":1})"))
+          .dump(),
+      std::string(R"({"id":"c","other":{"id":"u","avatar":{"mediaId":"a",)") + expired +
+          R"(}},"x":1})");
   EXPECT_EQ(meSafe(parse(R"({"id":"u","avatar":{"mediaId":"a"},"bio":""})")).dump(),
             std::string(R"({"id":"u","avatar":{"mediaId":"a",)") + expired + R"(},"bio":""})");
 

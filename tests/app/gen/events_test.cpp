@@ -175,9 +175,11 @@ TEST(Events, ClientEventReadingAndWritingRules) {
        "ClientHistory.untilSeq: expected a whole number, got String"},
       {R"({"type":"call.end","callId":"k","failed":false})", R"({"type":"call.end","callId":"k"})"},
       {R"({"type":"call.translate","callId":"k"})", R"({"type":"call.translate","callId":"k"})"},
-      {R"({"type":"media.sign","ids":["a",1]})", "ClientMediaSign.ids[]: expected a string, got int"},
+      {R"({"type":"media.sign","ids":["a",1]})",
+       "ClientMediaSign.ids[]: expected a string, got int"},
       {R"({"type":"media.sign","ids":"a"})", "ClientMediaSign.ids: expected a list, got String"},
-      {R"({"type":"message.delete","id":"m"})", "ClientMessageDeleteScope: expected a string, got Null"},
+      {R"({"type":"message.delete","id":"m"})",
+       "ClientMessageDeleteScope: expected a string, got Null"},
       {R"({"type":"favorites.list","extra":1})", R"({"type":"favorites.list"})"},
       // The GIF of a favourite is a GiphyRef only when all four keys are there.
       {R"({"type":"favorite.toggle","kind":"giphy","giphy":{"id":"g","title":"t"}})",
@@ -201,7 +203,8 @@ TEST(Events, SendersBuildEventsFromFields) {
   EXPECT_EQ(pending.body, "hi");
   EXPECT_FALSE(pending.replyTo);
 
-  ClientEvent translate{ClientCallTranslate{.callId = "k", .selfView = ClientCallTranslateSelfView{"sent"}}};
+  ClientEvent translate{
+      ClientCallTranslate{.callId = "k", .selfView = ClientCallTranslateSelfView{"sent"}}};
   EXPECT_EQ(translate.toJson().dump(),
             R"({"type":"call.translate","callId":"k","selfView":"sent"})");
   EXPECT_EQ(ClientEvent{ClientFavoritesList{}}.toJson().dump(), R"({"type":"favorites.list"})");
@@ -223,7 +226,8 @@ TEST(Events, LiveDataReadingAndWritingRules) {
       {R"({"type":"note","v":1,"key":"call.translate.odd","for":"u1","speakerId":"u2"})",
        R"({"type":"note","v":1,"key":"call.translate.odd","for":"u1","speakerId":"u2"})"},
       {R"({"type":"note","v":1,"key":3})", "LiveDataNoteKey: expected a string, got int"},
-      {R"({"type":"note","v":1.5,"key":"k"})", "LiveDataNoteV: expected a whole number, got double"},
+      {R"({"type":"note","v":1.5,"key":"k"})",
+       "LiveDataNoteV: expected a whole number, got double"},
       {R"({"type":"voice","for":"u1"})", "LiveDataVoiceV: expected a whole number, got Null"},
       {R"({"type":"voice","v":2.0,"for":"u1"})", R"({"type":"voice","v":2,"for":"u1"})"},
       {R"({"type":"voice","v":2})", "LiveDataVoice.for: expected a string, got Null"},

@@ -11,8 +11,8 @@ namespace {
 using test::readError;
 
 TEST(JsonText, TextThatIsNotJsonFailsAsAFormatError) {
-  for (const char* bad : {"", "{", "{\"type\":}", "nul", "[1,]", "{\"a\":1} x", "\"\xff\"",
-                          "1e999999"}) {
+  for (const char* bad :
+       {"", "{", "{\"type\":}", "nul", "[1,]", "{\"a\":1} x", "\"\xff\"", "1e999999"}) {
     EXPECT_NE(readError([&] { decodeJson(bad); }), "read") << bad;
   }
   EXPECT_EQ(decodeJson(R"({"type":"typing","n":3.0})").dump(), R"({"type":"typing","n":3.0})");

@@ -18,7 +18,9 @@ std::string readError(F&& f) {
   return "read";
 }
 
-inline Json parse(std::string_view text) { return Json::parse(text); }
+inline Json parse(std::string_view text) {
+  return Json::parse(text);
+}
 
 // A copy of an object with one member set (added at the end when absent) or removed.
 inline Json with(Json object, const std::string& key, Json value) {

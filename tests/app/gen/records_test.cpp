@@ -30,7 +30,8 @@ std::string rewrite(const char* text) {
 // The keys of an object in order, joined by commas.
 std::string keys(const Json& object) {
   std::string out;
-  for (auto it = object.begin(); it != object.end(); ++it) out += (out.empty() ? "" : ",") + it.key();
+  for (auto it = object.begin(); it != object.end(); ++it)
+    out += (out.empty() ? "" : ",") + it.key();
   return out;
 }
 
@@ -44,21 +45,22 @@ const Json kRendition = parse(R"({"url":"u","width":1,"height":2})");
 
 TEST(Records, MessageWritesEveryClassAsItsRuleSays) {
   // Missing N "media" and "reaction": {} come back as nulls; absent O fields stay out.
-  EXPECT_EQ(rewrite<MessageDto>(kMessage),
-            R"({"id":"m1","seq":1,"rev":2,"chatId":"c","senderId":"u","kind":"text","body":"hi",)"
-            R"("media":null,"translationStatus":"none","replyTo":null,"editedAt":null,"createdAt":"t",)"
-            R"("status":"sent","reaction":{"mine":null,"theirs":null}})");
+  EXPECT_EQ(
+      rewrite<MessageDto>(kMessage),
+      R"({"id":"m1","seq":1,"rev":2,"chatId":"c","senderId":"u","kind":"text","body":"hi",)"
+      R"("media":null,"translationStatus":"none","replyTo":null,"editedAt":null,"createdAt":"t",)"
+      R"("status":"sent","reaction":{"mine":null,"theirs":null}})");
 
   Json m = kMessage;
-  m["original"] = nullptr;                 // O null: left out
-  m["speech"] = nullptr;                   // P null: kept as null
+  m["original"] = nullptr;  // O null: left out
+  m["speech"] = nullptr;    // P null: kept as null
   m["call"] = parse(R"({"callId":"k","video":false,"outcome":"missed"})");
-  m["aiOff"] = "yes";                      // F: only true counts
+  m["aiOff"] = "yes";  // F: only true counts
   m["held"] = 1;
   m["unclear"] = true;
-  m["status"] = "bounced";                 // an enum value nobody knows is carried
-  m["seq"] = 3.0;                          // a whole real number is a whole number
-  m["undeclared"] = "x";                   // ignored
+  m["status"] = "bounced";  // an enum value nobody knows is carried
+  m["seq"] = 3.0;           // a whole real number is a whole number
+  m["undeclared"] = "x";    // ignored
   Json written = MessageDto::fromJson(m).toJson();
   EXPECT_EQ(keys(written),
             "id,seq,rev,chatId,senderId,kind,body,media,translationStatus,replyTo,editedAt,"
@@ -130,7 +132,8 @@ TEST(Records, RealtimeRecordRules) {
       {rewrite<CallDto>(R"({"id":"k","chatId":"c","callerId":"u","video":true,"state":"ended",
                             "createdAt":"t"})"),
        R"({"id":"k","chatId":"c","callerId":"u","video":true,"state":"ended","outcome":null,"createdAt":"t","answeredAt":null,"endedAt":null})"},
-      {rewrite<StickerPackDto>(R"({"id":"p","chatId":"c","name":"n","createdBy":"u","stickers":[]})"),
+      {rewrite<StickerPackDto>(
+           R"({"id":"p","chatId":"c","name":"n","createdBy":"u","stickers":[]})"),
        R"({"id":"p","chatId":"c","name":"n","createdBy":"u","stickers":[]})"},
       {rewrite<StickerPackDto>(R"({"id":"p","chatId":"c","name":"n","createdBy":"u",
                                    "stickers":[{"id":"s"}]})"),
@@ -142,7 +145,8 @@ TEST(Records, RealtimeRecordRules) {
        "CustomEmojiDto.aliases[]: expected a string, got int"},
       {rewrite<GiphyRendition>(R"({"url":"u","width":1,"height":2})"),
        R"({"url":"u","width":1,"height":2})"},
-      {rewrite<GlossaryTermDto>(R"({"id":"g"})"), "GlossaryTermDto.chatId: expected a string, got Null"},
+      {rewrite<GlossaryTermDto>(R"({"id":"g"})"),
+       "GlossaryTermDto.chatId: expected a string, got Null"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
@@ -186,7 +190,8 @@ TEST(Records, AccountRecords) {
   const std::pair<Json, const char*> errors[] = {
       {with(me, "access", Json::object()), "AccessDto: no kind"},
       {with(me, "access", parse(R"({"kind":null})")), "AccessDto: no kind"},
-      {with(me, "access", parse(R"({"kind":"closed"})")), "AccessClosed.reason: expected a string, got Null"},
+      {with(me, "access", parse(R"({"kind":"closed"})")),
+       "AccessClosed.reason: expected a string, got Null"},
       {with(me, "consent", parse(R"({"required":null,"notice":[],"ai":false})")),
        "ConsentDto.required: expected a list, got Null"},
       {with(me, "consent", parse(R"({"required":["age",3],"notice":[],"ai":false})")),
@@ -230,9 +235,11 @@ TEST(Records, ChatRecords) {
   const std::pair<std::string, std::string> cases[] = {
       {rewrite<ChatSummary>((std::string(summary) + "}").c_str()),
        R"({"id":"c","lastSeq":0,"lastAt":"t","unread":0,"readSeq":0,"other":null})"},
-      {rewrite<ChatSummary>((std::string(summary) + R"(,"myNickname":null,"blocked":null})").c_str()),
+      {rewrite<ChatSummary>(
+           (std::string(summary) + R"(,"myNickname":null,"blocked":null})").c_str()),
        R"({"id":"c","lastSeq":0,"lastAt":"t","unread":0,"readSeq":0,"other":null,"myNickname":null})"},
-      {rewrite<ChatSummary>((std::string(summary) + R"(,"blocked":false,"myNickname":"Bo"})").c_str()),
+      {rewrite<ChatSummary>(
+           (std::string(summary) + R"(,"blocked":false,"myNickname":"Bo"})").c_str()),
        R"({"id":"c","lastSeq":0,"lastAt":"t","unread":0,"readSeq":0,"other":null,"myNickname":"Bo","blocked":false})"},
       {rewrite<ChatSummaryOther>(R"({"id":"u","username":"bo","displayName":"","nickname":null})"),
        R"({"id":"u","username":"bo","displayName":"","avatar":null,"nickname":null})"},
@@ -266,13 +273,16 @@ TEST(Records, FixedMembersAndRequestBodies) {
       {rewrite<UploadStatusResponse>(R"({"received":[1,3.0]})"), R"({"received":[1,3]})"},
       {rewrite<UploadStatusResponse>(R"({"received":[1,"3"]})"),
        "UploadStatusResponse.received[]: expected a whole number, got String"},
-      {UploadInput{.chatId = "c", .kind = {"photo"}, .mime = "image/png", .size = 5}.toJson().dump(),
+      {UploadInput{.chatId = "c", .kind = {"photo"}, .mime = "image/png", .size = 5}
+           .toJson()
+           .dump(),
        R"({"chatId":"c","role":"attachment","kind":"photo","mime":"image/png","size":5})"},
       {rewrite<UploadInput>(R"({"chatId":"c","role":"avatar","kind":"photo","mime":"m","size":5})"),
        R"(UploadInput.role: expected "attachment")"},
       {NativeDeviceInput{.platform = "windows"}.toJson().dump(),
        R"({"platform":"windows","appVersion":2})"},
-      {NativeNotice{NativeNoticeCall{.callId = "k"}}.toJson().dump(), R"({"kind":"call","callId":"k"})"},
+      {NativeNotice{NativeNoticeCall{.callId = "k"}}.toJson().dump(),
+       R"({"kind":"call","callId":"k"})"},
       {rewrite<NativeNotice>(R"({"kind":"reaction"})"), "NativeNotice: no kind"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
@@ -287,7 +297,8 @@ TEST(Records, NoticeFindInviteSearchAndUpdateReplies) {
       {rewrite<NativeNoticeResponse>(R"({"type":"reaction","emoji":"x"})"),
        R"({"type":"reaction","emoji":"x"})"},
       {rewrite<NativeNoticeResponse>(R"({"title":"t"})"), "NativeNoticeResponse: no type"},
-      {rewrite<FindResult>(R"({"result":"found","user":{"id":"u","username":"bo","displayName":"Bo"}})"),
+      {rewrite<FindResult>(
+           R"({"result":"found","user":{"id":"u","username":"bo","displayName":"Bo"}})"),
        R"({"result":"found","user":{"id":"u","username":"bo","displayName":"Bo"},"chatId":null,"avatar":null})"},
       {rewrite<FindResult>(R"({"result":"self","user":1})"), R"({"result":"self"})"},
       {rewrite<FindResult>(R"({"result":"blocked"})"), R"({"result":"blocked"})"},

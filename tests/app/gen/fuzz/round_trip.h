@@ -43,7 +43,8 @@ RoundTrip roundTrip(std::string_view text) {
 // One libFuzzer input: a failed property aborts with the reason.
 template <class Family, class Unknown>
 int fuzzOne(const unsigned char* data, std::size_t size) {
-  auto result = roundTrip<Family, Unknown>(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto result =
+      roundTrip<Family, Unknown>(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!result.problem.empty()) {
     std::fprintf(stderr, "%s\n", result.problem.c_str());
     std::abort();
