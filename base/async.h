@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include <QString>
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include "base/shared_future.h"
 

@@ -53,7 +53,9 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-std::int64_t SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+std::int64_t SystemClock::nowMs() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 TimerHandle SystemClock::singleShot(std::int64_t ms, std::function<void()> fn) {
   return startTimer(ms, std::move(fn), false);

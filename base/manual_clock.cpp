@@ -59,7 +59,9 @@ ManualClock::ManualClock(std::int64_t startMs) : state_(std::make_shared<State>(
 
 ManualClock::~ManualClock() = default;
 
-std::int64_t ManualClock::nowMs() const { return state_->now; }
+std::int64_t ManualClock::nowMs() const {
+  return state_->now;
+}
 
 TimerHandle ManualClock::singleShot(std::int64_t ms, std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
@@ -98,7 +100,9 @@ void ManualClock::advance(std::int64_t ms) {
   state->now = std::max(state->now, target);
 }
 
-int ManualClock::pendingTimers() const { return static_cast<int>(state_->due.size()); }
+int ManualClock::pendingTimers() const {
+  return static_cast<int>(state_->due.size());
+}
 
 std::int64_t ManualClock::msUntilNext() const {
   if (state_->due.empty()) return -1;

@@ -85,15 +85,12 @@ class SharedFuture {
   SharedFuture() = default;
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  static SharedFuture ready(U value) {
+  requires(!std::is_void_v<U>) static SharedFuture ready(U value) {
     auto state = std::make_shared<State>();
     state->settle(std::move(value), nullptr);
     return SharedFuture(std::move(state));
   }
-  static SharedFuture ready()
-    requires std::is_void_v<T>
-  {
+  static SharedFuture ready() requires std::is_void_v<T> {
     auto state = std::make_shared<State>();
     state->settle(std::monostate{}, nullptr);
     return SharedFuture(std::move(state));
@@ -112,8 +109,7 @@ class SharedFuture {
   // The value of a finished future; rethrows its error. Throws std::logic_error while it
   // has not finished.
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U& result() const {
+  requires(!std::is_void_v<U>) const U& result() const {
     check();
     return *state_->value;
   }
@@ -171,13 +167,10 @@ class Completer {
   bool isCompleted() const { return owner_->state->done; }
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) {
+  requires(!std::is_void_v<U>) bool complete(U value) {
     return owner_->state->settle(std::move(value), nullptr);
   }
-  bool complete()
-    requires std::is_void_v<T>
-  {
+  bool complete() requires std::is_void_v<T> {
     return owner_->state->settle(std::monostate{}, nullptr);
   }
   bool fail(std::exception_ptr error) { return owner_->state->settle(std::nullopt, error); }

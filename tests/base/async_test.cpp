@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 #include "base/shared_future.h"
 #include "tests/support/async_wait.h"
+
+#include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
 namespace {

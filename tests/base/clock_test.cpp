@@ -1,11 +1,13 @@
 #include "base/clock.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 #include "base/async.h"
 #include "base/manual_clock.h"
 #include "tests/support/async_wait.h"
+
+#include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
 namespace {

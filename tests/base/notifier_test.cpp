@@ -1,8 +1,10 @@
 #include "base/notifier.h"
 
+#include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
-#include <gtest/gtest.h>
+
+#include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
 namespace {

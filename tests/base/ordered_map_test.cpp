@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include <QString>
 #include <gtest/gtest.h>
+#include <QString>
 
 #include "base/ordered_set.h"
+
+#include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
 namespace {

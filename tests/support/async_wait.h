@@ -15,9 +15,9 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 
 #include "base/async.h"
 #include "base/shared_future.h"
