@@ -19,6 +19,8 @@
 
 #include <QDateTime>
 
+#include "base/subscription.h"
+
 namespace mirelvoss {
 
 class TimerHandle {
@@ -32,27 +34,22 @@ class TimerHandle {
   };
 
   TimerHandle() = default;
-  explicit TimerHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
-  ~TimerHandle() { cancel(); }
-  TimerHandle(TimerHandle&& other) noexcept : control_(std::exchange(other.control_, {})) {}
-  TimerHandle& operator=(TimerHandle&& other) noexcept {
-    if (this != &other) {
-      cancel();
-      control_ = std::exchange(other.control_, {});
-    }
-    return *this;
-  }
-  TimerHandle(const TimerHandle&) = delete;
-  TimerHandle& operator=(const TimerHandle&) = delete;
+  explicit TimerHandle(std::shared_ptr<Control> control)
+      : control_(control), release_([control] { control->cancel(); }) {}
+  // Moving keeps the timer running; assigning over a handle cancels the timer it held.
+  TimerHandle(TimerHandle&&) noexcept = default;
+  TimerHandle& operator=(TimerHandle&&) noexcept = default;
 
   void cancel() {
-    if (auto control = std::exchange(control_, {})) control->cancel();
+    release_.cancel();
+    control_.reset();
   }
   // True while a single-shot timer has not fired, and while a periodic one runs.
   bool isActive() const { return control_ && control_->isActive(); }
 
  private:
   std::shared_ptr<Control> control_;
+  Subscription release_;  // cancels on destruction
 };
 
 class Clock {

@@ -10,168 +10,102 @@
 //
 // Two maps are equal when they hold the same entries in the same order.
 
-#include <cstddef>
-#include <functional>
 #include <initializer_list>
-#include <iterator>
-#include <list>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-// std::hash<QString> is declared here, not in <QString>.
-#include <QHashFunctions>
+#include "base/indexed_list.h"
 
 namespace mirelvoss {
+namespace detail {
+struct EntryKey {
+  template <class Entry>
+  const auto& operator()(const Entry& entry) const {
+    return entry.first;
+  }
+};
+}  // namespace detail
 
 template <class K, class V, class Hash = std::hash<K>>
-class OrderedMap {
-  using List = std::list<std::pair<const K, V>>;
+class OrderedMap : public detail::IndexedList<std::pair<const K, V>, K, Hash, detail::EntryKey> {
+  using Base = detail::IndexedList<std::pair<const K, V>, K, Hash, detail::EntryKey>;
 
  public:
   using key_type = K;
   using mapped_type = V;
   using value_type = std::pair<const K, V>;
-  using iterator = typename List::iterator;
-  using const_iterator = typename List::const_iterator;
+  using Base::erase;
+  using Base::find;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
 
   OrderedMap() = default;
   OrderedMap(std::initializer_list<value_type> entries) {
     for (const auto& [key, value] : entries) put(key, value);
   }
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { reindex(); }
-  OrderedMap& operator=(const OrderedMap& other) {
-    if (this != &other) {
-      entries_ = other.entries_;
-      reindex();
-    }
-    return *this;
-  }
-  // List iterators stay valid when a list is moved, so the index moves with it.
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   // Inserts at the end, or replaces the value in place. True when the key was new.
   template <class VV>
   bool put(const K& key, VV&& value) {
-    if (auto found = index_.find(key); found != index_.end()) {
-      found->second->second = std::forward<VV>(value);
+    if (auto at = this->findMutable(key); at != end()) {
+      at->second = std::forward<VV>(value);
       return false;
     }
-    emplaceBack(key, std::forward<VV>(value));
+    this->emplaceBack(key, key, std::forward<VV>(value));
     return true;
   }
 
   // The value under key, inserted default-constructed at the end when absent.
   V& operator[](const K& key) {
-    if (auto found = index_.find(key); found != index_.end()) return found->second->second;
-    return emplaceBack(key, V{})->second;
+    if (auto at = this->findMutable(key); at != end()) return at->second;
+    return this->emplaceBack(key, key, V{})->second;
   }
 
-  iterator find(const K& key) {
-    auto found = index_.find(key);
-    return found == index_.end() ? entries_.end() : found->second;
-  }
-  const_iterator find(const K& key) const {
-    auto found = index_.find(key);
-    return found == index_.end() ? entries_.end() : const_iterator(found->second);
-  }
-  bool contains(const K& key) const { return index_.contains(key); }
+  iterator find(const K& key) { return this->findMutable(key); }
 
   // Throws std::out_of_range when absent.
-  V& at(const K& key) {
-    auto found = find(key);
-    if (found == end()) throw std::out_of_range("OrderedMap::at: no such key");
-    return found->second;
-  }
+  V& at(const K& key) { return const_cast<V&>(std::as_const(*this).at(key)); }
   const V& at(const K& key) const {
-    auto found = find(key);
-    if (found == end()) throw std::out_of_range("OrderedMap::at: no such key");
-    return found->second;
+    if (const V* value = get(key)) return *value;
+    throw std::out_of_range("OrderedMap::at: no such key");
   }
   // A pointer to the value, or null when absent.
-  V* get(const K& key) {
-    auto found = find(key);
-    return found == end() ? nullptr : &found->second;
-  }
+  V* get(const K& key) { return const_cast<V*>(std::as_const(*this).get(key)); }
   const V* get(const K& key) const {
-    auto found = find(key);
-    return found == end() ? nullptr : &found->second;
-  }
-
-  // True when the key was present.
-  bool erase(const K& key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    entries_.erase(found->second);
-    index_.erase(found);
-    return true;
-  }
-  // Erases at the position; returns the position after it (erasing while iterating).
-  iterator erase(const_iterator at) {
-    index_.erase(at->first);
-    return entries_.erase(at);
+    auto at = find(key);
+    return at == end() ? nullptr : &at->second;
   }
   // Removes and returns the value under key, when present.
   std::optional<V> take(const K& key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    std::optional<V> value(std::move(found->second->second));
-    entries_.erase(found->second);
-    index_.erase(found);
+    auto at = find(key);
+    if (at == end()) return std::nullopt;
+    std::optional<V> value(std::move(at->second));
+    erase(const_iterator(at));
     return value;
   }
-  void clear() {
-    index_.clear();
-    entries_.clear();
-  }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  value_type& front() { return entries_.front(); }
-  const value_type& front() const { return entries_.front(); }
-  value_type& back() { return entries_.back(); }
-  const value_type& back() const { return entries_.back(); }
+  iterator begin() { return this->entries_.begin(); }
+  iterator end() { return this->entries_.end(); }
+  const_iterator begin() const { return this->entries_.begin(); }
+  const_iterator end() const { return this->entries_.end(); }
+  value_type& front() { return this->entries_.front(); }
+  const value_type& front() const { return this->entries_.front(); }
+  value_type& back() { return this->entries_.back(); }
+  const value_type& back() const { return this->entries_.back(); }
 
   std::vector<K> keys() const {
     std::vector<K> out;
-    out.reserve(size());
-    for (const auto& entry : entries_) out.push_back(entry.first);
+    out.reserve(this->size());
+    for (const auto& entry : *this) out.push_back(entry.first);
     return out;
   }
   std::vector<V> values() const {
     std::vector<V> out;
-    out.reserve(size());
-    for (const auto& entry : entries_) out.push_back(entry.second);
+    out.reserve(this->size());
+    for (const auto& entry : *this) out.push_back(entry.second);
     return out;
   }
-
-  friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
-    return a.entries_ == b.entries_;
-  }
-
- private:
-  template <class VV>
-  iterator emplaceBack(const K& key, VV&& value) {
-    auto at = entries_.emplace(entries_.end(), key, std::forward<VV>(value));
-    index_.emplace(key, at);
-    return at;
-  }
-  void reindex() {
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) index_.emplace(at->first, at);
-  }
-
-  List entries_;
-  std::unordered_map<K, iterator, Hash> index_;
 };
 
 }  // namespace mirelvoss
