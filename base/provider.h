@@ -32,7 +32,8 @@
 //   rebuilt, then its dependents in dependency order: at once when something listens to
 //   them (or watches a selection of them), otherwise on their next read.
 // - Disposing runs the build's onDispose callbacks, last registered first, then drops
-//   its value.
+//   its value at once. So do not invalidate a notifier provider from a listener of that
+//   same notifier's change: the notifier would be deleted inside its own changed().
 // - container.listen(p, fn) keeps p alive and calls fn(next) or fn(previous, next) after
 //   each change to a different value (previous is empty when there was none); an
 //   optional onError is called when a rebuild fails. Destroying the Subscription ends it.
