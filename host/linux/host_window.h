@@ -1,31 +1,67 @@
 #pragma once
-// The host's one window: frameless, holding the engine's view, and the host's end of the
-// window and drop channels.
+// The host's one window on this desktop: frameless, filled by the engine's view. The
+// application draws the title bar and reports where its buttons are; the window moves and
+// resizes through the desktop from that layout, tracks hover and press on the caption
+// buttons itself, hides on close, and passes dropped files on.
 
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
-#include "engine/core/method_channel.h"
 #include "engine/engine_view.h"
+#include "host/common/window_host.h"
 
 namespace mirelvoss::host {
 
 inline constexpr char kWindowTitle[] = "Mirelvoss";
-inline constexpr char kWindowChannel[] = "mirelvoss/window";
-inline constexpr char kDropChannel[] = "mirelvoss/drop";
+// Width of the resize borders of a restored window, in logical pixels.
+inline constexpr int kResizeBorder = 6;
 
 class HostWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // Takes the engine's view into the window and opens the channels on the engine's host end.
-  HostWindow(engine::EngineView* view, engine::BinaryMessenger& messenger);
+  explicit HostWindow(engine::EngineView* view, QWidget* parent = nullptr);
+  ~HostWindow() override;
 
-  const engine::MethodChannel& windowChannel() const { return windowChannel_; }
-  const engine::MethodChannel& dropChannel() const { return dropChannel_; }
+  // The window's side of the host; set before the window is shown.
+  void setHost(WindowHost* host) { host_ = host; }
+  WindowPort& port();
+
+  bool exists() const { return exists_; }
+  // Hit test of a point of the window: a button, the caption or the client, with the
+  // resize borders of a restored window first.
+  CaptionHit hitAt(QPointF point) const;
+  Qt::Edges edgesAt(QPointF point) const;
+
+ signals:
+  // The window ended (quit); the program leaves its loop.
+  void ended();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
-  engine::MethodChannel windowChannel_;
-  engine::MethodChannel dropChannel_;
+  class Port;
+  friend class Port;
+
+  bool mouseEvent(QEvent* event);
+  void runCaptionCommand(CaptionCommand command);
+  void end();
+
+  QPointer<engine::EngineView> view_;
+  std::unique_ptr<Port> port_;
+  WindowHost* host_ = nullptr;
+  bool exists_ = true;
+  bool capturing_ = false;  // a press on a caption button owns the pointer until release
+  bool onEdge_ = false;
 };
 
 }  // namespace mirelvoss::host

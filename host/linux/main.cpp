@@ -1,24 +1,33 @@
-// The program "Mirelvoss": starts the engine with the application library placed next to
-// it and shows the window.
+// The program "Mirelvoss": one instance per installation (a second start hands its link
+// over and leaves), the URL scheme registered, the engine started with the application
+// library placed next to the program, and the window with its tray and notifications.
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <cstdio>
 
 #include "engine/engine.h"
-#include "host/linux/host_window.h"
+#include "host/common/instance.h"
+#include "host/linux/linux_host.h"
+#include "host/linux/single_instance.h"
 
 namespace {
 
-mirelvoss::engine::Project projectBesideProgram() {
+using namespace mirelvoss;
+
+std::vector<std::u16string> toUnits(const QStringList& list) {
+  std::vector<std::u16string> units;
+  for (const auto& item : list) units.push_back(item.toStdU16String());
+  return units;
+}
+
+engine::Project projectBesideProgram(const QStringList& arguments) {
   QDir here(QCoreApplication::applicationDirPath());
-  mirelvoss::engine::Project project;
+  engine::Project project;
   project.assetsPath = here.filePath(QStringLiteral("data/assets")).toStdString();
   project.applicationLibraryPath = here.filePath(QStringLiteral("libapp.so")).toStdString();
-  const QStringList arguments = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    project.entryArguments.push_back(arguments[i].toStdString());
-  }
+  project.entryArguments = host::entryArguments(toUnits(arguments));
   return project;
 }
 
@@ -26,16 +35,50 @@ mirelvoss::engine::Project projectBesideProgram() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(mirelvoss::host::kWindowTitle));
+  QApplication::setApplicationName(QString::fromLatin1(host::kProgramName));
+  QGuiApplication::setDesktopFileName(QStringLiteral("mirelvoss"));
+  // Closing the window hides it in the tray; only a quit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
 
-  mirelvoss::engine::Engine engine(projectBesideProgram());
-  mirelvoss::host::HostWindow window(engine.view(), engine.messenger());
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  const QString programPath = QCoreApplication::applicationFilePath();
+  const host::InstanceNames names = host::InstanceNames::forProgram(programPath);
+  host::LinuxInstancePort instance(names, arguments);
+  const host::StartDecision decision = host::negotiateInstance(instance);
+  if (decision == host::StartDecision::Exit) return 0;
+  // Held until the program ends; a later start waits for it or hands over.
+  auto lock = instance.takeLock();
+
+  host::LinuxHostOptions options;
+  options.programPath = programPath;
+  options.startHidden = host::startsHidden(toUnits(arguments));
+  host::XdgUrlScheme scheme(options.folders);
+  host::registerUrlScheme(scheme, programPath.toStdU16String());
+
+  engine::Engine engine(projectBesideProgram(arguments));
+  auto links = std::make_shared<engine::DeepLinks>();
+  for (const auto& argument : arguments) {
+    if (host::isSchemeLink(argument)) links->open(argument.toStdString());
+  }
+  engine.plugins().add(engine::kDeepLinksPlugin, links);
+
   // The host's channels exist before the application starts, so its first calls find them.
+  host::LinuxHost linuxHost(engine.view(), engine.messenger(), options);
+  linuxHost.setDeepLinks(links.get());
+  QObject::connect(&linuxHost.window(), &host::HostWindow::ended, &app, &QApplication::quit);
+
+  host::InstanceServer server(
+      names.socketPath, [&linuxHost](const QStringList& handed) { linuxHost.handOver(handed); });
+  if (lock && !server.listen()) {
+    std::fprintf(stderr, "Mirelvoss: later starts cannot reach this one (%s)\n",
+                 qPrintable(names.socketPath));
+  }
+
   if (!engine.run()) {
     std::fprintf(stderr, "Mirelvoss: the application did not start: %s\n",
                  qPrintable(engine.errorString()));
     return 1;
   }
-  window.show();
+  QTimer::singleShot(0, [&linuxHost] { linuxHost.firstFrame(); });
   return app.exec();
 }

@@ -1,0 +1,46 @@
+#include "host/linux/linux_host.h"
+
+#include "host/common/instance.h"
+
+namespace mirelvoss::host {
+
+bool isSchemeLink(const QString& argument) {
+  return argument.startsWith(QStringLiteral("mirelvoss:"), Qt::CaseInsensitive);
+}
+
+LinuxHost::LinuxHost(engine::EngineView* view, engine::BinaryMessenger& messenger,
+                     LinuxHostOptions options)
+    : window_(std::make_unique<HostWindow>(view)),
+      tray_(std::make_unique<QtTray>(options.trayAvailable)),
+      toasts_(std::make_unique<DbusToasts>(options.sessionBus, *options.activations)),
+      autostart_(std::make_unique<XdgAutostart>(options.folders)),
+      timer_(std::make_unique<ClockTimer>(*options.clock)) {
+  host_ = std::make_unique<WindowHost>(
+      HostPorts{window_->port(), *tray_, *toasts_, *autostart_, *timer_, loop_,
+                *options.activations, xdgAutostartCommand(options.programPath)},
+      options.startHidden);
+  window_->setHost(host_.get());
+  tray_->setCommandHandler([this](TrayCommand command) { host_->trayCommand(command); });
+  host_->attach(messenger);
+  session_ = std::make_unique<DesktopSession>(
+      options.sessionBus, options.systemBus, [this](bool locked) { host_->setLocked(locked); },
+      [this](bool suspended) { host_->setSuspended(suspended); });
+}
+
+LinuxHost::~LinuxHost() {
+  host_->teardown();
+  window_->setHost(nullptr);
+}
+
+void LinuxHost::handOver(const QStringList& arguments) {
+  if (links_) {
+    for (const auto& argument : arguments) {
+      if (isSchemeLink(argument)) links_->open(argument.toStdString());
+    }
+  }
+  std::vector<std::u16string> units;
+  for (const auto& argument : arguments) units.push_back(argument.toStdU16String());
+  if (!startsHidden(units)) host_->showAndFocus();
+}
+
+}  // namespace mirelvoss::host

@@ -1,0 +1,113 @@
+#include "host/linux/tray_icon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <vector>
+
+#include "host/common/badge.h"
+#include "host/common/instance.h"
+
+namespace mirelvoss::host {
+
+namespace {
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
+constexpr int kBalloonMs = 10000;
+}  // namespace
+
+QImage programIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+  painter.fillPath(shape, QColor(0x1f, 0x3a, 0x5f));
+  // Two speech marks facing each other: two languages in one conversation.
+  painter.setBrush(QColor(0xf2, 0xf4, 0xf7));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QRectF(size * 0.16, size * 0.24, size * 0.42, size * 0.34));
+  painter.setBrush(QColor(0x7f, 0xc8, 0xa9));
+  painter.drawEllipse(QRectF(size * 0.42, size * 0.44, size * 0.42, size * 0.34));
+  return image;
+}
+
+QImage badgedIconImage(const QImage& base) {
+  QImage image = base.convertToFormat(QImage::Format_ARGB32);
+  const int w = image.width(), h = image.height();
+  std::vector<Argb> pixels(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const auto* line = reinterpret_cast<const Argb*>(image.constScanLine(y));
+    std::copy(line, line + w, pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
+  }
+  if (!drawBadge(pixels, w, h)) return base;
+  for (int y = 0; y < h; ++y) {
+    std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w,
+              pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
+              reinterpret_cast<Argb*>(image.scanLine(y)));
+  }
+  return image;
+}
+
+QtTray::QtTray(std::function<bool()> available, QObject* parent)
+    : QObject(parent),
+      available_(available ? std::move(available)
+                           : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      menu_(std::make_unique<QMenu>()) {
+  menu_->setObjectName("tray-menu");
+  open_ = menu_->addAction(QString::fromLatin1(kProgramName));
+  open_->setObjectName("tray-open");
+  menu_->addSeparator();
+  quit_ = menu_->addAction(QStringLiteral("Quit"));
+  quit_->setObjectName("tray-quit");
+  menu_->setDefaultAction(open_);
+  connect(open_, &QAction::triggered, this, [this] { command(TrayCommand::Open); });
+  connect(quit_, &QAction::triggered, this, [this] { command(TrayCommand::Quit); });
+  icon_.setContextMenu(menu_.get());
+  icon_.setToolTip(QString::fromLatin1(kProgramName));
+  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
+      command(TrayCommand::Open);
+    }
+  });
+  for (int size : kIconSizes) base_.addPixmap(QPixmap::fromImage(programIconImage(size)));
+}
+
+QtTray::~QtTray() {
+  icon_.hide();
+}
+
+void QtTray::apply(const TrayLook& look) {
+  open_->setText(QString::fromStdU16String(look.openLabel));
+  quit_->setText(QString::fromStdU16String(look.quitLabel));
+  menu_->setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  if (look.dot && badge_.isNull()) {
+    for (int size : kIconSizes) {
+      badge_.addPixmap(QPixmap::fromImage(badgedIconImage(programIconImage(size))));
+    }
+  }
+  icon_.setIcon(look.dot && !badge_.isNull() ? badge_ : base_);
+}
+
+bool QtTray::add(const TrayLook& look) {
+  if (!available_()) return false;
+  apply(look);
+  icon_.show();
+  return icon_.isVisible();
+}
+
+bool QtTray::modify(const TrayLook& look) {
+  if (!icon_.isVisible()) return false;
+  apply(look);
+  return true;
+}
+
+void QtTray::remove() {
+  icon_.hide();
+}
+
+void QtTray::balloon(const std::u16string& title, const std::u16string& text) {
+  icon_.showMessage(QString::fromStdU16String(title), QString::fromStdU16String(text),
+                    QSystemTrayIcon::Information, kBalloonMs);
+}
+
+}  // namespace mirelvoss::host

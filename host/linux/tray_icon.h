@@ -1,0 +1,60 @@
+#pragma once
+// The tray on this desktop: a status icon with the program's mark, the drawn unread dot,
+// and the open / quit menu.
+
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "host/common/tray.h"
+
+namespace mirelvoss::host {
+
+// The program's mark at the given size, and the same with the unread dot drawn on it.
+QImage programIconImage(int size);
+QImage badgedIconImage(const QImage& base);
+
+class QtTray : public QObject, public TrayPort {
+  Q_OBJECT
+
+ public:
+  // `available` tells whether the desktop has a notification area; by default Qt's answer.
+  explicit QtTray(std::function<bool()> available = nullptr, QObject* parent = nullptr);
+  ~QtTray() override;
+
+  // What a click or the menu asks for.
+  void setCommandHandler(std::function<void(TrayCommand)> handler) {
+    handler_ = std::move(handler);
+  }
+
+  bool add(const TrayLook& look) override;
+  bool modify(const TrayLook& look) override;
+  void remove() override;
+  void balloon(const std::u16string& title, const std::u16string& text) override;
+
+  QMenu* menu() const { return menu_.get(); }
+  QAction* openAction() const { return open_; }
+  QAction* quitAction() const { return quit_; }
+  QSystemTrayIcon* icon() { return &icon_; }
+
+ private:
+  void apply(const TrayLook& look);
+  void command(TrayCommand command) {
+    if (handler_) handler_(command);
+  }
+
+  std::function<bool()> available_;
+  std::function<void(TrayCommand)> handler_;
+  std::unique_ptr<QMenu> menu_;
+  QAction* open_ = nullptr;
+  QAction* quit_ = nullptr;
+  QSystemTrayIcon icon_;
+  QIcon base_;
+  QIcon badge_;  // drawn once, on the first dot
+};
+
+}  // namespace mirelvoss::host
