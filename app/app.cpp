@@ -1,20 +1,23 @@
 #include "app/app.h"
 
-#include <QPalette>
+#include <QLocale>
+
+#include "app/core/i18n/langs.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/appearance.h"
+#include "app/core/theme/theme_scope.h"
 
 namespace mirelvoss {
-
-namespace {
-// The night surface until the theme module supplies the look.
-constexpr QRgb kNightBackground = 0xff0e1116;
-}  // namespace
 
 MirelvossApp::MirelvossApp(QWidget* parent) : QWidget(parent) {
   setObjectName("mirelvoss-app");
   setWindowTitle(QString::fromLatin1(kTitle));
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgb(kNightBackground));
-  setPalette(palette);
+  // The rest theme of the default appearance in the platform's language while no account
+  // is known.
+  const QStringView lang = pickUiLang(QLocale::system().name());
+  setLocale(QLocale(lang.toString()));
+  setLayoutDirection(dirOf(lang));
+  applyTheme(this, AppTheme::of(defaultAppearance(), lang));
   setAutoFillBackground(true);
 }
 

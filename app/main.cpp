@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/core/i18n/t.h"
+#include "app/core/theme/fonts.h"
 #include "engine/core/embedding.h"
 #include "engine/engine_view.h"
 
@@ -17,12 +18,11 @@ bool ensureUiBinding() {
   return app && app->thread() == QThread::currentThread();
 }
 
-// Registers the licences of the bundled fonts; replaced by the theme module's.
-void registerFontLicences() {}
-
 // Loads the ten dictionaries compiled into the library. A broken one is reported and left
 // out, so this always completes; the texts are set before the first screen is built.
-void loadTexts() { mirelvoss::setAppTexts(mirelvoss::Texts::load()); }
+void loadTexts() {
+  mirelvoss::setAppTexts(mirelvoss::Texts::load());
+}
 
 }  // namespace
 
@@ -30,7 +30,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   if (!embedding || !ensureUiBinding()) return 1;
   auto* view = mirelvoss::engine::EngineView::of(*embedding);
   if (!view) return 2;
-  registerFontLicences();
+  mirelvoss::Fonts::registerLicences();
+  mirelvoss::Fonts::load();
   loadTexts();
   view->setPage(new mirelvoss::MirelvossApp);
   return 0;

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "app/core/theme/platform_look.h"
 #include "app/core/theme/session_look.h"
 #include "base/provider_scope.h"
 
@@ -19,8 +20,6 @@ double bezier(double a, double b, double s) {
   // One coordinate of the curve from (0, 0) to (1, 1) with control values a and b.
   return 3 * a * (1 - s) * (1 - s) * s + 3 * b * (1 - s) * s * s + s * s * s;
 }
-
-bool reduceMotion = false;
 
 }  // namespace
 
@@ -49,14 +48,6 @@ bool motionOn(const std::optional<std::string>& accountChoice, bool platformRedu
   return !platformReduces;
 }
 
-bool platformReducesMotion() {
-  return reduceMotion;
-}
-
-void setPlatformReducesMotion(bool reduce) {
-  reduceMotion = reduce;
-}
-
 bool screenMotionOn(const QWidget* widget) {
   std::optional<std::string> choice;
   if (ProviderContainer* container = ProviderScope::of(widget)) {
@@ -65,7 +56,7 @@ bool screenMotionOn(const QWidget* widget) {
       choice = session.appearance->motion->value;
     }
   }
-  return motionOn(choice, platformReducesMotion());
+  return motionOn(choice, platformLook().value().reduceMotion);
 }
 
 bool showsAtOnce(double windowWidth, bool fullscreenDialog, bool motion) {

@@ -38,12 +38,9 @@ double slideCurveFlipped(double t);
 // unless the choice is "off"; without one, unless the platform asks for reduced motion.
 bool motionOn(const std::optional<std::string>& accountChoice, bool platformReducesMotion);
 
-// The platform's reduce-motion setting, as the host reports it; false until it says.
-bool platformReducesMotion();
-void setPlatformReducesMotion(bool reduce);
-
 // screenMotionOn for a widget: reads, without watching, the session from the container
-// above it (base/provider_scope.h); without a container there is no account choice.
+// above it (base/provider_scope.h; without a container there is no account choice) and
+// the platform's setting (app/core/theme/platform_look.h).
 bool screenMotionOn(const QWidget* widget);
 
 // Whether a page shows at once rather than sliding.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/theme/page_stack.h"
+#include "app/core/theme/platform_look.h"
 #include "app/core/theme/screen_slide.h"
 #include "app/core/theme/session_look.h"
 #include "base/manual_clock.h"
@@ -53,7 +54,7 @@ TEST(Motion, AtOnceOnWideWindowsUnlessDialog) {
 TEST(Motion, ScreenMotionReadsTheSessionAboveTheWidget) {
   QWidget root;
   auto* leaf = new QWidget(&root);
-  setPlatformReducesMotion(true);
+  platformLook().set({.reduceMotion = true});
   EXPECT_FALSE(screenMotionOn(leaf));  // no container: the platform alone
 
   ProviderContainer container;
@@ -68,7 +69,7 @@ TEST(Motion, ScreenMotionReadsTheSessionAboveTheWidget) {
   container.overrideWithValue(sessionLookProvider, session);
   EXPECT_TRUE(screenMotionOn(leaf));
 
-  setPlatformReducesMotion(false);
+  platformLook().set({});
   session.appearance->motion = AppearanceMotion{"off"};
   container.overrideWithValue(sessionLookProvider, session);
   EXPECT_FALSE(screenMotionOn(leaf));
@@ -78,13 +79,13 @@ TEST(Motion, ScreenMotionReadsTheSessionAboveTheWidget) {
 class PageStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setPlatformReducesMotion(false);
+    platformLook().set({});
     stack.resize(800, 600);
     stack.push(a);
     clock.advance(kTransitionDurationMs);
     stack.show();
   }
-  void TearDown() override { setPlatformReducesMotion(false); }
+  void TearDown() override { platformLook().set({}); }
 
   QWidget* frameOf(QWidget* page) { return page->parentWidget(); }
   QWidget* dimOf(QWidget* page) { return frameOf(page)->findChild<QWidget*>("screen-slide-dim"); }
@@ -184,7 +185,7 @@ TEST_F(PageStackTest, FullscreenDialogRisesFromBelowOnWideWindows) {
 }
 
 TEST_F(PageStackTest, MotionOffShowsAtOnceAtAnyWidth) {
-  setPlatformReducesMotion(true);
+  platformLook().set({.reduceMotion = true});
   stack.push(b);
   EXPECT_EQ(frameOf(b)->pos(), QPoint(0, 0));
   EXPECT_TRUE(frameOf(b)->isVisible());

@@ -1,0 +1,181 @@
+#include "app/features/common/ask.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/core/i18n/t.h"
+#include "app/core/theme/theme_scope.h"
+
+namespace mirelvoss {
+namespace {
+
+constexpr int kCardWidth = 400;
+constexpr double kCardRadius = 28;
+const QColor kBarrier(0, 0, 0, 138);  // black at 54 %
+
+// A text button of the dialog, its text in ink or danger.
+class DialogButton : public QPushButton {
+ public:
+  DialogButton(const QString& text, const char* key, bool danger, QWidget* parent)
+      : QPushButton(text, parent), danger_(danger) {
+    setObjectName(key);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(40);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTheme& theme = *themeOf(this);
+    const QColor colour = danger_ ? theme.colours().danger : theme.colours().ink;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || isDown() || hasFocus()) {
+      QColor overlay = colour;
+      overlay.setAlphaF(isDown() ? 0.12f : 0.08f);
+      p.setPen(Qt::NoPen);
+      p.setBrush(overlay);
+      p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    QFont f = font();
+    f.setPixelSize(15);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(colour);
+    p.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
+  }
+
+  QSize sizeHint() const override {
+    QFont f = font();
+    f.setPixelSize(15);
+    f.setWeight(QFont::DemiBold);
+    return {QFontMetrics(f).horizontalAdvance(text()) + 24, 40};
+  }
+
+ private:
+  bool danger_;
+};
+
+// The barrier over the whole window with the card in its centre.
+class AskOverlay : public QWidget {
+ public:
+  AskOverlay(QWidget* window, const QString& title, const QString& text, const QString& okLabel,
+             bool danger, Completer<bool> done)
+      : QWidget(window), done_(std::move(done)) {
+    setObjectName("ask");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+
+    card_ = new QWidget(this);
+    card_->setObjectName("ask-card");
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(0);
+
+    auto* titleLabel = new QLabel(title, card_);
+    titleLabel->setObjectName("ask-title");
+    titleLabel->setWordWrap(true);
+    auto* textLabel = new QLabel(text, card_);
+    textLabel->setObjectName("ask-text");
+    textLabel->setWordWrap(true);
+    textLabel->setContentsMargins(0, 12, 0, 20);
+    column->addWidget(titleLabel);
+    column->addWidget(textLabel);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    auto* cancel = new DialogButton(t(locale(), "common.cancel"), "ask-cancel", false, card_);
+    auto* ok = new DialogButton(okLabel, "ask-ok", danger, card_);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    column->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
+    connect(ok, &QPushButton::clicked, this, [this] { finish(true); });
+
+    followLook(this, [titleLabel, textLabel](const AppTheme& theme) {
+      QFont titleFont = theme.font;
+      titleFont.setPixelSize(20);
+      titleFont.setWeight(QFont::Bold);
+      titleLabel->setFont(titleFont);
+      QFont textFont = theme.font;
+      textFont.setPixelSize(15);
+      textLabel->setFont(textFont);
+      QPalette muted = textLabel->palette();
+      muted.setColor(QPalette::WindowText, theme.colours().muted);
+      textLabel->setPalette(muted);
+    });
+    placeCard();
+    show();
+    raise();
+    ok->setFocus();
+  }
+
+  ~AskOverlay() override { done_.complete(false); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), kBarrier);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(lookOf(this).colours().panel);
+    p.drawRoundedRect(QRectF(card_->geometry()), kCardRadius, kCardRadius);
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!card_->geometry().contains(event->position().toPoint())) finish(false);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      finish(false);
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      placeCard();
+    }
+    return false;
+  }
+
+ private:
+  void placeCard() {
+    const int w = std::min(kCardWidth, width() - 48);
+    card_->setFixedWidth(std::max(w, 0));
+    card_->adjustSize();
+    card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+  }
+
+  void finish(bool result) {
+    done_.complete(result);
+    close();
+  }
+
+  Completer<bool> done_;
+  QWidget* card_;
+};
+
+}  // namespace
+
+SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& text,
+                       const QString& okLabel, bool danger) {
+  Completer<bool> done;
+  SharedFuture<bool> result = done.future();
+  new AskOverlay(context->window(), title, text, okLabel, danger, std::move(done));
+  return result;
+}
+
+}  // namespace mirelvoss

@@ -1,0 +1,324 @@
+#include "app/features/common/ui.h"
+
+#include <QAccessible>
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "app/core/theme/fonts.h"
+#include "app/core/theme/theme_scope.h"
+
+namespace mirelvoss {
+namespace {
+
+constexpr double kPillHeight = 52;
+constexpr double kPillTop = 20;
+constexpr double kGhostHeight = 44;
+constexpr double kGhostTop = 8;
+
+QFont sized(QFont font, double px, int weight) {
+  font.setPixelSize(int(std::lround(px)));
+  font.setWeight(QFont::Weight(weight));
+  return font;
+}
+
+// Rich text with a line height, the text itself escaped.
+QString withLineHeight(const QString& text, double lineHeight) {
+  QString html = text.toHtmlEscaped();
+  html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  return QStringLiteral("<p style=\"line-height:%1%; margin:0\">%2</p>")
+      .arg(int(std::lround(lineHeight * 100)))
+      .arg(html);
+}
+
+// A label in one surface colour, reset whenever the theme at it changes.
+void colourFrom(QLabel* label, QColor SurfaceColours::*colour) {
+  followLook(label, [label, colour](const AppTheme& theme) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme.colours().*colour);
+    label->setPalette(palette);
+  });
+}
+
+void setupLabel(QLabel* label, const char* key, int top, int bottom) {
+  label->setObjectName(key);
+  label->setWordWrap(true);
+  label->setContentsMargins(0, top, 0, bottom);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+}  // namespace
+
+Wordmark::Wordmark(double size, QWidget* parent) : QLabel(QStringLiteral("Mirelvoss"), parent) {
+  setObjectName("wordmark");
+  setLayoutDirection(Qt::LeftToRight);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  colourFrom(this, &SurfaceColours::ink);
+  followLook(this, [this, size](const AppTheme& theme) {
+    QFont f = Fonts::archivo(800, 125);
+    f.setPixelSize(int(std::lround(size)));
+    f.setLetterSpacing(QFont::AbsoluteSpacing, Fonts::letterSpacing(theme.lang, -0.02 * size));
+    setFont(f);
+    setFixedHeight(int(std::ceil(size * 1.15)));
+  });
+}
+
+Heading::Heading(const QString& text, QWidget* parent) : QLabel(parent) {
+  setupLabel(this, "heading", 20, 8);
+  setTextFormat(Qt::RichText);
+  setText(withLineHeight(text, 1.1));
+  setAccessibleName(text);
+  colourFrom(this, &SurfaceColours::ink);
+  followLook(this, [this](const AppTheme& theme) {
+    QFont f = Fonts::archivo(800, 112);
+    f.setPixelSize(28);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, Fonts::letterSpacing(theme.lang, -0.4));
+    setFont(f);
+  });
+}
+
+Hint::Hint(const QString& text, double top, QWidget* parent) : QLabel(parent) {
+  setupLabel(this, "hint", int(std::lround(top)), 8);
+  setTextFormat(Qt::RichText);
+  setText(withLineHeight(text, 1.45));
+  setAccessibleName(text);
+  colourFrom(this, &SurfaceColours::muted);
+  followLook(this, [this](const AppTheme& theme) { setFont(sized(theme.font, 15, 400)); });
+}
+
+FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setupLabel(this, "field-label", 16, 6);
+  colourFrom(this, &SurfaceColours::muted);
+  followLook(this, [this](const AppTheme& theme) { setFont(sized(theme.font, 13, 600)); });
+}
+
+ErrorText::ErrorText(const QString& text, QWidget* parent) : QLabel(parent) {
+  setupLabel(this, "error-text", 10, 0);
+  setTextFormat(Qt::RichText);
+  colourFrom(this, &SurfaceColours::danger);
+  followLook(this, [this](const AppTheme& theme) { setFont(sized(theme.font, 14, 400)); });
+  setError(text);
+}
+
+void ErrorText::setError(const QString& text) {
+  setText(withLineHeight(text, 1.4));
+  setAccessibleName(text);
+  // A live region: screen readers announce the line when it shows or changes.
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+PillButton::PillButton(const QString& text, std::function<void()> onPressed, bool busy,
+                       QWidget* parent)
+    : QAbstractButton(parent), onPressed_(std::move(onPressed)), busy_(busy) {
+  setObjectName("pill-button");
+  setText(text);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (!busy_ && onPressed_) onPressed_();
+  });
+  followLook(this, [this](const AppTheme& theme) {
+    setFont(sized(theme.font, 16, 700));
+    update();
+  });
+  refresh();
+}
+
+void PillButton::setBusy(bool busy) {
+  busy_ = busy;
+  refresh();
+}
+
+void PillButton::setOnPressed(std::function<void()> onPressed) {
+  onPressed_ = std::move(onPressed);
+  refresh();
+}
+
+void PillButton::refresh() {
+  setEnabled(!busy_ && onPressed_);
+  update();
+}
+
+QSize PillButton::sizeHint() const {
+  const int textWidth = fontMetrics().horizontalAdvance(text());
+  return {textWidth + 48, int(kPillTop + kPillHeight)};
+}
+
+bool PillButton::hitButton(const QPoint& pos) const {
+  return pos.y() >= kPillTop && rect().contains(pos);
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+  const Look look = lookOf(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(0, kPillTop, width(), kPillHeight);
+  QColor fill = look.appAccent;
+  if (!isEnabled()) fill.setAlphaF(0.6f);
+  if (isEnabled() && isDown()) fill = fill.darker(108);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, kPillHeight / 2, kPillHeight / 2);
+  painter.setPen(look.onAppAccent);
+  painter.setFont(font());
+  painter.drawText(box.adjusted(16, 0, -16, 0), Qt::AlignCenter, text());
+  if (hasFocus()) {
+    painter.setPen(QPen(look.colours().ink, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kPillHeight / 2 - 1, kPillHeight / 2 - 1);
+  }
+}
+
+GhostButton::GhostButton(const QString& text, std::function<void()> onPressed, QWidget* parent)
+    : QAbstractButton(parent), onPressed_(std::move(onPressed)) {
+  setObjectName("ghost-button");
+  setText(text);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_Hover);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onPressed_) onPressed_();
+  });
+  followLook(this, [this](const AppTheme& theme) {
+    setFont(sized(theme.font, 15, 600));
+    update();
+  });
+  setEnabled(static_cast<bool>(onPressed_));
+}
+
+void GhostButton::setOnPressed(std::function<void()> onPressed) {
+  onPressed_ = std::move(onPressed);
+  setEnabled(static_cast<bool>(onPressed_));
+}
+
+QSize GhostButton::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(text()) + 32, int(kGhostTop + kGhostHeight)};
+}
+
+bool GhostButton::hitButton(const QPoint& pos) const {
+  return pos.y() >= kGhostTop && rect().contains(pos);
+}
+
+void GhostButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  update();
+}
+
+void GhostButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  update();
+}
+
+void GhostButton::paintEvent(QPaintEvent*) {
+  const Look look = lookOf(this);
+  const QColor ink = look.colours().ink;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(0, kGhostTop, width(), kGhostHeight);
+  if (isEnabled() && (underMouse() || isDown() || hasFocus())) {
+    QColor overlay = ink;
+    overlay.setAlphaF(isDown() ? 0.12f : 0.08f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(overlay);
+    painter.drawRoundedRect(box, kGhostHeight / 2, kGhostHeight / 2);
+  }
+  QColor textColour = ink;
+  if (!isEnabled()) textColour.setAlphaF(0.38f);
+  painter.setPen(textColour);
+  painter.setFont(font());
+  painter.drawText(box.adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
+}
+
+namespace {
+
+// Holds one field's decoration and re-applies it when the theme changes.
+class Decoration : public QObject {
+ public:
+  static constexpr char kName[] = "field-decoration";
+
+  Decoration(QWidget* field) : QObject(field), field_(field) {
+    setObjectName(kName);
+    field->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == field_ && event->type() == QEvent::Resize && prefix_) placePrefix();
+    return false;
+  }
+
+  void set(const FieldDecoration& decoration) {
+    decoration_ = decoration;
+    if (auto* line = qobject_cast<QLineEdit*>(field_)) {
+      line->setPlaceholderText(decoration.hint);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field_)) {
+      plain->setPlaceholderText(decoration.hint);
+    } else if (auto* rich = qobject_cast<QTextEdit*>(field_)) {
+      rich->setPlaceholderText(decoration.hint);
+    }
+    if (prefix_ && prefix_ != decoration.prefix) prefix_->deleteLater();
+    prefix_ = decoration.prefix;
+    if (prefix_) {
+      prefix_->setParent(field_);
+      prefix_->show();
+    }
+    if (!following_) {
+      following_ = true;
+      followLook(field_, [this](const AppTheme& theme) { apply(theme); });
+    } else {
+      apply(*themeOf(field_));
+    }
+  }
+
+  void apply(const AppTheme& theme) {
+    const SurfaceColours& c = theme.colours();
+    // A field with a style sheet does not inherit its parent's font.
+    QFont font = theme.font;
+    font.setPixelSize(16);
+    field_->setFont(font);
+    // Room for the tallest script (Arabic) between the paddings.
+    if (qobject_cast<QLineEdit*>(field_)) {
+      field_->setMinimumHeight(QFontMetrics(font).height() + 2 * 14 + 2);
+    }
+    const QString rest = (decoration_.invalid ? c.danger : c.line).name();
+    const QString focus = (decoration_.invalid ? c.danger : theme.look.appAccent).name();
+    const int prefixWidth = prefix_ ? prefix_->sizeHint().width() + 8 : 0;
+    const QString type = QString::fromLatin1(field_->metaObject()->className());
+    const bool rtl = field_->layoutDirection() == Qt::RightToLeft;
+    const QString padding = QStringLiteral("padding: 14px; padding-%1: %2px;")
+                                .arg(rtl ? QStringLiteral("right") : QStringLiteral("left"))
+                                .arg(14 + prefixWidth);
+    field_->setStyleSheet(
+        QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 14px; "
+                       "%5 selection-background-color: %6; }"
+                       " %1:focus { border: 1px solid %7; }")
+            .arg(type, c.panel.name(), c.ink.name(), rest, padding,
+                 theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus));
+    if (prefix_) placePrefix();
+  }
+
+  void placePrefix() {
+    const QSize size = prefix_->sizeHint();
+    const bool rtl = field_->layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? field_->width() - 14 - size.width() : 14;
+    prefix_->setGeometry(x, (field_->height() - size.height()) / 2, size.width(), size.height());
+  }
+
+ private:
+  QWidget* field_;
+  FieldDecoration decoration_;
+  QPointer<QWidget> prefix_;
+  bool following_ = false;
+};
+
+}  // namespace
+
+void fieldDecoration(QWidget* field, const FieldDecoration& decoration) {
+  auto* holder = field->findChild<Decoration*>(Decoration::kName, Qt::FindDirectChildrenOnly);
+  if (!holder) holder = new Decoration(field);
+  holder->set(decoration);
+}
+
+}  // namespace mirelvoss

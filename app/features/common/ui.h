@@ -1,0 +1,102 @@
+#pragma once
+// The kit that the sign-in, setup, settings and other form-like screens are made of. Every
+// element takes its colours from the Look where it is placed (app/core/theme/theme_scope.h),
+// so the same element is right on the night and on the paper surface. Texts are looked up by
+// the caller. Each element's spacing above it is part of the element.
+
+#include <functional>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+
+namespace mirelvoss {
+
+// The product name "Mirelvoss" in Archivo 800 at width 125, always left to right.
+class Wordmark : public QLabel {
+  Q_OBJECT
+ public:
+  explicit Wordmark(double size, QWidget* parent = nullptr);
+};
+
+// A page heading: Archivo 800 at width 112, 28 pixels, in ink; 20 above, 8 below.
+class Heading : public QLabel {
+  Q_OBJECT
+ public:
+  explicit Heading(const QString& text, QWidget* parent = nullptr);
+};
+
+// A hint paragraph: 15 pixels in muted; top pixels above, 8 below.
+class Hint : public QLabel {
+  Q_OBJECT
+ public:
+  explicit Hint(const QString& text, double top = 0, QWidget* parent = nullptr);
+};
+
+// A field's label: 13 pixels, weight 600, in muted; 16 above, 6 below.
+class FieldLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit FieldLabel(const QString& text, QWidget* parent = nullptr);
+};
+
+// An error line in the danger colour, announced to screen readers; 10 above.
+class ErrorText : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ErrorText(const QString& text, QWidget* parent = nullptr);
+  void setError(const QString& text);
+};
+
+// The filled main button: full width, 52 high, in the app accent; 20 above. Disabled while
+// busy or without an action, then at 60 % opacity.
+class PillButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  PillButton(const QString& text, std::function<void()> onPressed = {}, bool busy = false,
+             QWidget* parent = nullptr);
+  void setBusy(bool busy);
+  bool busy() const { return busy_; }
+  void setOnPressed(std::function<void()> onPressed);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  void refresh();
+  std::function<void()> onPressed_;
+  bool busy_;
+};
+
+// The quiet text button: full width, 44 high, ink text; 8 above. Disabled without an action.
+class GhostButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  GhostButton(const QString& text, std::function<void()> onPressed = {}, QWidget* parent = nullptr);
+  void setOnPressed(std::function<void()> onPressed);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  std::function<void()> onPressed_;
+};
+
+struct FieldDecoration {
+  QString hint;               // shown in muted while the field is empty
+  bool invalid = false;       // the border in danger, at rest and with focus
+  QWidget* prefix = nullptr;  // placed at the field's start; the field takes it
+};
+
+// Decorates a text field (QLineEdit, QTextEdit or QPlainTextEdit): filled with the panel
+// colour, 14 pixels of padding, corners of 14, a 1-pixel border in line (app accent with
+// focus, danger when invalid). Calling it again replaces the decoration.
+void fieldDecoration(QWidget* field, const FieldDecoration& decoration = {});
+
+}  // namespace mirelvoss

@@ -1,0 +1,165 @@
+// The form kit: buttons, field decoration, the night page, the confirmation dialog, dates
+// and the avatar.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "app/core/i18n/t.h"
+#include "app/core/theme/appearance.h"
+#include "app/core/theme/theme_scope.h"
+#include "app/features/common/ask.h"
+#include "app/features/common/dates.h"
+#include "app/features/common/look.h"
+#include "app/features/common/night_screen.h"
+#include "app/features/common/toast.h"
+#include "app/features/common/ui.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss {
+namespace {
+
+TEST(PillButton, IgnoresClicksWhileBusyOrWithoutAction) {
+  int pressed = 0;
+  PillButton button(
+      "Continue", [&] { ++pressed; }, true);
+  button.resize(300, 72);
+  button.show();
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(150, 46));
+  EXPECT_EQ(pressed, 0);
+  button.setBusy(false);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(150, 46));
+  EXPECT_EQ(pressed, 1);
+  // The 20 pixels above the pill are spacing, not button.
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(150, 10));
+  EXPECT_EQ(pressed, 1);
+  button.setOnPressed({});
+  EXPECT_FALSE(button.isEnabled());
+}
+
+TEST(GhostButton, DisabledWithoutAction) {
+  GhostButton quiet("Later");
+  EXPECT_FALSE(quiet.isEnabled());
+  int pressed = 0;
+  quiet.setOnPressed([&] { ++pressed; });
+  quiet.resize(300, 52);
+  quiet.show();
+  QTest::mouseClick(&quiet, Qt::LeftButton, {}, QPoint(150, 30));
+  EXPECT_EQ(pressed, 1);
+}
+
+TEST(FieldDecoration, InvalidShowsDangerAtRestAndWithFocus) {
+  QWidget root;
+  applyTheme(&root, AppTheme::of(defaultAppearance(), u"en", ScreenTheme::night));
+  auto* field = new QLineEdit(&root);
+  fieldDecoration(field, {.hint = "name@example.com"});
+  EXPECT_EQ(field->placeholderText(), "name@example.com");
+  const QString danger = coloursOf(Surface::night).danger.name();
+  EXPECT_FALSE(field->styleSheet().contains(danger));
+  EXPECT_TRUE(field->styleSheet().contains("#ffc21f"));  // the app accent with focus
+
+  fieldDecoration(field, {.hint = "name@example.com", .invalid = true});
+  EXPECT_EQ(field->styleSheet().count(danger), 2);
+  EXPECT_FALSE(field->styleSheet().contains("#ffc21f"));
+
+  // The decoration follows the theme.
+  applyTheme(&root, AppTheme::of(defaultAppearance(), u"en"));
+  EXPECT_EQ(field->styleSheet().count(coloursOf(Surface::paper).danger.name()), 2);
+}
+
+TEST(NightScreen, TopBarAndFooterOnlyWhenGiven) {
+  setAppTexts(Texts::load());  // once per process; later calls change nothing
+  NightScreen bare({new Heading("Hello")});
+  EXPECT_EQ(bare.findChild<QWidget*>("night-top-bar"), nullptr);
+  EXPECT_EQ(bare.findChild<ToastClearance*>(), nullptr);
+  EXPECT_EQ(lookOf(bare.findChild<Heading*>()).surface, Surface::night);
+
+  int backs = 0;
+  NightScreen full(
+      {new Heading("Hello")}, [&] { ++backs; }, new PillButton("Go", [] {}));
+  auto* back = full.findChild<QAbstractButton*>("night-back");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->toolTip(), "Back");
+  back->click();
+  EXPECT_EQ(backs, 1);
+  EXPECT_NE(full.findChild<ToastClearance*>(), nullptr);
+}
+
+class AskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(800, 600);
+    window.show();
+  }
+  QWidget* overlay() { return window.findChild<QWidget*>("ask"); }
+
+  QWidget window;
+};
+
+TEST_F(AskTest, OnlyTheConfirmingButtonSaysYes) {
+  SharedFuture<bool> yes = ask(&window, "Delete?", "This cannot be undone.", "Delete", true);
+  ASSERT_NE(overlay(), nullptr);
+  overlay()->findChild<QPushButton*>("ask-ok")->click();
+  EXPECT_TRUE(test::await(yes));
+  test::flushEvents();
+  EXPECT_EQ(overlay(), nullptr);
+
+  SharedFuture<bool> no = ask(&window, "Delete?", "Sure?", "Delete");
+  overlay()->findChild<QPushButton*>("ask-cancel")->click();
+  EXPECT_FALSE(test::await(no));
+  test::flushEvents();
+  EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(AskTest, EscapeAndAClickOutsideSayNo) {
+  SharedFuture<bool> escaped = ask(&window, "Leave?", "", "Leave");
+  QTest::keyClick(overlay(), Qt::Key_Escape);
+  EXPECT_FALSE(test::await(escaped));
+  test::flushEvents();
+
+  SharedFuture<bool> outside = ask(&window, "Leave?", "", "Leave");
+  QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(test::await(outside));
+}
+
+TEST(Dates, FullDateKeepsTheZoneAndFullDateTimeIsLocal) {
+  qputenv("TZ", "Asia/Tokyo");  // UTC+9, no daylight saving
+  tzset();
+  const QDateTime lateUtc(QDate(2024, 3, 9), QTime(20, 30), Qt::UTC);
+  const QLocale en("en_US");
+  EXPECT_EQ(fullDate(en, lateUtc), "Saturday, March 9, 2024");
+  const QString local = fullDateTime(en, lateUtc);
+  EXPECT_TRUE(local.startsWith("Sunday, March 10, 2024 5:30")) << local.toStdString();
+  EXPECT_TRUE(local.endsWith("AM")) << local.toStdString();
+
+  const QString arabic = fullDateTime(QLocale("ar"), lateUtc);
+  for (QChar c : arabic)
+    EXPECT_FALSE(c >= QChar(0x0660) && c <= QChar(0x0669)) << arabic.toStdString();
+  EXPECT_TRUE(arabic.contains("2024"));
+  qunsetenv("TZ");
+  tzset();
+}
+
+TEST(Avatar, FirstCharacterUpperCased) {
+  EXPECT_EQ(Avatar::letterOf(""), "");
+  EXPECT_EQ(Avatar::letterOf("émile"), "É");
+  EXPECT_EQ(Avatar::letterOf("istanbul"), "I");  // without regard to language
+  EXPECT_EQ(Avatar::letterOf(QString::fromUtf16(u"\U0001F44D\U0001F3FDok")),
+            QString::fromUtf16(u"\U0001F44D\U0001F3FD"));  // one grapheme, two code points
+
+  QWidget root;
+  root.setLayoutDirection(Qt::RightToLeft);
+  Avatar online("Ada", true, 40, &root);
+  Avatar offline("Ada", false, 40);
+  ASSERT_NE(online.findChild<QWidget*>("online-dot"), nullptr);
+  EXPECT_EQ(offline.findChild<QWidget*>("online-dot"), nullptr);
+  EXPECT_EQ(online.findChild<QWidget*>("online-dot")->geometry(), QRect(0, 29, 11, 11));
+  EXPECT_EQ(online.size(), QSize(40, 40));
+}
+
+}  // namespace
+}  // namespace mirelvoss
