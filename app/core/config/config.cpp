@@ -18,6 +18,8 @@ QUrl parseAddress(const QString& text, const char* setting) {
 
 }  // namespace
 
+const Provider<AppConfig> appConfigProvider("appConfig", [](Ref) { return AppConfig::of(); });
+
 AppConfig AppConfig::of() {
   return fromSettings(QString::fromUtf8(build::kApiBase), QString::fromUtf8(build::kRealtime));
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "base/provider.h"
+
 namespace mirelvoss {
 
 struct AppConfig {
@@ -24,5 +26,8 @@ struct AppConfig {
 
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
+
+// The one configuration of the process, AppConfig::of() on first read; never changes.
+extern const Provider<AppConfig> appConfigProvider;
 
 }  // namespace mirelvoss
