@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/core/log/log.h"
+#include "app/core/text/whole_number.h"
 #include "app/platform/secrets/linux_secret_store.h"
 #include "base/async.h"
 
@@ -28,19 +29,6 @@ bool isKeyUnavailable(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
-}
-
-// A whole number of milliseconds written in decimal digits, with an optional sign.
-std::optional<std::int64_t> readMillis(const QString& text) {
-  int start = text.startsWith('-') || text.startsWith('+') ? 1 : 0;
-  if (text.size() == start) return std::nullopt;
-  for (int i = start; i < text.size(); ++i) {
-    if (!text[i].isDigit() || text[i].unicode() > '9') return std::nullopt;
-  }
-  bool ok = false;
-  qlonglong value = text.toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -78,7 +66,7 @@ QCoro::Task<bool> SessionStore::load() {
   std::optional<std::int64_t> expires;
   QString problem = failure ? typeOf(failure) : QString();
   if (!failure && expiresText) {
-    expires = readMillis(*expiresText);
+    expires = parseWholeNumber(*expiresText);
     if (!expires) problem = QStringLiteral("FormatError");
   }
   if (!problem.isEmpty()) {
