@@ -1,19 +1,14 @@
 #include "app/platform/secrets/file_secret_store.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include "app/core/log/log.h"
 #include "app/gen/json_text.h"
+#include "app/platform/secrets/private_file.h"
 
 namespace mirelvoss {
 
@@ -30,32 +25,6 @@ void deleteQuietly(const QString& path) {
   QFile file(path);
   if (!file.exists() || file.remove()) return;
   appLog(kArea, QStringLiteral("a secret store file could not be deleted (SecretFileError)"));
-}
-
-// Writes bytes to a new file readable by the user alone and flushes them to the disk.
-void writeSynced(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-            file.write(bytes) == bytes.size() && file.flush();
-#ifdef Q_OS_UNIX
-  ok = ok && ::fsync(file.handle()) == 0;
-#endif
-  file.close();
-  if (!ok) {
-    deleteQuietly(path);
-    throw SecretFileError("the secret store could not be written");
-  }
-}
-
-void renameOver(const QString& from, const QString& to) {
-  std::error_code error;
-  std::filesystem::rename(QFile::encodeName(from).toStdString(),
-                          QFile::encodeName(to).toStdString(), error);
-  if (error) {
-    deleteQuietly(from);
-    throw SecretFileError("the secret store could not be renamed into place");
-  }
 }
 
 QByteArray readAllOf(const QString& path) {
@@ -199,8 +168,8 @@ QCoro::Task<void> FileSecretStore::save(Json map) {
   if (!QDir().mkpath(folders_.cache())) {
     throw SecretFileError("the secret store folder could not be made");
   }
-  writeSynced(temp, sealed);
-  renameOver(temp, path);
+  if (!replacePrivateFile(path, sealed))
+    throw SecretFileError("the secret store could not be written");
 }
 
 QCoro::Task<void> FileSecretStore::moveOldStore() {

@@ -1,17 +1,11 @@
 #include "app/platform/secrets/key_file_vault.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include "app/core/log/log.h"
+#include "app/platform/secrets/private_file.h"
 #include "app/platform/secrets/sealed_cipher.h"
 #include "app/platform/secrets/secret_store.h"
 
@@ -49,25 +43,7 @@ QCoro::Task<std::optional<QByteArray>> KeyFileVault::fetch() {
 }
 
 QCoro::Task<void> KeyFileVault::keep(QByteArray key) {
-  QString target = path();
-  QString temp = target + QStringLiteral(".new");
-  if (!QDir().mkpath(folder_))
-    unavailable(QStringLiteral("the key file's folder could not be made"));
-  QFile file(temp);
-  bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-            file.write(key) == key.size() && file.flush();
-#ifdef Q_OS_UNIX
-  ok = ok && ::fsync(file.handle()) == 0;
-#endif
-  file.close();
-  std::error_code error;
-  if (ok) {
-    std::filesystem::rename(QFile::encodeName(temp).toStdString(),
-                            QFile::encodeName(target).toStdString(), error);
-  }
-  if (!ok || error) {
-    QFile::remove(temp);
+  if (!QDir().mkpath(folder_) || !replacePrivateFile(path(), key)) {
     unavailable(QStringLiteral("the key file could not be written"));
   }
   co_return;
