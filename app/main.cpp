@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
+#include "app/platform/host_channels.h"
 #include "engine/core/embedding.h"
 #include "engine/engine_view.h"
 
@@ -30,6 +31,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   if (!embedding || !ensureUiBinding()) return 1;
   auto* view = mirelvoss::engine::EngineView::of(*embedding);
   if (!view) return 2;
+  // The host's channels, for the platform services.
+  mirelvoss::installHostMessenger(&embedding->messenger());
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();

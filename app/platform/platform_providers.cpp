@@ -1,0 +1,10 @@
+#include "app/platform/platform_providers.h"
+
+namespace mirelvoss {
+
+const Provider<Notifier<bool>*> windowVisibilityProvider("windowVisibility", [](Ref) {
+  DesktopShell* shell = AppPlatform::current().desktopShell();
+  return shell ? &shell->visibility() : nullptr;
+});
+
+}  // namespace mirelvoss

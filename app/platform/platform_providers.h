@@ -1,0 +1,13 @@
+#pragma once
+// Providers over members of the platform, made once per application container.
+
+#include "app/platform/app_platform.h"
+#include "base/provider.h"
+
+namespace mirelvoss {
+
+// The desktop shell's visibility notifier, or none without a desktop shell. It lives with
+// the shell (the whole run).
+extern const Provider<Notifier<bool>*> windowVisibilityProvider;
+
+}  // namespace mirelvoss
