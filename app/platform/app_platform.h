@@ -4,8 +4,8 @@
 // only and test the optional members for absence.
 //
 // Members still to come with their own work, and left out until then: the photo and media
-// pickers, the media saver, the microphone, clipboard files, the screen guard, the secret
-// store and device keys, and the phone bridge (none on the desktop).
+// pickers, the media saver, the microphone, clipboard files, the screen guard, and the
+// phone bridge (none on the desktop).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
 #include "base/shared_future.h"
@@ -88,6 +89,11 @@ class AppPlatform {
   virtual DesktopShell* desktopShell() = 0;
   // On the desktop the same object as the desktop shell.
   virtual WindowFrame* windowFrame() = 0;
+  // A new secret store on every call; the application makes exactly one (its secret-store
+  // provider) and every other user reads that one. No input or output until first used.
+  virtual std::shared_ptr<SecretStore> newSecretStore() = 0;
+  // A new device key store over the given secret store.
+  virtual std::shared_ptr<DeviceKeyStore> deviceKeys(std::shared_ptr<SecretStore> store) = 0;
   // The name the service knows this platform by.
   virtual QString platformName() const = 0;
   // Screens choose their desktop controls by this.

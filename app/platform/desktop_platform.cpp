@@ -1,6 +1,7 @@
 #include "app/platform/desktop_platform.h"
 
 #include "app/platform/runner_window.h"
+#include "app/platform/secrets/secret_device_key_store.h"
 
 namespace mirelvoss {
 
@@ -14,6 +15,10 @@ DesktopShell* DesktopPlatform::desktopShell() {
 
 WindowFrame* DesktopPlatform::windowFrame() {
   return &RunnerWindow::app();
+}
+
+std::shared_ptr<DeviceKeyStore> DesktopPlatform::deviceKeys(std::shared_ptr<SecretStore> store) {
+  return std::make_shared<SecretDeviceKeyStore>(std::move(store));
 }
 
 }  // namespace mirelvoss

@@ -2,23 +2,31 @@
 // The platform of a desktop build: the host window and its drops through the host
 // program's channels. Each build's factory names its platform.
 
+#include <functional>
+
 #include "app/platform/app_platform.h"
 
 namespace mirelvoss {
 
 class DesktopPlatform : public AppPlatform {
  public:
-  explicit DesktopPlatform(QString name) : name_(std::move(name)) {}
+  using SecretStoreMaker = std::function<std::shared_ptr<SecretStore>()>;
+
+  DesktopPlatform(QString name, SecretStoreMaker makeSecretStore)
+      : name_(std::move(name)), makeSecretStore_(std::move(makeSecretStore)) {}
 
   std::chrono::seconds activityIdleAfter() const override { return std::chrono::seconds(120); }
   FileDrops* fileDrops() override;
   DesktopShell* desktopShell() override;
   WindowFrame* windowFrame() override;
+  std::shared_ptr<SecretStore> newSecretStore() override { return makeSecretStore_(); }
+  std::shared_ptr<DeviceKeyStore> deviceKeys(std::shared_ptr<SecretStore> store) override;
   QString platformName() const override { return name_; }
   bool desktop() const override { return true; }
 
  private:
   QString name_;
+  SecretStoreMaker makeSecretStore_;
 };
 
 }  // namespace mirelvoss

@@ -4,7 +4,10 @@
 namespace mirelvoss {
 
 AppPlatform& AppPlatform::current() {
-  static DesktopPlatform platform(QStringLiteral("windows"));
+  // The DPAPI secret store comes with the Windows build of the services; until then there
+  // is none, and the session is not kept.
+  static DesktopPlatform platform(QStringLiteral("windows"),
+                                  [] { return std::shared_ptr<SecretStore>(); });
   return platform;
 }
 

@@ -361,3 +361,20 @@ TEST(PlatformProviders, WindowVisibilityIsTheShellsNotifier) {
 
 }  // namespace
 }  // namespace mirelvoss
+
+namespace mirelvoss {
+namespace {
+
+TEST(AppPlatform, EverySecretStoreIsNewAndDeviceKeysSitOnTheGivenOne) {
+  AppPlatform& platform = AppPlatform::current();
+  auto first = platform.newSecretStore();
+  auto second = platform.newSecretStore();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(platform.deviceKeys(first) != nullptr);
+  EXPECT_NE(platform.deviceKeys(first), platform.deviceKeys(first));
+  EXPECT_EQ(platform.platformName(), "linux");
+}
+
+}  // namespace
+}  // namespace mirelvoss

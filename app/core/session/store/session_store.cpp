@@ -4,7 +4,7 @@
 
 #include "app/core/log/log.h"
 #include "app/core/text/whole_number.h"
-#include "app/platform/secrets/linux_secret_store.h"
+#include "app/platform/app_platform.h"
 #include "base/async.h"
 
 namespace mirelvoss {
@@ -34,7 +34,8 @@ bool isKeyUnavailable(const std::exception_ptr& error) {
 }  // namespace
 
 const Provider<std::shared_ptr<SecretStore>> secretStoreProvider(
-    "secretStore", [](Ref) -> std::shared_ptr<SecretStore> { return newLinuxSecretStore(); });
+    "secretStore",
+    [](Ref) -> std::shared_ptr<SecretStore> { return AppPlatform::current().newSecretStore(); });
 
 const Provider<std::shared_ptr<SessionStore>> sessionStoreProvider("sessionStore", [](Ref ref) {
   return SessionStore::create(ref.watch(secretStoreProvider));
