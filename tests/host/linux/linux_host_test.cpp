@@ -52,6 +52,8 @@ class LinuxHostTest : public ::testing::Test {
     ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.Notifications")));
     ASSERT_TRUE(server_.registerObject(QStringLiteral("/org/freedesktop/Notifications"),
                                        &notifications_, QDBusConnection::ExportAllSlots));
+    saver_ = bus_.connect(QStringLiteral("screen-saver"));
+    ASSERT_TRUE(saver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     startHost(false);
     for (const char* channel : {kWindowChannel, kDropChannel}) {
       engine::MethodChannel(hub_.appEnd(), channel)
@@ -110,6 +112,7 @@ class LinuxHostTest : public ::testing::Test {
 
   PrivateBus bus_;
   QDBusConnection server_{QString()};
+  QDBusConnection saver_{QString()};
   FakeNotifications notifications_;
   QTemporaryDir home_;
   ManualClock clock_;
@@ -137,6 +140,28 @@ TEST_F(LinuxHostTest, CloseHidesTheWindowAndSaysSo) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
   QTest::qWait(20);
   EXPECT_EQ(eventCount("shown"), 1);
+}
+
+TEST_F(LinuxHostTest, TheScreenLockHidesTheWindowFromTheUser) {
+  showWindow();
+  EXPECT_EQ(call("visibility").value(), Value(true));
+  auto activeChanged = [](bool active) {
+    return QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                      QStringLiteral("org.freedesktop.ScreenSaver"),
+                                      QStringLiteral("ActiveChanged"))
+           << active;
+  };
+  // Another program cannot pretend to be the screen locker.
+  QDBusConnection impostor = bus_.connect(QStringLiteral("locker-impostor"));
+  impostor.send(activeChanged(true));
+  QTest::qWait(100);
+  EXPECT_EQ(eventCount("visibility"), 0);
+  saver_.send(activeChanged(true));
+  ASSERT_TRUE(waitForEvent("visibility"));
+  EXPECT_EQ(lastEvent("visibility")->arguments, Value(ValueMap{{"visible", false}}));
+  saver_.send(activeChanged(false));
+  ASSERT_TRUE(waitForEvent("visibility", 2));
+  EXPECT_EQ(lastEvent("visibility")->arguments, Value(ValueMap{{"visible", true}}));
 }
 
 TEST_F(LinuxHostTest, TrayQuitAsksTheApplicationThenQuitsAfterTheFallback) {
