@@ -1,0 +1,54 @@
+#pragma once
+// The HTTPS interface under /api: sign-in, sign-out, the account, consent and the chats.
+// Every route but the sign-in asks for the session cookie "pc_session" (401 without a valid
+// one); the chat routes also for an account that may use the application (403 while it owes
+// consent). Errors answer {"error": code}.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "localservice/accounts.h"
+#include "localservice/http_server.h"
+
+namespace mirelvoss {
+class Clock;
+}
+
+namespace mirelvoss::localservice {
+
+class Chats;
+class SignIn;
+
+class ApiRoutes {
+ public:
+  static constexpr const char* kCookie = "pc_session";
+
+  struct Hooks {
+    // A session was signed out: its sockets end.
+    std::function<void(const std::string& tokenDigest)> sessionEnded;
+    // An account changed what others see of it.
+    std::function<void(const std::string& accountId)> personChanged;
+  };
+
+  ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks);
+
+  HttpResponse handle(const HttpRequest& request);
+
+  // The session a request's cookie names, when it is valid.
+  std::optional<Session> sessionOf(const HttpRequest& request) const;
+
+ private:
+  HttpResponse auth(const HttpRequest& request, const QString& action);
+  HttpResponse me(const HttpRequest& request, const Account& account);
+  HttpResponse consent(const Json& body, Account account);
+  HttpResponse chats(const HttpRequest& request, const Account& account);
+
+  Accounts& accounts_;
+  SignIn& signIn_;
+  Chats& chats_;
+  Clock& clock_;
+  Hooks hooks_;
+};
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,14 @@
+#pragma once
+// Demo data for trying the application on one machine: an account to sign in with and two
+// people played by the scripted peer, each with a chat that has a first message. Seeding
+// a state that already has the demo account changes nothing.
+
+namespace mirelvoss::localservice {
+
+class Service;
+
+inline constexpr const char* kDemoEmail = "demo@mirelvoss.test";
+
+void seedDemo(Service& service);
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,310 @@
+#include "localservice/http_server.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocketServer>
+
+#include "localservice/service_log.h"
+
+namespace mirelvoss::localservice {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+  }
+}
+
+bool isToken(QByteArrayView text) {
+  if (text.isEmpty()) return false;
+  for (char c : text) {
+    if (c <= ' ' || c >= 127 || QByteArrayView("()<>@,;:\\\"/[]?={}").contains(c)) return false;
+  }
+  return true;
+}
+
+// What reading one request head gave.
+struct Head {
+  HttpRequest request;
+  qint64 headBytes = 0;
+  qint64 bodyBytes = 0;
+  bool keepAlive = true;
+  int refusal = 0;  // a status that refuses the request before its body is read
+  std::string_view refusalCode;
+};
+
+Head parseHead(QByteArrayView text, qint64 headBytes) {
+  Head head;
+  head.headBytes = headBytes;
+  auto refuse = [&head](int status, std::string_view code) {
+    head.refusal = status;
+    head.refusalCode = code;
+    return head;
+  };
+  QList<QByteArrayView> lines;
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = text.indexOf(QByteArrayView("\r\n"), start);
+    if (end < 0) end = text.size();
+    lines.append(text.sliced(start, end - start));
+    start = end + 2;
+  }
+  if (lines.isEmpty()) return refuse(400, "bad_request");
+
+  const QList<QByteArray> requestLine = lines.first().toByteArray().split(' ');
+  if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/'))
+    return refuse(400, "bad_request");
+  const QByteArray& version = requestLine[2];
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(505, "bad_version");
+  HttpRequest& request = head.request;
+  request.method = requestLine[0];
+  request.target = requestLine[1];
+  head.keepAlive = version == "HTTP/1.1";
+
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    QByteArrayView line = lines[i];
+    qsizetype colon = line.indexOf(':');
+    // No folded lines and no blanks in names: both are ways to smuggle a header past a check.
+    if (colon <= 0 || !isToken(line.first(colon))) return refuse(400, "bad_request");
+    request.headers.append({line.first(colon).toByteArray().toLower(),
+                            line.sliced(colon + 1).toByteArray().trimmed()});
+  }
+
+  const QUrl url = QUrl::fromEncoded(request.target, QUrl::StrictMode);
+  if (!url.isValid()) return refuse(400, "bad_request");
+  const QByteArray encodedPath = url.path(QUrl::FullyEncoded).toLatin1();
+  for (const QByteArray& segment : encodedPath.split('/')) {
+    if (!segment.isEmpty()) request.segments.append(QUrl::fromPercentEncoding(segment));
+  }
+  request.query = QUrlQuery(url);
+
+  if (!request.header("transfer-encoding").isEmpty()) return refuse(411, "length_required");
+  std::optional<qint64> length;
+  for (const auto& [name, value] : request.headers) {
+    if (name != "content-length") continue;
+    bool ok = false;
+    qint64 n = value.toLongLong(&ok);
+    bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    if (!ok || !digits || (length && *length != n)) return refuse(400, "bad_request");
+    length = n;
+  }
+  head.bodyBytes = length.value_or(0);
+  const QByteArray connection = request.header("connection").toLower();
+  if (connection.contains("close")) head.keepAlive = false;
+  if (connection.contains("keep-alive")) head.keepAlive = true;
+  return head;
+}
+
+QByteArray encode(const HttpResponse& response, bool close) {
+  QByteArray out;
+  out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+         reasonPhrase(response.status) + "\r\n";
+  if (!response.contentType.isEmpty()) out += "Content-Type: " + response.contentType + "\r\n";
+  out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += response.body;
+  return out;
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(QByteArrayView name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+bool HttpRequest::isWebSocketUpgrade() const {
+  if (header("upgrade").toLower() != "websocket") return false;
+  for (const QByteArray& token : header("connection").split(',')) {
+    if (token.trimmed().toLower() == "upgrade") return true;
+  }
+  return false;
+}
+
+std::optional<QByteArray> HttpRequest::cookie(QByteArrayView name) const {
+  for (const auto& [key, value] : headers) {
+    if (key != "cookie") continue;
+    for (const QByteArray& pair : value.split(';')) {
+      QByteArray trimmed = pair.trimmed();
+      qsizetype eq = trimmed.indexOf('=');
+      if (eq > 0 && QByteArrayView(trimmed).first(eq) == name) return trimmed.mid(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+HttpResponse HttpResponse::json(int status, const Json& body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = QByteArray::fromStdString(body.dump());
+  return response;
+}
+
+HttpResponse HttpResponse::error(int status, std::string_view code) {
+  return json(status, Json{{"error", std::string(code)}});
+}
+
+// One TCP connection: reads requests one after the other and answers each before it reads
+// the next, until the client or a refusal closes it, or it is handed over as a WebSocket.
+class HttpConnection : public QObject {
+ public:
+  HttpConnection(HttpServer& server, QTcpSocket* socket)
+      : QObject(&server), server_(server), socket_(socket) {
+    socket_->setParent(this);
+    // Bounds what a client can make the service hold: one head and one body at the most.
+    socket_->setReadBufferSize(server_.limits_.maxHeadBytes + server_.limits_.maxBodyBytes);
+    idle_.setSingleShot(true);
+    idle_.setInterval(server_.limits_.idleMs);
+    connect(&idle_, &QTimer::timeout, this, [this] { socket_->abort(); });
+    connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::serve);
+    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    idle_.start();
+    serve();
+  }
+
+ private:
+  void serve() {
+    while (socket_ && socket_->state() == QAbstractSocket::ConnectedState && !closing_) {
+      if (!serveOne()) return;
+    }
+  }
+
+  // Answers one complete request waiting in the socket; false when none is complete yet.
+  bool serveOne() {
+    const HttpLimits& limits = server_.limits_;
+    QByteArray peeked = socket_->peek(limits.maxHeadBytes);
+    qsizetype end = peeked.indexOf("\r\n\r\n");
+    if (end < 0) {
+      if (peeked.size() >= limits.maxHeadBytes) refuse(431, "too_large");
+      return false;
+    }
+    Head head = parseHead(QByteArrayView(peeked).first(end), end + 4);
+    if (head.refusal != 0) {
+      refuse(head.refusal, head.refusalCode);
+      return false;
+    }
+    head.request.peerAddress = socket_->peerAddress();
+    head.request.peerPort = socket_->peerPort();
+
+    if (head.request.isWebSocketUpgrade()) {
+      upgrade(head.request);
+      return false;
+    }
+    if (head.bodyBytes > limits.maxBodyBytes) {
+      refuse(413, "too_large");
+      return false;
+    }
+    if (socket_->bytesAvailable() < head.headBytes + head.bodyBytes) {
+      if (head.request.header("expect").toLower() == "100-continue" && !continued_) {
+        continued_ = true;
+        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      return false;
+    }
+    continued_ = false;
+    socket_->skip(head.headBytes);
+    head.request.body = socket_->read(head.bodyBytes);
+    idle_.start();
+
+    HttpResponse response;
+    try {
+      response = server_.handler_(head.request);
+    } catch (const std::exception& e) {
+      serviceLog(QStringLiteral("http"),
+                 QStringLiteral("a request failed (%1)").arg(logSafe(QString::fromUtf8(e.what()))));
+      response = HttpResponse::error(500, "internal");
+    }
+    socket_->write(encode(response, !head.keepAlive));
+    if (!head.keepAlive) close();
+    return true;
+  }
+
+  void upgrade(const HttpRequest& request) {
+    std::optional<HttpResponse> refusal = server_.upgradeCheck_(request);
+    if (refusal) {
+      socket_->write(encode(*refusal, true));
+      close();
+      return;
+    }
+    // The head stays unread: the WebSocket server reads the handshake from the socket.
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    idle_.stop();
+    socket->disconnect(this);
+    socket->setReadBufferSize(0);
+    socket->setParent(nullptr);
+    deleteLater();
+    server_.webSockets_->handleConnection(socket);
+  }
+
+  void refuse(int status, std::string_view code) {
+    socket_->write(encode(HttpResponse::error(status, code), true));
+    close();
+  }
+
+  void close() {
+    closing_ = true;
+    idle_.stop();
+    socket_->disconnectFromHost();
+  }
+
+  HttpServer& server_;
+  QTcpSocket* socket_;
+  QTimer idle_;
+  bool closing_ = false;
+  bool continued_ = false;
+};
+
+HttpServer::HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketServer* webSockets,
+                       HttpLimits limits, QObject* parent)
+    : QObject(parent),
+      handler_(std::move(handler)),
+      upgradeCheck_(std::move(upgradeCheck)),
+      webSockets_(webSockets),
+      limits_(limits),
+      tcp_(new QTcpServer(this)) {
+  connect(tcp_, &QTcpServer::newConnection, this, &HttpServer::accept);
+}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::listen(const QHostAddress& address, quint16 port) {
+  return tcp_->listen(address, port);
+}
+
+quint16 HttpServer::port() const { return tcp_->serverPort(); }
+
+QString HttpServer::errorString() const { return tcp_->errorString(); }
+
+void HttpServer::accept() {
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) new HttpConnection(*this, socket);
+}
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,98 @@
+#pragma once
+// A small HTTP/1.1 server for the service's one port: JSON requests and answers with
+// keep-alive, and WebSocket upgrades that are checked before they are handed to a
+// QWebSocketServer.
+//
+// Why not QHttpServer: in Qt 6.4 it accepts every WebSocket upgrade without a way to refuse
+// one (the service must answer a missing or wrong cookie with 401), and it reads every
+// request body whole, whatever its size. A front that peeks at the first request would see
+// only that one: later requests on a kept-alive connection would pass it by. Here every
+// request of every connection goes through the same checks:
+//   - a head larger than maxHeadBytes is answered 431, a body larger than maxBodyBytes 413,
+//     a chunked body 411, all before the body is read, and the connection is closed;
+//   - requests are read by peeking, so an upgrade's head is still unread in the socket when
+//     the socket is handed to QWebSocketServer::handleConnection, which reads it again.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include "app/gen/wire.h"
+
+class QTcpServer;
+class QWebSocketServer;
+
+namespace mirelvoss::localservice {
+
+struct HttpRequest {
+  QByteArray method;        // as sent, e.g. "GET"
+  QByteArray target;        // the request target as sent
+  QStringList segments;     // the path's segments, each percent-decoded ("/api/me" → api, me)
+  QUrlQuery query;
+  QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, in the order sent
+  QByteArray body;
+  QHostAddress peerAddress;
+  quint16 peerPort = 0;
+
+  // The first header of that (lower-case) name, or empty.
+  QByteArray header(QByteArrayView name) const;
+  // A WebSocket upgrade: "Upgrade: websocket" with "upgrade" among the Connection tokens.
+  bool isWebSocketUpgrade() const;
+  // The value of the cookie of that name in the Cookie header(s), or nothing.
+  std::optional<QByteArray> cookie(QByteArrayView name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  QByteArray body;
+  QByteArray contentType = "application/json";
+  QList<QPair<QByteArray, QByteArray>> headers;  // further headers, e.g. Set-Cookie
+
+  static HttpResponse json(int status, const Json& body);
+  // {"error": code}
+  static HttpResponse error(int status, std::string_view code);
+};
+
+struct HttpLimits {
+  qint64 maxHeadBytes = 16 * 1024;
+  qint64 maxBodyBytes = 1024 * 1024;
+  int idleMs = 60'000;  // a connection without a complete request for this long is closed
+};
+
+class HttpServer : public QObject {
+  Q_OBJECT
+
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // Asked for every WebSocket upgrade: nothing accepts it (the socket goes to the
+  // QWebSocketServer), a response refuses it and the connection is closed after it.
+  using UpgradeCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+
+  HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketServer* webSockets,
+             HttpLimits limits = {}, QObject* parent = nullptr);
+  ~HttpServer() override;
+
+  bool listen(const QHostAddress& address, quint16 port);
+  quint16 port() const;
+  QString errorString() const;
+
+ private:
+  friend class HttpConnection;
+  void accept();
+
+  Handler handler_;
+  UpgradeCheck upgradeCheck_;
+  QWebSocketServer* webSockets_;
+  HttpLimits limits_;
+  QTcpServer* tcp_;
+};
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,99 @@
+#include "localservice/message_view.h"
+
+#include "app/gen/protocol.h"
+#include "localservice/accounts.h"
+#include "localservice/db.h"
+#include "localservice/translate.h"
+
+namespace mirelvoss::localservice {
+
+MessageRow messageFrom(const Query& row) {
+  return MessageRow{.id = row.text(0),
+                    .chatId = row.text(1),
+                    .seq = row.integer(2),
+                    .rev = row.integer(3),
+                    .createdRev = row.integer(4),
+                    .senderId = row.text(5),
+                    .kind = row.text(6),
+                    .body = row.text(7),
+                    .lang = row.text(8),
+                    .replyTo = row.optText(9),
+                    .createdAt = row.text(10),
+                    .editedAt = row.optText(11),
+                    .deleted = row.integer(12) != 0,
+                    .unclear = row.integer(13) != 0};
+}
+
+std::optional<MessageRow> loadMessage(Db& db, const std::string& id) {
+  auto row = db.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE id = ?1");
+  if (!row.bind(1, id).next()) return std::nullopt;
+  return messageFrom(row);
+}
+
+bool hiddenFor(Db& db, const std::string& messageId, const std::string& accountId) {
+  return db.query("SELECT 1 FROM hidden WHERE message_id = ?1 AND account_id = ?2")
+      .bind(1, messageId)
+      .bind(2, accountId)
+      .next();
+}
+
+std::optional<Reader> readerOf(Chats& chats, Accounts& accounts, const std::string& chatId,
+                               const std::string& accountId) {
+  std::optional<std::string> otherId = chats.otherMember(chatId, accountId);
+  if (!otherId) return std::nullopt;
+  std::optional<Account> me = accounts.byId(accountId);
+  std::optional<Account> other = accounts.byId(*otherId);
+  std::optional<Member> mine = chats.member(chatId, accountId);
+  std::optional<Member> theirs = chats.member(chatId, *otherId);
+  if (!me || !other || !mine || !theirs) return std::nullopt;
+  return Reader{.id = accountId,
+                .lang = me->readLang(),
+                .otherId = *otherId,
+                .otherLang = other->readLang(),
+                .mine = *mine,
+                .theirs = *theirs,
+                .theirsShowSeen = other->showSeen()};
+}
+
+Json messageView(Db& db, const MessageRow& row, const Reader& reader) {
+  const bool own = row.senderId == reader.id;
+  MessageDto dto;
+  dto.id = row.id;
+  dto.seq = row.seq;
+  dto.rev = row.rev;
+  dto.chatId = row.chatId;
+  dto.senderId = row.senderId;
+  dto.kind = {row.kind};
+  dto.replyTo = row.replyTo;
+  dto.editedAt = row.editedAt;
+  dto.createdAt = row.createdAt;
+  dto.unclear = row.unclear;
+
+  // The reader of a received message reads it in their language; the sender sees what the
+  // other person was given beside the text as written.
+  const std::string& target = own ? reader.otherLang : reader.lang;
+  const bool translates = !row.body.empty() && row.lang != target;
+  dto.translationStatus = {translates ? "done" : "none"};
+  if (own) {
+    dto.body = row.body;
+    if (translates) dto.original = translated(row.body, target);
+  } else {
+    dto.body = translates ? translated(row.body, target) : row.body;
+    if (translates) dto.original = row.body;
+  }
+
+  if (own) {
+    const bool read = reader.theirsShowSeen && row.seq <= reader.theirs.readSeq;
+    dto.status = {read ? "read" : row.seq <= reader.theirs.deliveredSeq ? "delivered" : "sent"};
+  } else {
+    dto.status = {row.seq <= reader.mine.readSeq ? "read" : "delivered"};
+  }
+
+  auto reactions = db.query("SELECT account_id, emoji FROM reactions WHERE message_id = ?1");
+  for (reactions.bind(1, row.id); reactions.next();) {
+    (reactions.text(0) == reader.id ? dto.reaction.mine : dto.reaction.theirs) = reactions.text(1);
+  }
+  return dto.toJson();
+}
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,96 @@
+#pragma once
+// What the realtime events of a chat do: sending with acknowledgement (once per client id),
+// edits, reactions, deletions, delivery and read receipts, typing, sync by revision, older
+// history, quotes, back-translations and the glossary.
+//
+// Every change of a message takes the chat's next revision, so "sync" can answer with what
+// changed after a client's cursor. Each operation runs for one actor (an account, and the
+// connection the event came from) and answers nothing about a chat the actor is not in.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/gen/protocol.h"
+#include "localservice/message_view.h"
+
+namespace mirelvoss {
+class Clock;
+}
+
+namespace mirelvoss::localservice {
+
+class Accounts;
+class Chats;
+class Db;
+
+// Who an event came from: the account and its connection (none for the scripted peer).
+struct Actor {
+  std::string accountId;
+  const void* connection = nullptr;
+};
+
+// Where events go.
+class Outlet {
+ public:
+  virtual ~Outlet() = default;
+  // To every connection of the account but `except`.
+  virtual void toAccount(const std::string& accountId, const Json& event,
+                         const void* except = nullptr) = 0;
+  // To the one connection an event answers; nothing when there is none.
+  virtual void toConnection(const void* connection, const Json& event) = 0;
+};
+
+class Messages {
+ public:
+  static constexpr int kMaxBody = 4096;         // UTF-16 code units
+  static constexpr int kSyncPage = 500;         // changes per "sync" answer
+  static constexpr int kHistoryPage = 50;       // messages per "history" answer
+  static constexpr int kHistoryMost = 500;      // the most one "history" answer carries
+
+  Messages(Db& db, Accounts& accounts, Chats& chats, Clock& clock, Outlet& outlet);
+
+  void send(const Actor& actor, const ClientMessageSend& event);
+  void edit(const Actor& actor, const ClientMessageEdit& event);
+  void react(const Actor& actor, const ClientMessageReact& event);
+  void remove(const Actor& actor, const ClientMessageDelete& event);
+  void delivered(const Actor& actor, const ClientMessageDelivered& event);
+  void read(const Actor& actor, const ClientChatRead& event);
+  void typing(const Actor& actor, const ClientTyping& event);
+  // "message.unclear" (marks it), "message.retranslate" and "message.retry": each makes
+  // the translation again, which the stand-in does the same way.
+  void retranslate(const Actor& actor, const std::string& id, bool unclear);
+
+  void sync(const Actor& actor, const ClientSync& event);
+  void history(const Actor& actor, const ClientHistory& event);
+  void fetch(const Actor& actor, const ClientMessageFetch& event);
+  void back(const Actor& actor, const ClientMessageBack& event);
+  void glossaryList(const Actor& actor, const ClientGlossaryList& event);
+  void glossaryAdd(const Actor& actor, const ClientGlossaryAdd& event);
+
+  // A text message of the sender, stored and delivered as if sent (the scripted peer's).
+  std::optional<std::string> post(const std::string& senderId, const std::string& chatId,
+                                  const std::string& body);
+
+ private:
+  // Why a body cannot be sent, or nothing.
+  static std::optional<std::string> bodyProblem(const std::string& body);
+  // The message when the actor may see it: a member of its chat, not deleted, not hidden.
+  std::optional<MessageRow> visible(const std::string& id, const std::string& accountId);
+  MessageRow store(const std::string& senderId, const std::string& chatId,
+                   const std::optional<std::string>& clientId, const std::string& body,
+                   const std::optional<std::string>& replyTo);
+  // Sends the message to both members, each in their own view, wrapped as `type`.
+  void toMembers(const MessageRow& row, std::string_view type, const Actor* origin = nullptr);
+  Json view(const MessageRow& row, const std::string& accountId);
+  // "glossary.terms" with the chat's whole glossary.
+  Json glossaryEvent(const std::string& chatId);
+
+  Db& db_;
+  Accounts& accounts_;
+  Chats& chats_;
+  Clock& clock_;
+  Outlet& outlet_;
+};
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,87 @@
+#include "localservice/schema.h"
+
+#include "localservice/db.h"
+
+namespace mirelvoss::localservice {
+
+void createSchema(Db& db) {
+  // Secrets are kept as SHA-256 digests: session tokens and sign-in codes never rest in the
+  // clear. An account's settable fields live as its account JSON ("me"), which every read
+  // and change checks against the account record.
+  db.exec(R"sql(
+    CREATE TABLE IF NOT EXISTS accounts (
+      id TEXT PRIMARY KEY,
+      email TEXT NOT NULL UNIQUE,
+      username TEXT NOT NULL UNIQUE,
+      me TEXT NOT NULL,
+      scripted INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS sessions (
+      token_hash TEXT PRIMARY KEY,
+      account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+      expires_ms INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS codes (
+      email TEXT PRIMARY KEY,
+      code_hash TEXT NOT NULL,
+      sent_ms INTEGER NOT NULL,
+      expires_ms INTEGER NOT NULL,
+      tries INTEGER NOT NULL DEFAULT 0,
+      username TEXT,
+      invite TEXT,
+      ui_lang TEXT);
+    CREATE TABLE IF NOT EXISTS invites (
+      code TEXT PRIMARY KEY,
+      inviter_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE);
+    CREATE TABLE IF NOT EXISTS chats (
+      id TEXT PRIMARY KEY,
+      created_at TEXT NOT NULL,
+      rev INTEGER NOT NULL DEFAULT 0,
+      last_seq INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS members (
+      chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+      account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+      read_seq INTEGER NOT NULL DEFAULT 0,
+      delivered_seq INTEGER NOT NULL DEFAULT 0,
+      PRIMARY KEY (chat_id, account_id));
+    CREATE INDEX IF NOT EXISTS members_by_account ON members (account_id);
+    CREATE TABLE IF NOT EXISTS messages (
+      id TEXT PRIMARY KEY,
+      chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+      seq INTEGER NOT NULL,
+      rev INTEGER NOT NULL,
+      created_rev INTEGER NOT NULL,
+      sender_id TEXT NOT NULL,
+      client_id TEXT,
+      kind TEXT NOT NULL,
+      body TEXT NOT NULL,
+      lang TEXT NOT NULL,
+      reply_to TEXT,
+      created_at TEXT NOT NULL,
+      edited_at TEXT,
+      deleted INTEGER NOT NULL DEFAULT 0,
+      unclear INTEGER NOT NULL DEFAULT 0,
+      UNIQUE (chat_id, seq),
+      UNIQUE (sender_id, client_id));
+    CREATE INDEX IF NOT EXISTS messages_by_rev ON messages (chat_id, rev);
+    CREATE TABLE IF NOT EXISTS reactions (
+      message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+      account_id TEXT NOT NULL,
+      emoji TEXT NOT NULL,
+      PRIMARY KEY (message_id, account_id));
+    CREATE TABLE IF NOT EXISTS hidden (
+      message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+      account_id TEXT NOT NULL,
+      PRIMARY KEY (message_id, account_id));
+    CREATE TABLE IF NOT EXISTS glossary (
+      id TEXT PRIMARY KEY,
+      chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+      source_lang TEXT NOT NULL,
+      source TEXT NOT NULL,
+      target_lang TEXT NOT NULL,
+      target TEXT NOT NULL,
+      created_by TEXT NOT NULL,
+      created_at TEXT NOT NULL);
+    PRAGMA user_version = 1;
+  )sql");
+}
+
+}  // namespace mirelvoss::localservice

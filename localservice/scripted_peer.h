@@ -1,0 +1,52 @@
+#pragma once
+// The other person of a demo chat, played by the service. It takes every message at once
+// (the sender sees it delivered), reads it a moment later, types, and answers after a short
+// pause with one of a few lines in its own language. Several messages in a row get one
+// answer. Its timers run on the service's clock, so tests move them with a ManualClock.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/gen/wire.h"
+#include "base/clock.h"
+
+namespace mirelvoss::localservice {
+
+class Accounts;
+class Messages;
+
+// When the peer acts after a message arrives, in milliseconds.
+struct PeerTiming {
+  std::int64_t readMs = 1200;
+  std::int64_t typingMs = 1500;
+  std::int64_t replyMs = 3500;
+};
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer(Messages& messages, Accounts& accounts, Clock& clock, PeerTiming timing = {});
+
+  // An event the service sent to the scripted account peerId.
+  void receive(const std::string& peerId, const Json& event);
+
+ private:
+  struct Chat {
+    std::int64_t lastSeq = 0;
+    TimerHandle delivered;
+    TimerHandle read;
+    TimerHandle typing;
+    TimerHandle reply;
+  };
+  void answer(const std::string& peerId, const std::string& chatId);
+
+  Messages& messages_;
+  Accounts& accounts_;
+  Clock& clock_;
+  PeerTiming timing_;
+  std::map<std::pair<std::string, std::string>, Chat> chats_;  // by peer and chat
+  std::map<std::string, int> answered_;                        // answers given, by peer
+};
+
+}  // namespace mirelvoss::localservice

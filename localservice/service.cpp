@@ -1,0 +1,148 @@
+#include "localservice/service.h"
+
+#include "app/gen/json_text.h"
+#include "base/clock.h"
+#include "localservice/api_error.h"
+#include "localservice/api_routes.h"
+#include "localservice/chats.h"
+#include "localservice/db.h"
+#include "localservice/realtime.h"
+#include "localservice/schema.h"
+#include "localservice/sign_in.h"
+#include "localservice/translate.h"
+
+namespace mirelvoss::localservice {
+
+namespace {
+
+const std::string& textOf(const Json& body, const char* key) {
+  const Json& value = json::field(body, key);
+  if (!value.is_string()) throw ApiError(400, "invalid");
+  return value.get_ref<const std::string&>();
+}
+
+bool flagOr(const Json& body, const char* key, bool fallback) {
+  const Json& value = json::field(body, key);
+  return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+}  // namespace
+
+Service::Service(ServiceOptions options) : Service(std::move(options), SystemClock::instance()) {}
+
+Service::Service(ServiceOptions options, Clock& clock)
+    : options_(std::move(options)), clock_(clock), db_(std::make_unique<Db>(options_.statePath)) {
+  createSchema(*db_);
+  accounts_ = std::make_unique<Accounts>(*db_, clock_);
+  signIn_ = std::make_unique<SignIn>(*db_, *accounts_, clock_, options_.testRoutes);
+  chats_ = std::make_unique<Chats>(*db_, *accounts_, clock_);
+  routes_ = std::make_unique<ApiRoutes>(
+      *accounts_, *signIn_, *chats_, clock_,
+      ApiRoutes::Hooks{
+          .sessionEnded = [this](const std::string& digest) {
+            realtime_->closeSession(digest, 4001);
+          },
+          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
+  realtime_ = new Realtime(*db_, *accounts_, *chats_, clock_, *routes_, this);
+  peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
+                                         options_.peerTiming);
+  realtime_->setScriptedSink(
+      [this](const std::string& peerId, const Json& event) { peer_->receive(peerId, event); });
+  for (const std::string& id : accounts_->scriptedIds()) realtime_->setScripted(id);
+  http_ = new HttpServer([this](const HttpRequest& request) { return handle(request); },
+                         [this](const HttpRequest& request) {
+                           return realtime_->checkUpgrade(request);
+                         },
+                         realtime_->webSockets(), options_.limits, this);
+}
+
+Service::~Service() {
+  // The socket side goes first: nothing may reach the peer or the state while they go.
+  delete http_;
+  delete realtime_;
+}
+
+bool Service::start(QString* error) {
+  if (http_->listen(QHostAddress::LocalHost, options_.port)) return true;
+  if (error) *error = http_->errorString();
+  return false;
+}
+
+quint16 Service::port() const { return http_->port(); }
+
+QString Service::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+
+Messages& Service::messages() { return realtime_->messages(); }
+
+std::string Service::createAccount(const NewAccount& account) {
+  std::string id = accounts_->create(account);
+  if (account.scripted) realtime_->setScripted(id);
+  return id;
+}
+
+HttpResponse Service::handle(const HttpRequest& request) {
+  const QStringList& path = request.segments;
+  if (path == QStringList{QStringLiteral("ws")})
+    return HttpResponse::error(426, "upgrade_required");
+  if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
+      path[1] == QLatin1String("test"))
+    return handleTest(request);
+  return routes_->handle(request);
+}
+
+HttpResponse Service::handleTest(const HttpRequest& request) {
+  try {
+    const QString route = request.segments.value(2);
+    if (route == QLatin1String("code") && request.method == "GET") {
+      std::optional<std::string> code =
+          signIn_->lastCode(request.query.queryItemValue(QStringLiteral("email"),
+                                                         QUrl::FullyDecoded).toStdString());
+      if (!code) throw ApiError(404, "not_found");
+      return HttpResponse::json(200, Json{{"code", *code}});
+    }
+    if (request.method != "POST") throw ApiError(404, "not_found");
+    Json body;
+    try {
+      body = decodeJson(std::string_view(request.body.constData(), request.body.size()));
+    } catch (const json::FormatError&) {
+      throw ApiError(400, "invalid");
+    }
+    auto accountOf = [this](const std::string& email) {
+      std::optional<Account> account = accounts_->byEmail(email);
+      if (!account) throw ApiError(404, "not_found");
+      return *account;
+    };
+    if (route == QLatin1String("close")) {
+      const Json& code = json::field(body, "code");
+      if (code != 1000 && code != 1012 && code != 4001) throw ApiError(400, "invalid");
+      int closed = realtime_->closeAccount(accountOf(textOf(body, "email")).id, code.get<int>());
+      return HttpResponse::json(200, Json{{"ok", true}, {"closed", closed}});
+    }
+    if (route == QLatin1String("accounts")) {
+      NewAccount account;
+      account.email = textOf(body, "email");
+      account.username = textOf(body, "username");
+      if (json::has(body, "displayName")) account.displayName = textOf(body, "displayName");
+      if (json::has(body, "lang")) account.lang = textOf(body, "lang");
+      if (!isLanguage(account.lang)) throw ApiError(400, "invalid");
+      account.onboarded = flagOr(body, "onboarded", true);
+      account.consented = flagOr(body, "consented", true);
+      account.scripted = flagOr(body, "scripted", false);
+      return HttpResponse::json(200, Json{{"id", createAccount(account)}});
+    }
+    if (route == QLatin1String("chats")) {
+      std::string chatId =
+          chats_->open(accountOf(textOf(body, "a")).id, accountOf(textOf(body, "b")).id);
+      return HttpResponse::json(200, Json{{"chatId", chatId}});
+    }
+    if (route == QLatin1String("invites")) {
+      return HttpResponse::json(
+          200, Json{{"code", signIn_->createInvite(accountOf(textOf(body, "email")).id)}});
+    }
+    throw ApiError(404, "not_found");
+  } catch (const ApiError& error) {
+    return HttpResponse::error(error.status(), error.code());
+  }
+}
+
+}  // namespace mirelvoss::localservice

@@ -1,0 +1,189 @@
+#include "tests/localservice/service_client.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include "app/gen/json_text.h"
+#include "tests/support/local_service.h"
+
+namespace mirelvoss::test {
+
+namespace {
+
+// Runs the event loop until done() holds or timeoutMs passes.
+template <class Done>
+bool spinUntil(Done done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+}  // namespace
+
+QByteArray HttpReply::header(QByteArrayView name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return {};
+}
+
+std::string HttpReply::error() const {
+  const Json& value = json::field(body, "error");
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,
+                   const std::optional<Json>& body, const std::string& cookie) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request(base.resolved(QUrl(path)));
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  if (!cookie.empty())
+    request.setRawHeader("Cookie", "pc_session=" + QByteArray::fromStdString(cookie));
+  QByteArray data = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+  QNetworkReply* reply = manager.sendCustomRequest(request, method, data);
+  bool finished = spinUntil([reply] { return reply->isFinished(); }, 5000);
+  HttpReply out;
+  if (!finished) {
+    ADD_FAILURE() << "no answer to " << method.constData() << ' ' << path.toStdString();
+    reply->abort();
+  }
+  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  out.raw = reply->readAll();
+  out.headers = reply->rawHeaderPairs();
+  try {
+    if (!out.raw.isEmpty()) out.body = decodeJson(out.raw.toStdString());
+  } catch (const json::FormatError&) {
+  }
+  reply->deleteLater();
+  return out;
+}
+
+QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!socket.waitForConnected(timeoutMs)) return {};
+  socket.write(request);
+  QByteArray answer;
+  spinUntil(
+      [&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      timeoutMs);
+  answer += socket.readAll();
+  return answer;
+}
+
+std::string signInWithCode(LocalService& service, const std::string& email) {
+  const Json ask{{"email", email}, {"uiLang", "en-US"}};
+  EXPECT_EQ(httpCall(service.baseUrl(), "POST", "/api/auth/request", ask).status, 200);
+  std::optional<std::string> code = service.lastCode(email);
+  if (!code) {
+    ADD_FAILURE() << "no code for " << email;
+    return {};
+  }
+  Json verify = ask;
+  verify["code"] = *code;
+  HttpReply reply = httpCall(service.baseUrl(), "POST", "/api/auth/verify", verify);
+  EXPECT_EQ(reply.status, 200);
+  QByteArray cookie = reply.header("set-cookie");
+  qsizetype start = cookie.indexOf('=') + 1;
+  return cookie.mid(start, cookie.indexOf(';') - start).toStdString();
+}
+
+SocketClient::SocketClient(const QUrl& url, const std::string& cookie)
+    : socket_(std::make_unique<QWebSocket>()) {
+  QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, socket_.get(),
+                   [this](const QString& text) {
+                     try {
+                       received_.push_back(decodeJson(text.toStdString()));
+                     } catch (const json::FormatError&) {
+                       ADD_FAILURE() << "the service sent a frame that is not JSON";
+                     }
+                   });
+  QNetworkRequest request(url);
+  if (!cookie.empty())
+    request.setRawHeader("Cookie", "pc_session=" + QByteArray::fromStdString(cookie));
+  QObject::connect(socket_.get(), &QWebSocket::disconnected, socket_.get(),
+                   [this] { failed_ = true; });
+  socket_->open(request);
+  spinUntil([this] { return failed_ || socket_->state() == QAbstractSocket::ConnectedState; },
+            5000);
+}
+
+SocketClient::~SocketClient() {
+  if (socket_->state() == QAbstractSocket::ConnectedState) {
+    socket_->close();
+    spinUntil([this] { return socket_->state() == QAbstractSocket::UnconnectedState; }, 1000);
+  }
+}
+
+bool SocketClient::isOpen() const { return socket_->state() == QAbstractSocket::ConnectedState; }
+
+void SocketClient::send(const Json& event) { sendText(QString::fromStdString(event.dump())); }
+
+void SocketClient::sendText(const QString& text) { socket_->sendTextMessage(text); }
+
+Json SocketClient::waitFor(std::string_view type, int timeoutMs) {
+  Json found;
+  auto take = [&] {
+    for (auto it = received_.begin(); it != received_.end(); ++it) {
+      if (json::field(*it, "type") == type) {
+        found = std::move(*it);
+        received_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!spinUntil(take, timeoutMs))
+    ADD_FAILURE() << "no \"" << type << "\" within " << timeoutMs << " ms";
+  return found;
+}
+
+bool SocketClient::receives(std::string_view type, int ms) {
+  bool got = false;
+  spinUntil(
+      [&] {
+        for (auto it = received_.begin(); it != received_.end(); ++it) {
+          if (json::field(*it, "type") == type) {
+            received_.erase(it);
+            return got = true;
+          }
+        }
+        return false;
+      },
+      ms);
+  return got;
+}
+
+std::vector<Json> SocketClient::drain(int ms) {
+  spinUntil([] { return false; }, ms);
+  std::vector<Json> out(std::make_move_iterator(received_.begin()),
+                        std::make_move_iterator(received_.end()));
+  received_.clear();
+  return out;
+}
+
+int SocketClient::waitClosed(int timeoutMs) {
+  if (!spinUntil([this] { return socket_->state() == QAbstractSocket::UnconnectedState; },
+                 timeoutMs))
+    return -1;
+  return socket_->closeCode();
+}
+
+}  // namespace mirelvoss::test

@@ -1,0 +1,68 @@
+#pragma once
+// Plain clients of the local service for its tests: HTTP through QNetworkAccessManager (its
+// cookie jar left out, so a cookie goes only where a test gives one), raw bytes over TCP for
+// what a well-behaved client never sends, and a WebSocket that queues the events it gets.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+#include <QUrl>
+
+#include "app/gen/wire.h"
+
+class QWebSocket;
+
+namespace mirelvoss::test {
+
+class LocalService;
+
+struct HttpReply {
+  int status = 0;
+  Json body;  // null when empty or not JSON
+  QByteArray raw;
+  QList<QPair<QByteArray, QByteArray>> headers;
+
+  QByteArray header(QByteArrayView name) const;  // compared without case
+  std::string error() const;                    // the body's "error", or empty
+};
+
+HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,
+                   const std::optional<Json>& body = std::nullopt, const std::string& cookie = {});
+
+// Sends the bytes and returns everything the server writes until it closes the connection
+// or timeoutMs passes.
+QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs = 3000);
+
+// Signs in with the code the service "mailed"; the session cookie's value.
+std::string signInWithCode(LocalService& service, const std::string& email);
+
+class SocketClient {
+ public:
+  // Connects (with the cookie, when given) and waits until the socket is open or has failed.
+  SocketClient(const QUrl& url, const std::string& cookie);
+  ~SocketClient();
+
+  bool isOpen() const;
+  void send(const Json& event);
+  void sendText(const QString& text);
+  // The first queued or arriving event of that type; fails the test after timeoutMs.
+  Json waitFor(std::string_view type, int timeoutMs = 3000);
+  // Whether an event of that type arrives (or is queued) within ms; it is taken from the queue.
+  bool receives(std::string_view type, int ms = 200);
+  // Everything queued after letting the loop run for ms.
+  std::vector<Json> drain(int ms = 100);
+  // Waits for the service to close the socket; its close code, or -1.
+  int waitClosed(int timeoutMs = 3000);
+
+ private:
+  std::unique_ptr<QWebSocket> socket_;
+  std::deque<Json> received_;
+  bool failed_ = false;
+};
+
+}  // namespace mirelvoss::test
