@@ -172,8 +172,8 @@ HttpResponse ApiRoutes::me(const HttpRequest& request, const Account& account) {
   if (request.method != "PATCH") throw ApiError(405, "method_not_allowed");
 
   Json me = account.me;
-  for (const auto& [key, value] : bodyOf(request).items())
-    applyChange(me, key, value, accounts_);
+  const Json change = bodyOf(request);
+  for (const auto& [key, value] : change.items()) applyChange(me, key, value, accounts_);
   // The changed account must still read as one; written back through the record, it keeps
   // only the members the record has.
   try {

@@ -105,6 +105,54 @@ std::string signInWithCode(LocalService& service, const std::string& email) {
   return cookie.mid(start, cookie.indexOf(';') - start).toStdString();
 }
 
+RawSocket::RawSocket(quint16 port, const std::string& cookie)
+    : socket_(std::make_unique<QTcpSocket>()) {
+  socket_->connectToHost(QHostAddress::LocalHost, port);
+  if (!socket_->waitForConnected(3000)) return;
+  socket_->write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\nCookie: pc_session=" +
+                 QByteArray::fromStdString(cookie) + "\r\n\r\n");
+  spinUntil(
+      [this] {
+        buffer_ += socket_->readAll();
+        return buffer_.contains("\r\n\r\n");
+      },
+      3000);
+  upgraded_ = buffer_.startsWith("HTTP/1.1 101");
+  buffer_.remove(0, buffer_.indexOf("\r\n\r\n") + 4);
+}
+
+RawSocket::~RawSocket() = default;
+
+int RawSocket::waitCloseCode(int timeoutMs) {
+  int code = -1;
+  spinUntil(
+      [&] {
+        buffer_ += socket_->readAll();
+        // Frames of the service are not masked: opcode, length, payload.
+        while (buffer_.size() >= 2) {
+          const int opcode = buffer_[0] & 0x0F;
+          qsizetype length = buffer_[1] & 0x7F;
+          qsizetype head = 2;
+          if (length == 126) {
+            if (buffer_.size() < 4) return false;
+            length = (static_cast<uchar>(buffer_[2]) << 8) | static_cast<uchar>(buffer_[3]);
+            head = 4;
+          }
+          if (buffer_.size() < head + length) return false;
+          if (opcode == 8 && length >= 2) {
+            code = (static_cast<uchar>(buffer_[head]) << 8) | static_cast<uchar>(buffer_[head + 1]);
+            return true;
+          }
+          buffer_.remove(0, head + length);
+        }
+        return false;
+      },
+      timeoutMs);
+  return code;
+}
+
 SocketClient::SocketClient(const QUrl& url, const std::string& cookie)
     : socket_(std::make_unique<QWebSocket>()) {
   QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, socket_.get(),

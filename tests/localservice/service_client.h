@@ -15,6 +15,7 @@
 
 #include "app/gen/wire.h"
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace mirelvoss::test {
@@ -40,6 +41,23 @@ QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs = 
 
 // Signs in with the code the service "mailed"; the session cookie's value.
 std::string signInWithCode(LocalService& service, const std::string& email);
+
+// A WebSocket opened by hand, for what QWebSocket 6.4 hides: it reports a close code it
+// does not know, 1012 among them, as 1002.
+class RawSocket {
+ public:
+  RawSocket(quint16 port, const std::string& cookie);
+  ~RawSocket();
+  bool upgraded() const { return upgraded_; }
+  // The code of the service's close frame, skipping the frames before it; -1 when none
+  // came within timeoutMs.
+  int waitCloseCode(int timeoutMs = 3000);
+
+ private:
+  std::unique_ptr<QTcpSocket> socket_;
+  QByteArray buffer_;
+  bool upgraded_ = false;
+};
 
 class SocketClient {
  public:
