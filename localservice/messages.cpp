@@ -1,5 +1,7 @@
 #include "localservice/messages.h"
 
+#include <algorithm>
+
 #include <QString>
 
 #include "base/clock.h"

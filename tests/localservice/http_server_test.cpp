@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "localservice/service.h"
+#include "localservice/sign_in.h"
 #include "tests/localservice/service_client.h"
 #include "tests/support/local_service.h"
 
@@ -86,6 +88,27 @@ TEST(HttpLayer, ChecksEveryRequestOfAKeptAliveConnection) {
       500);
   EXPECT_TRUE(accepted.startsWith("HTTP/1.1 200 OK"));
   EXPECT_TRUE(accepted.contains("HTTP/1.1 101 Switching Protocols")) << accepted.constData();
+}
+
+TEST(TestRoutes, AreOffUnlessTheServiceIsStartedForTests) {
+  localservice::Service service;
+  ASSERT_TRUE(service.start());
+  const QUrl base(service.baseUrl());
+  service.createAccount([] {
+    localservice::NewAccount account;
+    account.email = "ana@example.test";
+    account.username = "ana";
+    return account;
+  }());
+  ASSERT_EQ(httpCall(base, "POST", "/api/auth/request", Json{{"email", "ana@example.test"}}).status,
+            200);
+  EXPECT_FALSE(service.signIn().lastCode("ana@example.test"));
+  EXPECT_EQ(httpCall(base, "GET", "/api/test/code?email=ana@example.test").status, 404);
+  EXPECT_EQ(httpCall(base, "POST", "/api/test/accounts",
+                     Json{{"email", "eve@example.test"}, {"username", "eve"}})
+                .status,
+            404);
+  EXPECT_FALSE(service.accounts().byEmail("eve@example.test"));
 }
 
 }  // namespace
