@@ -56,10 +56,18 @@ std::string textMember(const Json& me, const char* key) {
 
 }  // namespace
 
-std::string Account::readLang() const { return textMember(me, "readLang"); }
-std::string Account::displayName() const { return textMember(me, "displayName"); }
-bool Account::showSeen() const { return json::readFlag(json::field(me, "showSeen")); }
-bool Account::showOnline() const { return json::readFlag(json::field(me, "showOnline")); }
+std::string Account::readLang() const {
+  return textMember(me, "readLang");
+}
+std::string Account::displayName() const {
+  return textMember(me, "displayName");
+}
+bool Account::showSeen() const {
+  return json::readFlag(json::field(me, "showSeen"));
+}
+bool Account::showOnline() const {
+  return json::readFlag(json::field(me, "showOnline"));
+}
 
 bool Account::mayUseApp() const {
   const Json& access = json::field(me, "access");

@@ -34,8 +34,8 @@ struct Account {
 };
 
 struct NewAccount {
-  std::string email;     // as typed; stored folded
-  std::string username;  // already folded
+  std::string email;        // as typed; stored folded
+  std::string username;     // already folded
   std::string displayName;  // empty: the user name
   std::string lang = "en";  // interface and reading language
   bool onboarded = true;

@@ -39,7 +39,9 @@ Json bodyOf(const HttpRequest& request) {
   }
 }
 
-Json okJson() { return Json{{"ok", true}}; }
+Json okJson() {
+  return Json{{"ok", true}};
+}
 
 const Json& requireKind(const Json& value, bool (Json::*test)() const noexcept) {
   if (!(value.*test)()) throw ApiError(400, "invalid");
@@ -49,8 +51,8 @@ const Json& requireKind(const Json& value, bool (Json::*test)() const noexcept) 
 // The account with one change of PATCH /api/me applied; fails with ApiError.
 void applyChange(Json& me, const std::string& key, const Json& value, const Accounts& accounts) {
   if (key == "displayName") {
-    QString name = QString::fromStdString(requireKind(value, &Json::is_string).get<std::string>())
-                       .trimmed();
+    QString name =
+        QString::fromStdString(requireKind(value, &Json::is_string).get<std::string>()).trimmed();
     if (name.isEmpty() || name.size() > kMaxDisplayName) throw ApiError(400, "invalid");
     me[key] = name.toStdString();
   } else if (key == "bio") {
@@ -96,7 +98,11 @@ void removeKind(Json& list, const std::string& kind) {
 }  // namespace
 
 ApiRoutes::ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks)
-    : accounts_(accounts), signIn_(signIn), chats_(chats), clock_(clock), hooks_(std::move(hooks)) {}
+    : accounts_(accounts),
+      signIn_(signIn),
+      chats_(chats),
+      clock_(clock),
+      hooks_(std::move(hooks)) {}
 
 std::optional<Session> ApiRoutes::sessionOf(const HttpRequest& request) const {
   std::optional<QByteArray> token = request.cookie(kCookie);

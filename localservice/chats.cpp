@@ -69,8 +69,7 @@ std::optional<std::string> Chats::otherMember(const std::string& chatId,
   return row.text(0);
 }
 
-std::optional<Member> Chats::member(const std::string& chatId,
-                                    const std::string& accountId) const {
+std::optional<Member> Chats::member(const std::string& chatId, const std::string& accountId) const {
   auto row = db_.query(
       "SELECT read_seq, delivered_seq FROM members WHERE chat_id = ?1 AND account_id = ?2");
   row.bind(1, chatId).bind(2, accountId);
@@ -154,8 +153,7 @@ std::optional<Json> Chats::profile(const std::string& chatId, const std::string&
   profile.theirReadLang = other->readLang();
   profile.peerVoice = VoiceChoice::fromJson(json::field(other->me, "voice"));
   profile.aiConsent.mine = json::readFlag(json::field(json::field(me->me, "consent"), "ai"));
-  profile.aiConsent.theirs =
-      json::readFlag(json::field(json::field(other->me, "consent"), "ai"));
+  profile.aiConsent.theirs = json::readFlag(json::field(json::field(other->me, "consent"), "ai"));
   return profile.toJson();
 }
 

@@ -67,7 +67,9 @@ std::optional<std::string> Query::optText(int column) const {
   return text(column);
 }
 
-std::int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Query::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
 
 bool Query::isNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
@@ -108,13 +110,17 @@ Query Db::query(const char* sql) {
   return Query(*this, statement);
 }
 
-int Db::changes() const { return sqlite3_changes(db_); }
+int Db::changes() const {
+  return sqlite3_changes(db_);
+}
 
 void Db::fail(const char* what) const {
   throw DbError(std::string(what) + ": " + sqlite3_errmsg(db_));
 }
 
-Db::Transaction::Transaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Db::Transaction::Transaction(Db& db) : db_(db) {
+  db_.exec("BEGIN IMMEDIATE");
+}
 
 Db::Transaction::~Transaction() {
   if (done_) return;

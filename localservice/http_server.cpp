@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -17,24 +17,24 @@ namespace mirelvoss::localservice {
 namespace {
 
 QByteArray reasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
-  }
+  static const std::map<int, const char*> phrases = {
+      {200, "OK"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {411, "Length Required"},
+      {413, "Payload Too Large"},
+      {426, "Upgrade Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {505, "HTTP Version Not Supported"},
+  };
+  auto found = phrases.find(status);
+  return found != phrases.end() ? found->second : "Status";
 }
 
 bool isToken(QByteArrayView text) {
@@ -105,9 +105,8 @@ Head parseHead(QByteArrayView text, qint64 headBytes) {
     if (name != "content-length") continue;
     bool ok = false;
     qint64 n = value.toLongLong(&ok);
-    bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
     if (!ok || !digits || (length && *length != n)) return refuse(400, "bad_request");
     length = n;
   }
@@ -120,8 +119,8 @@ Head parseHead(QByteArrayView text, qint64 headBytes) {
 
 QByteArray encode(const HttpResponse& response, bool close) {
   QByteArray out;
-  out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-         reasonPhrase(response.status) + "\r\n";
+  out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
+         "\r\n";
   if (!response.contentType.isEmpty()) out += "Content-Type: " + response.contentType + "\r\n";
   out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
@@ -299,9 +298,13 @@ bool HttpServer::listen(const QHostAddress& address, quint16 port) {
   return tcp_->listen(address, port);
 }
 
-quint16 HttpServer::port() const { return tcp_->serverPort(); }
+quint16 HttpServer::port() const {
+  return tcp_->serverPort();
+}
 
-QString HttpServer::errorString() const { return tcp_->errorString(); }
+QString HttpServer::errorString() const {
+  return tcp_->errorString();
+}
 
 void HttpServer::accept() {
   while (QTcpSocket* socket = tcp_->nextPendingConnection()) new HttpConnection(*this, socket);

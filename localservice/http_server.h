@@ -33,9 +33,9 @@ class QWebSocketServer;
 namespace mirelvoss::localservice {
 
 struct HttpRequest {
-  QByteArray method;        // as sent, e.g. "GET"
-  QByteArray target;        // the request target as sent
-  QStringList segments;     // the path's segments, each percent-decoded ("/api/me" → api, me)
+  QByteArray method;     // as sent, e.g. "GET"
+  QByteArray target;     // the request target as sent
+  QStringList segments;  // the path's segments, each percent-decoded ("/api/me" → api, me)
   QUrlQuery query;
   QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, in the order sent
   QByteArray body;

@@ -9,7 +9,9 @@
 
 namespace mirelvoss::localservice {
 
-std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string newId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 std::string newToken() {
   quint32 words[8];

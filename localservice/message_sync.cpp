@@ -11,7 +11,6 @@
 #include "localservice/db.h"
 #include "localservice/ids.h"
 #include "localservice/messages.h"
-#include "localservice/service_log.h"
 #include "localservice/translate.h"
 
 namespace mirelvoss::localservice {
@@ -21,22 +20,12 @@ namespace {
 constexpr int kMaxTerm = 100;  // UTF-16 code units of a glossary source text
 
 // The messages of a chat that one account still sees, as a condition on "messages".
-#define VISIBLE_TO_2 \
+#define VISIBLE_TO_2                                                                         \
   "deleted = 0 AND NOT EXISTS (SELECT 1 FROM hidden h WHERE h.message_id = messages.id AND " \
   "h.account_id = ?2)"
 
-Json event(std::string_view type) { return Json{{"type", std::string(type)}}; }
-
 Json messageEvent(std::string_view type, Json message) {
-  Json out = event(type);
-  out["message"] = std::move(message);
-  return out;
-}
-
-void skip(std::string_view type, const char* why) {
-  serviceLog(QStringLiteral("socket"),
-             QStringLiteral("skipped %1 (%2)").arg(QString::fromUtf8(type.data(), type.size()),
-                                                    QString::fromLatin1(why)));
+  return Json{{"type", std::string(type)}, {"message", std::move(message)}};
 }
 
 }  // namespace
@@ -53,8 +42,8 @@ void Messages::sync(const Actor& actor, const ClientSync& sync) {
   // every live message, named, so that it drops whatever else it holds.
   const bool full = sync.afterRev <= 0 || sync.afterRev > chatRev;
   if (full) {
-    auto rows = db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ?1 AND " VISIBLE_TO_2
-                          " ORDER BY seq");
+    auto rows = db_.query("SELECT " MESSAGE_COLUMNS
+                          " FROM messages WHERE chat_id = ?1 AND " VISIBLE_TO_2 " ORDER BY seq");
     for (rows.bind(1, sync.chatId).bind(2, actor.accountId); rows.next();)
       send(messageEvent("message.new", messageView(db_, messageFrom(rows), *reader)));
   } else {
@@ -100,9 +89,13 @@ void Messages::history(const Actor& actor, const ClientHistory& history) {
     limit = std::clamp<std::int64_t>(history.beforeSeq - *history.untilSeq, limit, kHistoryMost);
 
   std::vector<MessageRow> page;
-  auto rows = db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ?1 AND seq < ?3 AND " VISIBLE_TO_2
+  auto rows = db_.query("SELECT " MESSAGE_COLUMNS
+                        " FROM messages WHERE chat_id = ?1 AND seq < ?3 AND " VISIBLE_TO_2
                         " ORDER BY seq DESC LIMIT ?4");
-  for (rows.bind(1, history.chatId).bind(2, actor.accountId).bind(3, history.beforeSeq).bind(4, limit);
+  for (rows.bind(1, history.chatId)
+           .bind(2, actor.accountId)
+           .bind(3, history.beforeSeq)
+           .bind(4, limit);
        rows.next();)
     page.push_back(messageFrom(rows));
   std::reverse(page.begin(), page.end());
@@ -204,7 +197,8 @@ void Messages::glossaryAdd(const Actor& actor, const ClientGlossaryAdd& add) {
       .run();
   // Both members learn the new list.
   const Json terms = glossaryEvent(add.chatId);
-  for (const std::string& account : {reader->id, reader->otherId}) outlet_.toAccount(account, terms);
+  for (const std::string& account : {reader->id, reader->otherId})
+    outlet_.toAccount(account, terms);
 }
 
 }  // namespace mirelvoss::localservice

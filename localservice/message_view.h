@@ -34,7 +34,7 @@ struct MessageRow {
 };
 
 // The columns every read of a message row selects, in MessageRow's order.
-#define MESSAGE_COLUMNS                                                                  \
+#define MESSAGE_COLUMNS                                                                     \
   "id, chat_id, seq, rev, created_rev, sender_id, kind, body, lang, reply_to, created_at, " \
   "edited_at, deleted, unclear"
 

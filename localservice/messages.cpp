@@ -18,21 +18,21 @@ namespace {
 constexpr std::size_t kMaxClientId = 128;
 constexpr std::size_t kMaxEmoji = 64;  // bytes: one emoji with its modifiers and joiners
 
-Json event(std::string_view type) { return Json{{"type", std::string(type)}}; }
-
 Json removedEvent(const std::string& id) {
-  Json out = event("message.removed");
-  out["id"] = id;
-  return out;
-}
-
-void skip(std::string_view type, const char* why) {
-  serviceLog(QStringLiteral("socket"),
-             QStringLiteral("skipped %1 (%2)").arg(QString::fromUtf8(type.data(), type.size()),
-                                                    QString::fromLatin1(why)));
+  return Json{{"type", "message.removed"}, {"id", id}};
 }
 
 }  // namespace
+
+Json Messages::event(std::string_view type) {
+  return Json{{"type", std::string(type)}};
+}
+
+void Messages::skip(std::string_view type, const char* why) {
+  serviceLog(QStringLiteral("socket"),
+             QStringLiteral("skipped %1 (%2)")
+                 .arg(QString::fromUtf8(type.data(), type.size()), QString::fromLatin1(why)));
+}
 
 Messages::Messages(Db& db, Accounts& accounts, Chats& chats, Clock& clock, Outlet& outlet)
     : db_(db), accounts_(accounts), chats_(chats), clock_(clock), outlet_(outlet) {}
@@ -64,8 +64,8 @@ void Messages::toMembers(const MessageRow& row, std::string_view type, const Act
     if (account.empty()) continue;
     Json out = event(type);
     out["message"] = view(row, account);
-    outlet_.toAccount(account, out, origin && origin->accountId == account ? origin->connection
-                                                                            : nullptr);
+    outlet_.toAccount(account, out,
+                      origin && origin->accountId == account ? origin->connection : nullptr);
   }
 }
 
@@ -118,8 +118,8 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
 
   // A re-send of a message already stored (after a reconnect the outbox sends again what
   // was not acknowledged): acknowledge it again, store nothing.
-  auto existing = db_.query(
-      "SELECT " MESSAGE_COLUMNS " FROM messages WHERE sender_id = ?1 AND client_id = ?2");
+  auto existing =
+      db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE sender_id = ?1 AND client_id = ?2");
   if (existing.bind(1, actor.accountId).bind(2, send.clientId).next()) {
     MessageRow row = messageFrom(existing);
     existing.run();
@@ -197,7 +197,8 @@ void Messages::react(const Actor& actor, const ClientMessageReact& react) {
         .bind(2, actor.accountId)
         .run();
   } else {
-    db_.query("INSERT OR REPLACE INTO reactions (message_id, account_id, emoji) VALUES (?1, ?2, ?3)")
+    db_.query(
+           "INSERT OR REPLACE INTO reactions (message_id, account_id, emoji) VALUES (?1, ?2, ?3)")
         .bind(1, row->id)
         .bind(2, actor.accountId)
         .bind(3, *react.emoji)
@@ -267,8 +268,10 @@ void Messages::read(const Actor& actor, const ClientChatRead& read) {
   std::optional<std::string> other = chats_.otherMember(read.chatId, actor.accountId);
   std::optional<Member> before = chats_.member(read.chatId, actor.accountId);
   if (!other || !before) return skip(read.kType, "not a member");
-  const std::int64_t last =
-      db_.query("SELECT last_seq FROM chats WHERE id = ?1").bind(1, read.chatId).intOrNone().value_or(0);
+  const std::int64_t last = db_.query("SELECT last_seq FROM chats WHERE id = ?1")
+                                .bind(1, read.chatId)
+                                .intOrNone()
+                                .value_or(0);
   const std::int64_t seq = std::min(read.seq, last);
   if (!chats_.raiseRead(read.chatId, actor.accountId, seq)) return;
 

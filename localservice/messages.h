@@ -43,10 +43,10 @@ class Outlet {
 
 class Messages {
  public:
-  static constexpr int kMaxBody = 4096;         // UTF-16 code units
-  static constexpr int kSyncPage = 500;         // changes per "sync" answer
-  static constexpr int kHistoryPage = 50;       // messages per "history" answer
-  static constexpr int kHistoryMost = 500;      // the most one "history" answer carries
+  static constexpr int kMaxBody = 4096;     // UTF-16 code units
+  static constexpr int kSyncPage = 500;     // changes per "sync" answer
+  static constexpr int kHistoryPage = 50;   // messages per "history" answer
+  static constexpr int kHistoryMost = 500;  // the most one "history" answer carries
 
   Messages(Db& db, Accounts& accounts, Chats& chats, Clock& clock, Outlet& outlet);
 
@@ -73,6 +73,10 @@ class Messages {
                                   const std::string& body);
 
  private:
+  // An event object with its "type" first.
+  static Json event(std::string_view type);
+  // Logs an event that is dropped without an answer.
+  static void skip(std::string_view type, const char* why);
   // Why a body cannot be sent, or nothing.
   static std::optional<std::string> bodyProblem(const std::string& body);
   // The message when the actor may see it: a member of its chat, not deleted, not hidden.

@@ -23,7 +23,9 @@ std::string peerKey(const QHostAddress& address, quint16 port) {
   return address.toString().toStdString() + ' ' + std::to_string(port);
 }
 
-void log(const QString& text) { serviceLog(QStringLiteral("socket"), text); }
+void log(const QString& text) {
+  serviceLog(QStringLiteral("socket"), text);
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -34,8 +36,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Realtime::Realtime(Db& db, Accounts& accounts, Chats& chats, Clock& clock,
-                   const ApiRoutes& routes, QObject* parent)
+Realtime::Realtime(Db& db, Accounts& accounts, Chats& chats, Clock& clock, const ApiRoutes& routes,
+                   QObject* parent)
     : QObject(parent),
       accounts_(accounts),
       chats_(chats),
@@ -67,7 +69,8 @@ std::optional<HttpResponse> Realtime::checkUpgrade(const HttpRequest& request) {
     return HttpResponse::error(403, "consent_required");
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  std::erase_if(pending_, [now](const auto& entry) { return now - entry.second.atMs > kPendingMs; });
+  std::erase_if(pending_,
+                [now](const auto& entry) { return now - entry.second.atMs > kPendingMs; });
   pending_[peerKey(request.peerAddress, request.peerPort)] =
       Pending{account->id, session->tokenDigest,
               request.query.queryItemValue(QStringLiteral("active")) != QLatin1String("0"), now};
@@ -90,7 +93,8 @@ void Realtime::onNewConnection() {
     pending_.erase(found);
 
     const bool first = !isOnline(pending.accountId);
-    connections_[socket] = Connection{socket, pending.accountId, pending.tokenDigest, pending.active};
+    connections_[socket] =
+        Connection{socket, pending.accountId, pending.tokenDigest, pending.active};
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -130,7 +134,8 @@ void Realtime::onText(QWebSocket* socket, const QString& text) {
   try {
     event = ClientEvent::fromJson(std::move(value));
   } catch (const json::FormatError& error) {
-    log(QStringLiteral("skipped a malformed event (%1)").arg(logSafe(QString::fromUtf8(error.what()))));
+    log(QStringLiteral("skipped a malformed event (%1)")
+            .arg(logSafe(QString::fromUtf8(error.what()))));
     return;
   }
   try {
@@ -145,38 +150,37 @@ void Realtime::onText(QWebSocket* socket, const QString& text) {
 void Realtime::dispatch(Connection& connection, const ClientEvent& event) {
   const Actor actor{connection.accountId, connection.socket};
   Messages& m = messages_;
-  std::visit(
-      Overloaded{
-          [&](const ClientMessageSend& e) { m.send(actor, e); },
-          [&](const ClientMessageEdit& e) { m.edit(actor, e); },
-          [&](const ClientMessageReact& e) { m.react(actor, e); },
-          [&](const ClientMessageDelete& e) { m.remove(actor, e); },
-          [&](const ClientMessageDelivered& e) { m.delivered(actor, e); },
-          [&](const ClientChatRead& e) { m.read(actor, e); },
-          [&](const ClientTyping& e) { m.typing(actor, e); },
-          [&](const ClientSync& e) { m.sync(actor, e); },
-          [&](const ClientHistory& e) { m.history(actor, e); },
-          [&](const ClientMessageFetch& e) { m.fetch(actor, e); },
-          [&](const ClientMessageBack& e) { m.back(actor, e); },
-          [&](const ClientGlossaryList& e) { m.glossaryList(actor, e); },
-          [&](const ClientGlossaryAdd& e) { m.glossaryAdd(actor, e); },
-          [&](const ClientMessageUnclear& e) { m.retranslate(actor, e.id, true); },
-          [&](const ClientMessageRetranslate& e) { m.retranslate(actor, e.id, false); },
-          [&](const ClientMessageRetry& e) { m.retranslate(actor, e.id, false); },
-          [&](const ClientClientState& e) {
-            connection.active = e.active;
-            updateElsewhere(connection.accountId);
-          },
-          [&](const ClientUnknown&) {
-            log(QStringLiteral("skipped an unknown event (%1)")
-                    .arg(logSafe(QString::fromStdString(std::string(event.type())))));
-          },
-          [&](const auto&) {
-            log(QStringLiteral("skipped %1 (not served here)")
-                    .arg(QString::fromStdString(std::string(event.type()))));
-          },
-      },
-      event.value);
+  std::visit(Overloaded{
+                 [&](const ClientMessageSend& e) { m.send(actor, e); },
+                 [&](const ClientMessageEdit& e) { m.edit(actor, e); },
+                 [&](const ClientMessageReact& e) { m.react(actor, e); },
+                 [&](const ClientMessageDelete& e) { m.remove(actor, e); },
+                 [&](const ClientMessageDelivered& e) { m.delivered(actor, e); },
+                 [&](const ClientChatRead& e) { m.read(actor, e); },
+                 [&](const ClientTyping& e) { m.typing(actor, e); },
+                 [&](const ClientSync& e) { m.sync(actor, e); },
+                 [&](const ClientHistory& e) { m.history(actor, e); },
+                 [&](const ClientMessageFetch& e) { m.fetch(actor, e); },
+                 [&](const ClientMessageBack& e) { m.back(actor, e); },
+                 [&](const ClientGlossaryList& e) { m.glossaryList(actor, e); },
+                 [&](const ClientGlossaryAdd& e) { m.glossaryAdd(actor, e); },
+                 [&](const ClientMessageUnclear& e) { m.retranslate(actor, e.id, true); },
+                 [&](const ClientMessageRetranslate& e) { m.retranslate(actor, e.id, false); },
+                 [&](const ClientMessageRetry& e) { m.retranslate(actor, e.id, false); },
+                 [&](const ClientClientState& e) {
+                   connection.active = e.active;
+                   updateElsewhere(connection.accountId);
+                 },
+                 [&](const ClientUnknown&) {
+                   log(QStringLiteral("skipped an unknown event (%1)")
+                           .arg(logSafe(QString::fromStdString(std::string(event.type())))));
+                 },
+                 [&](const auto&) {
+                   log(QStringLiteral("skipped %1 (not served here)")
+                           .arg(QString::fromStdString(std::string(event.type()))));
+                 },
+             },
+             event.value);
 }
 
 void Realtime::onClosed(QWebSocket* socket) {
@@ -238,25 +242,27 @@ void Realtime::toConnection(const void* connection, const Json& event) {
   }
 }
 
-void Realtime::setScripted(const std::string& accountId) { scripted_.insert(accountId); }
+void Realtime::setScripted(const std::string& accountId) {
+  scripted_.insert(accountId);
+}
 
 void Realtime::setScriptedSink(std::function<void(const std::string&, const Json&)> sink) {
   scriptedSink_ = std::move(sink);
 }
 
 int Realtime::closeAccount(const std::string& accountId, int code) {
-  std::vector<QWebSocket*> sockets;
-  for (const auto& [socket, connection] : connections_) {
-    if (connection.accountId == accountId) sockets.push_back(socket);
-  }
-  for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCode(code));
-  return static_cast<int>(sockets.size());
+  return closeWhere([&](const Connection& c) { return c.accountId == accountId; }, code);
 }
 
 int Realtime::closeSession(const std::string& tokenDigest, int code) {
+  return closeWhere([&](const Connection& c) { return c.tokenDigest == tokenDigest; }, code);
+}
+
+int Realtime::closeWhere(const std::function<bool(const Connection&)>& which, int code) {
+  // Closing can run the disconnect handler, which changes the map: collect first.
   std::vector<QWebSocket*> sockets;
   for (const auto& [socket, connection] : connections_) {
-    if (connection.tokenDigest == tokenDigest) sockets.push_back(socket);
+    if (which(connection)) sockets.push_back(socket);
   }
   for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCode(code));
   return static_cast<int>(sockets.size());

@@ -80,6 +80,7 @@ class Realtime : public QObject, public Outlet {
   void announcePresence(const std::string& accountId, bool online);
   void updateElsewhere(const std::string& accountId);
   void send(QWebSocket* socket, const Json& event);
+  int closeWhere(const std::function<bool(const Connection&)>& which, int code);
 
   Accounts& accounts_;
   Chats& chats_;

@@ -17,13 +17,11 @@ const Lines& linesFor(const std::string& lang) {
       {"de",
        {"Das klingt gut!", "Erzähl mir mehr davon.", "Ich verstehe. Und wie geht es dir?",
         "Haha, das gefällt mir."}},
-      {"es",
-       {"¡Suena bien!", "Cuéntame más.", "Entiendo. ¿Y tú cómo estás?", "Jaja, me gusta."}},
+      {"es", {"¡Suena bien!", "Cuéntame más.", "Entiendo. ¿Y tú cómo estás?", "Jaja, me gusta."}},
       {"fr",
        {"Ça a l'air bien !", "Raconte-moi en plus.", "Je comprends. Et toi, ça va ?",
         "Haha, j'aime bien."}},
-      {"en",
-       {"Sounds good!", "Tell me more.", "I see. And how are you?", "Haha, I like that."}},
+      {"en", {"Sounds good!", "Tell me more.", "I see. And how are you?", "Haha, I like that."}},
   };
   auto found = lines.find(lang);
   return found != lines.end() ? found->second : lines.at("en");
@@ -54,7 +52,8 @@ void ScriptedPeer::receive(const std::string& peerId, const Json& event) {
   });
   if (!state.read.isActive()) {
     state.read = clock_.singleShot(timing_.readMs, [this, peerId, chat] {
-      messages_.read(Actor{peerId}, ClientChatRead{.chatId = chat, .seq = chats_[{peerId, chat}].lastSeq});
+      messages_.read(Actor{peerId},
+                     ClientChatRead{.chatId = chat, .seq = chats_[{peerId, chat}].lastSeq});
     });
   }
   state.typing = clock_.singleShot(timing_.typingMs, [this, peerId, chat] {
@@ -68,7 +67,8 @@ void ScriptedPeer::answer(const std::string& peerId, const std::string& chatId) 
   if (!peer) return;
   const Lines& lines = linesFor(peer->readLang());
   int& count = answered_[peerId];
-  messages_.post(peerId, chatId, std::string(lines[static_cast<std::size_t>(count) % lines.size()]));
+  messages_.post(peerId, chatId,
+                 std::string(lines[static_cast<std::size_t>(count) % lines.size()]));
   ++count;
 }
 

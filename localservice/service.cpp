@@ -39,9 +39,8 @@ Service::Service(ServiceOptions options, Clock& clock)
   routes_ = std::make_unique<ApiRoutes>(
       *accounts_, *signIn_, *chats_, clock_,
       ApiRoutes::Hooks{
-          .sessionEnded = [this](const std::string& digest) {
-            realtime_->closeSession(digest, 4001);
-          },
+          .sessionEnded =
+              [this](const std::string& digest) { realtime_->closeSession(digest, 4001); },
           .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
   realtime_ = new Realtime(*db_, *accounts_, *chats_, clock_, *routes_, this);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
@@ -49,11 +48,10 @@ Service::Service(ServiceOptions options, Clock& clock)
   realtime_->setScriptedSink(
       [this](const std::string& peerId, const Json& event) { peer_->receive(peerId, event); });
   for (const std::string& id : accounts_->scriptedIds()) realtime_->setScripted(id);
-  http_ = new HttpServer([this](const HttpRequest& request) { return handle(request); },
-                         [this](const HttpRequest& request) {
-                           return realtime_->checkUpgrade(request);
-                         },
-                         realtime_->webSockets(), options_.limits, this);
+  http_ = new HttpServer(
+      [this](const HttpRequest& request) { return handle(request); },
+      [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
+      realtime_->webSockets(), options_.limits, this);
 }
 
 Service::~Service() {
@@ -68,11 +66,17 @@ bool Service::start(QString* error) {
   return false;
 }
 
-quint16 Service::port() const { return http_->port(); }
+quint16 Service::port() const {
+  return http_->port();
+}
 
-QString Service::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString Service::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
 
-Messages& Service::messages() { return realtime_->messages(); }
+Messages& Service::messages() {
+  return realtime_->messages();
+}
 
 std::string Service::createAccount(const NewAccount& account) {
   std::string id = accounts_->create(account);
@@ -94,9 +98,8 @@ HttpResponse Service::handleTest(const HttpRequest& request) {
   try {
     const QString route = request.segments.value(2);
     if (route == QLatin1String("code") && request.method == "GET") {
-      std::optional<std::string> code =
-          signIn_->lastCode(request.query.queryItemValue(QStringLiteral("email"),
-                                                         QUrl::FullyDecoded).toStdString());
+      std::optional<std::string> code = signIn_->lastCode(
+          request.query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).toStdString());
       if (!code) throw ApiError(404, "not_found");
       return HttpResponse::json(200, Json{{"code", *code}});
     }

@@ -74,7 +74,8 @@ void SignIn::requestCode(const Json& body) {
     ask.username.clear();
     ask.invite.clear();
   }
-  auto last = db_.query("SELECT sent_ms FROM codes WHERE email = ?1").bind(1, ask.email).intOrNone();
+  auto last =
+      db_.query("SELECT sent_ms FROM codes WHERE email = ?1").bind(1, ask.email).intOrNone();
   if (last && now - *last < kResendMs) throw ApiError(400, "too_soon");
 
   char code[7];
@@ -95,9 +96,9 @@ void SignIn::requestCode(const Json& body) {
       .run();
   if (rememberCodes_) lastCodes_[ask.email] = code;
   // The console is this service's mail.
-  serviceLog(QStringLiteral("auth"), QStringLiteral("code for %1: %2")
-                                         .arg(logSafe(QString::fromStdString(ask.email)),
-                                              QString::fromLatin1(code)));
+  serviceLog(QStringLiteral("auth"),
+             QStringLiteral("code for %1: %2")
+                 .arg(logSafe(QString::fromStdString(ask.email)), QString::fromLatin1(code)));
 }
 
 Verified SignIn::verify(const Json& body) {

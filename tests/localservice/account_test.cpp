@@ -42,7 +42,8 @@ TEST_F(AccountTest, EveryRouteAsksForAValidSession) {
                           {"GET", QString::fromStdString("/api/chats/" + chatId)}};
   for (const Route& route : routes) {
     for (const std::string& wrong : {std::string(), std::string("not-a-session"), cookie + "0"}) {
-      HttpReply reply = httpCall(service.baseUrl(), route.method, route.path, Json::object(), wrong);
+      HttpReply reply =
+          httpCall(service.baseUrl(), route.method, route.path, Json::object(), wrong);
       EXPECT_EQ(reply.status, 401) << route.path.toStdString() << " with '" << wrong << "'";
       EXPECT_EQ(reply.error(), "unauthorized");
     }
@@ -110,8 +111,9 @@ TEST_F(AccountTest, AnAccountOwingConsentMeetsTheGateUntilItConsents) {
   HttpReply missing =
       call("POST", "/api/consent", Json{{"age", true}, {"terms", true}, {"privacy", false}});
   EXPECT_EQ(missing.error(), "consent_missing");
-  HttpReply given = call("POST", "/api/consent",
-                         Json{{"age", true}, {"terms", true}, {"privacy", true}, {"sensitive", false}});
+  HttpReply given =
+      call("POST", "/api/consent",
+           Json{{"age", true}, {"terms", true}, {"privacy", true}, {"sensitive", false}});
   ASSERT_EQ(given.status, 200);
   ConsentResponse consent = ConsentResponse::fromJson(given.body);
   EXPECT_TRUE(consent.consent.required.empty());
@@ -131,9 +133,8 @@ TEST_F(AccountTest, ConsentNoticesAreMarkedSeenOrAnswered) {
   ana.me["consent"]["notice"] = {"terms", "sensitive"};
   service.service().accounts().saveMe(ana.id, ana.me);
 
-  ConsentDto seen = ConsentResponse::fromJson(
-                        call("POST", "/api/consent", Json{{"seen", "terms"}}).body)
-                        .consent;
+  ConsentDto seen =
+      ConsentResponse::fromJson(call("POST", "/api/consent", Json{{"seen", "terms"}}).body).consent;
   ASSERT_EQ(seen.notice.size(), 1u);
   EXPECT_EQ(seen.notice[0], "sensitive");
   ConsentDto accepted = ConsentResponse::fromJson(

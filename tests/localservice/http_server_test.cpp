@@ -14,9 +14,13 @@
 namespace mirelvoss::test {
 namespace {
 
-QByteArray statusLine(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
+QByteArray statusLine(const QByteArray& answer) {
+  return answer.left(answer.indexOf("\r\n"));
+}
 
-int countAnswers(const QByteArray& answer) { return static_cast<int>(answer.count("HTTP/1.1 ")); }
+int countAnswers(const QByteArray& answer) {
+  return static_cast<int>(answer.count("HTTP/1.1 "));
+}
 
 TEST(HttpLayer, RefusesBadRequestsBeforeReadingTheirBodies) {
   LocalService service;
@@ -64,28 +68,28 @@ TEST(HttpLayer, AnswersRoutesItDoesNotKnowAndTheSocketPathWithoutUpgrade) {
 TEST(HttpLayer, ChecksEveryRequestOfAKeptAliveConnection) {
   LocalService service;
   service.addAccount("ana@example.test", "ana");
-  const QByteArray cookie = "Cookie: pc_session=" +
-                            QByteArray::fromStdString(service.sessionFor("ana@example.test")) +
-                            "\r\n";
+  const QByteArray cookie =
+      "Cookie: pc_session=" + QByteArray::fromStdString(service.sessionFor("ana@example.test")) +
+      "\r\n";
   const QByteArray upgrade =
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
 
   // Three requests in one write: two answered and kept alive, the upgrade without a cookie
   // refused like the first request of a connection would be.
-  QByteArray refused = rawExchange(
-      service.port(), "GET /api/me HTTP/1.1\r\n" + cookie + "\r\n" +
-                          "GET /api/me HTTP/1.1\r\nCookie: pc_session=wrong\r\n\r\n" + upgrade +
-                          "\r\n");
+  QByteArray refused =
+      rawExchange(service.port(), "GET /api/me HTTP/1.1\r\n" + cookie + "\r\n" +
+                                      "GET /api/me HTTP/1.1\r\nCookie: pc_session=wrong\r\n\r\n" +
+                                      upgrade + "\r\n");
   EXPECT_EQ(countAnswers(refused), 3) << refused.constData();
   EXPECT_TRUE(refused.startsWith("HTTP/1.1 200 OK"));
   EXPECT_EQ(refused.count("HTTP/1.1 401 Unauthorized"), 2);
 
   // With the cookie the same upgrade, after a kept-alive request, becomes a WebSocket: the
   // handshake is read again from the socket by the WebSocket server.
-  QByteArray accepted = rawExchange(
-      service.port(), "GET /api/me HTTP/1.1\r\n" + cookie + "\r\n" + upgrade + cookie + "\r\n",
-      500);
+  QByteArray accepted =
+      rawExchange(service.port(),
+                  "GET /api/me HTTP/1.1\r\n" + cookie + "\r\n" + upgrade + cookie + "\r\n", 500);
   EXPECT_TRUE(accepted.startsWith("HTTP/1.1 200 OK"));
   EXPECT_TRUE(accepted.contains("HTTP/1.1 101 Switching Protocols")) << accepted.constData();
 }

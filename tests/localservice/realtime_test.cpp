@@ -232,10 +232,16 @@ TEST_F(RealtimeTest, PresenceAndActivityElsewhere) {
   EXPECT_EQ(offline.userId, benId);
   EXPECT_FALSE(offline.online);
 
-  // Another device of ana's that is in use makes the first one "elsewhere".
-  SocketClient phone(service.socketUrl(), service.sessionFor("ana@example.test"));
-  EXPECT_TRUE(read<ServerSelfActive>(ana.waitFor("self.active")).elsewhere);
+  // Another device of ana's that is in use makes the first one "elsewhere"; one that opens
+  // its socket while not in use ("active=0") does not, until it says it is.
+  QUrl inactive = service.socketUrl();
+  inactive.setQuery(QStringLiteral("active=0"));
+  SocketClient phone(inactive, service.sessionFor("ana@example.test"));
+  ASSERT_TRUE(phone.isOpen());
+  EXPECT_FALSE(ana.receives("self.active"));
   EXPECT_TRUE(read<ServerSelfActive>(phone.waitFor("self.active")).elsewhere);
+  phone.send(Json{{"type", "client.state"}, {"active", true}});
+  EXPECT_TRUE(read<ServerSelfActive>(ana.waitFor("self.active")).elsewhere);
   phone.send(Json{{"type", "client.state"}, {"active", false}});
   EXPECT_FALSE(read<ServerSelfActive>(ana.waitFor("self.active")).elsewhere);
   EXPECT_FALSE(phone.receives("self.active"));

@@ -109,10 +109,11 @@ RawSocket::RawSocket(quint16 port, const std::string& cookie)
     : socket_(std::make_unique<QTcpSocket>()) {
   socket_->connectToHost(QHostAddress::LocalHost, port);
   if (!socket_->waitForConnected(3000)) return;
-  socket_->write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                 "Sec-WebSocket-Version: 13\r\nCookie: pc_session=" +
-                 QByteArray::fromStdString(cookie) + "\r\n\r\n");
+  socket_->write(
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\nCookie: pc_session=" +
+      QByteArray::fromStdString(cookie) + "\r\n\r\n");
   spinUntil(
       [this] {
         buffer_ += socket_->readAll();
@@ -180,11 +181,17 @@ SocketClient::~SocketClient() {
   }
 }
 
-bool SocketClient::isOpen() const { return socket_->state() == QAbstractSocket::ConnectedState; }
+bool SocketClient::isOpen() const {
+  return socket_->state() == QAbstractSocket::ConnectedState;
+}
 
-void SocketClient::send(const Json& event) { sendText(QString::fromStdString(event.dump())); }
+void SocketClient::send(const Json& event) {
+  sendText(QString::fromStdString(event.dump()));
+}
 
-void SocketClient::sendText(const QString& text) { socket_->sendTextMessage(text); }
+void SocketClient::sendText(const QString& text) {
+  socket_->sendTextMessage(text);
+}
 
 Json SocketClient::waitFor(std::string_view type, int timeoutMs) {
   Json found;

@@ -29,7 +29,7 @@ struct HttpReply {
   QList<QPair<QByteArray, QByteArray>> headers;
 
   QByteArray header(QByteArrayView name) const;  // compared without case
-  std::string error() const;                    // the body's "error", or empty
+  std::string error() const;                     // the body's "error", or empty
 };
 
 HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,

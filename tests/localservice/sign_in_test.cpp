@@ -93,8 +93,7 @@ TEST_F(SignInTest, WrongCodesLockAndCodesExpire) {
   clock.advance(localservice::SignIn::kResendMs);
   ASSERT_EQ(post("/api/auth/request", kAsk).status, 200);
   clock.advance(localservice::SignIn::kCodeMs);
-  EXPECT_EQ(post("/api/auth/verify", withCode(kAsk, *service.lastCode("ana@example.test")))
-                .error(),
+  EXPECT_EQ(post("/api/auth/verify", withCode(kAsk, *service.lastCode("ana@example.test"))).error(),
             "expired");
 }
 

@@ -43,9 +43,9 @@ class SyncTest : public TwoPeopleTest {
     std::set<std::string> out;
     for (const Json& event : events) {
       const std::string type = event["type"];
-      out.insert(type + " " +
-                 (type == "message.removed" ? event["id"] : event["message"]["body"])
-                     .get<std::string>());
+      out.insert(
+          type + " " +
+          (type == "message.removed" ? event["id"] : event["message"]["body"]).get<std::string>());
     }
     return out;
   }
@@ -64,9 +64,9 @@ TEST_F(SyncTest, AFullAnswerNamesEveryLiveMessage) {
   EXPECT_TRUE(answer.done.full);
   EXPECT_FALSE(answer.done.more);
   EXPECT_EQ(answer.done.chatId, chatId);
-  EXPECT_EQ(described(answer.events),
-            (std::set<std::string>{"message.new one", "message.new [en] zwei",
-                                   "message.new three"}));
+  EXPECT_EQ(
+      described(answer.events),
+      (std::set<std::string>{"message.new one", "message.new [en] zwei", "message.new three"}));
 
   // A message deleted for ben alone is not his any more.
   SocketClient ben(service.socketUrl(), benCookie);
@@ -106,8 +106,7 @@ TEST_F(SyncTest, AfterMissedEventsBringsExactlyWhatChanged) {
   EXPECT_FALSE(later.done.more);
   EXPECT_EQ(described(later.events),
             (std::set<std::string>{"message.new [de] new", "message.updated [de] edited after",
-                                   "message.updated [de] kept",
-                                   "message.removed " + removed}));
+                                   "message.updated [de] kept", "message.removed " + removed}));
   EXPECT_GT(later.done.rev, first.done.rev);
   // Ana's positions come as the receipt marks of ben's messages.
   EXPECT_EQ(later.done.receipts.read, 3);

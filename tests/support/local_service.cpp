@@ -27,9 +27,13 @@ LocalService::LocalService(Clock* clock, localservice::PeerTiming peerTiming) {
 
 LocalService::~LocalService() = default;
 
-quint16 LocalService::port() const { return service_->port(); }
+quint16 LocalService::port() const {
+  return service_->port();
+}
 
-QUrl LocalService::baseUrl() const { return QUrl(service_->baseUrl()); }
+QUrl LocalService::baseUrl() const {
+  return QUrl(service_->baseUrl());
+}
 
 QUrl LocalService::socketUrl() const {
   return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port()));
@@ -70,7 +74,9 @@ int LocalService::closeSockets(const std::string& email, int code) {
   return service_->realtime().closeAccount(accountId(email), code);
 }
 
-QString localServiceExecutable() { return QStringLiteral(MIRELVOSS_LOCALSERVICE_EXE); }
+QString localServiceExecutable() {
+  return QStringLiteral(MIRELVOSS_LOCALSERVICE_EXE);
+}
 
 LocalServiceProcess::~LocalServiceProcess() {
   if (process_.state() == QProcess::NotRunning) return;
@@ -83,11 +89,12 @@ LocalServiceProcess::~LocalServiceProcess() {
 
 bool LocalServiceProcess::start(const QStringList& extraArguments, int timeoutMs) {
   process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start(localServiceExecutable(),
-                 QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--test-routes")} +
-                     extraArguments);
-  static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+  process_.start(
+      localServiceExecutable(),
+      QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--test-routes")} +
+          extraArguments);
+  static const QRegularExpression listening(
+      QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
   QDeadlineTimer deadline(timeoutMs);
   QByteArray output;
   while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
