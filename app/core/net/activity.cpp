@@ -1,9 +1,14 @@
 #include "app/core/net/activity.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
+
+#include "app/platform/app_platform.h"
+#include "app/platform/platform_providers.h"
 
 namespace mirelvoss {
 
@@ -224,11 +229,14 @@ const Provider<std::shared_ptr<AwayReasons>> awayProvider("away", [](Ref) {
 });
 
 const Provider<std::shared_ptr<Activity>> activityProvider("activity", [](Ref ref) {
+  const Notifier<bool>* visibility = ref.watch(windowVisibilityProvider);
   auto source = std::make_shared<BindingActivitySignals>();
-  auto activity = std::make_shared<Activity>(kDesktopIdleAfterMs, *source);
+  const std::int64_t idleAfterMs =
+      std::chrono::milliseconds(AppPlatform::current().activityIdleAfter()).count();
+  auto activity = std::make_shared<Activity>(idleAfterMs, *source);
   auto away = ref.read(awayProvider);
   auto following =
-      std::make_shared<std::vector<Subscription>>(followAway(*activity, *away, nullptr));
+      std::make_shared<std::vector<Subscription>>(followAway(*activity, *away, visibility));
   ref.onDispose([activity, source, away, following] {
     following->clear();
     activity->dispose();

@@ -124,9 +124,6 @@ class AwayReasons : public Notifier<std::set<Away>> {
 std::vector<Subscription> followAway(Activity& activity, const AwayReasons& reasons,
                                      const Notifier<bool>* visibility);
 
-// How long the desktop waits for input before the user counts as idle.
-inline constexpr std::int64_t kDesktopIdleAfterMs = 120'000;
-
 extern const Provider<std::shared_ptr<AwayReasons>> awayProvider;
 extern const Provider<std::shared_ptr<Activity>> activityProvider;
 
