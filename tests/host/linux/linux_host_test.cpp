@@ -332,8 +332,9 @@ TEST_F(LinuxHostTest, HandOverShowsTheWindowAndPassesLinksOn) {
   engine::DeepLinks links;
   host_->setDeepLinks(&links);
   std::vector<std::string> opened;
-  links.listen([&](const std::string& link) { opened.push_back(link); });
+  // A link handed over before the application listens is kept for it.
   host_->handOver({QStringLiteral("--tray"), QStringLiteral("MIRELVOSS://invite/1")});
+  links.listen([&](const std::string& link) { opened.push_back(link); });
   EXPECT_FALSE(host_->window().isVisible());  // a start for the tray stays in the tray
   host_->handOver({QStringLiteral("mirelvoss://invite/2"), QStringLiteral("other")});
   EXPECT_TRUE(host_->window().isVisible());
