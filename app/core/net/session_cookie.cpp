@@ -62,6 +62,8 @@ std::optional<QDateTime> parseHttpDate(const QString& text) {
 }
 
 std::optional<SessionCookie> parseSessionCookie(const QString& header, const QDateTime& now) {
+  // Most answers set no cookie, or others only.
+  if (!header.contains(QLatin1String("pc_session"))) return std::nullopt;
   // The comma after the weekday of an Expires date is not a separator of cookies.
   static const QRegularExpression kExpiresComma(QStringLiteral("(expires\\s*=\\s*[a-z]{3,9}),"),
                                                 QRegularExpression::CaseInsensitiveOption);

@@ -248,7 +248,15 @@ QCoro::Task<void> SessionController::build() {
 
 QCoro::Task<void> SessionController::refresh() {
   auto self = shared_from_this();
-  Outcome outcome = co_await shared();
+  std::optional<Outcome> result;
+  try {
+    result = co_await shared();
+  } catch (...) {
+    appLog(kArea, QStringLiteral("the session check failed (") +
+                      QString::fromStdString(errorTypeName(std::current_exception())) + ')');
+    co_return;
+  }
+  const Outcome& outcome = *result;
   if (!mounted_) co_return;
   if (auto* fresh = std::get_if<Fresh>(&outcome)) {
     publish(withEdits(fresh->state));
