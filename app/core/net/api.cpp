@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/core/config/config.h"
+#include "app/core/log/log.h"
 #include "app/core/net/session_cookie.h"
 #include "app/gen/json_text.h"
 #include "base/async.h"

@@ -28,7 +28,6 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/core/log/log.h"
 #include "app/core/session/store/session_store.h"
 #include "app/gen/api.h"
 #include "base/clock.h"

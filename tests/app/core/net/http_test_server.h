@@ -56,9 +56,9 @@ class HttpTestServer final : public QAbstractHttpServer {
   void write(int index, const QByteArray& bytes);
   int heldCount() const { return static_cast<int>(waiting_.size()); }
 
+  // Every request so far. Paths without an answer get 404 with an empty body.
   QList<HttpRequest> requests;
 
-  // Paths without an answer get 404 with an empty body.
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
   void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
