@@ -10,13 +10,17 @@
 //     auto row = co_await tx.selectOne("SELECT ... WHERE client_id = ?1", clientId);
 //     co_await tx.execute("outbox", "UPDATE outbox SET failed = 1 WHERE client_id = ?1", clientId);
 //   });
-//   co_await db.batch("messages", [rows](SqlConnection& c) {   // runs on the worker
+//   auto insert = [rows](SqlConnection& c) {                      // runs on the worker
 //     for (const auto& r : rows) c.execute("INSERT INTO messages ...", {r.id, r.json});
-//   });
+//   };
+//   co_await db.batch("messages", insert);
 //   Subscription watch = db.watch(SqlTables("messages", "outbox"), "SELECT ... ?1", {chatId},
 //                                 [](SqlRows rows) { ... });
 //
 // Rules:
+// - g++ 12 destroys an aggregate or lambda temporary inside a co_await expression twice, and
+//   cannot compile a braced list there: pass values as arguments, companions and functions
+//   as named variables (the overloads that would take temporaries are deleted).
 // - A call issues its statement at once (a task need not be awaited to run). Errors of
 //   SQLite are thrown as SqlError with SQLite's message and code.
 // - Every write names the tables it may change; a statement that writes another table is
@@ -84,11 +88,12 @@ class SqlExecutor {
     return write(std::move(tables), std::move(sql), sqlParams(std::forward<Args>(args)...));
   }
 
-  // fn(SqlConnection&) on the worker, in one transaction, writing only tables.
+  // fn(SqlConnection&) on the worker, in one transaction, writing only tables. fn is a named
+  // variable (it is copied): g++ 12 destroys a lambda made inside a co_await expression twice.
   template <class F>
-  auto batch(SqlTables tables, F fn) -> QCoro::Task<std::invoke_result_t<F&, SqlConnection&>> {
+  auto batch(SqlTables tables, F& fn) -> QCoro::Task<std::invoke_result_t<F&, SqlConnection&>> {
     using R = std::invoke_result_t<F&, SqlConnection&>;
-    auto unit = std::make_shared<detail::SqlCall<R>>(std::move(fn));
+    auto unit = std::make_shared<detail::SqlCall<R>>(fn);
     unit->batch = true;
     unit->tables = std::move(tables).take();
     submit(unit);
@@ -122,6 +127,15 @@ class SqlExecutor {
                                      return Row::fromRow(rows.front());
                                    });
   }
+  //
+  // A companion is passed as a named variable: g++ 12 destroys an aggregate temporary inside
+  // a co_await expression twice, so the overloads for temporaries are deleted.
+  template <class Row, class C>
+  QCoro::Task<SqlWrite> insertInto(const SqlTable<Row, C>& table, const C&& values,
+                                   SqlConflict conflict = SqlConflict::Abort) = delete;
+  template <class Row, class C, class... Args>
+  QCoro::Task<SqlWrite> update(const SqlTable<Row, C>& table, const C&& values, std::string rest,
+                               Args&&... args) = delete;
   template <class Row, class C>
   QCoro::Task<SqlWrite> insertInto(const SqlTable<Row, C>& table, const C& values,
                                    SqlConflict conflict = SqlConflict::Abort) {

@@ -76,7 +76,10 @@ class SqlTables {
   SqlTableSet set_;
 };
 
+// Not an aggregate on purpose: g++ 12 destroys an aggregate temporary in a co_await
+// expression twice.
 struct SqlBlob {
+  explicit SqlBlob(QByteArray data = {}) : bytes(std::move(data)) {}
   QByteArray bytes;
   friend bool operator==(const SqlBlob&, const SqlBlob&) = default;
 };

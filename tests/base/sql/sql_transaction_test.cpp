@@ -162,27 +162,26 @@ TEST_F(SqlTransactionTest, TheAnnouncementComesBeforeTheWriterResumes) {
 }
 
 TEST_F(SqlTransactionTest, ABatchRunsOnTheWorkerAsOneUnit) {
-  std::size_t inserted = await(db_->batch("notes", [](SqlConnection& c) {
+  auto insert = [](SqlConnection& c) {
     for (int i = 0; i < 100; ++i) c.execute("INSERT INTO notes (n) VALUES (?1)", {i});
     return c.select("SELECT count(*) FROM notes")[0].integer(0);
-  }));
-  EXPECT_EQ(inserted, 100u);
+  };
+  EXPECT_EQ(await(db_->batch("notes", insert)), 100);
   EXPECT_EQ(announcements_.size(), 1u);
 
   announcements_.clear();
-  EXPECT_THROW(await(db_->batch("notes",
-                                [](SqlConnection& c) {
-                                  c.execute("DELETE FROM notes");
-                                  throw Refused();
-                                })),
-               Refused);
+  auto failing = [](SqlConnection& c) {
+    c.execute("DELETE FROM notes");
+    throw Refused();
+  };
+  EXPECT_THROW(await(db_->batch("notes", failing)), Refused);
   EXPECT_EQ(notes(), 100);
   EXPECT_TRUE(announcements_.empty());
 
   // Inside a transaction a batch is part of it.
   EXPECT_THROW(await(db_->transaction([](SqlTransaction& tx) -> QCoro::Task<void> {
-                 co_await tx.batch("notes",
-                                   [](SqlConnection& c) { c.execute("DELETE FROM notes"); });
+                 auto clear = [](SqlConnection& c) { c.execute("DELETE FROM notes"); };
+                 co_await tx.batch("notes", clear);
                  throw Refused();
                })),
                Refused);
