@@ -1,0 +1,179 @@
+#include "app/core/db/database.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <QDir>
+
+#include "app/core/db/folders.h"
+#include "app/core/log/log.h"
+#include "base/async.h"
+
+namespace mirelvoss {
+
+const SqlTable<ChatRow, ChatsCompanion> AppDatabase::chats{"chats", {"id", "position", "json"}};
+const SqlTable<MessageRow, MessagesCompanion> AppDatabase::messages{
+    "messages", {"id", "chat_id", "seq", "rev", "client_id", "json"}};
+const SqlTable<CursorRow, CursorsCompanion> AppDatabase::cursors{
+    "cursors", {"chat_id", "rev", "read_seq", "cleared_seq"}};
+const SqlTable<OutboxRow, OutboxCompanion> AppDatabase::outbox{
+    "outbox",
+    {"position", "client_id", "chat_id", "event", "attempts", "created", "failed", "cancelled",
+     "message_id"}};
+const SqlTable<OutboxFileRow, OutboxFilesCompanion> AppDatabase::outboxFiles{
+    "outbox_files",
+    {"client_id", "chat_id", "file", "kind", "mime", "size", "name", "width", "height",
+     "duration_ms", "blurhash", "waveform", "media_id", "part_size", "received", "state"}};
+const SqlTable<MetaRow, MetaCompanion> AppDatabase::meta{"meta", {"key", "value"}};
+
+namespace {
+
+const char* const kCreateChats =
+    "CREATE TABLE IF NOT EXISTS chats (id TEXT NOT NULL PRIMARY KEY, position INTEGER NOT NULL, "
+    "json TEXT NOT NULL)";
+const char* const kCreateMessages =
+    "CREATE TABLE IF NOT EXISTS messages (id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT NULL, "
+    "seq INTEGER NOT NULL, rev INTEGER NOT NULL, client_id TEXT NULL, json TEXT NOT NULL)";
+const char* const kCreateCursors =
+    "CREATE TABLE IF NOT EXISTS cursors (chat_id TEXT NOT NULL PRIMARY KEY, rev INTEGER NOT NULL "
+    "DEFAULT 0, read_seq INTEGER NOT NULL DEFAULT 0, cleared_seq INTEGER NOT NULL DEFAULT 0)";
+const char* const kCreateOutbox =
+    "CREATE TABLE IF NOT EXISTS outbox (position INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+    "client_id TEXT NOT NULL UNIQUE, chat_id TEXT NOT NULL, event TEXT NOT NULL, attempts "
+    "INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, failed INTEGER NOT NULL DEFAULT 0 CHECK "
+    "(\"failed\" IN (0, 1)), cancelled INTEGER NOT NULL DEFAULT 0 CHECK (\"cancelled\" IN (0, "
+    "1)), message_id TEXT NULL)";
+const char* const kCreateOutboxFiles =
+    "CREATE TABLE IF NOT EXISTS outbox_files (client_id TEXT NOT NULL PRIMARY KEY, chat_id TEXT "
+    "NOT NULL, file TEXT NOT NULL, kind TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT "
+    "NULL, name TEXT NULL, width INTEGER NULL, height INTEGER NULL, duration_ms INTEGER NULL, "
+    "blurhash TEXT NULL, waveform TEXT NULL, media_id TEXT NULL, part_size INTEGER NULL, "
+    "received TEXT NOT NULL DEFAULT '[]', state TEXT NOT NULL DEFAULT 'uploading')";
+const char* const kCreateMeta =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)";
+const char* const kCreateMessagesByChat =
+    "CREATE INDEX messages_by_chat ON messages (chat_id, seq)";
+
+// Runs once per connection, before its first statement. The schema change and the new
+// version are one transaction, so a file is never left half migrated.
+void openAppDatabase(SqlConnection& c) {
+  const std::int64_t version = c.select("PRAGMA user_version").front().integer(0);
+  if (version < AppDatabase::kSchemaVersion) {
+    c.execute("BEGIN IMMEDIATE");
+    try {
+      if (version == 0) {
+        for (const char* create : {kCreateChats, kCreateMessages, kCreateCursors, kCreateOutbox,
+                                   kCreateOutboxFiles, kCreateMeta, kCreateMessagesByChat}) {
+          c.execute(create);
+        }
+      } else if (version == 1) {
+        c.execute(kCreateOutboxFiles);
+      }
+      c.execute("PRAGMA user_version = 2");
+      c.execute("COMMIT");
+    } catch (...) {
+      if (c.inTransaction()) c.execute("ROLLBACK");
+      throw;
+    }
+  }
+  // A newer file (a later version of the application wrote it) is used as it is.
+  c.execute("PRAGMA secure_delete = ON");
+  c.execute("PRAGMA busy_timeout = 5000");
+}
+
+QString typeOf(const std::exception_ptr& error) {
+  return QString::fromStdString(errorTypeName(error));
+}
+
+}  // namespace
+
+QString AppDatabase::fileIn(const QString& cacheFolder) {
+  return joinPath(cacheFolder, QString::fromLatin1(kFileName));
+}
+
+std::shared_ptr<AppDatabase> AppDatabase::app(const QString& cacheFolder) {
+  return std::make_shared<AppDatabase>(fileIn(cacheFolder));
+}
+
+AppDatabase::AppDatabase(QString file)
+    : SqlDatabase(SqlDatabaseOptions{
+          .file = std::move(file),
+          .onOpen = openAppDatabase,
+          .moveAsideUnreadable = true,
+          .onNotice = [](const QString& text) { appLog(QStringLiteral("store"), text); },
+          .temporaryFolder = QDir::tempPath(),
+      }) {}
+
+QCoro::Task<std::optional<OutboxRow>> AppDatabase::outboxRow(SqlExecutor& on,
+                                                             std::string clientId) {
+  return on.selectOneFrom(outbox, "WHERE client_id = ?1", std::move(clientId));
+}
+
+QCoro::Task<std::vector<OutboxRow>> AppDatabase::outboxRows(SqlExecutor& on) {
+  return on.selectFrom(outbox, "ORDER BY position");
+}
+
+QCoro::Task<std::optional<MessageRow>> AppDatabase::messageRow(SqlExecutor& on, std::string id) {
+  return on.selectOneFrom(messages, "WHERE id = ?1", std::move(id));
+}
+
+QCoro::Task<std::vector<MessageRow>> AppDatabase::messageRows(SqlExecutor& on, std::string chatId) {
+  return on.selectFrom(messages, "WHERE chat_id = ?1 ORDER BY seq", std::move(chatId));
+}
+
+QCoro::Task<std::optional<CursorRow>> AppDatabase::cursor(SqlExecutor& on, std::string chatId) {
+  return on.selectOneFrom(cursors, "WHERE chat_id = ?1", std::move(chatId));
+}
+
+QCoro::Task<std::optional<std::string>> AppDatabase::metaValue(SqlExecutor& on) {
+  std::optional<MetaRow> row = co_await on.selectOneFrom(meta, "WHERE key = ?1", kOwnerKey);
+  if (!row) co_return std::nullopt;
+  co_return row->value;
+}
+
+QCoro::Task<void> AppDatabase::setMeta(SqlExecutor& on, std::string value) {
+  co_await on.execute(meta.name,
+                      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE "
+                      "SET value = excluded.value",
+                      kOwnerKey, std::move(value));
+}
+
+QCoro::Task<void> AppDatabase::clearAll(SqlExecutor& on) {
+  static const auto clear = [](SqlConnection& c) {
+    for (const char* table :
+         {chats.name, messages.name, cursors.name, outbox.name, outboxFiles.name, meta.name}) {
+      c.execute(std::string("DELETE FROM ") + table);
+    }
+  };
+  return on.batch(SqlTables("chats", "messages", "cursors", "outbox", "outbox_files", "meta"),
+                  clear);
+}
+
+QCoro::Task<void> AppDatabase::wipe() {
+  std::exception_ptr failure;
+  try {
+    co_await clearAll();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    appLog(QStringLiteral("store"),
+           QStringLiteral("could not clear the database before deleting it (%1)")
+               .arg(typeOf(failure)));
+  }
+  co_await close();
+  const QString base = file();
+  // The companions, then what was kept of an unreadable file: it holds this store's data.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", ".unreadable", ".unreadable-wal",
+                             ".unreadable-shm", ".unreadable-journal"}) {
+    try {
+      const std::filesystem::path path = fsPath(base + QString::fromLatin1(suffix));
+      if (std::filesystem::exists(path)) std::filesystem::remove(path);
+    } catch (...) {
+      appLog(QStringLiteral("store"), QStringLiteral("could not delete a database file (%1)")
+                                          .arg(typeOf(std::current_exception())));
+    }
+  }
+}
+
+}  // namespace mirelvoss

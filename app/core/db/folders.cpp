@@ -1,0 +1,86 @@
+#include "app/core/db/folders.h"
+
+#include <exception>
+#include <system_error>
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace mirelvoss {
+
+namespace {
+
+// Runs fn on the thread pool; the future completes on the event loop.
+SharedFuture<void> offTheLoop(std::function<void()> fn) {
+  Completer<void> done;
+  QThreadPool::globalInstance()->start([fn = std::move(fn), done]() mutable {
+    std::exception_ptr error;
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    detail::postToLoop([done, error]() mutable {
+      if (error) {
+        done.fail(error);
+      } else {
+        done.complete();
+      }
+    });
+  });
+  return done.future();
+}
+
+}  // namespace
+
+QString joinPath(const QString& folder, const QString& name) {
+  return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+std::filesystem::path fsPath(const QString& path) {
+  return std::filesystem::path(path.toStdU16String());
+}
+
+QString appCacheFolder() {
+  return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+}
+
+QString systemTemporaryFolder() {
+  return QDir::toNativeSeparators(QDir::tempPath());
+}
+
+QString pendingFilesDirectory(const QString& cacheFolder) {
+  return joinPath(cacheFolder, QString::fromLatin1(kPendingFolderName));
+}
+
+QStringList sessionCopiesIn(const QString& folder) {
+  const QString copies = joinPath(folder, QString::fromLatin1(kSendCopiesFolderName));
+  if (std::filesystem::is_directory(fsPath(copies))) return {copies};
+  return {};
+}
+
+SharedFuture<QString> MediaCacheFolder::directory() {
+  return once_.run([this] { return prepare(); });
+}
+
+QCoro::Task<QString> MediaCacheFolder::prepare() {
+  const QString temporary = co_await temporaryFolder_();
+  const QString folder = joinPath(temporary, QString::fromLatin1(kMediaCacheFolderName));
+  // Made before the co_await: g++ 12 destroys a lambda made inside one twice.
+  SharedFuture<void> made = offTheLoop([path = fsPath(folder)] {
+    std::error_code ignored;  // what cannot be deleted stays
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path);
+  });
+  co_await made;
+  co_return folder;
+}
+
+SharedFuture<QString> mediaCacheDirectory() {
+  static MediaCacheFolder folder(
+      [] { return SharedFuture<QString>::ready(systemTemporaryFolder()); });
+  return folder.directory();
+}
+
+}  // namespace mirelvoss

@@ -1,0 +1,397 @@
+#include "app/core/db/database.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "tests/app/core/db/store_log.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss {
+namespace {
+
+using test::await;
+
+// One line per column: name, type, NOT NULL, default, primary key.
+QStringList columnsOf(SqlExecutor& db, const char* table) {
+  QStringList columns;
+  for (const SqlRow& row : await(db.select(
+           "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)", table))) {
+    columns.append(QStringLiteral("%1 %2%3%4%5")
+                       .arg(row.get<QString>(0), row.get<QString>(1),
+                            row.flag(2) ? QStringLiteral(" not null") : QString(),
+                            row.isNull(3) ? QString() : " default " + row.get<QString>(3),
+                            row.integer(4) ? QStringLiteral(" key") : QString()));
+  }
+  return columns;
+}
+
+// The tables and indexes of the file, in the order they were made, without SQLite's own.
+QStringList schemaOf(SqlExecutor& db) {
+  QStringList names;
+  for (const SqlRow& row : await(db.select("SELECT type, name FROM sqlite_schema WHERE name NOT "
+                                           "LIKE 'sqlite!_%' ESCAPE '!' ORDER BY rowid"))) {
+    names.append(row.get<QString>(0) + " " + row.get<QString>(1));
+  }
+  return names;
+}
+
+std::int64_t pragma(SqlExecutor& db, const char* name) {
+  return await(db.selectOne(std::string("PRAGMA ") + name))->integer(0);
+}
+
+class AppDatabaseTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AppDatabase> open() { return AppDatabase::app(dir_.path()); }
+  QString file() const { return dir_.filePath("mirelvoss.sqlite"); }
+
+  // Writes a file of schema version 1 (no outbox_files) holding one row in each table.
+  void writeVersion1File() {
+    SqlDatabaseOptions options;
+    options.file = file();
+    options.onOpen = [](SqlConnection& c) {
+      for (const char* sql : {
+               "CREATE TABLE chats (id TEXT NOT NULL PRIMARY KEY, position INTEGER NOT NULL, "
+               "json TEXT NOT NULL)",
+               "CREATE TABLE messages (id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT NULL, seq "
+               "INTEGER NOT NULL, rev INTEGER NOT NULL, client_id TEXT NULL, json TEXT NOT NULL)",
+               "CREATE TABLE cursors (chat_id TEXT NOT NULL PRIMARY KEY, rev INTEGER NOT NULL "
+               "DEFAULT 0, read_seq INTEGER NOT NULL DEFAULT 0, cleared_seq INTEGER NOT NULL "
+               "DEFAULT 0)",
+               "CREATE TABLE outbox (position INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+               "client_id TEXT NOT NULL UNIQUE, chat_id TEXT NOT NULL, event TEXT NOT NULL, "
+               "attempts INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, failed INTEGER NOT "
+               "NULL DEFAULT 0 CHECK (\"failed\" IN (0, 1)), cancelled INTEGER NOT NULL DEFAULT 0 "
+               "CHECK (\"cancelled\" IN (0, 1)), message_id TEXT NULL)",
+               "CREATE TABLE meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)",
+               "CREATE INDEX messages_by_chat ON messages (chat_id, seq)",
+               "INSERT INTO chats VALUES ('c1', 0, '{\"id\":\"c1\"}')",
+               "INSERT INTO messages VALUES ('m1', 'c1', 7, 3, 'k1', '{\"id\":\"m1\"}')",
+               "INSERT INTO cursors VALUES ('c1', 3, 7, 1)",
+               "INSERT INTO outbox VALUES (5, 'k2', 'c1', '{}', 2, '2024-01-02T03:04:05.678Z', 1, "
+               "0, NULL)",
+               "INSERT INTO meta VALUES ('owner', 'u1')",
+               "PRAGMA user_version = 1",
+           }) {
+        c.execute(sql);
+      }
+    };
+    SqlDatabase db(options);
+    await(db.select("SELECT 1"));
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion2) {
+  auto db = open();
+  EXPECT_FALSE(QFileInfo::exists(file()));
+  EXPECT_EQ(await(db->metaValue()), std::nullopt);
+  EXPECT_TRUE(QFileInfo::exists(file()));
+
+  EXPECT_EQ(schemaOf(*db),
+            QStringList({"table chats", "table messages", "table cursors", "table outbox",
+                         "table outbox_files", "table meta", "index messages_by_chat"}));
+  EXPECT_EQ(
+      columnsOf(*db, "chats"),
+      QStringList({"id TEXT not null key", "position INTEGER not null", "json TEXT not null"}));
+  EXPECT_EQ(columnsOf(*db, "messages"),
+            QStringList({"id TEXT not null key", "chat_id TEXT not null", "seq INTEGER not null",
+                         "rev INTEGER not null", "client_id TEXT", "json TEXT not null"}));
+  EXPECT_EQ(columnsOf(*db, "cursors"),
+            QStringList({"chat_id TEXT not null key", "rev INTEGER not null default 0",
+                         "read_seq INTEGER not null default 0",
+                         "cleared_seq INTEGER not null default 0"}));
+  EXPECT_EQ(columnsOf(*db, "outbox"),
+            QStringList({"position INTEGER not null key", "client_id TEXT not null",
+                         "chat_id TEXT not null", "event TEXT not null",
+                         "attempts INTEGER not null default 0", "created TEXT not null",
+                         "failed INTEGER not null default 0",
+                         "cancelled INTEGER not null default 0", "message_id TEXT"}));
+  EXPECT_EQ(columnsOf(*db, "outbox_files"),
+            QStringList({"client_id TEXT not null key", "chat_id TEXT not null",
+                         "file TEXT not null", "kind TEXT not null", "mime TEXT not null",
+                         "size INTEGER not null", "name TEXT", "width INTEGER", "height INTEGER",
+                         "duration_ms INTEGER", "blurhash TEXT", "waveform TEXT", "media_id TEXT",
+                         "part_size INTEGER", "received TEXT not null default '[]'",
+                         "state TEXT not null default 'uploading'"}));
+  EXPECT_EQ(columnsOf(*db, "meta"), QStringList({"key TEXT not null key", "value TEXT not null"}));
+  QStringList indexed;
+  for (const SqlRow& row :
+       await(db->select("SELECT name FROM pragma_index_info('messages_by_chat')"))) {
+    indexed.append(row.get<QString>(0));
+  }
+  EXPECT_EQ(indexed, QStringList({"chat_id", "seq"}));
+
+  EXPECT_EQ(pragma(*db, "user_version"), 2);
+  EXPECT_EQ(pragma(*db, "secure_delete"), 1);
+  EXPECT_EQ(pragma(*db, "busy_timeout"), 5000);
+}
+
+TEST_F(AppDatabaseTest, AVersion1FileGainsOutboxFilesAndKeepsItsRows) {
+  writeVersion1File();
+  auto db = open();
+  EXPECT_EQ(await(db->metaValue()), "u1");
+  EXPECT_EQ(pragma(*db, "user_version"), 2);
+  EXPECT_EQ(schemaOf(*db).last(), "table outbox_files");
+  EXPECT_TRUE(await(db->selectFrom(AppDatabase::outboxFiles, {})).empty());
+
+  EXPECT_EQ(await(db->selectFrom(AppDatabase::chats, {})),
+            std::vector<ChatRow>({{"c1", 0, "{\"id\":\"c1\"}"}}));
+  EXPECT_EQ(await(db->messageRows("c1")),
+            std::vector<MessageRow>({{"m1", "c1", 7, 3, "k1", "{\"id\":\"m1\"}"}}));
+  EXPECT_EQ(await(db->cursor("c1")), (CursorRow{"c1", 3, 7, 1}));
+  EXPECT_EQ(await(db->outboxRows()),
+            std::vector<OutboxRow>(
+                {{5, "k2", "c1", "{}", 2, "2024-01-02T03:04:05.678Z", true, false, {}}}));
+}
+
+TEST_F(AppDatabaseTest, AFileOfANewerVersionIsUsedAsItIs) {
+  {
+    auto db = open();
+    await(db->setMeta("u1"));
+    await(db->execute(SqlTables(), "CREATE TABLE later (x)"));
+    await(db->execute(SqlTables(), "PRAGMA user_version = 3"));
+    await(db->close());
+  }
+  auto db = open();
+  EXPECT_EQ(await(db->metaValue()), "u1");
+  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(schemaOf(*db).last(), "table later");
+  EXPECT_EQ(pragma(*db, "secure_delete"), 1);
+}
+
+TEST_F(AppDatabaseTest, TheOwnerIsOneRowWhateverItHolds) {
+  auto db = open();
+  EXPECT_EQ(await(db->metaValue()), std::nullopt);
+  await(db->setMeta("first"));
+  const char raw[] = "o'wner\"; DELETE FROM meta; --\0x";
+  const std::string hostile(raw, sizeof(raw) - 1);
+  await(db->setMeta(hostile));
+  EXPECT_EQ(await(db->metaValue()), hostile);
+  EXPECT_EQ(await(db->selectFrom(AppDatabase::meta, {})),
+            std::vector<MetaRow>({{"owner", hostile}}));
+}
+
+TEST_F(AppDatabaseTest, ClearAllEmptiesEveryTableAndKeepsTheSchema) {
+  auto db = open();
+  const ChatsCompanion chat{.id = "c", .position = 0, .json = "{}"};
+  const MessagesCompanion message{
+      .id = "m", .chatId = "c", .seq = 1, .rev = 1, .clientId = {}, .json = "{}"};
+  const CursorsCompanion cursor{.chatId = "c"};
+  const OutboxCompanion queued{.clientId = "k", .chatId = "c", .event = "{}", .created = "now"};
+  const OutboxFilesCompanion attached{.clientId = "k",
+                                      .chatId = "c",
+                                      .file = "k",
+                                      .kind = "photo",
+                                      .mime = "image/jpeg",
+                                      .size = 10};
+  await(db->insertInto(AppDatabase::chats, chat));
+  await(db->insertInto(AppDatabase::messages, message));
+  await(db->insertInto(AppDatabase::cursors, cursor));
+  await(db->insertInto(AppDatabase::outbox, queued));
+  await(db->insertInto(AppDatabase::outboxFiles, attached));
+  await(db->setMeta("u"));
+  const QStringList schema = schemaOf(*db);
+
+  std::vector<SqlTableSet> announced;
+  Subscription listen = Subscription::connect(
+      db.get(), &SqlDatabase::tablesChanged,
+      [&announced](const SqlTableSet& tables) { announced.push_back(tables); });
+  await(db->clearAll());
+
+  for (const char* table : {"chats", "messages", "cursors", "outbox", "outbox_files", "meta"}) {
+    EXPECT_EQ(await(db->selectOne(std::string("SELECT count(*) FROM ") + table))->integer(0), 0)
+        << table;
+  }
+  EXPECT_EQ(schemaOf(*db), schema);
+  EXPECT_TRUE(QFileInfo::exists(file()));
+  EXPECT_EQ(announced, (std::vector<SqlTableSet>{
+                           {"chats", "messages", "cursors", "outbox", "outbox_files", "meta"}}));
+}
+
+TEST_F(AppDatabaseTest, TheOutboxKeepsItsOrderAndNeverGivesAPositionAgain) {
+  auto db = open();
+  auto queue = [&db](const char* clientId) {
+    const OutboxCompanion row{.clientId = clientId, .chatId = "c", .event = "{}", .created = "t"};
+    return await(db->insertInto(AppDatabase::outbox, row)).lastInsertId;
+  };
+  EXPECT_EQ(queue("a"), 1);
+  EXPECT_EQ(queue("b"), 2);
+  EXPECT_EQ(queue("c"), 3);
+  await(db->deleteFrom(AppDatabase::outbox, {}));
+  EXPECT_EQ(queue("d"), 4);
+  EXPECT_EQ(queue("e"), 5);
+
+  // A partial update leaves the other columns alone; attempts can count in place.
+  const OutboxCompanion failedOnce{.attempts = kCountAttempt, .failed = true};
+  const OutboxCompanion sentOnce{.attempts = kCountAttempt};
+  const OutboxCompanion accepted{.messageId = "m"};
+  const OutboxCompanion noMessage{.messageId = std::optional<std::string>()};
+  await(db->update(AppDatabase::outbox, failedOnce, "WHERE client_id = ?1", "d"));
+  await(db->update(AppDatabase::outbox, sentOnce, "WHERE client_id = ?1", "d"));
+  await(db->update(AppDatabase::outbox, accepted, "WHERE client_id = ?1", "e"));
+  await(db->update(AppDatabase::outbox, noMessage, "WHERE client_id = ?1", "e"));
+  std::vector<OutboxRow> rows = await(db->outboxRows());
+  EXPECT_EQ(rows, std::vector<OutboxRow>({{4, "d", "c", "{}", 2, "t", true, false, {}},
+                                          {5, "e", "c", "{}", 0, "t", false, false, {}}}));
+  EXPECT_EQ(await(db->outboxRow("e")), rows[1]);
+  EXPECT_EQ(await(db->outboxRow("gone")), std::nullopt);
+
+  // An update must set something; flags hold 0 or 1 only; client ids are unique.
+  const OutboxCompanion nothing;
+  EXPECT_THROW(await(db->update(AppDatabase::outbox, nothing, "WHERE 1")), std::logic_error);
+  try {
+    await(db->execute("outbox", "UPDATE outbox SET cancelled = 2"));
+    ADD_FAILURE() << "a flag of 2";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.code(), 275);  // SQLITE_CONSTRAINT_CHECK
+  }
+  EXPECT_THROW(queue("d"), SqlError);
+}
+
+TEST_F(AppDatabaseTest, TypedQueriesReadTheirRowsInOrderOnTheDatabaseOrInATransaction) {
+  auto db = open();
+  for (auto [id, chat, seq] : {std::tuple("m3", "c1", 3), std::tuple("m1", "c1", 1),
+                               std::tuple("x1", "c2", 2), std::tuple("m2", "c1", 2)}) {
+    const MessagesCompanion row{
+        .id = id, .chatId = chat, .seq = seq, .rev = 1, .clientId = {}, .json = "{}"};
+    await(db->insertInto(AppDatabase::messages, row));
+  }
+  std::vector<std::string> ids;
+  for (const MessageRow& row : await(db->messageRows("c1"))) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(await(db->messageRow("x1")), (MessageRow{"x1", "c2", 2, 1, std::nullopt, "{}"}));
+  EXPECT_EQ(await(db->messageRow("none")), std::nullopt);
+  EXPECT_EQ(await(db->cursor("c1")), std::nullopt);
+
+  auto found =
+      await(db->transaction([](SqlTransaction& tx) -> QCoro::Task<std::optional<CursorRow>> {
+        const CursorsCompanion cursor{.chatId = "c1"};
+        co_await tx.insertInto(AppDatabase::cursors, cursor);
+        co_return co_await AppDatabase::cursor(tx, "c1");
+      }));
+  EXPECT_EQ(found, (CursorRow{"c1", 0, 0, 0}));
+
+  // Equal rows hash alike.
+  std::unordered_set<MessageRow> seen;
+  seen.insert(*await(db->messageRow("m1")));
+  seen.insert(*await(db->messageRow("m1")));
+  seen.insert(*await(db->messageRow("m2")));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(AppDatabaseTest, CloseTwiceClosesOnce) {
+  auto db = open();
+  await(db->setMeta("u"));
+  await(db->close());
+  await(db->close());
+  EXPECT_TRUE(db->isClosed());
+  EXPECT_THROW(await(db->metaValue()), SqlError);
+}
+
+TEST_F(AppDatabaseTest, WipingADatabaseNeverOpenedCreatesItThenDeletesIt) {
+  test::LogCapture log;
+  auto db = open();
+  await(db->wipe());
+  EXPECT_TRUE(db->isClosed());
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(QFileInfo::exists(file() + suffix)) << suffix;
+  }
+  EXPECT_TRUE(test::storeLines(log).isEmpty()) << test::storeLines(log).join('\n').toStdString();
+}
+
+TEST_F(AppDatabaseTest, AWipeThatCannotClearStillDeletesTheFile) {
+  test::LogCapture log;
+  auto db = open();
+  await(db->setMeta("u"));
+  await(db->close());
+  await(db->wipe());
+  EXPECT_FALSE(QFileInfo::exists(file()));
+  EXPECT_EQ(test::storeLines(log),
+            QStringList({"could not clear the database before deleting it (SqlError)"}));
+}
+
+TEST_F(AppDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneStarts) {
+  const QByteArray garbage = QByteArray("\x01\x02 garbage ").repeated(500);
+  {
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(garbage);
+  }
+  test::LogCapture log;
+  auto db = open();
+  EXPECT_EQ(await(db->metaValue()), std::nullopt);
+  await(db->setMeta("u"));
+  EXPECT_EQ(pragma(*db, "user_version"), 2);
+  test::flushEvents();
+  EXPECT_EQ(test::storeLines(log),
+            QStringList({"the database file could not be read (file is not a "
+                         "database): kept it as mirelvoss.sqlite.unreadable and "
+                         "started a new one"}));
+  QFile kept(file() + ".unreadable");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), garbage);
+  kept.close();
+
+  // The wipe of local data leaves nothing of either.
+  await(db->wipe());
+  EXPECT_FALSE(QFileInfo::exists(file()));
+  EXPECT_FALSE(QFileInfo::exists(file() + ".unreadable"));
+}
+
+// The thread of one chat as the sync engine watches it: stored messages, then the queued
+// rows with their files.
+const char* const kThreadQuery =
+    "SELECT 0 AS pending, COALESCE(m.client_id, m.id) AS item_key, m.json AS json, 0 AS failed, "
+    "m.seq AS seq, 0 AS position, '' AS created, (SELECT f.file FROM outbox_files f WHERE "
+    "f.client_id = m.client_id) AS file, NULL AS media FROM messages m WHERE m.chat_id = ?1 "
+    "UNION ALL SELECT 1, o.client_id, o.event, o.failed, 0, o.position, o.created, (SELECT "
+    "f.file FROM outbox_files f WHERE f.client_id = o.client_id), (SELECT json_object('kind', "
+    "f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, 'width', f.width, 'height', "
+    "f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, 'waveform', f.waveform, "
+    "'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = o.client_id) FROM outbox o "
+    "WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY pending, seq, position";
+
+TEST_F(AppDatabaseTest, AThreadWatchFollowsTheAcceptanceOfAQueuedMessage) {
+  auto db = open();
+  std::vector<QStringList> threads;
+  Completer<void> changed;
+  Subscription watch = db->watch(
+      SqlTables("messages", "outbox", "outbox_files"), kThreadQuery, {"c1"},
+      [&](SqlRows rows) {
+        QStringList keys;
+        for (const SqlRow& row : rows) {
+          keys.append(row.get<QString>("item_key") + (row.flag(0) ? " pending" : ""));
+        }
+        threads.push_back(keys);
+        changed.complete();
+      },
+      [](std::exception_ptr error) { ADD_FAILURE() << errorMessage(error).toStdString(); });
+  auto next = [&] {
+    await(changed.future());
+    changed = Completer<void>();
+  };
+  next();
+  const OutboxCompanion queued{.clientId = "k1", .chatId = "c1", .event = "{}", .created = "t"};
+  await(db->insertInto(AppDatabase::outbox, queued));
+  next();
+  // Accepted: in one transaction the queued row goes and the message is stored under it.
+  await(db->transaction([](SqlTransaction& tx) -> QCoro::Task<void> {
+    co_await tx.deleteFrom(AppDatabase::outbox, "WHERE client_id = ?1", "k1");
+    const MessagesCompanion stored{
+        .id = "m1", .chatId = "c1", .seq = 1, .rev = 1, .clientId = "k1", .json = "{}"};
+    co_await tx.insertInto(AppDatabase::messages, stored);
+  }));
+  next();
+  EXPECT_EQ(threads, (std::vector<QStringList>{{}, {"k1 pending"}, {"k1"}}));
+}
+
+}  // namespace
+}  // namespace mirelvoss

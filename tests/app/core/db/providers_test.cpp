@@ -1,0 +1,153 @@
+#include "app/core/db/providers.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "tests/app/core/db/store_log.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss {
+namespace {
+
+using test::await;
+
+void touch(const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write("x");
+}
+
+FolderFunction folderAt(const QString& path) {
+  return [path] { return SharedFuture<QString>::ready(path); };
+}
+
+TEST(Folders, TheMediaCacheIsEmptiedOnceAndThenKept) {
+  QTemporaryDir temp;
+  const QString media = temp.filePath("mirelvoss-media");
+  touch(media + "/from-the-last-run/old.jpg");
+
+  MediaCacheFolder folder(folderAt(temp.path()));
+  EXPECT_EQ(await(folder.directory()), QDir::toNativeSeparators(media));
+  EXPECT_TRUE(QDir(media).isEmpty());
+  touch(media + "/voice/new.ogg");
+  EXPECT_EQ(await(folder.directory()), QDir::toNativeSeparators(media));
+  EXPECT_TRUE(QFileInfo::exists(media + "/voice/new.ogg"));
+
+  // Missing parents are made.
+  MediaCacheFolder deeper(folderAt(temp.filePath("a/b")));
+  EXPECT_TRUE(QFileInfo(await(deeper.directory())).isDir());
+}
+
+TEST(Folders, ThePendingFolderIsNamedButNotMade) {
+  QTemporaryDir cache;
+  const QString pending = pendingFilesDirectory(cache.path());
+  EXPECT_EQ(pending, QDir::toNativeSeparators(cache.filePath("pending")));
+  EXPECT_FALSE(QFileInfo::exists(pending));
+}
+
+TEST(Folders, SessionCopiesAreTheSendFolderWhenItExists) {
+  QTemporaryDir temp;
+  EXPECT_EQ(sessionCopiesIn(temp.path()), QStringList());
+  touch(temp.filePath("mirelvoss-send"));  // a file of that name is not the folder
+  EXPECT_EQ(sessionCopiesIn(temp.path()), QStringList());
+  QFile::remove(temp.filePath("mirelvoss-send"));
+  touch(temp.filePath("mirelvoss-send/photo.jpg"));
+  EXPECT_EQ(sessionCopiesIn(temp.path()),
+            QStringList({QDir::toNativeSeparators(temp.filePath("mirelvoss-send"))}));
+}
+
+class WipeLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    container_.overrideWithValue(cacheFolderProvider, cache_.path());
+    container_.overrideWithValue(temporaryFolderProvider, folderAt(temp_.path()));
+    container_.overrideWithValue(mediaCacheFolderProvider,
+                                 FolderFunction([this] { return media_.directory(); }));
+  }
+  void TearDown() override {
+    // Disposing closes the database; let the close finish while the folders exist.
+    auto db = container_.read(appDatabaseProvider);
+    container_.invalidate(appDatabaseProvider);
+    test::await(db->close());
+  }
+
+  QString databaseFile() const { return cache_.filePath("mirelvoss.sqlite"); }
+
+  // Local data of every kind, as a signed-in run leaves it.
+  void fill() {
+    auto db = container_.read(appDatabaseProvider);
+    await(db->setMeta("u1"));
+    touch(cache_.filePath("pending/k1"));
+    touch(await(media_.directory()) + "/voice/a.ogg");
+    touch(temp_.filePath("mirelvoss-send/photo.jpg"));
+  }
+
+  QTemporaryDir cache_;
+  QTemporaryDir temp_;
+  MediaCacheFolder media_{folderAt(temp_.path())};
+  ProviderContainer container_;
+};
+
+TEST_F(WipeLocalTest, EverythingLocalGoesAndTheNextReaderGetsANewDatabase) {
+  fill();
+  auto before = container_.read(appDatabaseProvider);
+  test::LogCapture log;
+
+  await(container_.read(wipeLocalProvider)());
+
+  EXPECT_TRUE(before->isClosed());
+  EXPECT_FALSE(QFileInfo::exists(databaseFile()));
+  EXPECT_FALSE(QFileInfo::exists(cache_.filePath("pending")));
+  EXPECT_FALSE(QFileInfo::exists(temp_.filePath("mirelvoss-media")));
+  EXPECT_FALSE(QFileInfo::exists(temp_.filePath("mirelvoss-send")));
+  EXPECT_TRUE(test::storeLines(log).isEmpty()) << test::storeLines(log).join('\n').toStdString();
+
+  auto after = container_.read(appDatabaseProvider);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(await(after->metaValue()), std::nullopt);
+  EXPECT_EQ(await(after->selectOne("PRAGMA user_version"))->integer(0), 2);
+}
+
+TEST_F(WipeLocalTest, WithNothingToDeleteItWritesNoLogLine) {
+  test::LogCapture log;
+  await(container_.read(wipeLocalProvider)());
+  EXPECT_TRUE(test::storeLines(log).isEmpty()) << test::storeLines(log).join('\n').toStdString();
+}
+
+TEST_F(WipeLocalTest, AFolderThatFailsIsLoggedAndTheWipeGoesOn) {
+  container_.overrideWithValue(pendingFilesFolderProvider, FolderFunction([] {
+                                 return SharedFuture<QString>::failed(
+                                     std::make_exception_ptr(std::runtime_error("no disk")));
+                               }));
+  container_.overrideWithValue(
+      temporaryFolderProvider, FolderFunction([] {
+        return SharedFuture<QString>::failed(std::make_exception_ptr(std::invalid_argument("bad")));
+      }));
+  fill();
+  test::LogCapture log;
+  await(container_.read(wipeLocalProvider)());
+  EXPECT_EQ(test::storeLines(log),
+            QStringList({"could not delete the pending files (runtime_error)",
+                         "could not look for the copies of sends (invalid_argument)"}));
+  EXPECT_FALSE(QFileInfo::exists(databaseFile()));
+  EXPECT_FALSE(QFileInfo::exists(temp_.filePath("mirelvoss-media")));
+}
+
+TEST_F(WipeLocalTest, DisposingTheProviderClosesTheDatabase) {
+  auto db = container_.read(appDatabaseProvider);
+  await(db->setMeta("u1"));
+  container_.invalidate(appDatabaseProvider);
+  test::flushEvents();
+  EXPECT_TRUE(db->isClosed());
+  EXPECT_NE(container_.read(appDatabaseProvider), db);
+}
+
+}  // namespace
+}  // namespace mirelvoss
