@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -49,6 +51,9 @@ std::filesystem::path fsPath(const QString& path) {
 
 const char* const kCompanions[] = {"", "-wal", "-shm", "-journal"};
 
+// How long the worker stays awake for the next statement before it sleeps.
+constexpr int kSpinUs = 50;
+
 }  // namespace
 
 // The worker thread: its queue, its connection, and the results on their way back.
@@ -72,6 +77,7 @@ class SqlWorker : public std::enable_shared_from_this<SqlWorker> {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(unit));
+      queued_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_one();
   }
@@ -84,8 +90,16 @@ class SqlWorker : public std::enable_shared_from_this<SqlWorker> {
     for (;;) {
       std::shared_ptr<SqlUnit> unit;
       {
+        // A caller that awaits one statement after another sends the next within a few
+        // microseconds: stay awake briefly before sleeping on the condition.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        while (std::chrono::steady_clock::now() < until) {
+          if (queued_.load(std::memory_order_acquire) > 0) break;
+          std::this_thread::yield();
+        }
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !queue_.empty(); });
+        queued_.fetch_sub(1, std::memory_order_relaxed);
         unit = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -206,6 +220,7 @@ class SqlWorker : public std::enable_shared_from_this<SqlWorker> {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<SqlUnit>> queue_;
+  std::atomic<int> queued_{0};
   std::thread thread_;
   std::unique_ptr<SqlConnection> connection_;  // worker thread only
   std::mutex inboxMutex_;

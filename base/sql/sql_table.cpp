@@ -9,11 +9,11 @@ namespace {
 // Appends the value of one assignment: its variable (the value goes to params) or the
 // expression as it stands.
 void appendValue(std::string& sql, const SqlAssignments::Entry& entry, SqlParams& params) {
-  if (const auto* expression = std::get_if<SqlExpression>(&entry.value)) {
-    sql += expression->sql();
+  if (entry.expression) {
+    sql += entry.expression;
     return;
   }
-  params.push_back(std::get<SqlValue>(entry.value));
+  params.push_back(entry.value);
   sql += '?';
   sql += std::to_string(params.size());
 }

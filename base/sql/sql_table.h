@@ -44,20 +44,21 @@ class SqlAssignments {
  public:
   struct Entry {
     const char* column;
-    std::variant<SqlValue, SqlExpression> value;
+    SqlValue value;                    // bound, unless
+    const char* expression = nullptr;  // the column is set to this expression
   };
 
   template <class T>
   void add(const char* column, const std::optional<T>& field) {
-    if (field) entries_.push_back({column, SqlValue(*field)});
+    if (field) entries_.push_back(Entry{column, SqlValue(*field)});
   }
   template <class T>
   void add(const char* column, const std::optional<std::variant<T, SqlExpression>>& field) {
     if (!field) return;
     if (const auto* expression = std::get_if<SqlExpression>(&*field)) {
-      entries_.push_back({column, *expression});
+      entries_.push_back(Entry{column, SqlValue(), expression->sql()});
     } else {
-      entries_.push_back({column, SqlValue(std::get<T>(*field))});
+      entries_.push_back(Entry{column, SqlValue(std::get<T>(*field))});
     }
   }
 

@@ -78,7 +78,7 @@ TEST_F(SqlWatchTest, ABurstOfWritesRunsItOnce) {
   EXPECT_EQ(counts_, (std::vector<std::int64_t>{0, 50}));
 
   // The writes of one transaction run it once as well, after COMMIT.
-  await(db_->transaction([this](SqlTransaction& tx) -> QCoro::Task<void> {
+  await(db_->transaction([](SqlTransaction& tx) -> QCoro::Task<void> {
     for (int i = 0; i < 10; ++i) {
       co_await tx.execute("notes", "INSERT INTO notes (n) VALUES (?1)", i);
     }

@@ -1,0 +1,296 @@
+// The local database under the loads the sync engine puts on it: 10,000 message rows written
+// in one transaction, through the SQL layer and through plain sqlite3 on the calling thread
+// (the limit), single writes that commit one by one, the round trip of one statement, and a
+// watched thread query run again after a write.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "app/core/db/database.h"
+#include "base/async.h"
+
+namespace mirelvoss {
+namespace {
+
+constexpr int kRows = 10000;
+const char* const kInsert =
+    "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6)";
+
+struct Message {
+  std::string id;
+  std::string chatId;
+  std::int64_t seq;
+  std::string json;
+};
+
+// 10,000 messages across 50 chats, with JSON of the size the service sends.
+const std::vector<Message>& messages() {
+  static const std::vector<Message> all = [] {
+    std::vector<Message> list;
+    for (int i = 0; i < kRows; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012d", i, i);
+      std::string chat = "c" + std::to_string(i % 50);
+      std::string json = std::string("{\"id\":\"") + id + "\",\"chatId\":\"" + chat +
+                         "\",\"seq\":" + std::to_string(i / 50 + 1) +
+                         ",\"rev\":1,\"senderId\":\"u2\",\"kind\":\"text\",\"body\":\"" +
+                         std::string(180, 'b') + "\",\"translationStatus\":\"done\",\"text\":\"" +
+                         std::string(160, 't') + "\",\"status\":\"sent\"}";
+      list.push_back({id, chat, i / 50 + 1, std::move(json)});
+    }
+    return list;
+  }();
+  return all;
+}
+
+// Runs the event loop until the task ends.
+template <class T>
+T wait(QCoro::Task<T> task) {
+  SharedFuture<T> done = share(std::move(task));
+  while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if constexpr (std::is_void_v<T>) {
+    if (done.hasError()) std::rethrow_exception(done.error());
+  } else {
+    return done.result();
+  }
+}
+
+class Fixture {
+ public:
+  Fixture() : db_(AppDatabase::app(dir_.path())) { wait(db_->metaValue()); }
+  AppDatabase& db() { return *db_; }
+  QString file() const { return AppDatabase::fileIn(dir_.path()); }
+  void clear() { wait(db_->execute("messages", "DELETE FROM messages")); }
+
+ private:
+  QTemporaryDir dir_;
+  std::shared_ptr<AppDatabase> db_;
+};
+
+void insertAll(SqlConnection& c) {
+  for (const Message& m : messages()) {
+    c.execute(kInsert, {m.id, m.chatId, m.seq, 1, nullptr, m.json});
+  }
+}
+
+// The limit: the same rows through sqlite3's own API, prepared once, on this thread.
+void rawSqliteOneTransaction(benchmark::State& state) {
+  Fixture fixture;
+  sqlite3* db = nullptr;
+  sqlite3_open(fixture.file().toUtf8().constData(), &db);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(db, "DELETE FROM messages", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const Message& m : messages()) {
+      sqlite3_bind_text(insert, 1, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, m.chatId.data(), static_cast<int>(m.chatId.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, m.seq);
+      sqlite3_bind_int64(insert, 4, 1);
+      sqlite3_bind_null(insert, 5);
+      sqlite3_bind_text(insert, 6, m.json.data(), static_cast<int>(m.json.size()), SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(rawSqliteOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The layer's batch: one message to the worker, the statements run there.
+void layerBatch(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.clear();
+    state.ResumeTiming();
+    wait(fixture.db().batch("messages", insertAll));
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(layerBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QCoro::Task<void> insertAwaitingEach(SqlTransaction& tx) {
+  for (const Message& m : messages()) {
+    co_await tx.execute("messages", kInsert, m.id, m.chatId, m.seq, 1, nullptr, m.json);
+  }
+}
+
+// A transaction on the caller's loop that awaits every insert: a round trip per row.
+void layerTransactionAwaitingEach(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.clear();
+    state.ResumeTiming();
+    wait(fixture.db().transaction(insertAwaitingEach));
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(layerTransactionAwaitingEach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QCoro::Task<void> insertPipelined(SqlTransaction& tx) {
+  for (const Message& m : messages()) {
+    tx.execute("messages", kInsert, m.id, m.chatId, m.seq, 1, nullptr, m.json);
+  }
+  co_await tx.select("SELECT 1");
+}
+
+// The same transaction issuing every insert at once and awaiting only the end.
+void layerTransactionPipelined(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.clear();
+    state.ResumeTiming();
+    wait(fixture.db().transaction(insertPipelined));
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(layerTransactionPipelined)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under a round trip: one posted call through this thread's event loop.
+void loopPostRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    bool ran = false;
+    detail::postToLoop([&ran] { ran = true; });
+    while (!ran) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+BENCHMARK(loopPostRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One statement's round trip: to the worker and back to the loop.
+void layerRoundTrip(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    auto row = wait(fixture.db().selectOne("SELECT 1"));
+    benchmark::DoNotOptimize(row);
+  }
+}
+BENCHMARK(layerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Writes that each commit on their own, as single events do: the file's journal and sync
+// dominate. Raw sqlite3 on this thread, in the journal mode the store uses (rollback journal,
+// full sync) and, for comparison, with a write-ahead log.
+void rawSqliteCommitEach(benchmark::State& state, const char* pragmas) {
+  Fixture fixture;
+  wait(fixture.db().close());
+  sqlite3* db = nullptr;
+  sqlite3_open(fixture.file().toUtf8().constData(), &db);
+  sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Message& m = messages()[i++ % messages().size()];
+    sqlite3_bind_text(insert, 1, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, m.chatId.data(), static_cast<int>(m.chatId.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, m.seq);
+    sqlite3_bind_int64(insert, 4, 1);
+    sqlite3_bind_null(insert, 5);
+    sqlite3_bind_text(insert, 6, m.json.data(), static_cast<int>(m.json.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (i % messages().size() == 0) {
+      sqlite3_exec(db, "DELETE FROM messages", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+BENCHMARK_CAPTURE(rawSqliteCommitEach, journal_full, "PRAGMA secure_delete = ON")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rawSqliteCommitEach, wal_full,
+                  "PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rawSqliteCommitEach, wal_normal,
+                  "PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+                  "NORMAL")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void layerCommitEach(benchmark::State& state) {
+  Fixture fixture;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Message& m = messages()[i++ % messages().size()];
+    wait(fixture.db().execute("messages", kInsert, m.id, m.chatId, m.seq, 1, nullptr, m.json));
+    if (i % messages().size() == 0) fixture.clear();
+  }
+}
+BENCHMARK(layerCommitEach)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A chat of 200 stored messages on screen: after each write the watched thread query runs
+// again and its rows arrive on the loop. The file is not synced here, so that the time is the
+// write's round trip and the re-run, not the disk (see rawSqliteCommitEach).
+const char* const kThread =
+    "SELECT 0 AS pending, COALESCE(m.client_id, m.id) AS item_key, m.json AS json, 0 AS failed, "
+    "m.seq AS seq, 0 AS position, '' AS created, (SELECT f.file FROM outbox_files f WHERE "
+    "f.client_id = m.client_id) AS file, NULL AS media FROM messages m WHERE m.chat_id = ?1 "
+    "UNION ALL SELECT 1, o.client_id, o.event, o.failed, 0, o.position, o.created, (SELECT "
+    "f.file FROM outbox_files f WHERE f.client_id = o.client_id), (SELECT json_object('kind', "
+    "f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, 'width', f.width, 'height', "
+    "f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, 'waveform', f.waveform, "
+    "'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = o.client_id) FROM outbox o "
+    "WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY pending, seq, position";
+
+// The thread query once, as a chat screen's first read makes it.
+void threadQuery(benchmark::State& state) {
+  Fixture fixture;
+  wait(fixture.db().batch("messages", insertAll));
+  for (auto _ : state) {
+    SqlRows rows = wait(fixture.db().select(kThread, "c7"));
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(threadQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void watchedThreadAfterAWrite(benchmark::State& state) {
+  Fixture fixture;
+  wait(fixture.db().execute(SqlTables(), "PRAGMA synchronous = OFF"));
+  wait(fixture.db().batch("messages", insertAll));  // 200 messages in each of 50 chats
+  int runs = 0;
+  Subscription watch = fixture.db().watch(SqlTables("messages", "outbox", "outbox_files"), kThread,
+                                          {"c7"}, [&runs](SqlRows rows) {
+                                            benchmark::DoNotOptimize(rows);
+                                            ++runs;
+                                          });
+  while (runs == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::int64_t rev = 1;
+  for (auto _ : state) {
+    const int before = runs;
+    fixture.db().execute("messages",
+                         "UPDATE messages SET rev = ?1 WHERE chat_id = 'c7' AND seq = 200", ++rev);
+    while (runs == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+BENCHMARK(watchedThreadAfterAWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace mirelvoss
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
