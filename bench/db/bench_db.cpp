@@ -81,47 +81,67 @@ void insertAll(SqlConnection& c) {
   }
 }
 
-// The limit: the same rows through sqlite3's own API, prepared once, on this thread.
-void rawSqliteOneTransaction(benchmark::State& state) {
-  Fixture fixture;
-  sqlite3* db = nullptr;
-  sqlite3_open(fixture.file().toUtf8().constData(), &db);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
-  for (auto _ : state) {
-    state.PauseTiming();
-    sqlite3_exec(db, "DELETE FROM messages", nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const Message& m : messages()) {
-      sqlite3_bind_text(insert, 1, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, m.chatId.data(), static_cast<int>(m.chatId.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 3, m.seq);
-      sqlite3_bind_int64(insert, 4, 1);
-      sqlite3_bind_null(insert, 5);
-      sqlite3_bind_text(insert, 6, m.json.data(), static_cast<int>(m.json.size()), SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kRows);
+// Binds one message to the raw insert and runs it.
+void insertRaw(sqlite3_stmt* insert, const Message& m) {
+  sqlite3_bind_text(insert, 1, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
+  sqlite3_bind_text(insert, 2, m.chatId.data(), static_cast<int>(m.chatId.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 3, m.seq);
+  sqlite3_bind_int64(insert, 4, 1);
+  sqlite3_bind_null(insert, 5);
+  sqlite3_bind_text(insert, 6, m.json.data(), static_cast<int>(m.json.size()), SQLITE_STATIC);
+  sqlite3_step(insert);
+  sqlite3_reset(insert);
 }
-BENCHMARK(rawSqliteOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The layer's batch: one message to the worker, the statements run there.
-void layerBatch(benchmark::State& state) {
+// A plain sqlite3 connection to the fixture's file with the insert prepared.
+class RawConnection {
+ public:
+  RawConnection(const QString& file, const char* pragmas) {
+    sqlite3_open(file.toUtf8().constData(), &db_);
+    sqlite3_exec(db_, pragmas, nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr);
+  }
+  ~RawConnection() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  sqlite3_stmt* insert() { return insert_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// Rounds of all 10,000 inserts; the table is emptied between rounds, outside the timing.
+template <class InsertAll>
+void timeInsertRounds(benchmark::State& state, InsertAll insertAllOnce) {
   Fixture fixture;
   for (auto _ : state) {
     state.PauseTiming();
     fixture.clear();
     state.ResumeTiming();
-    wait(fixture.db().batch("messages", insertAll));
+    insertAllOnce(fixture);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The limit: the same rows through sqlite3's own API, prepared once, on this thread.
+void rawSqliteOneTransaction(benchmark::State& state) {
+  std::unique_ptr<RawConnection> raw;
+  timeInsertRounds(state, [&raw](Fixture& fixture) {
+    if (!raw) raw = std::make_unique<RawConnection>(fixture.file(), "");
+    raw->exec("BEGIN IMMEDIATE");
+    for (const Message& m : messages()) insertRaw(raw->insert(), m);
+    raw->exec("COMMIT");
+  });
+}
+BENCHMARK(rawSqliteOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The layer's batch: one message to the worker, the statements run there.
+void layerBatch(benchmark::State& state) {
+  timeInsertRounds(state,
+                   [](Fixture& fixture) { wait(fixture.db().batch("messages", insertAll)); });
 }
 BENCHMARK(layerBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -133,14 +153,8 @@ QCoro::Task<void> insertAwaitingEach(SqlTransaction& tx) {
 
 // A transaction on the caller's loop that awaits every insert: a round trip per row.
 void layerTransactionAwaitingEach(benchmark::State& state) {
-  Fixture fixture;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fixture.clear();
-    state.ResumeTiming();
-    wait(fixture.db().transaction(insertAwaitingEach));
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  timeInsertRounds(state,
+                   [](Fixture& fixture) { wait(fixture.db().transaction(insertAwaitingEach)); });
 }
 BENCHMARK(layerTransactionAwaitingEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -153,14 +167,8 @@ QCoro::Task<void> insertPipelined(SqlTransaction& tx) {
 
 // The same transaction issuing every insert at once and awaiting only the end.
 void layerTransactionPipelined(benchmark::State& state) {
-  Fixture fixture;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fixture.clear();
-    state.ResumeTiming();
-    wait(fixture.db().transaction(insertPipelined));
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  timeInsertRounds(state,
+                   [](Fixture& fixture) { wait(fixture.db().transaction(insertPipelined)); });
 }
 BENCHMARK(layerTransactionPipelined)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -190,28 +198,12 @@ BENCHMARK(layerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void rawSqliteCommitEach(benchmark::State& state, const char* pragmas) {
   Fixture fixture;
   wait(fixture.db().close());
-  sqlite3* db = nullptr;
-  sqlite3_open(fixture.file().toUtf8().constData(), &db);
-  sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+  RawConnection raw(fixture.file(), pragmas);
   std::size_t i = 0;
   for (auto _ : state) {
-    const Message& m = messages()[i++ % messages().size()];
-    sqlite3_bind_text(insert, 1, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, m.chatId.data(), static_cast<int>(m.chatId.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 3, m.seq);
-    sqlite3_bind_int64(insert, 4, 1);
-    sqlite3_bind_null(insert, 5);
-    sqlite3_bind_text(insert, 6, m.json.data(), static_cast<int>(m.json.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-    if (i % messages().size() == 0) {
-      sqlite3_exec(db, "DELETE FROM messages", nullptr, nullptr, nullptr);
-    }
+    insertRaw(raw.insert(), messages()[i++ % messages().size()]);
+    if (i % messages().size() == 0) raw.exec("DELETE FROM messages");
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
 }
 BENCHMARK_CAPTURE(rawSqliteCommitEach, journal_full, "PRAGMA secure_delete = ON")
     ->Unit(benchmark::kMicrosecond)

@@ -9,6 +9,7 @@
 //   co_await db.update(AppDatabase::outbox, OutboxCompanion{.attempts = kCountAttempt},
 //                      "WHERE client_id = ?1", id);
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -196,29 +197,16 @@ std::size_t hashRow(const Row& row) {
   return seed;
 }
 
+// The row types of this file.
+template <class T>
+concept StoreRow = requires(const T& row, const SqlRow& result) {
+  row.fields();
+  { T::fromRow(result) } -> std::same_as<T>;
+};
+
 }  // namespace mirelvoss
 
-template <>
-struct std::hash<mirelvoss::ChatRow> {
-  std::size_t operator()(const mirelvoss::ChatRow& r) const { return mirelvoss::hashRow(r); }
-};
-template <>
-struct std::hash<mirelvoss::MessageRow> {
-  std::size_t operator()(const mirelvoss::MessageRow& r) const { return mirelvoss::hashRow(r); }
-};
-template <>
-struct std::hash<mirelvoss::CursorRow> {
-  std::size_t operator()(const mirelvoss::CursorRow& r) const { return mirelvoss::hashRow(r); }
-};
-template <>
-struct std::hash<mirelvoss::OutboxRow> {
-  std::size_t operator()(const mirelvoss::OutboxRow& r) const { return mirelvoss::hashRow(r); }
-};
-template <>
-struct std::hash<mirelvoss::OutboxFileRow> {
-  std::size_t operator()(const mirelvoss::OutboxFileRow& r) const { return mirelvoss::hashRow(r); }
-};
-template <>
-struct std::hash<mirelvoss::MetaRow> {
-  std::size_t operator()(const mirelvoss::MetaRow& r) const { return mirelvoss::hashRow(r); }
+template <mirelvoss::StoreRow Row>
+struct std::hash<Row> {
+  std::size_t operator()(const Row& row) const { return mirelvoss::hashRow(row); }
 };

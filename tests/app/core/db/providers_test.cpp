@@ -76,6 +76,7 @@ class WipeLocalTest : public ::testing::Test {
     auto db = container_.read(appDatabaseProvider);
     container_.invalidate(appDatabaseProvider);
     test::await(db->close());
+    test::flushEvents();
   }
 
   QString databaseFile() const { return cache_.filePath("mirelvoss.sqlite"); }
@@ -144,8 +145,9 @@ TEST_F(WipeLocalTest, DisposingTheProviderClosesTheDatabase) {
   auto db = container_.read(appDatabaseProvider);
   await(db->setMeta("u1"));
   container_.invalidate(appDatabaseProvider);
-  test::flushEvents();
   EXPECT_TRUE(db->isClosed());
+  await(db->close());  // the same close, finished
+  test::flushEvents();
   EXPECT_NE(container_.read(appDatabaseProvider), db);
 }
 
