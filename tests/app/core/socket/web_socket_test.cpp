@@ -19,8 +19,8 @@ using test::RawServer;
 using test::WsServer;
 using ws::Opcode;
 
-// What one connection reported.
-struct Seen {
+// What one connection reported; its connections end with it.
+struct Seen : QObject {
   QList<QByteArray> texts;
   QList<QByteArray> binaries;
   int done = 0;
@@ -28,23 +28,14 @@ struct Seen {
 };
 
 void watch(SocketConnection* c, Seen& seen) {
-  QObject::connect(c, &SocketConnection::text, [&seen](const QByteArray& t) { seen.texts << t; });
-  QObject::connect(c, &SocketConnection::binary,
+  QObject::connect(c, &SocketConnection::text, &seen,
+                   [&seen](const QByteArray& t) { seen.texts << t; });
+  QObject::connect(c, &SocketConnection::binary, &seen,
                    [&seen](const QByteArray& b) { seen.binaries << b; });
-  QObject::connect(c, &SocketConnection::done, [&seen](std::optional<int> code) {
+  QObject::connect(c, &SocketConnection::done, &seen, [&seen](std::optional<int> code) {
     ++seen.done;
     seen.code = code;
   });
-}
-
-// Opens, waits for the upgrade and starts reading.
-SocketConnection* openReady(const QUrl& url, Clock& clock, Seen& seen, Headers headers = {},
-                            WebSocketOptions options = {}) {
-  SocketConnection* c = openWebSocket(url, headers, clock, std::move(options));
-  test::await(c->ready());
-  watch(c, seen);
-  c->startReading();
-  return c;
 }
 
 std::exception_ptr failureOf(const SharedFuture<void>& ready) {
@@ -62,7 +53,29 @@ QByteArray clientCloseCode(const ws::Frame& frame) {
 
 class WebSocketTest : public ::testing::Test {
  protected:
+  // Connections a test left open go before the clock their timers run on.
+  void TearDown() override {
+    for (const QPointer<SocketConnection>& c : opened) delete c.data();
+    test::flushEvents();
+  }
+
+  SocketConnection* open(const QUrl& url, Headers headers = {}, WebSocketOptions options = {}) {
+    SocketConnection* c = openWebSocket(url, headers, clock, std::move(options));
+    opened.push_back(c);
+    return c;
+  }
+  // Opens, waits for the upgrade and starts reading.
+  SocketConnection* openReady(const QUrl& url, Seen& seen, Headers headers = {},
+                              WebSocketOptions options = {}) {
+    SocketConnection* c = open(url, std::move(headers), std::move(options));
+    test::await(c->ready());
+    watch(c, seen);
+    c->startReading();
+    return c;
+  }
+
   ManualClock clock;
+  std::vector<QPointer<SocketConnection>> opened;
 };
 
 TEST_F(WebSocketTest, SendsHeadersAndQueryAndCarriesTextsBothWays) {
@@ -76,7 +89,7 @@ TEST_F(WebSocketTest, SendsHeadersAndQueryAndCarriesTextsBothWays) {
   };
   Seen seen;
   SocketConnection* c =
-      openReady(server.url("/ws?x=1&active=0"), clock, seen, {{"cookie", "pc_session=abc"}});
+      openReady(server.url("/ws?x=1&active=0"), seen, {{"cookie", "pc_session=abc"}});
   ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.size() == 3; }));
   EXPECT_EQ(seen.texts[0], "first");
   EXPECT_EQ(QString::fromUtf8(seen.texts[1]), QString(100'000, QChar(u'é')));
@@ -98,7 +111,7 @@ TEST_F(WebSocketTest, ReportsTheCloseCodeTheServerSent) {
   for (int code : {1000, 1001, 1011, 1012, 1013, 2999, 3000, 4001, 4999}) {
     WsServer server;
     Seen seen;
-    QPointer<SocketConnection> c = openReady(server.url(), clock, seen);
+    QPointer<SocketConnection> c = openReady(server.url(), seen);
     ASSERT_TRUE(server.waitForCount(1));
     server.last().socket->close(QWebSocketProtocol::CloseCode(code));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.done > 0; })) << code;
@@ -114,7 +127,7 @@ TEST_F(WebSocketTest, ReportsTheCloseCodeTheServerSent) {
 TEST_F(WebSocketTest, ALinkThatBreaksEndsWithoutACode) {
   WsServer server;
   Seen seen;
-  openReady(server.url(), clock, seen);
+  openReady(server.url(), seen);
   ASSERT_TRUE(server.waitForCount(1));
   server.last().socket->abort();
   ASSERT_TRUE(QTest::qWaitFor([&] { return seen.done > 0; }));
@@ -138,7 +151,7 @@ TEST_F(WebSocketTest, QWebSocketOfThisQtLosesTheResyncCode) {
 TEST_F(WebSocketTest, CloseSendsItsCodeAndReportsNothingMore) {
   WsServer server;
   Seen seen;
-  QPointer<SocketConnection> c = openReady(server.url(), clock, seen);
+  QPointer<SocketConnection> c = openReady(server.url(), seen);
   ASSERT_TRUE(server.waitForCount(1));
   c->close(1000);
   EXPECT_FALSE(c->sendText("late"));
@@ -155,7 +168,7 @@ TEST_F(WebSocketTest, CloseDuringTheUpgradeClosesRightAfterIt) {
   RawServer server;
   server.answer = [](const QByteArray&) { return QByteArray(); };  // the test answers
   Seen seen;
-  SocketConnection* c = openWebSocket(server.url(), {}, clock);
+  SocketConnection* c = open(server.url());
   watch(c, seen);
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.count() == 1 && server.last().answered; }));
   c->close(1000);
@@ -172,7 +185,7 @@ TEST_F(WebSocketTest, RefusedUpgradesCarryTheirStatus) {
   for (int status : {401, 403, 404, 500}) {
     RawServer server;
     server.answer = [status](const QByteArray&) { return RawServer::status(status); };
-    std::exception_ptr failure = failureOf(openWebSocket(server.url(), {}, clock)->ready());
+    std::exception_ptr failure = failureOf(open(server.url())->ready());
     try {
       std::rethrow_exception(failure);
     } catch (const HandshakeException& e) {
@@ -210,7 +223,7 @@ TEST_F(WebSocketTest, AnswersThatAreNotAValidUpgradeFail) {
   for (const Case& c : cases) {
     RawServer server;
     server.answer = c.answer;
-    std::exception_ptr failure = failureOf(openWebSocket(server.url(), {}, clock)->ready());
+    std::exception_ptr failure = failureOf(open(server.url())->ready());
     try {
       std::rethrow_exception(failure);
     } catch (const HandshakeException& e) {
@@ -229,18 +242,18 @@ TEST_F(WebSocketTest, NoServerAServerThatHangsUpAndOneThatNeverAnswers) {
     closedPort = probe.serverPort();
   }
   const QUrl nowhere(QStringLiteral("ws://127.0.0.1:%1/ws").arg(closedPort));
-  EXPECT_THROW(test::await(openWebSocket(nowhere, {}, clock)->ready()), SocketException);
+  EXPECT_THROW(test::await(open(nowhere)->ready()), SocketException);
 
   RawServer hangsUp;
   hangsUp.answer = [&](const QByteArray&) {
     hangsUp.last().socket->disconnectFromHost();
     return QByteArray();
   };
-  EXPECT_THROW(test::await(openWebSocket(hangsUp.url(), {}, clock)->ready()), SocketException);
+  EXPECT_THROW(test::await(open(hangsUp.url())->ready()), SocketException);
 
   RawServer silent;
   silent.answer = [](const QByteArray&) { return QByteArray(); };
-  SharedFuture<void> ready = openWebSocket(silent.url(), {}, clock)->ready();
+  SharedFuture<void> ready = open(silent.url())->ready();
   ASSERT_TRUE(QTest::qWaitFor([&] { return silent.count() == 1 && silent.last().answered; }));
   clock.advance(14'999);
   test::flushEvents();
@@ -253,7 +266,7 @@ TEST_F(WebSocketTest, NoServerAServerThatHangsUpAndOneThatNeverAnswers) {
 TEST_F(WebSocketTest, AHeaderThatWouldBreakTheRequestIsNeverSent) {
   RawServer server;
   SharedFuture<void> ready =
-      openWebSocket(server.url(), {{"cookie", "pc_session=a\r\nX-Injected: 1"}}, clock)->ready();
+      open(server.url(), {{"cookie", "pc_session=a\r\nX-Injected: 1"}})->ready();
   EXPECT_THROW(test::await(ready), HandshakeException);
   test::flushEvents();
   EXPECT_EQ(server.count(), 0);
@@ -265,7 +278,7 @@ TEST_F(WebSocketTest, FramesThatCameWithTheUpgradeWaitUntilReadingStarts) {
     return RawServer::upgrade(r) + RawServer::frame(Opcode::text, "early") +
            RawServer::frame(Opcode::close, ws::closePayload(1012));
   };
-  SocketConnection* c = openWebSocket(server.url(), {}, clock);
+  SocketConnection* c = open(server.url());
   test::await(c->ready());
   test::flushEvents();
   Seen seen;
@@ -279,7 +292,7 @@ TEST_F(WebSocketTest, FramesThatCameWithTheUpgradeWaitUntilReadingStarts) {
 TEST_F(WebSocketTest, PingsEveryIntervalAndGivesUpWhenNoPongCame) {
   RawServer server;
   Seen seen;
-  openReady(server.url(), clock, seen);
+  openReady(server.url(), seen);
   clock.advance(29'999);
   test::flushEvents();
   EXPECT_TRUE(server.last().frames.empty());
@@ -306,7 +319,7 @@ TEST_F(WebSocketTest, PingsEveryIntervalAndGivesUpWhenNoPongCame) {
 TEST_F(WebSocketTest, AnswersPingsAndFailsOnBrokenFramesWith1002) {
   RawServer server;
   Seen seen;
-  openReady(server.url(), clock, seen);
+  openReady(server.url(), seen);
   ASSERT_TRUE(server.waitForCount(1));
   server.last().socket->write(RawServer::frame(Opcode::ping, "hi"));
   ASSERT_TRUE(server.waitForFrames(1));
@@ -346,7 +359,7 @@ TEST_F(WebSocketTest, SpeaksTlsAndChecksTheServersCertificate) {
   WebSocketOptions options;
   options.tls = trusting(certificate);
   Seen seen;
-  SocketConnection* c = openReady(server.url(), clock, seen, {{"cookie", "pc_session=t"}}, options);
+  SocketConnection* c = openReady(server.url(), seen, {{"cookie", "pc_session=t"}}, options);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.texts.isEmpty(); }));
   EXPECT_EQ(seen.texts[0], "over tls");
   EXPECT_EQ(server.last().cookie, "pc_session=t");
@@ -355,7 +368,7 @@ TEST_F(WebSocketTest, SpeaksTlsAndChecksTheServersCertificate) {
   EXPECT_EQ(server.last().closeCode, 1000);
 
   // Without trust in the certificate there is no connection.
-  EXPECT_THROW(test::await(openWebSocket(server.url(), {}, clock)->ready()), SocketException);
+  EXPECT_THROW(test::await(open(server.url())->ready()), SocketException);
   EXPECT_EQ(server.count(), 1);
 }
 
