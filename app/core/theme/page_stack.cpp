@@ -1,5 +1,7 @@
 #include "app/core/theme/page_stack.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -63,7 +65,7 @@ PageStack::PageStack(QWidget* parent, Clock& clock) : QWidget(parent), clock_(cl
 
 PageStack::~PageStack() = default;
 
-void PageStack::push(QWidget* page, PageOptions options) {
+void PageStack::push(QWidget* page, PageOptions options, bool animate) {
   auto entry = std::make_unique<Entry>();
   entry->frame = new PageFrame(page, this);
   entry->options = options;
@@ -72,10 +74,27 @@ void PageStack::push(QWidget* page, PageOptions options) {
   entry->frame->setGeometry(rect());
   RouteAnimation* animation = entry->animation.get();
   entries_.push_back(std::move(entry));
-  animation->forward();
+  if (animate) {
+    animation->forward();
+  } else {
+    animation->finish();
+  }
   entries_.back()->frame->show();
   place();
   emit currentChanged();
+}
+
+void PageStack::remove(QWidget* page) {
+  auto found = std::find_if(entries_.begin(), entries_.end(),
+                            [page](const auto& entry) { return entry->frame->page() == page; });
+  if (found == entries_.end()) return;
+  const bool wasCurrent = !(*found)->popping && current() == page;
+  // The frame (and the page in it) goes later: the page may be the one that asked.
+  (*found)->frame->hide();
+  (*found)->frame->deleteLater();
+  entries_.erase(found);
+  place();
+  if (wasCurrent) emit currentChanged();
 }
 
 bool PageStack::pop() {

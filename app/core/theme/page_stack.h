@@ -37,10 +37,13 @@ class PageStack : public QWidget {
   explicit PageStack(QWidget* parent = nullptr, Clock& clock = SystemClock::instance());
   ~PageStack() override;
 
-  // Takes the page and puts it on top.
-  void push(QWidget* page, PageOptions options = {});
+  // Takes the page and puts it on top; without animate it is at rest at once, as if its
+  // transition had run.
+  void push(QWidget* page, PageOptions options = {}, bool animate = true);
   // Starts taking the top page off; false (and nothing happens) when no page lies under it.
   bool pop();
+  // Takes the page off at once, wherever it lies, and deletes it.
+  void remove(QWidget* page);
 
   // The pages that are in the stack, bottom first; popped pages are no longer in it.
   QList<QWidget*> pages() const;

@@ -80,6 +80,15 @@ void RouteAnimation::reverse() {
   run(0);
 }
 
+void RouteAnimation::finish() {
+  frames_ = {};
+  end_ = {};
+  reversed_ = false;
+  value_ = 1;
+  status_ = Status::completed;
+  if (onChange) onChange();
+}
+
 void RouteAnimation::run(double target) {
   from_ = value_;
   target_ = target;

@@ -62,6 +62,8 @@ class RouteAnimation {
 
   void forward();
   void reverse();
+  // Ends at rest at once: value 1, completed.
+  void finish();
 
   // Called after every change of value or status.
   std::function<void()> onChange;

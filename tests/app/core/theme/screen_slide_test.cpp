@@ -191,6 +191,27 @@ TEST_F(PageStackTest, MotionOffShowsAtOnceAtAnyWidth) {
   EXPECT_TRUE(frameOf(b)->isVisible());
 }
 
+TEST_F(PageStackTest, UnanimatedPushRestsAtOnceAndRemoveTakesAnyPageOff) {
+  stack.push(b, {}, false);
+  EXPECT_EQ(frameOf(b)->pos(), QPoint(0, 0));
+  EXPECT_TRUE(stack.isCovered(a));
+
+  auto* c = new QLabel("c");
+  stack.push(c);
+  int changes = 0;
+  QObject::connect(&stack, &PageStack::currentChanged, [&] { ++changes; });
+  QPointer<QLabel> middle(b);
+  stack.remove(b);  // from under the top: nothing moves
+  EXPECT_EQ(stack.pages(), (QList<QWidget*>{a, c}));
+  EXPECT_EQ(changes, 0);
+  stack.remove(c);  // the top: the page beneath is current at once
+  EXPECT_TRUE(stack.isCurrent(a));
+  EXPECT_TRUE(frameOf(a)->isVisible());
+  EXPECT_EQ(changes, 1);
+  test::flushEvents();
+  EXPECT_TRUE(middle.isNull());
+}
+
 TEST_F(PageStackTest, PageOfFindsTheEnclosingPage) {
   auto* deep = new QWidget(b);
   stack.push(b);
