@@ -107,10 +107,6 @@ bool appInView(std::optional<AppLifecycle> state, bool pip, std::optional<bool> 
   return *visible && !away(state);
 }
 
-const Provider<std::shared_ptr<BoolNotifier>> windowVisibilityProvider("windowVisibility", [](Ref) {
-  return std::shared_ptr<BoolNotifier>();
-});
-
 const Provider<std::shared_ptr<BoolNotifier>> pictureInPictureProvider("pictureInPicture", [](Ref) {
   return std::make_shared<BoolNotifier>(false);
 });
@@ -129,9 +125,9 @@ const Provider<std::shared_ptr<LifecycleNotifier>> appLifecycleProvider(
       return lifecycle;
     });
 
-AppInView::AppInView(std::shared_ptr<BoolNotifier> visibility, bool pip,
+AppInView::AppInView(BoolNotifier* visibility, bool pip,
                      std::shared_ptr<LifecycleNotifier> lifecycle)
-    : visibility_(std::move(visibility)), pip_(pip), lifecycle_(std::move(lifecycle)) {
+    : visibility_(visibility), pip_(pip), lifecycle_(std::move(lifecycle)) {
   set(now());
   if (visibility_) visibilityWatch_ = visibility_->listen([this](bool) { set(now()); });
   if (lifecycle_) lifecycleWatch_ = lifecycle_->listen([this](const auto&) { set(now()); });
@@ -146,11 +142,11 @@ bool AppInView::now() const {
 }
 
 const Provider<std::shared_ptr<AppInView>> appInViewProvider("appInView", [](Ref ref) {
-  auto visibility = ref.watch(windowVisibilityProvider);
+  BoolNotifier* visibility = ref.watch(windowVisibilityProvider);
   const bool pip = ref.watch(pictureInPictureProvider.select(
       [](const std::shared_ptr<BoolNotifier>& flag) { return flag && flag->value(); }));
   auto lifecycle = ref.watch(appLifecycleProvider);
-  return std::make_shared<AppInView>(std::move(visibility), pip, std::move(lifecycle));
+  return std::make_shared<AppInView>(visibility, pip, std::move(lifecycle));
 });
 
 InFront::InFront(QWidget* child, QWidget* parent) : QWidget(parent) {

@@ -13,6 +13,7 @@
 
 #include <QWidget>
 
+#include "app/platform/platform_providers.h"
 #include "base/notifier.h"
 #include "base/provider.h"
 
@@ -29,9 +30,8 @@ bool appInView(std::optional<AppLifecycle> state, bool pip, std::optional<bool> 
 using BoolNotifier = Notifier<bool>;
 using LifecycleNotifier = Notifier<std::optional<AppLifecycle>>;
 
-// The host window's visibility flag, or null where there is no host window. The host
-// window client provides it; until that is wired in here it is null.
-extern const Provider<std::shared_ptr<BoolNotifier>> windowVisibilityProvider;
+// The host window's visibility flag is windowVisibilityProvider (app/platform): null where
+// there is no host window.
 // Whether the application is in picture-in-picture: a phone-only state, never true on the
 // desktop.
 extern const Provider<std::shared_ptr<BoolNotifier>> pictureInPictureProvider;
@@ -43,13 +43,13 @@ extern const Provider<std::shared_ptr<LifecycleNotifier>> appLifecycleProvider;
 // rebuilt when either source or the picture-in-picture flag changes.
 class AppInView : public BoolNotifier {
  public:
-  AppInView(std::shared_ptr<BoolNotifier> visibility, bool pip,
-            std::shared_ptr<LifecycleNotifier> lifecycle);
+  // visibility may be null; it outlives the flag (the host window lives for the whole run).
+  AppInView(BoolNotifier* visibility, bool pip, std::shared_ptr<LifecycleNotifier> lifecycle);
 
  private:
   bool now() const;
 
-  std::shared_ptr<BoolNotifier> visibility_;
+  BoolNotifier* visibility_;
   bool pip_;
   std::shared_ptr<LifecycleNotifier> lifecycle_;
   Subscription visibilityWatch_;

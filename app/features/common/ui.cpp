@@ -6,7 +6,12 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 
+#include "app/core/i18n/t.h"
+#include "app/core/net/api.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 
@@ -49,7 +54,58 @@ void setupLabel(QLabel* label, const char* key, int top, int bottom) {
   label->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
+// How far the lines of the scripts the font falls back to (Arabic, Devanagari) reach above or
+// below the font's own line, in whole pixels.
+int fallbackOverflow(const QFont& font) {
+  QTextLayout layout(QStringLiteral(u"Ag \u0623\u0625\u0642\u064d \u0915\u0941\u0943"), font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const QFontMetricsF own(font);
+  const double over = std::max(line.ascent() - own.ascent(), line.descent() - own.descent());
+  return std::clamp(int(std::ceil(over)), 0, 14);
+}
+
+// The font with the family of the text's tallest line first: a line edit centres its text by
+// the line of its font's first family, then lifts text with a taller line (Arabic) once more
+// by the difference, so that text sat high and lost its tops. With the taller family first,
+// its line is the field's own and every script is centred on its line.
+QFont fontForText(const QFont& font, const QString& text) {
+  if (text.isEmpty()) return font;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  const QFontMetricsF own(font);
+  double tallest = own.ascent() + own.descent() + 0.5;
+  QString family;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont raw = run.rawFont();
+    if (raw.ascent() + raw.descent() > tallest) {
+      tallest = raw.ascent() + raw.descent();
+      family = raw.familyName();
+    }
+  }
+  if (family.isEmpty()) return font;
+  QFont taller = font;
+  QStringList families = font.families();
+  if (families.isEmpty()) families = {font.family()};
+  families.prepend(family);
+  taller.setFamilies(families);
+  return taller;
+}
+
 }  // namespace
+
+QString failureKey(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiException& e) {
+    if (e.status() == 0) return textKey("error.offline");
+  } catch (...) {
+  }
+  return textKey("error.generic");
+}
 
 Wordmark::Wordmark(double size, QWidget* parent) : QLabel(QStringLiteral("Mirelvoss"), parent) {
   setObjectName("wordmark");
@@ -275,19 +331,29 @@ class Decoration : public QObject {
   void apply(const AppTheme& theme) {
     const SurfaceColours& c = theme.colours();
     // A field with a style sheet does not inherit its parent's font.
-    QFont font = theme.font;
-    font.setPixelSize(16);
-    field_->setFont(font);
-    // Room for the tallest script (Arabic) between the paddings.
-    if (qobject_cast<QLineEdit*>(field_)) {
-      field_->setMinimumHeight(QFontMetrics(font).height() + 2 * 14 + 2);
+    font_ = theme.font;
+    font_.setPixelSize(16);
+    field_->setFont(font_);
+    // A line edit clips its text to its contents: they reach into the padding as far as the
+    // lines of the fall-back scripts reach beyond the font's own, while Latin text keeps its
+    // 14 pixels around it (it is centred).
+    int vertical = 14;
+    if (auto* line = qobject_cast<QLineEdit*>(field_)) {
+      vertical -= fallbackOverflow(font_);
+      field_->setFixedHeight(QFontMetrics(font_).height() + 2 * 14 + 2);
+      if (!fitting_) {
+        fitting_ = true;
+        connect(line, &QLineEdit::textChanged, this, [this] { fitScripts(); });
+      }
+      fitScripts();
     }
     const QString rest = (decoration_.invalid ? c.danger : c.line).name();
     const QString focus = (decoration_.invalid ? c.danger : theme.look.appAccent).name();
     const int prefixWidth = prefix_ ? prefix_->sizeHint().width() + 8 : 0;
     const QString type = QString::fromLatin1(field_->metaObject()->className());
     const bool rtl = field_->layoutDirection() == Qt::RightToLeft;
-    const QString padding = QStringLiteral("padding: 14px; padding-%1: %2px;")
+    const QString padding = QStringLiteral("padding: %1px 14px; padding-%2: %3px;")
+                                .arg(vertical)
                                 .arg(rtl ? QStringLiteral("right") : QStringLiteral("left"))
                                 .arg(14 + prefixWidth);
     field_->setStyleSheet(
@@ -297,6 +363,13 @@ class Decoration : public QObject {
             .arg(type, c.panel.name(), c.ink.name(), rest, padding,
                  theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus));
     if (prefix_) placePrefix();
+  }
+
+  void fitScripts() {
+    auto* line = qobject_cast<QLineEdit*>(field_);
+    const QFont font = fontForText(font_, line->text().isEmpty() ? line->placeholderText()
+                                                                  : line->text());
+    if (!(line->font() == font)) line->setFont(font);
   }
 
   void placePrefix() {
@@ -310,7 +383,9 @@ class Decoration : public QObject {
   QWidget* field_;
   FieldDecoration decoration_;
   QPointer<QWidget> prefix_;
+  QFont font_;
   bool following_ = false;
+  bool fitting_ = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // so the same element is right on the night and on the paper surface. Texts are looked up by
 // the caller. Each element's spacing above it is part of the element.
 
+#include <exception>
 #include <functional>
 
 #include <QAbstractButton>
@@ -93,6 +94,10 @@ struct FieldDecoration {
   bool invalid = false;       // the border in danger, at rest and with focus
   QWidget* prefix = nullptr;  // placed at the field's start; the field takes it
 };
+
+// The text key a form or a toast shows for an error: "error.offline" when the service gave no
+// answer (an ApiException with status 0), "error.generic" for every other error.
+QString failureKey(const std::exception_ptr& error);
 
 // Decorates a text field (QLineEdit, QTextEdit or QPlainTextEdit): filled with the panel
 // colour, 14 pixels of padding, corners of 14, a 1-pixel border in line (app accent with

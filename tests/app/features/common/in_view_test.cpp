@@ -47,7 +47,8 @@ TEST(AppInView, TheRuleForEveryInput) {
 
 TEST(AppInView, FollowsTheWindowAndTheLifecycle) {
   ProviderContainer container;
-  auto visibility = std::make_shared<BoolNotifier>(false);  // the host has not answered yet
+  BoolNotifier hostVisibility(false);  // the host has not answered yet
+  BoolNotifier* visibility = &hostVisibility;
   auto lifecycle = std::make_shared<LifecycleNotifier>(resumed);
   container.overrideWithValue(windowVisibilityProvider, visibility);
   container.overrideWithValue(appLifecycleProvider, lifecycle);
@@ -67,6 +68,7 @@ TEST(AppInView, FollowsTheWindowAndTheLifecycle) {
 TEST(AppInView, WithoutAHostWindowOnlyTheLifecycleCounts) {
   ProviderContainer container;
   auto lifecycle = std::make_shared<LifecycleNotifier>(std::nullopt);
+  container.overrideWithValue(windowVisibilityProvider, nullptr);
   container.overrideWithValue(appLifecycleProvider, lifecycle);
   auto inView = container.read(appInViewProvider);
   EXPECT_TRUE(inView->value());

@@ -1,6 +1,7 @@
 // The form kit: buttons, field decoration, the night page, the confirmation dialog, dates
 // and the avatar.
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/i18n/t.h"
+#include "app/core/net/api.h"
+#include "app/core/net/api.h"
 #include "app/core/theme/appearance.h"
+#include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/ask.h"
 #include "app/features/common/dates.h"
@@ -69,6 +73,70 @@ TEST(FieldDecoration, InvalidShowsDangerAtRestAndWithFocus) {
   // The decoration follows the theme.
   applyTheme(&root, AppTheme::of(defaultAppearance(), u"en"));
   EXPECT_EQ(field->styleSheet().count(coloursOf(Surface::paper).danger.name()), 2);
+}
+
+TEST(FailureKey, OfflineOnlyWithoutAnAnswer) {
+  const struct {
+    std::exception_ptr error;
+    const char* key;
+  } cases[] = {
+      {std::make_exception_ptr(ApiException::network()), "error.offline"},
+      {std::make_exception_ptr(ApiException("unexpected", 0)), "error.offline"},
+      {std::make_exception_ptr(ApiException("http_500", 500)), "error.generic"},
+      {std::make_exception_ptr(ApiException("unauthorized", 401)), "error.generic"},
+      {std::make_exception_ptr(std::runtime_error("disk")), "error.generic"},
+      {std::make_exception_ptr(42), "error.generic"},
+      {nullptr, "error.generic"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureKey(c.error), c.key);
+}
+
+// The rows of the image that hold light pixels (text on the night surface): first and last.
+std::pair<int, int> inkRows(const QImage& image, int left, int right) {
+  int top = -1;
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = left; x < right; ++x) {
+      if (qGray(image.pixel(x, y)) > 110) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+    }
+  }
+  return {top, bottom};
+}
+
+TEST(FieldDecoration, ArabicSitsOnTheLatinBaselineAndNoScriptIsCut) {
+  Fonts::load();
+  QWidget root;
+  applyTheme(&root, AppTheme::of(defaultAppearance(), u"ar", ScreenTheme::night));
+  // Each text without descenders, so its ink ends on the baseline; its full height drawn free.
+  auto inkOf = [&](const QString& text) {
+    auto* field = new QLineEdit(text, &root);
+    field->setLayoutDirection(Qt::LeftToRight);
+    fieldDecoration(field, {});
+    field->resize(320, 10);
+    QImage free(200, 100, QImage::Format_RGB32);
+    free.fill(Qt::black);
+    QPainter painter(&free);
+    painter.setFont(field->font());
+    painter.setPen(Qt::white);
+    painter.drawText(20, 60, text);
+    painter.end();
+    const auto [freeTop, freeBottom] = inkRows(free, 0, 200);
+    const auto [top, bottom] = inkRows(field->grab().toImage(), 16, 300);
+    EXPECT_EQ(bottom - top, freeBottom - freeTop) << "cut: " << text.toStdString();
+    return bottom;
+  };
+  const int latin = inkOf(u"AH"_qs);
+  EXPECT_NEAR(inkOf(u"\u0623\u0627\u0644\u0622"_qs), latin, 1);  // alefs with hamza, madda
+  EXPECT_NEAR(inkOf(u"\u0644\u064e\u0651\u0627 AH"_qs), latin, 1);  // lam, shadda, fatha
+  inkOf(u"\u0623\u064f\u0651"_qs);  // two marks stacked over a hamza
+  inkOf(u"\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u0941"_qs);
+  // The field is as high as before: 14 pixels of padding around the font's line.
+  auto* field = root.findChild<QLineEdit*>();
+  EXPECT_EQ(field->height(), QFontMetrics(field->font()).height() + 30);
 }
 
 TEST(NightScreen, TopBarAndFooterOnlyWhenGiven) {
