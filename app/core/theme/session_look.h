@@ -1,11 +1,7 @@
 #pragma once
 // What the look and the page transition need of the session: the signed-in account's
-// appearance and whether the session is ready.
-//
-// The session controller is built separately; until it is wired in here this provider
-// yields no account, so every screen shows the default appearance and only the platform
-// decides about motion. Wiring it means watching the session's selection of these two
-// values, which keeps screens from rebuilding on unrelated session changes.
+// appearance and whether the session is ready. A selection of the session, so that screens
+// are not rebuilt on unrelated session changes.
 
 #include <optional>
 

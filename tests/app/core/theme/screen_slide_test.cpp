@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/session/session.h"
 #include "app/core/theme/page_stack.h"
 #include "app/core/theme/platform_look.h"
 #include "app/core/theme/screen_slide.h"
@@ -10,6 +11,7 @@
 #include "base/manual_clock.h"
 #include "base/provider_scope.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/me_fixture.h"
 
 namespace mirelvoss {
 namespace {
@@ -49,6 +51,36 @@ TEST(Motion, AtOnceOnWideWindowsUnlessDialog) {
   EXPECT_FALSE(showsAtOnce(899.5, false, true));
   EXPECT_TRUE(showsAtOnce(800, false, false));
   EXPECT_TRUE(showsAtOnce(800, true, false));
+}
+
+TEST(SessionLook, TheAccountsAppearanceWhileAnAccountIsKnown) {
+  ProviderContainer container;
+  // A controller that is never started: its published value is what the test sets.
+  auto session = SessionController::create(nullptr, nullptr, nullptr);
+  container.overrideWithValue(sessionProvider, session);
+  std::vector<SessionLook> seen;
+  Subscription keep =
+      container.listen(sessionLookProvider, [&](const SessionLook& look) { seen.push_back(look); });
+  EXPECT_EQ(container.read(sessionLookProvider), SessionLook{});
+
+  Json gated = test::meJson("u1", false);
+  session->set(SessionValue::data(SessionState::of(MeDto::fromJson(gated))));
+  ASSERT_TRUE(container.read(sessionLookProvider).appearance);
+  EXPECT_EQ(container.read(sessionLookProvider).appearance->theme, "night");
+  EXPECT_FALSE(container.read(sessionLookProvider).ready);
+
+  const SessionState ready = SessionState::of(MeDto::fromJson(test::meJson("u1")));
+  session->set(SessionValue::data(ready));
+  EXPECT_TRUE(container.read(sessionLookProvider).ready);
+  // Reloading, or a failed reload, keeps the last known account.
+  session->set(SessionValue::loading(ready));
+  session->set(SessionValue::failure(std::make_exception_ptr(std::runtime_error("x")), ready));
+  EXPECT_TRUE(container.read(sessionLookProvider).ready);
+
+  session->set(SessionValue::data(SessionState::signedOut()));
+  EXPECT_EQ(container.read(sessionLookProvider), SessionLook{});
+  // Equal looks are not published again: gate, ready, signed out.
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(Motion, ScreenMotionReadsTheSessionAboveTheWidget) {
