@@ -1,24 +1,140 @@
 #include "app/app.h"
 
+#include <QGuiApplication>
 #include <QLocale>
+#include <QVBoxLayout>
 
 #include "app/core/i18n/langs.h"
-#include "app/core/theme/app_theme.h"
+#include "app/core/log/log.h"
 #include "app/core/theme/appearance.h"
+#include "app/core/theme/platform_look.h"
+#include "app/core/theme/session_look.h"
 #include "app/core/theme/theme_scope.h"
+#include "app/features/auth/sign_in.h"
+#include "app/features/common/toast.h"
+#include "app/features/gate/router.h"
+#include "app/features/invite/invite.h"
+#include "app/features/shell/title_bar.h"
+#include "app/features/update/update_gate.h"
+#include "base/async.h"
+#include "base/provider_scope.h"
 
 namespace mirelvoss {
+namespace {
 
-MirelvossApp::MirelvossApp(QWidget* parent) : QWidget(parent) {
+bool signedIn(const std::optional<SessionState>& state) {
+  return state && (state->isGate() || state->isReady());
+}
+
+// The account's own language choice, while an account is known.
+std::optional<std::string> uiLangOf(const std::shared_ptr<SessionController>& session) {
+  const MeDto* me = session->me();
+  return me ? std::optional<std::string>(me->uiLang) : std::nullopt;
+}
+
+}  // namespace
+
+MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
+    : QWidget(parent), container_(container) {
   setObjectName("mirelvoss-app");
   setWindowTitle(QString::fromLatin1(kTitle));
-  // The rest theme of the default appearance in the platform's language while no account
-  // is known.
-  const QStringView lang = pickUiLang(QLocale::system().name());
-  setLocale(QLocale(lang.toString()));
-  setLayoutDirection(dirOf(lang));
-  applyTheme(this, AppTheme::of(defaultAppearance(), lang));
   setAutoFillBackground(true);
+  ProviderScope::attach(this, &container_);
+
+  keepServicesAlive();
+  sessionListener_ = container_.listen(
+      sessionProvider.select([](const std::shared_ptr<SessionController>& session) {
+        return session->value().valueOrNone();
+      }),
+      [this](const std::optional<std::optional<SessionState>>& previous,
+             const std::optional<SessionState>& next) { sessionChanged(previous, next); });
+
+  // The language and the theme before the first page is built.
+  applyLook();
+  lookWatch_ = container_.listen(sessionProvider.select(uiLangOf),
+                                 [this](const std::optional<std::string>&) { applyLook(); });
+  appearanceWatch_ =
+      container_.listen(sessionLookProvider, [this](const SessionLook&) { applyLook(); });
+  platformWatch_ = platformLook().listen([this](const PlatformLook&) { applyLook(); });
+
+  // From the outside in: the title bar, the toasts, the update gate, the router's pages. The
+  // text direction is the root's own.
+  auto router = container_.read(routerProvider);
+  chrome_ = new WindowChrome(new Toasts(new UpdateGate(router->widget())),
+                             container_.read(windowFrameProvider));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(chrome_);
+
+  // Links opened while the application runs: an invite for the sign-in screens.
+  auto links = container_.read(inviteLinkSourceProvider);
+  linksWatch_ = Subscription::connect(links.get(), &InviteLinkSource::links, this,
+                                      [this](const QString& link) { opened(link); });
+}
+
+MirelvossApp::~MirelvossApp() {
+  // The pages go before the subscriptions and the container they use.
+  delete chrome_;
+  ProviderScope::attach(this, nullptr);
+}
+
+void MirelvossApp::keepServicesAlive() {
+  // Each long-lived service exists whenever its inputs allow (most need a Ready session) and
+  // goes when they no longer do. In this order: the realtime socket, the messages and chats
+  // repositories, the live per-chat state, media addresses, the update check, the tray, the
+  // desktop alerts; the phone-only notices, ringing and away marker never exist here.
+  // (Services join this list as they are built.)
+}
+
+void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,
+                                  const std::optional<SessionState>& next) {
+  if (signedIn(next)) {
+    container_.read(inviteProvider)->clear();
+    container_.read(signInPendingProvider)->clear();
+    // Registering the device for notices when Ready comes with the notices.
+  }
+  // Only a sign-out starts the sign-in flow afresh, not a first value that is signed out.
+  if (next && next->isSignedOut() && previous && signedIn(*previous)) {
+    container_.invalidate(signInProvider);
+  }
+}
+
+void MirelvossApp::opened(const QString& link) {
+  const std::optional<QString> code = inviteCodeOf(link);
+  if (!code) return;
+  const SessionState* state = container_.read(sessionProvider)->value().value();
+  if (state && !state->isSignedOut()) return;  // signed in: not for this account
+  detached(container_.read(inviteProvider)->use(*code),
+           [](const QString& message) { appLog("account", message); });
+  // While the session is still loading the gate takes the user to sign-in once it knows.
+  if (state) container_.read(routerProvider)->go(QStringLiteral("/signin"));
+}
+
+void MirelvossApp::applyLook() {
+  auto session = container_.read(sessionProvider);
+  const MeDto* me = session->me();
+  const QString lang = pickUiLang(me ? QString::fromStdString(me->uiLang)
+                                     : QLocale::system().name())
+                           .toString();
+  const SessionLook look = container_.read(sessionLookProvider);
+  const Appearance& appearance = look.appearance ? *look.appearance : defaultAppearance();
+  AppTheme theme = AppTheme::of(appearance, lang, ScreenTheme::rest, platformLook().value().dark);
+
+  const bool langChanged = lang != lang_;
+  if (langChanged) {
+    lang_ = lang;
+    // Screens look their texts up in their locale, also while they are being built.
+    QLocale::setDefault(QLocale(lang));
+    setLocale(QLocale(lang));
+    QGuiApplication::setLayoutDirection(dirOf(lang));
+    setLayoutDirection(dirOf(lang));
+  }
+  if (!theme_ || !(theme_->look == theme.look) || theme_->lang != theme.lang) {
+    theme_ = theme;
+    applyTheme(this, theme);
+  }
+  // Pages already built keep the texts of the language they were built in.
+  if (langChanged && chrome_) container_.read(routerProvider)->rebuild();
 }
 
 }  // namespace mirelvoss

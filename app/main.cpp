@@ -7,7 +7,10 @@
 #include "app/app.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
+#include "app/features/invite/invite.h"
 #include "app/platform/host_channels.h"
+#include "base/provider.h"
+#include "engine/core/deep_links.h"
 #include "engine/core/embedding.h"
 #include "engine/engine_view.h"
 
@@ -33,10 +36,18 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   if (!view) return 2;
   // The host's channels, for the platform services.
   mirelvoss::installHostMessenger(&embedding->messenger());
+  // The links the program was opened with, and those a later start hands over.
+  mirelvoss::setDeepLinks(embedding->plugins()
+                              .find<mirelvoss::engine::DeepLinks>(mirelvoss::engine::kDeepLinksPlugin)
+                              .get());
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();
-  view->setPage(new mirelvoss::MirelvossApp);
+  // The root runs inside the service container, which goes once the root has gone.
+  auto* container = new mirelvoss::ProviderContainer;
+  auto* root = new mirelvoss::MirelvossApp(*container);
+  QObject::connect(root, &QObject::destroyed, [container] { delete container; });
+  view->setPage(root);
   return 0;
 }
 

@@ -148,6 +148,12 @@ void Router::refresh() {
   if (target && !(*target == now)) show(*target, {}, false);
 }
 
+void Router::rebuild() {
+  if (!root_) return;
+  root_->clear();
+  render();
+}
+
 std::optional<Location> Router::resolve(Location location) {
   if (!options_.redirect) return location;
   for (int i = 0; i <= kRedirectLimit; ++i) {
@@ -362,6 +368,13 @@ void Navigator::setPages(const std::vector<PageSpec>& pages, const Lookup& looku
     host_->push(record.page, pages[i].route->fullscreenDialog(), animated);
     records_.push_back(std::move(record));
   }
+}
+
+void Navigator::clear() {
+  for (const Record& record : records_) {
+    if (record.page) host_->remove(record.page);
+  }
+  records_.clear();
 }
 
 Navigator::Record Navigator::build(const PageSpec& spec, const Lookup& lookup) {

@@ -151,6 +151,8 @@ class Router : public QObject {
   void pop();
   // Runs the redirect on the location shown and goes where it says.
   void refresh();
+  // Builds every page anew in place of the ones shown (the language changed, say).
+  void rebuild();
 
  signals:
   // The location shown changed.
@@ -208,6 +210,8 @@ class Navigator : public QWidget {
   PageHost& host() { return *host_; }
   // Makes the host show these pages, keeping the ones that stay.
   void setPages(const std::vector<PageSpec>& pages, const Lookup& lookup);
+  // Takes every page off at once.
+  void clear();
 
  private:
   struct Record {

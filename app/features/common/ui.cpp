@@ -124,8 +124,7 @@ Wordmark::Wordmark(double size, QWidget* parent) : QLabel(QStringLiteral("Mirelv
 Heading::Heading(const QString& text, QWidget* parent) : QLabel(parent) {
   setupLabel(this, "heading", 20, 8);
   setTextFormat(Qt::RichText);
-  setText(withLineHeight(text, 1.1));
-  setAccessibleName(text);
+  setHeading(text);
   colourFrom(this, &SurfaceColours::ink);
   followLook(this, [this](const AppTheme& theme) {
     QFont f = Fonts::archivo(800, 112);
@@ -135,13 +134,22 @@ Heading::Heading(const QString& text, QWidget* parent) : QLabel(parent) {
   });
 }
 
+void Heading::setHeading(const QString& text) {
+  setText(withLineHeight(text, 1.1));
+  setAccessibleName(text);
+}
+
 Hint::Hint(const QString& text, double top, QWidget* parent) : QLabel(parent) {
   setupLabel(this, "hint", int(std::lround(top)), 8);
   setTextFormat(Qt::RichText);
-  setText(withLineHeight(text, 1.45));
-  setAccessibleName(text);
+  setHint(text);
   colourFrom(this, &SurfaceColours::muted);
   followLook(this, [this](const AppTheme& theme) { setFont(sized(theme.font, 15, 400)); });
+}
+
+void Hint::setHint(const QString& text) {
+  setText(withLineHeight(text, 1.45));
+  setAccessibleName(text);
 }
 
 FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

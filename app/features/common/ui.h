@@ -25,6 +25,7 @@ class Heading : public QLabel {
   Q_OBJECT
  public:
   explicit Heading(const QString& text, QWidget* parent = nullptr);
+  void setHeading(const QString& text);
 };
 
 // A hint paragraph: 15 pixels in muted; top pixels above, 8 below.
@@ -32,6 +33,7 @@ class Hint : public QLabel {
   Q_OBJECT
  public:
   explicit Hint(const QString& text, double top = 0, QWidget* parent = nullptr);
+  void setHint(const QString& text);
 };
 
 // A field's label: 13 pixels, weight 600, in muted; 16 above, 6 below.

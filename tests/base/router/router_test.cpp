@@ -320,6 +320,18 @@ TEST_F(RouterTest, PagesFindTheirRouterAndNavigationDuringABuildIsShown) {
   EXPECT_EQ(shown(router), QStringList{"signin"});
 }
 
+TEST_F(RouterTest, RebuildMakesEveryPageAnew) {
+  Router router(options());
+  router.widget();
+  router.go("/home/chat/x");
+  QPointer<QWidget> chat = router.widget()->findChild<QWidget*>("chat:x");
+  router.rebuild();
+  test::flushEvents();
+  EXPECT_TRUE(chat.isNull());
+  EXPECT_EQ(shown(router), (QStringList{"shell", "chat:x"}));
+  EXPECT_EQ(router.location().path(), "/home/chat/x");
+}
+
 TEST_F(RouterTest, PagesAreBuiltWhenTheWidgetIsFirstAsked) {
   int built = 0;
   Router::Options o = options();

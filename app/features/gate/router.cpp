@@ -1,0 +1,221 @@
+#include "app/features/gate/router.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/core/log/log.h"
+#include "app/core/session/session.h"
+#include "app/core/theme/page_stack.h"
+#include "app/core/theme/theme_scope.h"
+#include "app/features/auth/code_screen.h"
+#include "app/features/auth/sign_in.h"
+#include "app/features/auth/sign_in_screen.h"
+#include "app/features/auth/sign_up_consent_screen.h"
+#include "app/features/call/call_layer.h"
+#include "app/features/call/call_page.h"
+#include "app/features/chat/chat_screen.h"
+#include "app/features/chats/chat_list_pane.h"
+#include "app/features/common/in_view.h"
+#include "app/features/common/look.h"
+#include "app/features/common/night_screen.h"
+#include "app/features/common/ui.h"
+#include "app/features/gate/connect_screen.h"
+#include "app/features/gate/gate.h"
+#include "app/features/legal_notice/legal_notice_host.h"
+#include "app/features/shell/routes.h"
+
+namespace mirelvoss {
+namespace {
+
+// Each navigator's pages lie on a page stack, which runs the screen slide.
+class StackHost : public PageHost {
+ public:
+  StackHost() : stack_(new PageStack) {}
+  ~StackHost() override {
+    if (stack_ && !stack_->parent()) delete stack_;
+  }
+  QWidget* widget() override { return stack_; }
+  void push(QWidget* page, bool fullscreenDialog, bool animated) override {
+    stack_->push(page, {.fullscreenDialog = fullscreenDialog}, animated);
+  }
+  void pop() override {
+    if (!stack_->pop()) stack_->remove(stack_->current());
+  }
+  void remove(QWidget* page) override { stack_->remove(page); }
+
+ private:
+  QPointer<PageStack> stack_;
+};
+
+// A page of a screen that another part of the application builds; plain until then.
+QWidget* plainPage(const char* name, ScreenTheme kind) {
+  auto* page = new QWidget;
+  page->setObjectName(name);
+  page->setAutoFillBackground(true);
+  if (kind == ScreenTheme::night) {
+    NightTheme::attach(page);
+  } else {
+    ScreenLook::attach(page, kind);
+  }
+  return page;
+}
+
+Route::Build plain(const char* name, ScreenTheme kind = ScreenTheme::rest) {
+  return [name, kind](const RouteState&) { return plainPage(name, kind); };
+}
+
+// A gate page: in the night look whatever the user's appearance.
+Route night(QString path, Route::Build build) {
+  return Route::page(std::move(path), [build = std::move(build)](const RouteState& state) {
+    QWidget* page = build(state);
+    NightTheme::attach(page);
+    return page;
+  });
+}
+
+// A spinner that turns for as long as it is shown.
+class Spinner : public QWidget {
+ public:
+  Spinner() {
+    setObjectName("loading-spinner");
+    setFixedSize(36, 36);
+    turn_.setStartValue(0.0);
+    turn_.setEndValue(360.0);
+    turn_.setDuration(1000);
+    turn_.setLoopCount(-1);
+    connect(&turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { turn_.start(); }
+  void hideEvent(QHideEvent*) override { turn_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    const Look look = lookOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(look.appAccent, 3.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring = QRectF(rect()).adjusted(3, 3, -3, -3);
+    const double angle = turn_.currentValue().toDouble();
+    p.drawArc(ring, int(-angle * 16), 100 * 16);
+  }
+
+ private:
+  QVariantAnimation turn_;
+};
+
+std::vector<Route> appRoutes(ProviderContainer& container) {
+  ProviderContainer* c = &container;
+  HomePages home;
+  home.listPane = [](const std::optional<QString>& selected) -> ListPane* {
+    return new ChatListPane(selected);
+  };
+  home.chat = [](const RouteState& state) -> QWidget* { return new ChatScreen(state.param("id")); };
+  home.person = plain("person-screen");
+  home.find = [](const RouteState&) -> QWidget* { return new FindScreen; };
+  home.settings = plain("settings-screen");
+  home.me = plain("me-screen");
+  home.look = plain("look-screen");
+  home.notifications = plain("notifications-screen");
+  home.languages = plain("languages-screen");
+  home.langChoice = plain("lang-choice-screen");
+  home.privacy = plain("privacy-screen");
+  home.blocked = plain("blocked-screen");
+  home.about = plain("about-screen");
+  home.chatProfiles = &chatProfileReadProvider;
+
+  return {
+      night("/loading", [](const RouteState&) -> QWidget* { return new LoadingScreen; }),
+      night("/unreachable",
+            [c](const RouteState&) -> QWidget* { return new UnreachableScreen(*c); }),
+      night("/signin", [c](const RouteState&) -> QWidget* { return new SignInScreen(*c); }),
+      night("/signin/consent",
+            [c](const RouteState&) -> QWidget* { return new SignUpConsentScreen(*c); }),
+      night("/signin/code", [c](const RouteState&) -> QWidget* { return new CodeScreen(*c); }),
+      night("/restricted", plain("restricted-screen", ScreenTheme::night)),
+      night("/consent", plain("consent-screen", ScreenTheme::night)),
+      night("/setup", plain("setup-screen", ScreenTheme::night)),
+      Route::page("/legal/:slug", plain("legal-screen")),
+      Route::page("/complaints", plain("complaint-screen")),
+      readyRoutes(std::move(home)),
+      Route::page(
+          "/call",
+          [](const RouteState& state) -> QWidget* {
+            if (std::optional<QString> locked = AppRoutes::lockedCallOf(state.location)) {
+              return new CallPage(*locked, true);
+            }
+            if (state.extra.typeId() == QMetaType::QString) {
+              return new CallPage(state.extra.toString(), false);
+            }
+            return new CallPage(std::nullopt, false);
+          },
+          {}, true),
+  };
+}
+
+}  // namespace
+
+Route readyRoutes(HomePages pages) {
+  return Route::shell(
+      [](const RouteState&, QWidget* navigator) -> QWidget* { return new ReadyShell(navigator); },
+      {chatRoutes(std::move(pages))});
+}
+
+ReadyShell::ReadyShell(QWidget* navigator, QWidget* parent) : QWidget(parent) {
+  setObjectName("ready-shell");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new LegalNoticeHost(new CallLayer(new InFront(navigator))));
+}
+
+LoadingScreen::LoadingScreen(QWidget* parent) : QWidget(parent) {
+  setObjectName("loading-screen");
+  auto* mark = new Wordmark(36);
+  mark->setAlignment(Qt::AlignCenter);
+  auto* spinner = new QWidget;
+  auto* spinnerRow = new QVBoxLayout(spinner);
+  spinnerRow->setContentsMargins(0, 24, 0, 0);
+  spinnerRow->addWidget(new Spinner, 0, Qt::AlignHCenter);
+  auto* screen = new NightScreen({mark, spinner});
+  screen->column()->insertStretch(0, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(screen);
+}
+
+const Provider<std::shared_ptr<Router>> routerProvider("router", [](Ref ref) {
+  Router::Options options;
+  options.routes = appRoutes(ref.container());
+  options.initialLocation = QStringLiteral("/loading");
+  options.redirect = [ref](const Location& location) {
+    return gateRedirect(ref.read(sessionProvider)->value(), location.path(),
+                        ref.read(signInPendingProvider)->value());
+  };
+  options.pageHost = [] { return std::make_unique<StackHost>(); };
+  options.log = [](const QString& text) { appLog("screen", text); };
+  auto router = std::make_shared<Router>(std::move(options));
+
+  // The gate runs again on every change of the session or the sign-in-pending flag, once per
+  // turn of the event loop however many changes it brought.
+  auto queued = std::make_shared<bool>(false);
+  auto refresh = [weak = std::weak_ptr<Router>(router), queued] {
+    if (*queued) return;
+    *queued = true;
+    QTimer::singleShot(0, [weak, queued] {
+      *queued = false;
+      if (auto live = weak.lock()) live->refresh();
+    });
+  };
+  ref.listen(sessionProvider.select([](const std::shared_ptr<SessionController>& session) {
+    return session->value();
+  }),
+             [refresh](const SessionValue&) { refresh(); });
+  ref.listen(signInPendingProvider.select(
+                 [](const std::shared_ptr<SignInPending>& pending) { return pending->value(); }),
+             [refresh](bool) { refresh(); });
+  return router;
+});
+
+}  // namespace mirelvoss

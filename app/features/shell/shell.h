@@ -1,0 +1,118 @@
+#pragma once
+// The two-pane shell of every signed-in page under "/home". From 900 logical pixels of width the
+// chat list stays on the left (360 wide, then a 1-pixel divider) and the page of the location
+// fills the rest, the home page itself being an empty placeholder; narrower, only the page
+// shows and the home page is the chat list. In the wide layout pages replace each other at once.
+// The shell also reports a message that the service refused because of a block.
+
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "base/provider.h"
+#include "base/router/router.h"
+
+namespace mirelvoss {
+
+// What the shell needs of the chat list pane: the chat to show as selected.
+class ListPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+  virtual void setSelectedChatId(const std::optional<QString>& chatId) = 0;
+};
+
+// The pages of the "/home" tree that the screens of other subsystems make; the application's
+// route table hands them in, so that those screens may use the shell without a cycle.
+struct HomePages {
+  std::function<ListPane*(const std::optional<QString>& selectedChatId)> listPane;
+  Route::Build chat;  // "chat/:id", keyed by the id
+  Route::Build person;
+  Route::Build find;
+  Route::Build settings;
+  Route::Build me;
+  Route::Build look;
+  Route::Build notifications;
+  Route::Build languages;
+  Route::Build langChoice;
+  Route::Build privacy;
+  Route::Build blocked;
+  Route::Build about;
+  // Invalidated after a refusal because of a block: every open chat reads its profile again.
+  const FamilyBase* chatProfiles = nullptr;
+};
+
+// The chats shell's route: its own navigator with the "/home" tree.
+Route chatRoutes(HomePages pages);
+
+class ChatsShell : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWideFrom = 900;
+  static constexpr int kListWidth = 360;
+
+  // child: the shell's navigator (wrapped in InFront by the caller).
+  ChatsShell(const HomePages& pages, std::optional<QString> selectedChatId, QWidget* child,
+             QWidget* parent = nullptr);
+
+  bool wide() const { return wide_; }
+  const std::optional<QString>& selectedChatId() const { return selected_; }
+  // A new location: a different chat refreshes the chat list.
+  void setSelectedChatId(std::optional<QString> chatId);
+
+  // The flag of the nearest shell above the widget; false outside every shell.
+  static bool isWide(const QWidget* widget);
+  // Calls fn with isWide(widget) now (once the widget is placed) and whenever it flips.
+  static void followWide(QWidget* widget, std::function<void(bool)> fn);
+
+ signals:
+  void wideChanged(bool wide);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void layOut();
+
+  HomePages pages_;
+  std::optional<QString> selected_;
+  QWidget* listColumn_;
+  ListPane* list_;
+  QWidget* divider_;
+  bool wide_ = false;
+};
+
+inline bool isWide(const QWidget* widget) {
+  return ChatsShell::isWide(widget);
+}
+
+// The page at "/home": the empty pane when the shell is wide, else the chat list.
+class HomePage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit HomePage(std::function<ListPane*(const std::optional<QString>&)> listPane,
+                    QWidget* parent = nullptr);
+
+ private:
+  void place(bool wide);
+
+  std::function<ListPane*(const std::optional<QString>&)> listPane_;
+  QPointer<QWidget> content_;
+  std::optional<bool> showing_;
+};
+
+// "No chat open": the translate glyph, a title and a line, centred.
+class EmptyPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit EmptyPane(QWidget* parent = nullptr);
+};
+
+}  // namespace mirelvoss
