@@ -98,9 +98,12 @@ void followLook(QWidget* widget, std::function<void(const AppTheme&)> fn) {
   new LookFollower(widget, std::move(fn));
 }
 
-Surface surfaceUnder(const QWidget* area, QPoint point) {
+std::optional<Surface> surfaceUnder(const QWidget* area, QPoint point) {
   const QWidget* hit = area->childAt(point);
-  return lookOf(hit ? hit : area).surface;
+  if (!hit) return std::nullopt;
+  const ThemePtr theme = findTheme(hit);
+  if (!theme || theme == findTheme(area)) return std::nullopt;
+  return theme->look.surface;
 }
 
 }  // namespace mirelvoss

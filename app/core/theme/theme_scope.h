@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QEvent>
 #include <QPoint>
@@ -56,7 +57,8 @@ inline Look lookOf(const QWidget* widget) {
 void followLook(QWidget* widget, std::function<void(const AppTheme&)> fn);
 
 // The surface of the screen drawn at a point of an area (in the area's coordinates): what
-// the title bar takes its colours from.
-Surface surfaceUnder(const QWidget* area, QPoint point);
+// the title bar takes its colours from. Only a screen that has a theme of its own inside the
+// area counts; none where the area's own theme (or none) holds.
+std::optional<Surface> surfaceUnder(const QWidget* area, QPoint point);
 
 }  // namespace mirelvoss

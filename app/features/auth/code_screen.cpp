@@ -159,10 +159,17 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
   const std::optional<QDateTime> sentAt = container_.read(signInProvider)->value().sentAt;
   countFrom(sentAt ? *sentAt : clock_.now());
   refresh();
-  field_->setFocus();
 }
 
 CodeScreen::~CodeScreen() = default;
+
+void CodeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The field has the focus when the screen opens.
+  if (focused_) return;
+  focused_ = true;
+  field_->setFocus();
+}
 
 const std::optional<AuthRequest>& CodeScreen::request() {
   if (!request_) request_ = container_.read(signInProvider)->value().request;
@@ -202,10 +209,13 @@ void CodeScreen::setError(std::optional<QString> key) {
   refresh();
 }
 
+QString CodeScreen::shownCode() const {
+  return field_->text().isEmpty() ? rejected_.value_or(QString()) : field_->text();
+}
+
 void CodeScreen::refresh() {
   const QLocale locale = this->locale();
-  const QString shown = field_->text().isEmpty() ? rejected_.value_or(QString()) : field_->text();
-  boxes_->set(shown, errorKey_.has_value());
+  boxes_->set(shownCode(), errorKey_.has_value());
   error_->setError(errorKey_ ? t(locale, *errorKey_) : QString());
   error_->setVisible(errorKey_.has_value());
   resend_->setText(secondsLeft_ == 0 ? t(locale, "code.resend")

@@ -28,9 +28,14 @@ class CodeScreen : public QWidget {
 
   int secondsLeft() const { return secondsLeft_; }
   bool busy() const { return busy_; }
+  // What the boxes show: the typed code, or while the field is empty the rejected one.
+  QString shownCode() const;
+  // Whether the boxes are framed as an error.
+  bool showsError() const { return errorKey_.has_value(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void countFrom(const QDateTime& start);
@@ -55,6 +60,7 @@ class CodeScreen : public QWidget {
   std::optional<QString> rejected_;
   bool busy_ = false;
   bool emptying_ = false;
+  bool focused_ = false;
   int secondsLeft_ = 0;
   QDateTime countStart_;
   TimerHandle countdown_;

@@ -159,7 +159,13 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
           [](const std::shared_ptr<InviteController>& invite) { return invite->value(); }),
       [this](const InviteState&) { refresh(); });
   refresh();
-  mail_->setFocus();
+}
+
+void SignInScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (focused_) return;
+  focused_ = true;
+  (signingUp() ? username_ : mail_)->setFocus();
 }
 
 bool SignInScreen::signingUp() const {

@@ -30,6 +30,9 @@ class SignInScreen : public QWidget {
   // Signing up: the invite is usable and the user did not choose an existing account.
   bool signingUp() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void refresh();
   void submit();
@@ -39,6 +42,7 @@ class SignInScreen : public QWidget {
   ProviderContainer& container_;
   bool haveAccount_ = false;
   bool busy_ = false;
+  bool focused_ = false;
 
   QWidget* inviteNotice_;
   QLabel* inviter_;

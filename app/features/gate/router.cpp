@@ -8,7 +8,6 @@
 
 #include "app/core/log/log.h"
 #include "app/core/session/session.h"
-#include "app/core/theme/page_stack.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/auth/code_screen.h"
 #include "app/features/auth/sign_in.h"
@@ -29,26 +28,6 @@
 
 namespace mirelvoss {
 namespace {
-
-// Each navigator's pages lie on a page stack, which runs the screen slide.
-class StackHost : public PageHost {
- public:
-  StackHost() : stack_(new PageStack) {}
-  ~StackHost() override {
-    if (stack_ && !stack_->parent()) delete stack_;
-  }
-  QWidget* widget() override { return stack_; }
-  void push(QWidget* page, bool fullscreenDialog, bool animated) override {
-    stack_->push(page, {.fullscreenDialog = fullscreenDialog}, animated);
-  }
-  void pop() override {
-    if (!stack_->pop()) stack_->remove(stack_->current());
-  }
-  void remove(QWidget* page) override { stack_->remove(page); }
-
- private:
-  QPointer<PageStack> stack_;
-};
 
 // A page of a screen that another part of the application builds; plain until then.
 QWidget* plainPage(const char* name, ScreenTheme kind) {
@@ -193,7 +172,7 @@ const Provider<std::shared_ptr<Router>> routerProvider("router", [](Ref ref) {
     return gateRedirect(ref.read(sessionProvider)->value(), location.path(),
                         ref.read(signInPendingProvider)->value());
   };
-  options.pageHost = [] { return std::make_unique<StackHost>(); };
+  options.pageHost = makePageStackHost;
   options.log = [](const QString& text) { appLog("screen", text); };
   auto router = std::make_shared<Router>(std::move(options));
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
+#include "app/core/theme/page_stack.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/in_view.h"
@@ -73,6 +74,25 @@ QLabel* centredLabel(const QString& text, const char* name) {
   return label;
 }
 
+class StackHost : public PageHost {
+ public:
+  StackHost() : stack_(new PageStack) {}
+  ~StackHost() override {
+    if (stack_ && !stack_->parent()) delete stack_;
+  }
+  QWidget* widget() override { return stack_; }
+  void push(QWidget* page, bool fullscreenDialog, bool animated) override {
+    stack_->push(page, {.fullscreenDialog = fullscreenDialog}, animated);
+  }
+  void pop() override {
+    if (!stack_->pop()) stack_->remove(stack_->current());
+  }
+  void remove(QWidget* page) override { stack_->remove(page); }
+
+ private:
+  QPointer<PageStack> stack_;
+};
+
 Route page(QString path, Route::Build build, std::vector<Route> routes = {}) {
   return Route::page(std::move(path), std::move(build), std::move(routes));
 }
@@ -80,6 +100,10 @@ Route page(QString path, Route::Build build, std::vector<Route> routes = {}) {
 }  // namespace
 
 // ---- the route ----
+
+std::unique_ptr<PageHost> makePageStackHost() {
+  return std::make_unique<StackHost>();
+}
 
 Route chatRoutes(HomePages pages) {
   auto listPane = pages.listPane;

@@ -6,6 +6,7 @@
 // The shell also reports a message that the service refused because of a block.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -48,6 +49,10 @@ struct HomePages {
 
 // The chats shell's route: its own navigator with the "/home" tree.
 Route chatRoutes(HomePages pages);
+
+// A navigator's host that puts its pages on a page stack, which runs the screen slide (at once
+// on wide windows and with motion off).
+std::unique_ptr<PageHost> makePageStackHost();
 
 class ChatsShell : public QWidget {
   Q_OBJECT

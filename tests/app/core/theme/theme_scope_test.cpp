@@ -28,6 +28,12 @@ TEST(ThemeScope, NearestThemeHoldsAndFallbackOutside) {
   // Plain widgets take the colours through the palette.
   EXPECT_EQ(leaf->palette().color(QPalette::WindowText), coloursOf(Surface::night).ink);
   EXPECT_EQ(surfaceUnder(&root, QPoint(1, 1)), Surface::night);
+  // Only a screen with a theme of its own counts, not the area's own.
+  inner->move(10, 10);
+  EXPECT_EQ(surfaceUnder(&root, QPoint(1, 1)), std::nullopt);
+  auto* plain = new QWidget(&root);
+  plain->setGeometry(0, 0, 5, 5);
+  EXPECT_EQ(surfaceUnder(&root, QPoint(1, 1)), std::nullopt);
 }
 
 TEST(ThemeScope, FollowersHearChangesAndMoves) {

@@ -1,0 +1,181 @@
+// The in-app locations, and the two-pane chats shell under a router.
+#include "app/features/shell/shell.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "app/core/theme/platform_look.h"
+#include "app/features/shell/routes.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss {
+namespace {
+
+TEST(AppRoutes, EncodeWhatComesFromOutside) {
+  EXPECT_EQ(AppRoutes::chat(u"c1"), "/home/chat/c1");
+  EXPECT_EQ(AppRoutes::chat(u"a/b"), "/home/chat/a%2Fb");
+  EXPECT_EQ(AppRoutes::chat(u"a?b#c d"), "/home/chat/a%3Fb%23c%20d");
+  EXPECT_EQ(AppRoutes::chatProfile(u"a/b"), "/home/chat/a%2Fb/profile");
+  EXPECT_EQ(AppRoutes::lockedCall(u"k 1&x=2"), "/call?lock=k+1%26x%3D2");
+  EXPECT_EQ(AppRoutes::lockedCallOf(Location::parse(AppRoutes::lockedCall(u"k 1&x=2"))),
+            "k 1&x=2");
+  EXPECT_EQ(AppRoutes::lockedCallOf(Location::parse(u"/call")), std::nullopt);
+  // A plain slug stays as it is; anything else stays one segment.
+  EXPECT_EQ(Routes::legal(u"terms-of-use"), "/legal/terms-of-use");
+  EXPECT_EQ(Routes::legal(u"../me"), "/legal/..%2Fme");
+}
+
+TEST(AppRoutes, ChatIdOfALocation) {
+  const struct {
+    const char* location;
+    std::optional<QString> id;
+  } cases[] = {
+      {"/home/chat/c1", "c1"},
+      {"/home/chat/c1/profile", "c1"},
+      {"/home/chat/a%2Fb", "a/b"},
+      {"/home/chat", std::nullopt},
+      {"/home/settings", std::nullopt},
+      {"/home/chat/chat/x", "chat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chatIdOf(Location::parse(QString::fromUtf8(c.location))), c.id) << c.location;
+  }
+  // Round trip: any id comes back from its location unchanged.
+  for (const QString& id : {u"c1"_qs, u"a/b"_qs, u"ç %2F?"_qs}) {
+    EXPECT_EQ(chatIdOf(Location::parse(AppRoutes::chat(id))), id);
+  }
+  EXPECT_TRUE(isUsableId(u"c_1-2"));
+  EXPECT_FALSE(isUsableId(u""));
+  EXPECT_FALSE(isUsableId(u"a\nb"));
+  EXPECT_FALSE(isUsableId(QString(257, u'x')));
+}
+
+// ---- the shell under a router ----
+
+class TestPane : public ListPane {
+ public:
+  explicit TestPane(std::optional<QString> selected) : selected(std::move(selected)) {
+    setObjectName("test-list-pane");
+  }
+  void setSelectedChatId(const std::optional<QString>& chatId) override {
+    selected = chatId;
+    ++changes;
+  }
+  std::optional<QString> selected;
+  int changes = 0;
+};
+
+QWidget* named(const QString& name) {
+  auto* page = new QLabel(name);
+  page->setObjectName(name);
+  return page;
+}
+
+class ChatsShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platformLook().set({});
+    HomePages pages;
+    pages.listPane = [](const std::optional<QString>& selected) -> ListPane* {
+      return new TestPane(selected);
+    };
+    pages.chat = [](const RouteState& s) { return named("chat-" + s.param("id")); };
+    pages.person = [](const RouteState& s) { return named("person-" + s.param("id")); };
+    pages.find = [](const RouteState&) { return named("find"); };
+    Router::Options options;
+    options.routes = {chatRoutes(pages)};
+    options.initialLocation = "/home";
+    options.pageHost = makePageStackHost;
+    router_ = std::make_unique<Router>(std::move(options));
+    window_.resize(1000, 700);
+    auto* layout = new QVBoxLayout(&window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router_->widget());
+    window_.show();
+    test::flushEvents();
+  }
+  void TearDown() override { platformLook().set({}); }
+
+  ChatsShell* shell() { return window_.findChild<ChatsShell*>(); }
+  // The list pane of the shell's own column (the home page may hold another).
+  TestPane* columnPane() {
+    return window_.findChild<QWidget*>("chat-list-column")->findChild<TestPane*>();
+  }
+  QWidget* homeContent() {
+    auto* home = window_.findChild<HomePage*>();
+    for (QWidget* child : home->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isHidden()) return child;
+    }
+    return nullptr;
+  }
+
+  QWidget window_;
+  std::unique_ptr<Router> router_;
+};
+
+TEST_F(ChatsShellTest, TwoPanesFrom900AndTheHomePageFollows) {
+  window_.resize(899, 700);
+  test::flushEvents();
+  EXPECT_FALSE(shell()->wide());
+  EXPECT_FALSE(isWide(window_.findChild<HomePage*>()));
+  EXPECT_FALSE(window_.findChild<QWidget*>("chat-list-column")->isVisible());
+  EXPECT_FALSE(window_.findChild<QWidget*>("shell-divider")->isVisible());
+  ASSERT_NE(homeContent(), nullptr);
+  EXPECT_EQ(homeContent()->objectName(), "test-list-pane");
+  EXPECT_EQ(static_cast<TestPane*>(homeContent())->selected, std::nullopt);
+
+  window_.resize(900, 700);
+  test::flushEvents();
+  EXPECT_TRUE(shell()->wide());
+  EXPECT_TRUE(window_.findChild<QWidget*>("chat-list-column")->isVisible());
+  EXPECT_EQ(window_.findChild<QWidget*>("chat-list-column")->width(), 360);
+  EXPECT_EQ(window_.findChild<QWidget*>("shell-divider")->width(), 1);
+  EXPECT_EQ(homeContent()->objectName(), "empty-pane");
+  EXPECT_TRUE(homeContent()->findChild<QLabel*>("empty-pane-title"));
+}
+
+TEST_F(ChatsShellTest, WideFlagTellsOnlyItsFlips) {
+  QList<bool> heard;
+  auto* probe = new QWidget(window_.findChild<HomePage*>());
+  ChatsShell::followWide(probe, [&](bool wide) { heard << wide; });
+  window_.resize(1200, 700);
+  test::flushEvents();
+  window_.resize(950, 700);
+  test::flushEvents();
+  window_.resize(600, 700);
+  test::flushEvents();
+  EXPECT_EQ(heard, (QList<bool>{true, false}));
+}
+
+TEST_F(ChatsShellTest, TheSelectedChatFollowsTheLocation) {
+  EXPECT_EQ(columnPane()->selected, std::nullopt);
+  router_->go(AppRoutes::chat(u"a/b"));
+  EXPECT_EQ(columnPane()->selected, "a/b");
+  router_->go(AppRoutes::chatProfile(u"a/b"));
+  EXPECT_EQ(columnPane()->selected, "a/b");
+  EXPECT_EQ(columnPane()->changes, 1);
+  router_->go("/home/find");
+  EXPECT_EQ(columnPane()->selected, std::nullopt);
+  EXPECT_NE(window_.findChild<QWidget*>("find"), nullptr);
+}
+
+TEST_F(ChatsShellTest, WidePagesReplaceEachOtherAtOnceNarrowOnesSlide) {
+  router_->go(AppRoutes::chat(u"x"));
+  QWidget* chat = window_.findChild<QWidget*>("chat-x");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->parentWidget()->pos(), QPoint(0, 0));  // its frame: no slide
+
+  router_->go("/home");
+  window_.resize(800, 700);
+  test::flushEvents();
+  router_->go(AppRoutes::chat(u"y"));
+  QWidget* narrow = window_.findChild<QWidget*>("chat-y");
+  ASSERT_NE(narrow, nullptr);
+  EXPECT_GT(narrow->parentWidget()->x(), 0);  // sliding in from the end side
+}
+
+}  // namespace
+}  // namespace mirelvoss

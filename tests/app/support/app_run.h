@@ -1,0 +1,73 @@
+#pragma once
+// One run of the application for UI tests: a service container whose session, HTTPS client,
+// clock and host window are the test's, over a secret store that outlives the run (so a second
+// run is a restart).
+//
+//   auto secrets = std::make_shared<test::MemorySecretStore>();
+//   test::AppRun run(service.baseUrl(), secrets, clock);
+//   MirelvossApp root(run.container);
+
+#include <memory>
+
+#include <QUrl>
+
+#include "app/core/net/activity.h"
+#include "app/core/net/api.h"
+#include "app/core/session/store/session_store.h"
+#include "app/features/auth/sign_in.h"
+#include "app/features/shell/title_bar.h"
+#include "app/platform/platform_providers.h"
+#include "base/clock.h"
+#include "base/provider.h"
+#include "tests/app/core/net/scripted_signals.h"
+
+namespace mirelvoss::test {
+
+// The host window as a test plays it: it records what the application asks of it.
+class FakeFrame : public WindowFrame {
+ public:
+  Notifier<WindowFrameState>& state() override { return state_; }
+  QCoro::Task<void> minimize() override {
+    calls << "minimize";
+    co_return;
+  }
+  QCoro::Task<void> toggleMaximize() override {
+    calls << "toggleMaximize";
+    co_return;
+  }
+  QCoro::Task<void> close() override {
+    calls << "close";
+    co_return;
+  }
+  QCoro::Task<void> setTitleBar(TitleBarLayout layout) override {
+    layouts.append(layout);
+    co_return;
+  }
+
+  Notifier<WindowFrameState> state_;
+  QStringList calls;
+  QList<TitleBarLayout> layouts;
+};
+
+class AppRun {
+ public:
+  AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock,
+         WindowFrame* frame = nullptr)
+      : activity(std::make_shared<Activity>(120'000, activitySignals, clock)) {
+    activitySignals.now = Lifecycle::resumed;
+    container.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets, clock));
+    container.overrideWith(apiProvider, [api](Ref ref) {
+      return Api::create(api, ref.watch(sessionStoreProvider), ref.watch(httpClientProvider));
+    });
+    container.overrideWithValue(activityProvider, activity);
+    container.overrideWithValue(nowProvider, &clock);
+    container.overrideWithValue(windowFrameProvider, frame);
+    container.overrideWithValue(windowVisibilityProvider, nullptr);
+  }
+
+  ScriptedSignals activitySignals;
+  std::shared_ptr<Activity> activity;
+  ProviderContainer container;
+};
+
+}  // namespace mirelvoss::test
