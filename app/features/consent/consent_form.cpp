@@ -79,6 +79,7 @@ class BoxRow : public QWidget {
     if (event->type() == QEvent::MouseButtonRelease && hovered_.isEmpty() &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       box_->toggle();
+      return true;
     }
     return false;
   }
@@ -115,9 +116,9 @@ void colour(QLabel* label, QColor SurfaceColours::*which, int px, int weight = 4
 
 }  // namespace
 
-QString ConsentForm::linkedText(const QLocale& locale, const QColor& linkColour) {
+QString ConsentForm::linkedText(const QString& main, const QLocale& locale,
+                                const QColor& linkColour) {
   static const QRegularExpression kPlaceholder(QStringLiteral(R"(\{(\w+)\})"));
-  const QString main = t(locale, "legal.signup.main");
   QString html;
   qsizetype at = 0;
   for (auto it = kPlaceholder.globalMatch(main); it.hasNext();) {
@@ -160,13 +161,14 @@ ConsentForm::ConsentForm(std::function<void(ConsentAnswers)> onSend,
   colour(main, &SurfaceColours::ink, 15);
   followLook(main, [main, locale](const AppTheme& theme) {
     // Links in the app accent, semi-bold and underlined.
-    main->setText(linkedText(locale, theme.look.appAccent));
+    main->setText(linkedText(t(locale, "legal.signup.main"), locale, theme.look.appAccent));
   });
   connect(main, &QLabel::linkActivated, this, [this](const QString& slug) {
     // Over the form, so that it keeps its state.
     if (Router* router = Router::of(this)) router->push(Routes::legal(slug));
   });
-  agreed_->setAccessibleName(QTextDocumentFragment::fromHtml(linkedText(locale, {})).toPlainText());
+  agreed_->setAccessibleName(QTextDocumentFragment::fromHtml(linkedText(t(locale, "legal.signup.main"), locale, {}))
+                                  .toPlainText());
   column->addWidget(new BoxRow(agreed_, main));
 
   sensitive_ = new TickBox;

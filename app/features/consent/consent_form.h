@@ -32,10 +32,10 @@ class ConsentForm : public QWidget {
   // A text key shown under the boxes, or none.
   void setError(std::optional<QString> key);
 
-  // The text of the required box's label (HTML): "legal.signup.main" with its {terms} and
-  // {privacy} as links (to the slugs of those documents) in the colour; other placeholders
-  // stay as written.
-  static QString linkedText(const QLocale& locale, const QColor& linkColour);
+  // The required box's label as HTML: the text (the dictionary's "legal.signup.main") with its
+  // {terms} and {privacy} as links to those documents (their slugs), titled in the locale's
+  // language, in the colour; other placeholders stay as written.
+  static QString linkedText(const QString& text, const QLocale& locale, const QColor& linkColour);
 
  private:
   void submit();

@@ -74,13 +74,14 @@ void HttpTestServer::write(int index, const QByteArray& bytes) {
 bool HttpTestServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   HttpRequest recorded;
   recorded.method = methodOf(request.method());
-  recorded.path = request.url().path();
+  // As sent: an escaped "/" in a segment stays escaped.
+  recorded.path = request.url().path(QUrl::FullyEncoded);
   if (request.url().hasQuery()) recorded.path += '?' + request.url().query();
   recorded.headers = request.headers();
   recorded.body = request.body();
   requests.append(recorded);
 
-  const QString path = request.url().path();
+  const QString path = request.url().path(QUrl::FullyEncoded);
   if (held_.count(path)) {
     waiting_.append(QPointer<QTcpSocket>(socket));
     return true;

@@ -23,7 +23,7 @@ namespace mirelvoss::test {
 
 struct HttpRequest {
   QByteArray method;
-  QString path;  // with the query, as sent
+  QString path;  // with the query, as sent (escapes kept)
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
 
