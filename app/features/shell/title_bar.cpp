@@ -271,7 +271,8 @@ void TitleBar::changeEvent(QEvent* event) {
 }
 
 void TitleBar::watchWindow() {
-  QWindow* window = this->window()->windowHandle();
+  // The window's widget hears of every frame it is about to draw.
+  QWidget* window = this->window();
   if (window == window_) return;
   if (window_) window_->removeEventFilter(this);
   window_ = window;

@@ -95,7 +95,7 @@ class TitleBar : public QWidget {
   Subscription stateWatch_;
   Subscription sessionWatch_;
   Subscription platformWatch_;
-  QPointer<QWindow> window_;
+  QPointer<QWidget> window_;
   bool reportQueued_ = false;
   bool followQueued_ = false;
 };
