@@ -34,6 +34,9 @@ std::optional<std::string> uiLangOf(const std::shared_ptr<SessionController>& se
 
 }  // namespace
 
+const Provider<QString> platformLanguageProvider("platformLanguage",
+                                                 [](Ref) { return QLocale::system().name(); });
+
 MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), container_(container) {
   setObjectName("mirelvoss-app");
@@ -114,7 +117,7 @@ void MirelvossApp::applyLook() {
   auto session = container_.read(sessionProvider);
   const MeDto* me = session->me();
   const QString lang = pickUiLang(me ? QString::fromStdString(me->uiLang)
-                                     : QLocale::system().name())
+                                     : container_.read(platformLanguageProvider))
                            .toString();
   const SessionLook look = container_.read(sessionLookProvider);
   const Appearance& appearance = look.appearance ? *look.appearance : defaultAppearance();

@@ -20,6 +20,10 @@ namespace mirelvoss {
 
 class WindowChrome;
 
+// The language tag of the desktop's locale (en_US, ar_EG, ...): the interface's language while
+// no account chooses one.
+extern const Provider<QString> platformLanguageProvider;
+
 class MirelvossApp : public QWidget {
   Q_OBJECT
 

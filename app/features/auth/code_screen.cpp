@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
@@ -39,6 +40,17 @@ bool concernsTheForm(const QString& code) {
   return code == QLatin1String("username_taken") || code == QLatin1String("username_short") ||
          code == QLatin1String("invite_invalid");
 }
+
+// A caret is drawn by inverting what lies beneath it, so a transparent text colour does not
+// hide it; a caret of no width does.
+class NoCaretStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 }  // namespace
 
@@ -109,10 +121,17 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
   field_->setLayoutDirection(Qt::LeftToRight);
   field_->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText);
   field_->setFixedHeight(kBoxHeight);
-  // No text, caret or selection of its own: the boxes show what it holds.
-  field_->setStyleSheet(QStringLiteral(
-      "QLineEdit { background: transparent; border: none; color: transparent; "
-      "selection-background-color: transparent; selection-color: transparent; }"));
+  // No text, caret, frame or selection of its own: the boxes show what it holds.
+  field_->setFrame(false);
+  auto* noCaret = new NoCaretStyle;
+  noCaret->setParent(field_);
+  field_->setStyle(noCaret);
+  QPalette clear = field_->palette();
+  for (auto role : {QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText}) {
+    clear.setColor(role, Qt::transparent);
+  }
+  field_->setPalette(clear);
+  field_->setAttribute(Qt::WA_TranslucentBackground);
   field_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(field_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     // Paste is the one thing offered, and only when there is text to paste.

@@ -29,12 +29,16 @@ QFont sized(QFont font, double px, int weight) {
   return font;
 }
 
-// Rich text with a line height, the text itself escaped.
-QString withLineHeight(const QString& text, double lineHeight) {
+// Rich text with a line height (a multiple of the font size), the text itself escaped. The height
+// is a minimum: a proportional height multiplies the natural line of the tallest font in the
+// line, which for the fall-back scripts (Arabic) is already far taller than Archivo's and
+// spread Arabic paragraphs over double-spaced lines.
+QString withLineHeight(const QString& text, double lineHeight, double px) {
   QString html = text.toHtmlEscaped();
   html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-  return QStringLiteral("<p style=\"line-height:%1%; margin:0\">%2</p>")
-      .arg(int(std::lround(lineHeight * 100)))
+  return QStringLiteral(
+             "<p style=\"-qt-line-height-type: minimum; line-height: %1px; margin:0\">%2</p>")
+      .arg(int(std::lround(lineHeight * px)))
       .arg(html);
 }
 
@@ -135,7 +139,7 @@ Heading::Heading(const QString& text, QWidget* parent) : QLabel(parent) {
 }
 
 void Heading::setHeading(const QString& text) {
-  setText(withLineHeight(text, 1.1));
+  setText(withLineHeight(text, 1.1, 28));
   setAccessibleName(text);
 }
 
@@ -148,7 +152,7 @@ Hint::Hint(const QString& text, double top, QWidget* parent) : QLabel(parent) {
 }
 
 void Hint::setHint(const QString& text) {
-  setText(withLineHeight(text, 1.45));
+  setText(withLineHeight(text, 1.45, 15));
   setAccessibleName(text);
 }
 
@@ -167,7 +171,7 @@ ErrorText::ErrorText(const QString& text, QWidget* parent) : QLabel(parent) {
 }
 
 void ErrorText::setError(const QString& text) {
-  setText(withLineHeight(text, 1.4));
+  setText(withLineHeight(text, 1.4, 14));
   setAccessibleName(text);
   // A live region: screen readers announce the line when it shows or changes.
   QAccessibleEvent alert(this, QAccessible::Alert);

@@ -161,9 +161,10 @@ TitleBar::TitleBar(WindowFrame& frame, std::function<std::optional<Surface>()> u
   name_->setLayoutDirection(Qt::LeftToRight);
   name_->setTextFormat(Qt::PlainText);
   name_->setMinimumWidth(0);
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   name->addWidget(mark_);
-  name->addWidget(name_, 1);
+  name->addWidget(name_);
+  name->addStretch(1);
   row->addWidget(nameRow_, 1);
 
   const std::array<CaptionButton, 3> kinds = {CaptionButton::Minimize, CaptionButton::Maximize,
@@ -230,8 +231,9 @@ void TitleBar::restyle() {
   mark_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(markColour.name()));
   for (Button* button : buttons_) button->set(state_, colours_);
   // Elided: the name never pushes the buttons off the bar.
-  name_->setText(name_->fontMetrics().elidedText(QStringLiteral("Mirelvoss"), Qt::ElideRight,
-                                                 std::max(0, name_->width())));
+  const int room = std::max(0, nameRow_->width() - 12 - 8 - 8 - 8);
+  name_->setText(
+      name_->fontMetrics().elidedText(QStringLiteral("Mirelvoss"), Qt::ElideRight, room));
   update();
 }
 
