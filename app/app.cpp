@@ -6,6 +6,7 @@
 
 #include "app/core/i18n/langs.h"
 #include "app/core/log/log.h"
+#include "app/core/socket/socket.h"
 #include "app/core/theme/appearance.h"
 #include "app/core/theme/platform_look.h"
 #include "app/core/theme/session_look.h"
@@ -87,6 +88,7 @@ void MirelvossApp::keepServicesAlive() {
   // repositories, the live per-chat state, media addresses, the update check, the tray, the
   // desktop alerts; the phone-only notices, ringing and away marker never exist here.
   // (Services join this list as they are built.)
+  services_.push_back(container_.listen(chatSocketProvider));
 }
 
 void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,

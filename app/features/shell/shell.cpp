@@ -8,11 +8,14 @@
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
+#include "app/core/socket/socket.h"
 #include "app/core/theme/page_stack.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
+#include "app/features/common/toast.h"
+#include "base/provider_scope.h"
 #include "app/features/shell/routes.h"
 
 namespace mirelvoss {
@@ -166,6 +169,30 @@ void ChatsShell::setSelectedChatId(std::optional<QString> chatId) {
   if (chatId == selected_) return;
   selected_ = std::move(chatId);
   if (list_) list_->setSelectedChatId(selected_);
+}
+
+void ChatsShell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (container_) return;
+  container_ = ProviderScope::of(this);
+  if (!container_) return;
+  // The socket of now, and each one after it (a new session makes a new socket).
+  follow(container_->read(chatSocketProvider));
+  socketWatch_ = container_->listen(
+      chatSocketProvider, [this](const std::shared_ptr<ChatSocket>& socket) { follow(socket); });
+}
+
+void ChatsShell::follow(const std::shared_ptr<ChatSocket>& socket) {
+  received_ = {};
+  if (!socket) return;
+  received_ = socket->listenReceived(this, [this](const ReceivedEvent& received) {
+    // A message the service refused because of a block: say so, and have every open chat
+    // read its profile (and so its block) again.
+    const auto* refused = received.event.as<ServerMessageRefused>();
+    if (!refused || !refused->reason || refused->reason->value != "blocked") return;
+    toast(this, t(locale(), "toast.blockedSend"));
+    if (pages_.chatProfiles && container_) container_->invalidate(*pages_.chatProfiles);
+  });
 }
 
 void ChatsShell::resizeEvent(QResizeEvent* event) {

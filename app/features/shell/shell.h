@@ -14,9 +14,12 @@
 #include <QWidget>
 
 #include "base/provider.h"
+#include "base/subscription.h"
 #include "base/router/router.h"
 
 namespace mirelvoss {
+
+class ChatSocket;
 
 // What the shell needs of the chat list pane: the chat to show as selected.
 class ListPane : public QWidget {
@@ -80,11 +83,17 @@ class ChatsShell : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void layOut();
+  // Listens to the socket's received events, or to nothing without a socket.
+  void follow(const std::shared_ptr<ChatSocket>& socket);
 
   HomePages pages_;
+  ProviderContainer* container_ = nullptr;
+  Subscription socketWatch_;
+  Subscription received_;
   std::optional<QString> selected_;
   QWidget* listColumn_;
   ListPane* list_;

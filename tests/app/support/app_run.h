@@ -11,6 +11,7 @@
 
 #include <QUrl>
 
+#include "app/core/config/config.h"
 #include "app/core/net/activity.h"
 #include "app/core/net/api.h"
 #include "app/core/session/store/session_store.h"
@@ -55,6 +56,7 @@ class AppRun {
          WindowFrame* frame = nullptr)
       : activity(std::make_shared<Activity>(120'000, activitySignals, clock)) {
     activitySignals.now = Lifecycle::resumed;
+    container.overrideWithValue(appConfigProvider, AppConfig::fromSettings(api.toString(), {}));
     container.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets, clock));
     container.overrideWith(apiProvider, [api](Ref ref) {
       return Api::create(api, ref.watch(sessionStoreProvider), ref.watch(httpClientProvider));

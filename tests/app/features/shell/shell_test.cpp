@@ -2,12 +2,24 @@
 #include "app/features/shell/shell.h"
 
 #include <QLabel>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "app/core/config/config.h"
+#include "app/core/i18n/t.h"
+#include "app/core/session/session.h"
+#include "app/core/socket/socket.h"
 #include "app/core/theme/platform_look.h"
+#include "app/features/common/toast.h"
 #include "app/features/shell/routes.h"
+#include "base/future_provider.h"
+#include "base/provider_scope.h"
+#include "tests/app/core/net/scripted_signals.h"
+#include "tests/app/core/socket/test_servers.h"
+#include "tests/support/me_fixture.h"
+#include "tests/support/memory_secret_store.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
 
@@ -175,6 +187,96 @@ TEST_F(ChatsShellTest, WidePagesReplaceEachOtherAtOnceNarrowOnesSlide) {
   QWidget* narrow = window_.findChild<QWidget*>("chat-y");
   ASSERT_NE(narrow, nullptr);
   EXPECT_GT(narrow->parentWidget()->x(), 0);  // sliding in from the end side
+}
+
+}  // namespace
+}  // namespace mirelvoss
+
+// ---- following the socket ----
+
+namespace mirelvoss {
+namespace {
+
+const FutureFamily<int, QString> profileReads("profileReads",
+                                             [](Ref, QString) -> QCoro::Task<int> { co_return 0; });
+
+class BlockedRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAppTexts(Texts::load());
+    auto secrets = std::make_shared<test::MemorySecretStore>();
+    secrets->values["pc_session"] = "cookie";
+    container_.overrideWithValue(appConfigProvider,
+                                 AppConfig::fromSettings("http://127.0.0.1:9", ws_.url().toString()));
+    container_.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets));
+    activitySignals_.now = Lifecycle::resumed;
+    container_.overrideWithValue(activityProvider,
+                                 std::make_shared<Activity>(120'000, activitySignals_));
+    session_ = SessionController::create(nullptr, nullptr, nullptr);
+    session_->set(SessionValue::data(SessionState::of(MeDto::fromJson(test::meJson("u1")))));
+    container_.overrideWithValue(sessionProvider, session_);
+    container_.overrideWith(profileReads, [this](Ref, QString) -> AsyncValue<int> {
+      return AsyncValue<int>::data(++reads_);
+    });
+    profileWatch_ = container_.listen(profileReads("c1"));
+
+    HomePages pages;
+    pages.chatProfiles = &profileReads;
+    Router::Options options;
+    options.routes = {chatRoutes(pages)};
+    options.initialLocation = "/home";
+    router_ = std::make_unique<Router>(std::move(options));
+    ProviderScope::attach(&window_, &container_);
+    auto* layout = new QVBoxLayout(&window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    toasts_ = new Toasts(router_->widget());
+    layout->addWidget(toasts_);
+    window_.resize(1000, 700);
+    window_.show();
+    ASSERT_TRUE(ws_.waitForCount(1));
+  }
+  void TearDown() override {
+    delete window_.layout();
+    qDeleteAll(window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    ProviderScope::attach(&window_, nullptr);
+  }
+  void refuse(const char* reason) {
+    Json event = {{"type", "message.refused"}, {"clientId", "m1"}, {"chatId", "c1"}};
+    if (reason) event["reason"] = reason;
+    ws_.last().socket->sendTextMessage(QString::fromStdString(event.dump()));
+    QTest::qWait(100);
+  }
+
+  test::WsServer ws_;
+  test::ScriptedSignals activitySignals_;
+  ProviderContainer container_;
+  std::shared_ptr<SessionController> session_;
+  Subscription profileWatch_;
+  int reads_ = 0;
+  std::unique_ptr<Router> router_;
+  QWidget window_;
+  Toasts* toasts_ = nullptr;
+};
+
+TEST_F(BlockedRefusal, IsToldAndEveryChatReadsItsProfileAgain) {
+  refuse("invalid");
+  refuse(nullptr);
+  EXPECT_EQ(toasts_->pill(), nullptr);
+  EXPECT_EQ(reads_, 1);
+  refuse("blocked");
+  ASSERT_NE(toasts_->pill(), nullptr);
+  EXPECT_EQ(toasts_->pillLines().join(' '), t(QLocale("en"), "toast.blockedSend"));
+  EXPECT_EQ(reads_, 2);
+
+  // After sign-out and sign-in the shell follows the new socket, not the old one.
+  session_->set(SessionValue::data(SessionState::signedOut()));
+  test::flushEvents();
+  session_->set(SessionValue::data(SessionState::of(MeDto::fromJson(test::meJson("u1")))));
+  ASSERT_TRUE(ws_.waitForCount(2));
+  toasts_->hideToast();
+  refuse("blocked");
+  EXPECT_EQ(reads_, 3);
+  ASSERT_NE(toasts_->pill(), nullptr);
 }
 
 }  // namespace
