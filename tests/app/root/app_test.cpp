@@ -2,6 +2,7 @@
 // service (sign-in, restart, offline, the service away and back), and the root's own rules
 // (the session listener, opened links, the language).
 #include "app/app.h"
+#include "app/core/socket/socket.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -224,6 +225,8 @@ class RootRules : public RootFixture {
     prepare(QUrl("http://127.0.0.1:9"));
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     container().overrideWithValue(sessionProvider, session_);
+    // The published session is the test's own: no socket asks it to check itself.
+    container().overrideWithValue(chatSocketProvider, nullptr);
     showRoot();
     test::flushEvents();
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/core/socket/socket.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -40,6 +41,8 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
                                           SystemClock::instance(), &frame_);
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     run_->container.overrideWithValue(sessionProvider, session_);
+    // The published session is the test's own: no socket asks it to check itself.
+    run_->container.overrideWithValue(chatSocketProvider, nullptr);
     // Signed out, the desktop's language is the screens' language.
     run_->container.overrideWithValue(platformLanguageProvider, lang_);
     root_ = std::make_unique<MirelvossApp>(run_->container);

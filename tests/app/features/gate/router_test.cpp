@@ -9,6 +9,7 @@
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
+#include "app/core/socket/socket.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/auth/sign_in.h"
 #include "app/features/call/call_page.h"
@@ -30,6 +31,8 @@ class GateRouterTest : public ::testing::Test {
     // A controller that is never started: the test publishes its values.
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     container_.overrideWithValue(sessionProvider, session_);
+    // The published session is the test's own: no socket asks it to check itself.
+    container_.overrideWithValue(chatSocketProvider, nullptr);
     ProviderScope::attach(&window_, &container_);
     auto* layout = new QVBoxLayout(&window_);
     layout->setContentsMargins(0, 0, 0, 0);
