@@ -37,9 +37,10 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   // The host's channels, for the platform services.
   mirelvoss::installHostMessenger(&embedding->messenger());
   // The links the program was opened with, and those a later start hands over.
-  mirelvoss::setDeepLinks(embedding->plugins()
-                              .find<mirelvoss::engine::DeepLinks>(mirelvoss::engine::kDeepLinksPlugin)
-                              .get());
+  mirelvoss::setDeepLinks(
+      embedding->plugins()
+          .find<mirelvoss::engine::DeepLinks>(mirelvoss::engine::kDeepLinksPlugin)
+          .get());
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();

@@ -191,8 +191,8 @@ bool Router::show(const Location& asked, const QVariant& extra, bool pushing) {
 
 std::optional<std::vector<Router::Match>> Router::match(const Location& location) const {
   std::vector<Match> chain;
-  if (matchFrom(options_.routes, location.encodedSegments(), location.segments(), 0, QString(),
-                {}, chain)) {
+  if (matchFrom(options_.routes, location.encodedSegments(), location.segments(), 0, QString(), {},
+                chain)) {
     return chain;
   }
   return std::nullopt;
@@ -200,8 +200,7 @@ std::optional<std::vector<Router::Match>> Router::match(const Location& location
 
 bool Router::matchFrom(const std::vector<Route>& routes, const QStringList& encoded,
                        const QStringList& decoded, qsizetype position, const QString& matched,
-                       const QHash<QString, QString>& parameters,
-                       std::vector<Match>& chain) const {
+                       const QHash<QString, QString>& parameters, std::vector<Match>& chain) const {
   for (const Route& route : routes) {
     if (route.isShell()) {
       chain.push_back({&route, matched, parameters});
@@ -290,11 +289,10 @@ void Router::renderOnce() {
         }
       }
       inner[j] = match.route->isShell() ? navigator + u'/' + key : navigator;
-      pages.push_back({key,
-                       match.route,
-                       RouteState{entry.location, match.matchedLocation, match.parameters,
-                                  entry.extra},
-                       match.route->isShell() ? inner[j] : QString(), leaf});
+      pages.push_back(
+          {key, match.route,
+           RouteState{entry.location, match.matchedLocation, match.parameters, entry.extra},
+           match.route->isShell() ? inner[j] : QString(), leaf});
       navigator = inner[j];
     }
     previous = &chain;

@@ -127,7 +127,8 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
   noCaret->setParent(field_);
   field_->setStyle(noCaret);
   QPalette clear = field_->palette();
-  for (auto role : {QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText}) {
+  for (auto role :
+       {QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText}) {
     clear.setColor(role, Qt::transparent);
   }
   field_->setPalette(clear);
@@ -156,8 +157,9 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
 
   const std::optional<AuthRequest>& asked = request();
   const QString mail = asked ? asked->email : QString();
-  auto* hint = new Hint(asked && asked->signingUp() ? t(locale, "code.sent", {{"mail", mail}})
-                                                    : t(locale, "code.sentLogin", {{"mail", mail}}));
+  auto* hint =
+      new Hint(asked && asked->signingUp() ? t(locale, "code.sent", {{"mail", mail}})
+                                           : t(locale, "code.sentLogin", {{"mail", mail}}));
   error_ = new ErrorText(QString());
   resend_ = new GhostButton(QString(), [this] { detached(resend(), logError); });
   resend_->setObjectName("code-resend");
@@ -166,11 +168,10 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
   });
   other->setObjectName("code-other-mail");
 
-  auto* screen = new NightScreen({new Heading(t(locale, "code.title")), hint, code, error_,
-                                  resend_, other},
-                                 [this] {
-                                   if (Router* router = Router::of(this)) router->pop();
-                                 });
+  auto* screen = new NightScreen(
+      {new Heading(t(locale, "code.title")), hint, code, error_, resend_, other}, [this] {
+        if (Router* router = Router::of(this)) router->pop();
+      });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(screen);
@@ -203,7 +204,8 @@ void CodeScreen::countFrom(const QDateTime& start) {
 }
 
 void CodeScreen::tick() {
-  const qint64 leftMs = clock_.now().msecsTo(countStart_.addMSecs(SignInController::kResendAfterMs));
+  const qint64 leftMs =
+      clock_.now().msecsTo(countStart_.addMSecs(SignInController::kResendAfterMs));
   secondsLeft_ = leftMs > 0 ? int((leftMs + 999) / 1000) : 0;
   if (secondsLeft_ == 0) countdown_ = {};
   refresh();

@@ -38,8 +38,9 @@ class InviteNotice : public QWidget {
     }
     followLook(this, [this, first, second](const AppTheme& theme) {
       const SurfaceColours& c = theme.colours();
-      setStyleSheet(QStringLiteral("#invite-unusable { border: 1px solid %1; border-radius: 14px; }")
-                        .arg(c.danger.name()));
+      setStyleSheet(
+          QStringLiteral("#invite-unusable { border: 1px solid %1; border-radius: 14px; }")
+              .arg(c.danger.name()));
       QFont bold = theme.font;
       bold.setPixelSize(14);
       bold.setWeight(QFont::DemiBold);
@@ -119,8 +120,8 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
   });
   fieldDecoration(username_, {.hint = {}, .invalid = false, .prefix = at});
   limitText(username_, EditFormatter(formatUsername));
-  usernameGroup_ = group({new FieldLabel(t(locale, "auth.username")), username_,
-                          new Hint(t(locale, "auth.hint"), 8)});
+  usernameGroup_ = group(
+      {new FieldLabel(t(locale, "auth.username")), username_, new Hint(t(locale, "auth.hint"), 8)});
 
   mail_ = addressField(locale);
   error_ = new ErrorText(QString());
@@ -143,9 +144,9 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
   markLayout->addWidget(new Wordmark(28));
   markLayout->addStretch(1);
 
-  auto* screen = new NightScreen({markRow, inviteNotice_, inviter_, heading_, lead_,
-                                  usernameGroup_, new FieldLabel(t(locale, "auth.mail")), mail_,
-                                  error_, continue_, switch_, inviteEntry_});
+  auto* screen = new NightScreen({markRow, inviteNotice_, inviter_, heading_, lead_, usernameGroup_,
+                                  new FieldLabel(t(locale, "auth.mail")), mail_, error_, continue_,
+                                  switch_, inviteEntry_});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(screen);
@@ -158,14 +159,16 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
   connect(mail_, &QLineEdit::textEdited, this, clearError);
   connect(mail_, &QLineEdit::returnPressed, this, [this] { submit(); });
 
-  flowWatch_ = container_.listen(
-      signInProvider.select(
-          [](const std::shared_ptr<SignInController>& flow) { return flow->value().formError; }),
-      [this](const std::optional<QString>&) { refresh(); });
-  inviteWatch_ = container_.listen(
-      inviteProvider.select(
-          [](const std::shared_ptr<InviteController>& invite) { return invite->value(); }),
-      [this](const InviteState&) { refresh(); });
+  flowWatch_ =
+      container_.listen(signInProvider.select([](const std::shared_ptr<SignInController>& flow) {
+        return flow->value().formError;
+      }),
+                        [this](const std::optional<QString>&) { refresh(); });
+  inviteWatch_ =
+      container_.listen(inviteProvider.select([](const std::shared_ptr<InviteController>& invite) {
+        return invite->value();
+      }),
+                        [this](const InviteState&) { refresh(); });
   refresh();
 }
 

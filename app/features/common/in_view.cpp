@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme/page_stack.h"
+#include "app/features/common/ancestry.h"
 
 namespace mirelvoss {
 namespace {
@@ -42,28 +43,11 @@ class InFrontWatch : public QObject {
  public:
   InFrontWatch(QWidget* widget, std::function<void(bool)> fn)
       : QObject(widget), widget_(widget), fn_(std::move(fn)) {
-    resolve();
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::ParentChange) resolve();
-    return false;
+    followAncestry(widget, [this] { resolve(); });
   }
 
  private:
-  void watchAncestors() {
-    for (const QPointer<QWidget>& w : ancestors_) {
-      if (w) w->removeEventFilter(this);
-    }
-    ancestors_.clear();
-    for (QWidget* w = widget_; w; w = w->parentWidget()) {
-      w->installEventFilter(this);
-      ancestors_.append(w);
-    }
-  }
-
   void resolve() {
-    watchAncestors();
     InFront* mark = enclosingMark(widget_);
     QWidget* page = PageStack::pageOf(widget_);
     PageStack* stack = PageStack::stackOf(page);
@@ -95,7 +79,6 @@ class InFrontWatch : public QObject {
   QPointer<PageStack> stack_;
   Subscription markWatch_;
   Subscription stackWatch_;
-  QList<QPointer<QWidget>> ancestors_;
   std::optional<bool> told_;
 };
 

@@ -2,12 +2,12 @@
 
 #include <QAccessible>
 #include <QEnterEvent>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QTextEdit>
-#include <QGlyphRun>
 #include <QRawFont>
+#include <QTextEdit>
 #include <QTextLayout>
 
 #include "app/core/i18n/t.h"
@@ -379,8 +379,8 @@ class Decoration : public QObject {
 
   void fitScripts() {
     auto* line = qobject_cast<QLineEdit*>(field_);
-    const QFont font = fontForText(font_, line->text().isEmpty() ? line->placeholderText()
-                                                                  : line->text());
+    const QFont font =
+        fontForText(font_, line->text().isEmpty() ? line->placeholderText() : line->text());
     if (!(line->font() == font)) line->setFont(font);
   }
 

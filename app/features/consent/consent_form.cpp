@@ -39,8 +39,8 @@ class TickBox : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const QColor edge = invalid_ ? look.colours().danger
-                                 : (isChecked() ? look.appAccent : look.colours().muted);
+    const QColor edge =
+        invalid_ ? look.colours().danger : (isChecked() ? look.appAccent : look.colours().muted);
     p.setPen(QPen(edge, 2));
     p.setBrush(isChecked() ? look.appAccent : look.colours().panel);
     p.drawRoundedRect(box, 5, 5);
@@ -167,8 +167,9 @@ ConsentForm::ConsentForm(std::function<void(ConsentAnswers)> onSend,
     // Over the form, so that it keeps its state.
     if (Router* router = Router::of(this)) router->push(Routes::legal(slug));
   });
-  agreed_->setAccessibleName(QTextDocumentFragment::fromHtml(linkedText(t(locale, "legal.signup.main"), locale, {}))
-                                  .toPlainText());
+  agreed_->setAccessibleName(
+      QTextDocumentFragment::fromHtml(linkedText(t(locale, "legal.signup.main"), locale, {}))
+          .toPlainText());
   column->addWidget(new BoxRow(agreed_, main));
 
   sensitive_ = new TickBox;

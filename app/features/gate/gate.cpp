@@ -47,8 +47,8 @@ std::optional<QString> gateRedirect(const SessionValue& value, QStringView path,
         return home;
       }
       case SessionState::Kind::Ready:
-        for (QStringView waiting : {u"/loading", u"/unreachable", u"/restricted", u"/consent",
-                                    u"/setup"}) {
+        for (QStringView waiting :
+             {u"/loading", u"/unreachable", u"/restricted", u"/consent", u"/setup"}) {
           if (path == waiting) return QStringLiteral("/home");
         }
         if (signingIn(path)) return QStringLiteral("/home");

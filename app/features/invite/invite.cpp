@@ -113,8 +113,8 @@ QCoro::Task<void> InviteController::use(QString code) {
       outcome = InviteState{InviteState::Kind::unusable, code, {}, {}, nullptr};
     }
   } catch (const ApiException& e) {
-    outcome = InviteState{InviteState::Kind::failed, code, {}, {},
-                          std::make_shared<const ApiException>(e)};
+    outcome = InviteState{
+        InviteState::Kind::failed, code, {}, {}, std::make_shared<const ApiException>(e)};
   }
   if (ref_.mounted() && serial_ == mine) set(std::move(outcome));
 }
@@ -124,8 +124,9 @@ void InviteController::clear() {
   set(InviteState{});
 }
 
-const Provider<std::shared_ptr<InviteController>> inviteProvider(
-    "invite", [](Ref ref) { return InviteController::create(ref); });
+const Provider<std::shared_ptr<InviteController>> inviteProvider("invite", [](Ref ref) {
+  return InviteController::create(ref);
+});
 
 void setDeepLinks(engine::DeepLinks* links) {
   appDeepLinks = links;

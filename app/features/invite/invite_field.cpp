@@ -89,8 +89,8 @@ void InviteField::refresh() {
   error_->setVisible(!error.isEmpty());
   if (decoratedInvalid_ != !error.isEmpty()) {
     decoratedInvalid_ = !error.isEmpty();
-    fieldDecoration(field_, {.hint = t(locale(), "native.invite.placeholder"),
-                             .invalid = *decoratedInvalid_});
+    fieldDecoration(
+        field_, {.hint = t(locale(), "native.invite.placeholder"), .invalid = *decoratedInvalid_});
   }
   use_->setEnabled(!checking);
 }

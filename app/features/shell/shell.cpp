@@ -9,14 +9,15 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/socket/socket.h"
-#include "app/core/theme/page_stack.h"
 #include "app/core/theme/fonts.h"
+#include "app/core/theme/page_stack.h"
 #include "app/core/theme/theme_scope.h"
+#include "app/features/common/ancestry.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
 #include "app/features/common/toast.h"
-#include "base/provider_scope.h"
 #include "app/features/shell/routes.h"
+#include "base/provider_scope.h"
 
 namespace mirelvoss {
 namespace {
@@ -128,8 +129,7 @@ Route chatRoutes(HomePages pages) {
         return new ChatsShell(pages, chatIdOf(state.location), new InFront(navigator));
       },
       {page(
-          "/home",
-          [listPane](const RouteState&) -> QWidget* { return new HomePage(listPane); },
+          "/home", [listPane](const RouteState&) -> QWidget* { return new HomePage(listPane); },
           std::move(home))},
       [](QWidget* shell, const RouteState& state) {
         static_cast<ChatsShell*>(shell)->setSelectedChatId(chatIdOf(state.location));
@@ -224,25 +224,14 @@ class WideWatch : public QObject {
  public:
   WideWatch(QWidget* widget, std::function<void(bool)> fn)
       : QObject(widget), widget_(widget), fn_(std::move(fn)) {
-    resolve();
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::ParentChange) resolve();
-    return false;
+    followAncestry(widget, [this] { resolve(); });
   }
 
  private:
   void resolve() {
-    for (const QPointer<QWidget>& w : ancestors_) {
-      if (w) w->removeEventFilter(this);
-    }
-    ancestors_.clear();
     ChatsShell* shell = nullptr;
-    for (QWidget* w = widget_; w; w = w->parentWidget()) {
-      w->installEventFilter(this);
-      ancestors_.append(w);
-      if (!shell) shell = qobject_cast<ChatsShell*>(w);
+    for (QWidget* w = widget_; w && !shell; w = w->parentWidget()) {
+      shell = qobject_cast<ChatsShell*>(w);
     }
     if (shell != shell_) {
       shell_ = shell;
@@ -264,7 +253,6 @@ class WideWatch : public QObject {
   std::function<void(bool)> fn_;
   QPointer<ChatsShell> shell_;
   Subscription watch_;
-  QList<QPointer<QWidget>> ancestors_;
   std::optional<bool> told_;
 };
 

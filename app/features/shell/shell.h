@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include "base/provider.h"
-#include "base/subscription.h"
 #include "base/router/router.h"
+#include "base/subscription.h"
 
 namespace mirelvoss {
 

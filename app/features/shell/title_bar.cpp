@@ -114,9 +114,10 @@ class TitleBar::Button : public QAbstractButton {
         if (state_.maximized) {
           const QRectF front = g.adjusted(0, 2, -2, 0);
           p.drawRect(front);
-          p.drawPolyline(QPolygonF({QPointF(g.left() + 2, front.top()), QPointF(g.left() + 2, g.top()),
-                                    QPointF(g.right(), g.top()), QPointF(g.right(), front.bottom() - 2),
-                                    QPointF(front.right(), front.bottom() - 2)}));
+          p.drawPolyline(
+              QPolygonF({QPointF(g.left() + 2, front.top()), QPointF(g.left() + 2, g.top()),
+                         QPointF(g.right(), g.top()), QPointF(g.right(), front.bottom() - 2),
+                         QPointF(front.right(), front.bottom() - 2)}));
         } else {
           p.drawRect(g);
         }
@@ -228,7 +229,8 @@ void TitleBar::restyle() {
   palette.setColor(QPalette::WindowText, text);
   name_->setPalette(palette);
   const QColor markColour = state_.active ? colours_.appAccent : c.muted;
-  mark_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(markColour.name()));
+  mark_->setStyleSheet(
+      QStringLiteral("background: %1; border-radius: 4px;").arg(markColour.name()));
   for (Button* button : buttons_) button->set(state_, colours_);
   // Elided: the name never pushes the buttons off the bar.
   const int room = std::max(0, nameRow_->width() - 12 - 8 - 8 - 8);
@@ -251,7 +253,8 @@ void TitleBar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchWindow();
   // The session, from the container of the tree the bar is in.
-  if (ProviderContainer* container = ProviderScope::of(this); container && !sessionWatch_.isActive()) {
+  if (ProviderContainer* container = ProviderScope::of(this);
+      container && !sessionWatch_.isActive()) {
     auto take = [this](const SessionLook& session) {
       std::optional<Appearance> next = session.ready ? session.appearance : std::nullopt;
       const bool same = next.has_value() == appearance_.has_value() &&

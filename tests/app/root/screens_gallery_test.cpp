@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/core/socket/socket.h"
 #include "app/core/i18n/t.h"
+#include "app/core/socket/socket.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/auth/code_screen.h"

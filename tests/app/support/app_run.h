@@ -21,39 +21,13 @@
 #include "base/clock.h"
 #include "base/provider.h"
 #include "tests/app/core/net/scripted_signals.h"
+#include "tests/app/support/fake_frame.h"
 
 namespace mirelvoss::test {
 
-// The host window as a test plays it: it records what the application asks of it.
-class FakeFrame : public WindowFrame {
- public:
-  Notifier<WindowFrameState>& state() override { return state_; }
-  QCoro::Task<void> minimize() override {
-    calls << "minimize";
-    co_return;
-  }
-  QCoro::Task<void> toggleMaximize() override {
-    calls << "toggleMaximize";
-    co_return;
-  }
-  QCoro::Task<void> close() override {
-    calls << "close";
-    co_return;
-  }
-  QCoro::Task<void> setTitleBar(TitleBarLayout layout) override {
-    layouts.append(layout);
-    co_return;
-  }
-
-  Notifier<WindowFrameState> state_;
-  QStringList calls;
-  QList<TitleBarLayout> layouts;
-};
-
 class AppRun {
  public:
-  AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock,
-         WindowFrame* frame = nullptr)
+  AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock, WindowFrame* frame = nullptr)
       : activity(std::make_shared<Activity>(120'000, activitySignals, clock)) {
     activitySignals.now = Lifecycle::resumed;
     container.overrideWithValue(appConfigProvider, AppConfig::fromSettings(api.toString(), {}));

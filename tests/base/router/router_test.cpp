@@ -112,16 +112,16 @@ class RouterTest : public ::testing::Test {
         Route::page("/start", page("start")),
         Route::page("/signin", page("signin")),
         Route::page("/signin/code", page("code")),
-        Route::shell([](const RouteState&, QWidget* navigator) { return frame(navigator); },
-                     {Route::page("/home", page("home"),
-                                  {Route::page("chat/:id", page("chat"),
-                                               {Route::page("profile", page("profile"))}),
-                                   Route::page("find", page("find"))})},
-                     [this](QWidget*, const RouteState& state) {
-                       updates_ << state.location.toString();
-                     }),
-        Route::page("/call", [](const RouteState& s) { return named("call" + s.extra.toString()); },
-                    {}, true),
+        Route::shell(
+            [](const RouteState&, QWidget* navigator) { return frame(navigator); },
+            {Route::page(
+                "/home", page("home"),
+                {Route::page("chat/:id", page("chat"), {Route::page("profile", page("profile"))}),
+                 Route::page("find", page("find"))})},
+            [this](QWidget*, const RouteState& state) { updates_ << state.location.toString(); }),
+        Route::page(
+            "/call", [](const RouteState& s) { return named("call" + s.extra.toString()); }, {},
+            true),
     };
     return o;
   }

@@ -19,9 +19,9 @@
 #include "app/features/invite/invite.h"
 #include "base/manual_clock.h"
 #include "base/provider_scope.h"
+#include "localservice/sign_in.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
-#include "localservice/sign_in.h"
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/qt_printers.h"
@@ -89,7 +89,8 @@ class SignInScreens : public ::testing::Test {
   void click(const char* name) {
     QWidget* button = shown(name);
     ASSERT_NE(button, nullptr) << name;
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() - 10));
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      QPoint(button->width() / 2, button->height() - 10));
   }
   void useInvite(InviteState state) {
     run_.container.read(inviteProvider)->set(std::move(state));
@@ -219,8 +220,8 @@ TEST_F(SignInScreens, AnUnusableInviteShowsTheNoticeAndTheEntry) {
 }
 
 TEST_F(SignInScreens, ANewUserSignsUpThroughTheConsents) {
-  const QString invite =
-      QString::fromStdString(service_.service().signIn().createInvite(service_.accountId("ana@example.test")));
+  const QString invite = QString::fromStdString(
+      service_.service().signIn().createInvite(service_.accountId("ana@example.test")));
   useInvite({InviteState::Kind::usable, invite, "ana", "", nullptr});
   type("signup-username", "Céline");
   type("sign-in-mail", "celine@example.test");
@@ -248,8 +249,8 @@ TEST_F(SignInScreens, ANewUserSignsUpThroughTheConsents) {
 
 TEST_F(SignInScreens, AnAnswerAboutTheFormGoesBackToIt) {
   service_.addAccount("taken@example.test", "taken_name");
-  const QString invite =
-      QString::fromStdString(service_.service().signIn().createInvite(service_.accountId("ana@example.test")));
+  const QString invite = QString::fromStdString(
+      service_.service().signIn().createInvite(service_.accountId("ana@example.test")));
   useInvite({InviteState::Kind::usable, invite, "ana", "", nullptr});
   type("signup-username", "taken_name");
   type("sign-in-mail", "new@example.test");

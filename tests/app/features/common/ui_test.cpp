@@ -11,7 +11,6 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
-#include "app/core/net/api.h"
 #include "app/core/theme/appearance.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
@@ -130,7 +129,7 @@ TEST(FieldDecoration, ArabicSitsOnTheLatinBaselineAndNoScriptIsCut) {
     return bottom;
   };
   const int latin = inkOf(u"AH"_qs);
-  EXPECT_NEAR(inkOf(u"\u0623\u0627\u0644\u0622"_qs), latin, 1);  // alefs with hamza, madda
+  EXPECT_NEAR(inkOf(u"\u0623\u0627\u0644\u0622"_qs), latin, 1);     // alefs with hamza, madda
   EXPECT_NEAR(inkOf(u"\u0644\u064e\u0651\u0627 AH"_qs), latin, 1);  // lam, shadda, fatha
   inkOf(u"\u0623\u064f\u0651"_qs);  // two marks stacked over a hamza
   inkOf(u"\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u0941"_qs);

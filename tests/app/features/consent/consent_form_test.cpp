@@ -73,7 +73,8 @@ TEST_F(ConsentFormTest, TheRequiredBoxComesFirst) {
 TEST(ConsentFormText, LinksForTermsAndPrivacyOnly) {
   setAppTexts(Texts::load());
   const QColor colour("#ffc21f");
-  const QString html = ConsentForm::linkedText("I accept the {terms} and the {privacy}.", kEn, colour);
+  const QString html =
+      ConsentForm::linkedText("I accept the {terms} and the {privacy}.", kEn, colour);
   EXPECT_TRUE(html.contains("<a href=\"terms-of-use\""));
   EXPECT_TRUE(html.contains("<a href=\"privacy-notice\""));
   EXPECT_TRUE(html.contains(t(kEn, QStringLiteral("legal.doc.") + "terms-of-use")));

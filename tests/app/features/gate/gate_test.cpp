@@ -12,7 +12,8 @@ namespace {
 SessionState account(const char* screen) {
   Json me = test::meJson("u1");
   const std::string s = screen;
-  if (s == "restricted") me["access"] = Json{{"kind", "suspended"}, {"until", "x"}, {"reason", "r"}};
+  if (s == "restricted")
+    me["access"] = Json{{"kind", "suspended"}, {"until", "x"}, {"reason", "r"}};
   if (s == "consent") me["consent"]["required"] = Json::array({"terms"});
   if (s == "setup") me["onboarded"] = false;
   return SessionState::of(MeDto::fromJson(me));

@@ -52,7 +52,8 @@ class InviteCheck : public ::testing::Test {
       return Api::create(server_.base(), ref.watch(sessionStoreProvider),
                          ref.watch(httpClientProvider));
     });
-    server_.on("/api/invite/good", {200, {}, R"({"valid":true,"inviter":{"username":"ben","displayName":"Ben"}})"});
+    server_.on("/api/invite/good",
+               {200, {}, R"({"valid":true,"inviter":{"username":"ben","displayName":"Ben"}})"});
     server_.on("/api/invite/old", {200, {}, R"({"valid":false})"});
     server_.on("/api/invite/a%2Fb", {200, {}, R"({"valid":false})"});
     server_.on("/api/invite/bad", {200, {}, R"({"inviter":{}})"});

@@ -18,9 +18,9 @@
 #include "base/provider_scope.h"
 #include "tests/app/core/net/scripted_signals.h"
 #include "tests/app/core/socket/test_servers.h"
+#include "tests/support/async_wait.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/memory_secret_store.h"
-#include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
@@ -32,8 +32,7 @@ TEST(AppRoutes, EncodeWhatComesFromOutside) {
   EXPECT_EQ(AppRoutes::chat(u"a?b#c d"), "/home/chat/a%3Fb%23c%20d");
   EXPECT_EQ(AppRoutes::chatProfile(u"a/b"), "/home/chat/a%2Fb/profile");
   EXPECT_EQ(AppRoutes::lockedCall(u"k 1&x=2"), "/call?lock=k+1%26x%3D2");
-  EXPECT_EQ(AppRoutes::lockedCallOf(Location::parse(AppRoutes::lockedCall(u"k 1&x=2"))),
-            "k 1&x=2");
+  EXPECT_EQ(AppRoutes::lockedCallOf(Location::parse(AppRoutes::lockedCall(u"k 1&x=2"))), "k 1&x=2");
   EXPECT_EQ(AppRoutes::lockedCallOf(Location::parse(u"/call")), std::nullopt);
   // A plain slug stays as it is; anything else stays one segment.
   EXPECT_EQ(Routes::legal(u"terms-of-use"), "/legal/terms-of-use");
@@ -45,12 +44,8 @@ TEST(AppRoutes, ChatIdOfALocation) {
     const char* location;
     std::optional<QString> id;
   } cases[] = {
-      {"/home/chat/c1", "c1"},
-      {"/home/chat/c1/profile", "c1"},
-      {"/home/chat/a%2Fb", "a/b"},
-      {"/home/chat", std::nullopt},
-      {"/home/settings", std::nullopt},
-      {"/home/chat/chat/x", "chat"},
+      {"/home/chat/c1", "c1"},      {"/home/chat/c1/profile", "c1"},  {"/home/chat/a%2Fb", "a/b"},
+      {"/home/chat", std::nullopt}, {"/home/settings", std::nullopt}, {"/home/chat/chat/x", "chat"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(chatIdOf(Location::parse(QString::fromUtf8(c.location))), c.id) << c.location;
@@ -197,8 +192,9 @@ TEST_F(ChatsShellTest, WidePagesReplaceEachOtherAtOnceNarrowOnesSlide) {
 namespace mirelvoss {
 namespace {
 
-const FutureFamily<int, QString> profileReads("profileReads",
-                                             [](Ref, QString) -> QCoro::Task<int> { co_return 0; });
+const FutureFamily<int, QString> profileReads("profileReads", [](Ref, QString) -> QCoro::Task<int> {
+  co_return 0;
+});
 
 class BlockedRefusal : public ::testing::Test {
  protected:
@@ -206,8 +202,8 @@ class BlockedRefusal : public ::testing::Test {
     setAppTexts(Texts::load());
     auto secrets = std::make_shared<test::MemorySecretStore>();
     secrets->values["pc_session"] = "cookie";
-    container_.overrideWithValue(appConfigProvider,
-                                 AppConfig::fromSettings("http://127.0.0.1:9", ws_.url().toString()));
+    container_.overrideWithValue(
+        appConfigProvider, AppConfig::fromSettings("http://127.0.0.1:9", ws_.url().toString()));
     container_.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets));
     activitySignals_.now = Lifecycle::resumed;
     container_.overrideWithValue(activityProvider,

@@ -12,37 +12,14 @@
 #include "app/core/theme/appearance.h"
 #include "app/core/theme/platform_look.h"
 #include "app/core/theme/theme_scope.h"
+#include "tests/app/support/fake_frame.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
 namespace {
 
-// The host window as a test plays it.
-class FakeFrame : public WindowFrame {
- public:
-  Notifier<WindowFrameState>& state() override { return state_; }
-  QCoro::Task<void> minimize() override {
-    calls << "minimize";
-    co_return;
-  }
-  QCoro::Task<void> toggleMaximize() override {
-    calls << "toggleMaximize";
-    co_return;
-  }
-  QCoro::Task<void> close() override {
-    calls << "close";
-    co_return;
-  }
-  QCoro::Task<void> setTitleBar(TitleBarLayout layout) override {
-    layouts.append(layout);
-    co_return;
-  }
-
-  Notifier<WindowFrameState> state_;
-  QStringList calls;
-  QList<TitleBarLayout> layouts;
-};
+using test::FakeFrame;
 
 // A screen drawn on a surface: the rest theme of an appearance whose theme names it.
 QWidget* screenOn(Surface surface) {
@@ -133,22 +110,27 @@ TEST_F(TitleBarTest, CaptionButtonsDrawTheHostsState) {
   };
   const QColor panel = coloursOf(Surface::night).panel;
   EXPECT_EQ(tintOf(close), panel);
-  frame_.state_.set({.maximized = false, .active = true, .hovered = CaptionButton::Close, .pressed = {}});
+  frame_.state_.set(
+      {.maximized = false, .active = true, .hovered = CaptionButton::Close, .pressed = {}});
   const QColor hovered = tintOf(close);
-  frame_.state_.set({.maximized = false, .active = true, .hovered = CaptionButton::Close,
+  frame_.state_.set({.maximized = false,
+                     .active = true,
+                     .hovered = CaptionButton::Close,
                      .pressed = CaptionButton::Close});
   const QColor pressed = tintOf(close);
   EXPECT_GT(hovered.lightness(), panel.lightness());
   EXPECT_GT(pressed.lightness(), hovered.lightness());
   // Pressed but no longer hovered: no tint.
-  frame_.state_.set({.maximized = false, .active = true, .hovered = {}, .pressed = CaptionButton::Close});
+  frame_.state_.set(
+      {.maximized = false, .active = true, .hovered = {}, .pressed = CaptionButton::Close});
   EXPECT_EQ(tintOf(close), panel);
 
   // Maximised: the glyph and the label say restore.
   EXPECT_NE(button("caption-maximize-maximize"), nullptr);
   frame_.state_.set({.maximized = true, .active = true, .hovered = {}, .pressed = {}});
   EXPECT_NE(button("caption-maximize-restore"), nullptr);
-  EXPECT_EQ(button("caption-maximize")->accessibleName(), t(QLocale("en"), "native.window.restore"));
+  EXPECT_EQ(button("caption-maximize")->accessibleName(),
+            t(QLocale("en"), "native.window.restore"));
 
   // Inactive: the mark and the name in muted.
   frame_.state_.set({.maximized = true, .active = false, .hovered = {}, .pressed = {}});
