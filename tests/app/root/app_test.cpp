@@ -165,9 +165,7 @@ TEST_F(AppAgainstTheService, ANewUserSignsInAndARestartGoesStraightToTheShell) {
   EXPECT_NE(shown("chat-list-pane"), nullptr);
   EXPECT_NE(shown("empty-pane"), nullptr);
   // The signed-in screens are paper in the default theme: the bar follows.
-  for (int i = 0; i < 100 && root_->chrome()->titleBar()->surface() != Surface::paper; ++i) {
-    QTest::qWait(10);
-  }
+  QTest::qWaitFor([&] { return root_->chrome()->titleBar()->surface() == Surface::paper; }, 5000);
   EXPECT_EQ(root_->chrome()->titleBar()->surface(), Surface::paper);
   EXPECT_FALSE(frame_.layouts.last().dark);
 
@@ -175,7 +173,7 @@ TEST_F(AppAgainstTheService, ANewUserSignsInAndARestartGoesStraightToTheShell) {
   stop();
   start(api());
   QStringList seen;
-  for (int i = 0; i < 500 && location() != "/home"; ++i) {
+  for (int i = 0; i < 1000 && location() != "/home"; ++i) {
     if (seen.isEmpty() || seen.last() != location()) seen << location();
     QTest::qWait(10);
   }

@@ -1,6 +1,8 @@
 // Invite codes in links and texts, and the check of a code with the service.
 #include "app/features/invite/invite.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "app/core/session/store/session_store.h"
@@ -91,7 +93,7 @@ TEST_F(InviteCheck, UsableUnusableAndFailed) {
 TEST_F(InviteCheck, OnlyTheLatestCheckIsShown) {
   server_.hold("/api/invite/slow");
   auto first = share(invite()->use("slow"));
-  for (int i = 0; i < 200 && server_.heldCount() == 0; ++i) test::flushEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.heldCount() == 1; }, 5000));
   test::await(invite()->use("good"));
   server_.write(0, test::HttpReply{200, {}, R"({"valid":false})"}.bytes());
   test::await(first);
@@ -99,7 +101,7 @@ TEST_F(InviteCheck, OnlyTheLatestCheckIsShown) {
 
   server_.hold("/api/invite/slow");
   auto again = share(invite()->use("slow"));
-  for (int i = 0; i < 200 && server_.heldCount() < 2; ++i) test::flushEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.heldCount() == 2; }, 5000));
   invite()->clear();
   server_.write(1, test::HttpReply{200, {}, R"({"valid":false})"}.bytes());
   test::await(again);
