@@ -165,7 +165,8 @@ TEST_F(AppAgainstTheService, ANewUserSignsInAndARestartGoesStraightToTheShell) {
   EXPECT_NE(shown("chat-list-pane"), nullptr);
   EXPECT_NE(shown("empty-pane"), nullptr);
   // The signed-in screens are paper in the default theme: the bar follows.
-  QTest::qWaitFor([&] { return root_->chrome()->titleBar()->surface() == Surface::paper; }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return root_->chrome()->titleBar()->surface() == Surface::paper; }, 5000));
   EXPECT_EQ(root_->chrome()->titleBar()->surface(), Surface::paper);
   EXPECT_FALSE(frame_.layouts.last().dark);
 

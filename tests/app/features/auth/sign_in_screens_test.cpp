@@ -57,7 +57,7 @@ class SignInScreens : public ::testing::Test {
   QString location() { return run_.container.read(routerProvider)->location().toString(); }
   // Runs the loop until the router shows the location (the gate moves on its own).
   void waitFor(const QString& path) {
-    QTest::qWaitFor([&] { return location() == path; }, 5000);
+    (void)QTest::qWaitFor([&] { return location() == path; }, 5000);
     test::flushEvents();
     ASSERT_EQ(location(), path);
   }
@@ -128,7 +128,7 @@ TEST_F(SignInScreens, AnAddressMustLookLikeOneThenTheCodeSignsIn) {
   const QString wrong = right.startsWith("1234") ? "123499" : "123400";
   QTest::keyClicks(field, wrong.mid(4) + "7");  // the seventh digit changes nothing
   EXPECT_TRUE(screen->busy());
-  QTest::qWaitFor([&] { return !errorShown().isEmpty(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !errorShown().isEmpty(); }, 5000));
   EXPECT_EQ(errorShown(), t(kEn, "error.codeWrong"));
   EXPECT_EQ(field->text(), "");
   EXPECT_EQ(screen->shownCode(), wrong) << "the rejected code stays in the boxes";
@@ -140,7 +140,7 @@ TEST_F(SignInScreens, AnAddressMustLookLikeOneThenTheCodeSignsIn) {
   EXPECT_EQ(errorShown(), "");
   EXPECT_EQ(screen->shownCode(), "");
   QTest::keyClicks(field, wrong);
-  QTest::qWaitFor([&] { return !errorShown().isEmpty(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !errorShown().isEmpty(); }, 5000));
   QTest::keyClicks(field, right.left(1));
   EXPECT_EQ(errorShown(), "");
   EXPECT_EQ(screen->shownCode(), right.left(1));
@@ -176,7 +176,7 @@ TEST_F(SignInScreens, ResendWaitsThirtySecondsFromTheFirstSend) {
   EXPECT_TRUE(resend->isEnabled());
   const QString before = code("ana@example.test");
   click("code-resend");
-  QTest::qWaitFor([&] { return resend->text().contains("30"); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return resend->text().contains("30"); }, 5000));
   EXPECT_EQ(resend->text(), t(kEn, "code.resendIn", {{"seconds", 30}}));
   auto* toasts = window_.findChild<Toasts*>();
   EXPECT_EQ(toasts->pillLines().join(' '), t(kEn, "toast.codeSent"));
