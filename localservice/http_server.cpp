@@ -28,9 +28,12 @@ QByteArray reasonPhrase(int status) {
       {411, "Length Required"},
       {413, "Payload Too Large"},
       {426, "Upgrade Required"},
+      {425, "Too Early"},
       {429, "Too Many Requests"},
       {431, "Request Header Fields Too Large"},
       {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
       {505, "HTTP Version Not Supported"},
   };
   auto found = phrases.find(status);
@@ -191,8 +194,55 @@ class HttpConnection : public QObject {
  private:
   void serve() {
     while (socket_ && socket_->state() == QAbstractSocket::ConnectedState && !closing_) {
-      if (!serveOne()) return;
+      if (!(sink_ ? pumpBody() : serveOne())) return;
     }
+  }
+
+  // Hands what has arrived of a streamed body to its sink, and answers once it is whole;
+  // false while more is to come or when the connection ended.
+  bool pumpBody() {
+    constexpr qint64 kChunk = 256 * 1024;
+    while (remaining_ > 0 && socket_->bytesAvailable() > 0) {
+      const QByteArray chunk =
+          socket_->read(std::min({remaining_, socket_->bytesAvailable(), kChunk}));
+      remaining_ -= chunk.size();
+      idle_.start();
+      if (!sink_->write(chunk)) {
+        sink_.reset();
+        drop();
+        return false;
+      }
+    }
+    if (remaining_ > 0) return false;
+    std::unique_ptr<BodySink> sink = std::move(sink_);
+    answer(respond([&sink] { return sink->finish(); }), streamKeepAlive_);
+    return !closing_ && socket_->state() == QAbstractSocket::ConnectedState;
+  }
+
+  template <class Handle>
+  HttpResponse respond(Handle&& handle) {
+    try {
+      return handle();
+    } catch (const std::exception& e) {
+      serviceLog(QStringLiteral("http"),
+                 QStringLiteral("a request failed (%1)").arg(logSafe(QString::fromUtf8(e.what()))));
+      return HttpResponse::error(500, "internal");
+    }
+  }
+
+  void answer(const HttpResponse& response, bool keepAlive) {
+    if (response.drop) {
+      drop();
+      return;
+    }
+    socket_->write(encode(response, !keepAlive));
+    if (!keepAlive) close();
+  }
+
+  void drop() {
+    closing_ = true;
+    idle_.stop();
+    socket_->abort();
   }
 
   // Answers one complete request waiting in the socket; false when none is complete yet.
@@ -216,6 +266,17 @@ class HttpConnection : public QObject {
       upgrade(head.request);
       return false;
     }
+    if (server_.streamRoute_) {
+      if (std::unique_ptr<BodySink> sink = server_.streamRoute_(head.request, head.bodyBytes)) {
+        socket_->skip(head.headBytes);
+        sink_ = std::move(sink);
+        remaining_ = head.bodyBytes;
+        streamKeepAlive_ = head.keepAlive;
+        if (head.request.header("expect").toLower() == "100-continue")
+          socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        return pumpBody();
+      }
+    }
     if (head.bodyBytes > limits.maxBodyBytes) {
       refuse(413, "too_large");
       return false;
@@ -232,17 +293,8 @@ class HttpConnection : public QObject {
     head.request.body = socket_->read(head.bodyBytes);
     idle_.start();
 
-    HttpResponse response;
-    try {
-      response = server_.handler_(head.request);
-    } catch (const std::exception& e) {
-      serviceLog(QStringLiteral("http"),
-                 QStringLiteral("a request failed (%1)").arg(logSafe(QString::fromUtf8(e.what()))));
-      response = HttpResponse::error(500, "internal");
-    }
-    socket_->write(encode(response, !head.keepAlive));
-    if (!head.keepAlive) close();
-    return true;
+    answer(respond([&] { return server_.handler_(head.request); }), head.keepAlive);
+    return !closing_;
   }
 
   void upgrade(const HttpRequest& request) {
@@ -279,6 +331,10 @@ class HttpConnection : public QObject {
   QTimer idle_;
   bool closing_ = false;
   bool continued_ = false;
+  // The streamed body being read: its sink and how much of it is still to come.
+  std::unique_ptr<BodySink> sink_;
+  qint64 remaining_ = 0;
+  bool streamKeepAlive_ = true;
 };
 
 HttpServer::HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketServer* webSockets,

@@ -11,9 +11,12 @@
 //   - a head larger than maxHeadBytes is answered 431, a body larger than maxBodyBytes 413,
 //     a chunked body 411, all before the body is read, and the connection is closed;
 //   - requests are read by peeking, so an upgrade's head is still unread in the socket when
-//     the socket is handed to QWebSocketServer::handleConnection, which reads it again.
+//     the socket is handed to QWebSocketServer::handleConnection, which reads it again;
+//   - a request that the stream route takes (the parts of an upload) has its body handed to
+//     a BodySink piece by piece as it arrives, never held whole, whatever maxBodyBytes says.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -55,6 +58,7 @@ struct HttpResponse {
   QByteArray body;
   QByteArray contentType = "application/json";
   QList<QPair<QByteArray, QByteArray>> headers;  // further headers, e.g. Set-Cookie
+  bool drop = false;  // answer nothing: the connection is cut instead (a fault for tests)
 
   static HttpResponse json(int status, const Json& body);
   // {"error": code}
@@ -67,6 +71,17 @@ struct HttpLimits {
   int idleMs = 60'000;  // a connection without a complete request for this long is closed
 };
 
+// The body of one streamed request, taken as it arrives. Destroyed without finish() when the
+// body did not arrive whole (the client went away).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The next bytes of the body; false cuts the connection at once.
+  virtual bool write(QByteArrayView bytes) = 0;
+  // The whole body arrived: the answer.
+  virtual HttpResponse finish() = 0;
+};
+
 class HttpServer : public QObject {
   Q_OBJECT
 
@@ -75,11 +90,16 @@ class HttpServer : public QObject {
   // Asked for every WebSocket upgrade: nothing accepts it (the socket goes to the
   // QWebSocketServer), a response refuses it and the connection is closed after it.
   using UpgradeCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+  // Asked for every request head that is not an upgrade, with the body's declared length: a
+  // sink takes the body as it arrives; nothing leaves the request to the handler.
+  using StreamRoute =
+      std::function<std::unique_ptr<BodySink>(const HttpRequest& head, qint64 length)>;
 
   HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketServer* webSockets,
              HttpLimits limits = {}, QObject* parent = nullptr);
   ~HttpServer() override;
 
+  void setStreamRoute(StreamRoute route) { streamRoute_ = std::move(route); }
   bool listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   QString errorString() const;
@@ -90,6 +110,7 @@ class HttpServer : public QObject {
 
   Handler handler_;
   UpgradeCheck upgradeCheck_;
+  StreamRoute streamRoute_;
   QWebSocketServer* webSockets_;
   HttpLimits limits_;
   QTcpServer* tcp_;

@@ -45,7 +45,7 @@ void Messages::sync(const Actor& actor, const ClientSync& sync) {
     auto rows = db_.query("SELECT " MESSAGE_COLUMNS
                           " FROM messages WHERE chat_id = ?1 AND " VISIBLE_TO_2 " ORDER BY seq");
     for (rows.bind(1, sync.chatId).bind(2, actor.accountId); rows.next();)
-      send(messageEvent("message.new", messageView(db_, messageFrom(rows), *reader)));
+      send(messageEvent("message.new", messageView(db_, messageFrom(rows), *reader, media_)));
   } else {
     std::vector<MessageRow> changed;
     auto rows = db_.query("SELECT " MESSAGE_COLUMNS
@@ -64,7 +64,7 @@ void Messages::sync(const Actor& actor, const ClientSync& sync) {
         if (known) send(Json{{"type", "message.removed"}, {"id", row.id}});
       } else {
         send(messageEvent(known ? "message.updated" : "message.new",
-                          messageView(db_, row, *reader)));
+                          messageView(db_, row, *reader, media_)));
       }
     }
   }
@@ -109,7 +109,7 @@ void Messages::history(const Actor& actor, const ClientHistory& history) {
                .next();
   }
   Json messages = Json::array();
-  for (const MessageRow& row : page) messages.push_back(messageView(db_, row, *reader));
+  for (const MessageRow& row : page) messages.push_back(messageView(db_, row, *reader, media_));
   Json out = event("history");
   out["chatId"] = history.chatId;
   out["beforeSeq"] = history.beforeSeq;

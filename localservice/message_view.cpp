@@ -21,7 +21,8 @@ MessageRow messageFrom(const Query& row) {
                     .createdAt = row.text(10),
                     .editedAt = row.optText(11),
                     .deleted = row.integer(12) != 0,
-                    .unclear = row.integer(13) != 0};
+                    .unclear = row.integer(13) != 0,
+                    .mediaId = row.optText(14)};
 }
 
 std::optional<MessageRow> loadMessage(Db& db, const std::string& id) {
@@ -55,7 +56,7 @@ std::optional<Reader> readerOf(Chats& chats, Accounts& accounts, const std::stri
                 .theirsShowSeen = other->showSeen()};
 }
 
-Json messageView(Db& db, const MessageRow& row, const Reader& reader) {
+Json messageView(Db& db, const MessageRow& row, const Reader& reader, const MediaViews* media) {
   const bool own = row.senderId == reader.id;
   MessageDto dto;
   dto.id = row.id;
@@ -92,6 +93,10 @@ Json messageView(Db& db, const MessageRow& row, const Reader& reader) {
   auto reactions = db.query("SELECT account_id, emoji FROM reactions WHERE message_id = ?1");
   for (reactions.bind(1, row.id); reactions.next();) {
     (reactions.text(0) == reader.id ? dto.reaction.mine : dto.reaction.theirs) = reactions.text(1);
+  }
+  if (row.mediaId && media && !row.deleted) {
+    if (std::optional<Json> view = media->mediaView(*row.mediaId))
+      dto.media = MediaDto::fromJson(std::move(*view));
   }
   return dto.toJson();
 }

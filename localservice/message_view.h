@@ -31,12 +31,13 @@ struct MessageRow {
   std::optional<std::string> editedAt;
   bool deleted = false;
   bool unclear = false;
+  std::optional<std::string> mediaId;  // the attachment: an upload of the sender's
 };
 
 // The columns every read of a message row selects, in MessageRow's order.
 #define MESSAGE_COLUMNS                                                                     \
   "id, chat_id, seq, rev, created_rev, sender_id, kind, body, lang, reply_to, created_at, " \
-  "edited_at, deleted, unclear"
+  "edited_at, deleted, unclear, media_id"
 
 MessageRow messageFrom(const Query& row);
 std::optional<MessageRow> loadMessage(Db& db, const std::string& id);
@@ -58,7 +59,21 @@ struct Reader {
 std::optional<Reader> readerOf(Chats& chats, Accounts& accounts, const std::string& chatId,
                                const std::string& accountId);
 
-// The message record of the row as the reader sees it.
-Json messageView(Db& db, const MessageRow& row, const Reader& reader);
+// What messages know of their attachments (the uploads).
+class MediaViews {
+ public:
+  virtual ~MediaViews() = default;
+  // The media record of an upload as every reader is sent it; none when it is not known.
+  virtual std::optional<Json> mediaView(const std::string& mediaId) const = 0;
+  // The message kind for an upload that the sender opened for that chat and that no message
+  // carries yet; none when it cannot be attached.
+  virtual std::optional<std::string> attachableKind(const std::string& mediaId,
+                                                    const std::string& senderId,
+                                                    const std::string& chatId) const = 0;
+};
+
+// The message record of the row as the reader sees it; its media comes from `media`.
+Json messageView(Db& db, const MessageRow& row, const Reader& reader,
+                 const MediaViews* media = nullptr);
 
 }  // namespace mirelvoss::localservice

@@ -1,6 +1,7 @@
 #include "localservice/messages.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QString>
 
@@ -55,7 +56,7 @@ std::optional<MessageRow> Messages::visible(const std::string& id, const std::st
 
 Json Messages::view(const MessageRow& row, const std::string& accountId) {
   std::optional<Reader> reader = readerOf(chats_, accounts_, row.chatId, accountId);
-  return reader ? messageView(db_, row, *reader) : Json();
+  return reader ? messageView(db_, row, *reader, media_) : Json();
 }
 
 void Messages::toMembers(const MessageRow& row, std::string_view type, const Actor* origin) {
@@ -71,7 +72,8 @@ void Messages::toMembers(const MessageRow& row, std::string_view type, const Act
 
 MessageRow Messages::store(const std::string& senderId, const std::string& chatId,
                            const std::optional<std::string>& clientId, const std::string& body,
-                           const std::optional<std::string>& replyTo) {
+                           const std::optional<std::string>& replyTo, const std::string& kind,
+                           const std::optional<std::string>& mediaId) {
   std::optional<Account> sender = accounts_.byId(senderId);
   Db::Transaction tx(db_);
   MessageRow row;
@@ -81,15 +83,16 @@ MessageRow Messages::store(const std::string& senderId, const std::string& chatI
   row.rev = chats_.nextRev(chatId);
   row.createdRev = row.rev;
   row.senderId = senderId;
-  row.kind = "text";
+  row.kind = kind;
+  row.mediaId = mediaId;
   row.body = body;
   row.lang = sender ? sender->readLang() : "en";
   row.replyTo = replyTo;
   row.createdAt = isoTime(clock_.nowMs());
   db_.query(
          "INSERT INTO messages (id, chat_id, seq, rev, created_rev, sender_id, client_id, kind, "
-         "body, lang, reply_to, created_at) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-         "?11)")
+         "body, lang, reply_to, created_at, media_id) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, "
+         "?9, ?10, ?11, ?12)")
       .bind(1, row.id)
       .bind(2, row.chatId)
       .bind(3, row.seq)
@@ -101,6 +104,7 @@ MessageRow Messages::store(const std::string& senderId, const std::string& chatI
       .bind(9, row.lang)
       .bind(10, row.replyTo)
       .bind(11, row.createdAt)
+      .bind(12, row.mediaId)
       .run();
   tx.commit();
   return row;
@@ -134,15 +138,28 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
   existing.run();
 
   if (!chats_.otherMember(send.chatId, actor.accountId)) return refuse("not_found");
-  if (send.media || send.sticker || send.gif || send.giphy || send.ready)
-    return refuse("unsupported");
-  if (std::optional<std::string> problem = bodyProblem(send.body)) return refuse(problem->c_str());
+  if (send.sticker || send.gif || send.giphy || send.ready) return refuse("unsupported");
+  std::string kind = "text";
+  if (send.media) {
+    // An upload of the sender's for this chat, not yet carried by another message; it may be
+    // still on its way (its media reads "uploading" until it completes).
+    std::optional<std::string> attachable =
+        media_ ? media_->attachableKind(send.media->id, actor.accountId, send.chatId)
+               : std::nullopt;
+    if (!attachable) return refuse("invalid");
+    kind = *attachable;
+  }
+  if (std::optional<std::string> problem = bodyProblem(send.body)) {
+    // A caption may be empty.
+    if (!send.media || *problem != "empty") return refuse(problem->c_str());
+  }
   if (send.replyTo) {
     std::optional<MessageRow> replied = loadMessage(db_, *send.replyTo);
     if (!replied || replied->chatId != send.chatId) return refuse("bad_reply");
   }
 
-  MessageRow row = store(actor.accountId, send.chatId, send.clientId, send.body, send.replyTo);
+  MessageRow row = store(actor.accountId, send.chatId, send.clientId, send.body, send.replyTo, kind,
+                         send.media ? std::optional(send.media->id) : std::nullopt);
   Json ack = event("message.ack");
   ack["clientId"] = send.clientId;
   ack["message"] = view(row, actor.accountId);
@@ -156,6 +173,19 @@ std::optional<std::string> Messages::post(const std::string& senderId, const std
   MessageRow row = store(senderId, chatId, std::nullopt, body, std::nullopt);
   toMembers(row, "message.new");
   return row.id;
+}
+
+void Messages::mediaChanged(const std::string& mediaId) {
+  std::vector<MessageRow> rows;
+  auto q = db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE media_id = ?1 AND deleted = 0");
+  for (q.bind(1, mediaId); q.next();) rows.push_back(messageFrom(q));
+  for (MessageRow& row : rows) {
+    Db::Transaction tx(db_);
+    row.rev = chats_.nextRev(row.chatId);
+    db_.query("UPDATE messages SET rev = ?2 WHERE id = ?1").bind(1, row.id).bind(2, row.rev).run();
+    tx.commit();
+    toMembers(row, "message.updated");
+  }
 }
 
 void Messages::edit(const Actor& actor, const ClientMessageEdit& edit) {

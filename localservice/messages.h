@@ -68,6 +68,11 @@ class Messages {
   void glossaryList(const Actor& actor, const ClientGlossaryList& event);
   void glossaryAdd(const Actor& actor, const ClientGlossaryAdd& event);
 
+  // Where attachments come from; without it messages carry none and media is refused.
+  void setMedia(const MediaViews* media) { media_ = media; }
+  // The media changed (ready, or failed): the messages that carry it are sent again.
+  void mediaChanged(const std::string& mediaId);
+
   // A text message of the sender, stored and delivered as if sent (the scripted peer's).
   std::optional<std::string> post(const std::string& senderId, const std::string& chatId,
                                   const std::string& body);
@@ -83,7 +88,8 @@ class Messages {
   std::optional<MessageRow> visible(const std::string& id, const std::string& accountId);
   MessageRow store(const std::string& senderId, const std::string& chatId,
                    const std::optional<std::string>& clientId, const std::string& body,
-                   const std::optional<std::string>& replyTo);
+                   const std::optional<std::string>& replyTo, const std::string& kind = "text",
+                   const std::optional<std::string>& mediaId = std::nullopt);
   // Sends the message to both members, each in their own view, wrapped as `type`.
   void toMembers(const MessageRow& row, std::string_view type, const Actor* origin = nullptr);
   Json view(const MessageRow& row, const std::string& accountId);
@@ -95,6 +101,7 @@ class Messages {
   Chats& chats_;
   Clock& clock_;
   Outlet& outlet_;
+  const MediaViews* media_ = nullptr;
 };
 
 }  // namespace mirelvoss::localservice

@@ -80,7 +80,32 @@ void createSchema(Db& db) {
       target TEXT NOT NULL,
       created_by TEXT NOT NULL,
       created_at TEXT NOT NULL);
-    PRAGMA user_version = 1;
+    CREATE TABLE IF NOT EXISTS uploads (
+      id TEXT PRIMARY KEY,
+      owner_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+      chat_id TEXT NOT NULL,
+      kind TEXT NOT NULL,
+      mime TEXT NOT NULL,
+      size INTEGER NOT NULL,
+      name TEXT,
+      width INTEGER,
+      height INTEGER,
+      duration_ms INTEGER,
+      blurhash TEXT,
+      part_size INTEGER NOT NULL,
+      state TEXT NOT NULL DEFAULT 'open',
+      created_at TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS upload_parts (
+      media_id TEXT NOT NULL REFERENCES uploads(id) ON DELETE CASCADE,
+      n INTEGER NOT NULL,
+      PRIMARY KEY (media_id, n));
+  )sql");
+  // Version 2: messages carry an upload as their attachment.
+  if (!db.query("SELECT 1 FROM pragma_table_info('messages') WHERE name = 'media_id'").next())
+    db.exec("ALTER TABLE messages ADD COLUMN media_id TEXT");
+  db.exec(R"sql(
+    CREATE INDEX IF NOT EXISTS messages_by_media ON messages (media_id) WHERE media_id IS NOT NULL;
+    PRAGMA user_version = 2;
   )sql");
 }
 

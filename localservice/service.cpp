@@ -1,6 +1,8 @@
 #include "localservice/service.h"
 
 #include "app/gen/json_text.h"
+#include <QDir>
+
 #include "base/clock.h"
 #include "localservice/api_error.h"
 #include "localservice/api_routes.h"
@@ -42,7 +44,22 @@ Service::Service(ServiceOptions options, Clock& clock)
           .sessionEnded =
               [this](const std::string& digest) { realtime_->closeSession(digest, 4001); },
           .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
+  QString mediaPath = QString::fromStdString(options_.mediaPath);
+  if (mediaPath.isEmpty()) {
+    if (options_.statePath == ":memory:") {
+      mediaTemp_ = std::make_unique<QTemporaryDir>();
+      if (!mediaTemp_->isValid()) throw DbError("no folder for uploads");
+      mediaPath = mediaTemp_->path();
+    } else {
+      mediaPath = QString::fromStdString(options_.statePath) + QStringLiteral(".media");
+    }
+  }
+  if (!QDir().mkpath(mediaPath)) throw DbError("no folder for uploads");
+  uploads_ = std::make_unique<Uploads>(*db_, *chats_, clock_, mediaPath, options_.uploads);
   realtime_ = new Realtime(*db_, *accounts_, *chats_, clock_, *routes_, this);
+  realtime_->messages().setMedia(uploads_.get());
+  uploads_->onMediaChanged(
+      [this](const std::string& mediaId) { realtime_->messages().mediaChanged(mediaId); });
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   realtime_->setScriptedSink(
@@ -52,6 +69,8 @@ Service::Service(ServiceOptions options, Clock& clock)
       [this](const HttpRequest& request) { return handle(request); },
       [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
       realtime_->webSockets(), options_.limits, this);
+  http_->setStreamRoute(
+      [this](const HttpRequest& head, qint64 length) { return streamed(head, length); });
 }
 
 Service::~Service() {
@@ -84,8 +103,47 @@ std::string Service::createAccount(const NewAccount& account) {
   return id;
 }
 
+namespace {
+
+bool underUploads(const QStringList& path) {
+  return path.size() >= 3 && path[0] == QLatin1String("api") &&
+         path[1] == QLatin1String("media") && path[2] == QLatin1String("uploads");
+}
+
+}  // namespace
+
+std::string Service::uploaderOf(const HttpRequest& request) const {
+  std::optional<Session> session = routes_->sessionOf(request);
+  std::optional<Account> account = session ? accounts_->byId(session->accountId) : std::nullopt;
+  if (!account) throw ApiError(401, "unauthorized");
+  if (!account->mayUseApp()) {
+    const bool owesConsent = json::field(json::field(account->me, "access"), "kind") == "ok";
+    throw ApiError(403, owesConsent ? "consent_required" : "restricted");
+  }
+  return account->id;
+}
+
+std::unique_ptr<BodySink> Service::streamed(const HttpRequest& head, qint64 length) {
+  // The parts of an upload: PUT /api/media/uploads/<id>/parts/<n>.
+  const QStringList& path = head.segments;
+  if (!underUploads(path) || path.size() != 6 || path[4] != QLatin1String("parts")) return nullptr;
+  try {
+    return uploads_->partSink(head, length, uploaderOf(head), std::nullopt);
+  } catch (const ApiError& error) {
+    return uploads_->partSink(head, length, std::nullopt,
+                              HttpResponse::error(error.status(), error.code()));
+  }
+}
+
 HttpResponse Service::handle(const HttpRequest& request) {
   const QStringList& path = request.segments;
+  if (underUploads(path)) {
+    try {
+      return uploads_->handle(request, uploaderOf(request));
+    } catch (const ApiError& error) {
+      return HttpResponse::error(error.status(), error.code());
+    }
+  }
   if (path == QStringList{QStringLiteral("ws")})
     return HttpResponse::error(426, "upgrade_required");
   if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
@@ -137,6 +195,27 @@ HttpResponse Service::handleTest(const HttpRequest& request) {
       std::string chatId =
           chats_->open(accountOf(textOf(body, "a")).id, accountOf(textOf(body, "b")).id);
       return HttpResponse::json(200, Json{{"chatId", chatId}});
+    }
+    if (route == QLatin1String("uploads") && request.segments.value(3) == QLatin1String("faults")) {
+      UploadFault fault;
+      fault.step = textOf(body, "step");
+      if (fault.step != "open" && fault.step != "status" && fault.step != "part" &&
+          fault.step != "complete")
+        throw ApiError(400, "invalid");
+      auto number = [&body](const char* key, int fallback) {
+        const Json& value = json::field(body, key);
+        if (value.is_null()) return fallback;
+        if (!value.is_number_integer()) throw ApiError(400, "invalid");
+        return value.get<int>();
+      };
+      fault.part = number("part", 0);
+      fault.answer = number("answer", 0);
+      fault.times = number("times", 1);
+      fault.drop = flagOr(body, "drop", false);
+      fault.lose = flagOr(body, "lose", false);
+      if (!fault.answer && !fault.drop && !fault.lose) throw ApiError(400, "invalid");
+      uploads_->addFault(fault);
+      return HttpResponse::json(200, Json{{"ok", true}});
     }
     if (route == QLatin1String("invites")) {
       return HttpResponse::json(

@@ -11,7 +11,11 @@
 // sockets with code 1000, 1012 or 4001; POST /api/test/accounts {"email", "username",
 // "displayName"?, "lang"?, "onboarded"?, "consented"?, "scripted"?} makes an account; POST
 // /api/test/chats {"a", "b"} (two e-mail addresses) opens their chat; POST /api/test/invites
-// {"email"} makes an invite of that account.
+// {"email"} makes an invite of that account; POST /api/test/uploads/faults {"step", "part"?,
+// "answer"?, "drop"?, "lose"?, "times"?} makes upload requests misbehave (localservice/uploads.h).
+//
+// Uploaded parts are kept as files in mediaPath; empty: a temporary folder that goes with the
+// service when the state is in memory, else "<state>.media" beside the state file.
 
 #include <memory>
 #include <optional>
@@ -19,10 +23,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "localservice/accounts.h"
 #include "localservice/http_server.h"
 #include "localservice/scripted_peer.h"
+#include "localservice/uploads.h"
 
 namespace mirelvoss {
 class Clock;
@@ -43,6 +49,8 @@ struct ServiceOptions {
   bool testRoutes = false;
   HttpLimits limits = {};
   PeerTiming peerTiming = {};
+  std::string mediaPath = {};
+  UploadOptions uploads = {};
 };
 
 class Service : public QObject {
@@ -66,10 +74,14 @@ class Service : public QObject {
   Chats& chats() { return *chats_; }
   Messages& messages();
   Realtime& realtime() { return *realtime_; }
+  Uploads& uploads() { return *uploads_; }
 
  private:
   HttpResponse handle(const HttpRequest& request);
   HttpResponse handleTest(const HttpRequest& request);
+  // The account of a request under /api/media/uploads, when it may use the application.
+  std::string uploaderOf(const HttpRequest& request) const;
+  std::unique_ptr<BodySink> streamed(const HttpRequest& head, qint64 length);
 
   ServiceOptions options_;
   Clock& clock_;
@@ -78,6 +90,8 @@ class Service : public QObject {
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<Chats> chats_;
   std::unique_ptr<ApiRoutes> routes_;
+  std::unique_ptr<QTemporaryDir> mediaTemp_;
+  std::unique_ptr<Uploads> uploads_;
   Realtime* realtime_;
   std::unique_ptr<ScriptedPeer> peer_;
   HttpServer* http_;

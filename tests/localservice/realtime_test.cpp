@@ -111,7 +111,7 @@ TEST_F(RealtimeTest, RefusedSendsSayWhy) {
   otherChat["chatId"] = foreign;
   const Case cases[] = {{sendEvent("c-1", " \n\t "), "empty"},
                         {tooLong, "too_long"},
-                        {withMedia, "unsupported"},
+                        {withMedia, "invalid"},  // not an upload of hers
                         {badReply, "bad_reply"},
                         {otherChat, "not_found"},
                         {sendEvent("", "hi"), "invalid"}};

@@ -1,0 +1,114 @@
+#pragma once
+// Chunked uploads under /api/media/uploads: open (POST), the parts (PUT .../parts/<n>,
+// streamed to disk as they arrive), the status (GET), completion (POST .../complete) and
+// removal (DELETE). An upload belongs to the account that opened it and to one of its chats;
+// anyone else is told it does not exist. A completed upload is ready media: the messages
+// that carry it are sent again ("message.updated") with its signed addresses under /m/.
+//
+// Tests can make the service misbehave, one request at a time (addFault, or POST
+// /api/test/uploads/faults with the same fields): answer a status instead (429, 5xx), cut the
+// connection, or, for a part, answer 200 and keep nothing.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "app/gen/wire.h"
+#include "localservice/http_server.h"
+#include "localservice/message_view.h"
+
+namespace mirelvoss {
+class Clock;
+}
+
+namespace mirelvoss::localservice {
+
+class Chats;
+class Db;
+
+struct UploadOptions {
+  std::int64_t partSize = 8'388'608;
+  std::int64_t maxSize = 2'147'483'648;    // larger files are refused "too_large"
+  std::int64_t addressTtlMs = 3'600'000;   // how long a signed address works
+};
+
+struct UploadFault {
+  std::string step = "part";  // "open", "status", "part" or "complete"
+  int part = 0;               // the part it hits (step "part"); 0: any part
+  int answer = 0;             // a status to answer instead, with {"error": "injected"}
+  bool drop = false;          // cut the connection (a part: half-way through its body)
+  bool lose = false;          // a part: answer 200 and keep nothing
+  int times = 1;              // how many requests it hits
+};
+
+class Uploads : public MediaViews {
+ public:
+  // folder: where the parts are kept, one file each; it must exist.
+  Uploads(Db& db, Chats& chats, Clock& clock, QString folder, UploadOptions options = {});
+  ~Uploads() override;
+
+  // Every request under /api/media/uploads but the parts, for an account that may use the
+  // application.
+  HttpResponse handle(const HttpRequest& request, const std::string& accountId);
+  // The sink of PUT /api/media/uploads/<id>/parts/<n> for the account (none: not signed in,
+  // or refused with `refusal`); the body is read and a refusal answered after it.
+  std::unique_ptr<BodySink> partSink(const HttpRequest& head, qint64 length,
+                                     std::optional<std::string> accountId,
+                                     std::optional<HttpResponse> refusal);
+
+  void addFault(UploadFault fault);
+  // Told the media id whose state changed (ready, or failed by removal).
+  void onMediaChanged(std::function<void(const std::string& mediaId)> hook) {
+    mediaChanged_ = std::move(hook);
+  }
+
+  // What tests look at: the state ("open", "ready", "failed"), the parts held, and every
+  // part taken whole, in the order they arrived.
+  std::optional<std::string> state(const std::string& mediaId) const;
+  std::vector<int> received(const std::string& mediaId) const;
+  std::vector<int> partsTaken(const std::string& mediaId) const;
+  QString folder() const { return folder_; }
+
+  // MediaViews
+  std::optional<Json> mediaView(const std::string& mediaId) const override;
+  std::optional<std::string> attachableKind(const std::string& mediaId, const std::string& senderId,
+                                            const std::string& chatId) const override;
+
+ private:
+  friend class PartSink;
+  struct Row;
+
+  std::optional<Row> load(const std::string& mediaId) const;
+  Row owned(const std::string& mediaId, const std::string& accountId) const;
+  HttpResponse open(const HttpRequest& request, const std::string& accountId);
+  HttpResponse complete(const Row& row);
+  HttpResponse remove(const Row& row);
+  // The fault of that request, counted, or none.
+  std::optional<UploadFault> takeFault(const std::string& step, int part);
+  HttpResponse faultAnswer(const UploadFault& fault) const;
+  // Keeps a part whose body is whole in tmpPath.
+  HttpResponse storePart(const std::string& mediaId, int n, const QString& tmpPath);
+  QString partPath(const std::string& mediaId, int n) const;
+  void deleteParts(const std::string& mediaId);
+  std::string sign(const std::string& mediaId, const std::string& variant,
+                   std::int64_t expiresS) const;
+
+  Db& db_;
+  Chats& chats_;
+  Clock& clock_;
+  QString folder_;
+  UploadOptions options_;
+  QByteArray key_;  // signs the /m/ addresses
+  std::vector<UploadFault> faults_;
+  std::map<std::string, std::vector<int>> taken_;
+  std::function<void(const std::string&)> mediaChanged_;
+};
+
+}  // namespace mirelvoss::localservice
