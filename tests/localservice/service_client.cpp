@@ -44,16 +44,18 @@ std::string HttpReply::error() const {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,
-                   const std::optional<Json>& body, const std::string& cookie) {
+namespace {
+
+HttpReply exchange(const QUrl& base, const QByteArray& method, const QString& path,
+                   const QByteArray& data, const QByteArray& contentType,
+                   const std::string& cookie) {
   QNetworkAccessManager manager;
   QNetworkRequest request(base.resolved(QUrl(path)));
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
   if (!cookie.empty())
     request.setRawHeader("Cookie", "pc_session=" + QByteArray::fromStdString(cookie));
-  QByteArray data = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
   QNetworkReply* reply = manager.sendCustomRequest(request, method, data);
   bool finished = spinUntil([reply] { return reply->isFinished(); }, 5000);
   HttpReply out;
@@ -70,6 +72,19 @@ HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& pa
   }
   reply->deleteLater();
   return out;
+}
+
+}  // namespace
+
+HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,
+                   const std::optional<Json>& body, const std::string& cookie) {
+  return exchange(base, method, path, body ? QByteArray::fromStdString(body->dump()) : QByteArray(),
+                  QByteArrayLiteral("application/json"), cookie);
+}
+
+HttpReply httpSend(const QUrl& base, const QByteArray& method, const QString& path,
+                   const QByteArray& body, const std::string& cookie) {
+  return exchange(base, method, path, body, QByteArrayLiteral("application/octet-stream"), cookie);
 }
 
 QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs) {

@@ -34,6 +34,9 @@ struct HttpReply {
 
 HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& path,
                    const std::optional<Json>& body = std::nullopt, const std::string& cookie = {});
+// The same with a raw body ("application/octet-stream").
+HttpReply httpSend(const QUrl& base, const QByteArray& method, const QString& path,
+                   const QByteArray& body, const std::string& cookie = {});
 
 // Sends the bytes and returns everything the server writes until it closes the connection
 // or timeoutMs passes.

@@ -12,7 +12,8 @@ namespace mirelvoss::test {
 
 class TwoPeopleTest : public ::testing::Test {
  protected:
-  explicit TwoPeopleTest(Clock* clock = nullptr) : service(clock) {
+  explicit TwoPeopleTest(Clock* clock = nullptr, localservice::UploadOptions uploads = {})
+      : service(clock, {}, uploads) {
     anaId = service.addAccount("ana@example.test", "ana", "en");
     benId = service.addAccount("ben@example.test", "ben", "de");
     cleoId = service.addAccount("cleo@example.test", "cleo", "fr");

@@ -15,10 +15,12 @@ namespace mirelvoss::test {
 using localservice::NewAccount;
 using localservice::Service;
 
-LocalService::LocalService(Clock* clock, localservice::PeerTiming peerTiming) {
+LocalService::LocalService(Clock* clock, localservice::PeerTiming peerTiming,
+                           localservice::UploadOptions uploads) {
   localservice::ServiceOptions options;
   options.testRoutes = true;
   options.peerTiming = peerTiming;
+  options.uploads = uploads;
   service_ = std::make_unique<Service>(options, clock ? *clock : SystemClock::instance());
   QString error;
   if (!service_->start(&error))

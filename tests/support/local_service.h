@@ -18,6 +18,9 @@
 // codes, their 10-minute life, session expiry, message times and the scripted peer, which
 // reads 1.2 s and answers 3.5 s after a message (addAccount with scripted = true).
 //
+// Uploads: parts of 8 MiB unless the UploadOptions say otherwise; service().uploads() injects
+// faults and tells what arrived.
+//
 // As a child process, for tests that need the real executable (the same test routes are on;
 // see localservice/service.h for them):
 //
@@ -45,7 +48,8 @@ namespace mirelvoss::test {
 
 class LocalService {
  public:
-  explicit LocalService(Clock* clock = nullptr, localservice::PeerTiming peerTiming = {});
+  explicit LocalService(Clock* clock = nullptr, localservice::PeerTiming peerTiming = {},
+                        localservice::UploadOptions uploads = {});
   ~LocalService();
 
   quint16 port() const;
