@@ -257,14 +257,14 @@ QCoro::Task<UploadEnd> Upload::loop() {
   bool fresh = !resume_;
   for (;;) {
     std::optional<UploadState> stop;
-    bool broken = false;
+    std::exception_ptr broken;
     try {
       co_await run(fresh);
     } catch (const Stop& s) {
       stop = s.state;
     } catch (...) {
       // A file error, a reply that does not read, anything unexpected.
-      broken = true;
+      broken = std::current_exception();
     }
     if (!stop && !broken) {
       setState(UploadState::done);
@@ -274,6 +274,7 @@ QCoro::Task<UploadEnd> Upload::loop() {
       co_return UploadEnd::cancelled;
     }
     if (broken) {
+      appLog("media", QStringLiteral("an upload failed (") + errorMessage(broken) + ')');
       setProblem(UploadProblem::invalid);
       co_return fail();
     }
