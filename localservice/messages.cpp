@@ -177,7 +177,8 @@ std::optional<std::string> Messages::post(const std::string& senderId, const std
 
 void Messages::mediaChanged(const std::string& mediaId) {
   std::vector<MessageRow> rows;
-  auto q = db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE media_id = ?1 AND deleted = 0");
+  auto q =
+      db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE media_id = ?1 AND deleted = 0");
   for (q.bind(1, mediaId); q.next();) rows.push_back(messageFrom(q));
   for (MessageRow& row : rows) {
     Db::Transaction tx(db_);

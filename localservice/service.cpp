@@ -1,7 +1,7 @@
 #include "localservice/service.h"
 
-#include "app/gen/json_text.h"
 #include <QDir>
+#include "app/gen/json_text.h"
 
 #include "base/clock.h"
 #include "localservice/api_error.h"
@@ -106,8 +106,8 @@ std::string Service::createAccount(const NewAccount& account) {
 namespace {
 
 bool underUploads(const QStringList& path) {
-  return path.size() >= 3 && path[0] == QLatin1String("api") &&
-         path[1] == QLatin1String("media") && path[2] == QLatin1String("uploads");
+  return path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("media") &&
+         path[2] == QLatin1String("uploads");
 }
 
 }  // namespace

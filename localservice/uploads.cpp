@@ -102,8 +102,8 @@ class PartSink final : public BodySink {
     file_.setFileName(uploads_.partPath(mediaId_, n_) + ".tmp-" +
                       QString::fromStdString(newToken()).left(12));
     if (!file_.open(QIODevice::WriteOnly)) {
-      serviceLog(QStringLiteral("uploads"), QStringLiteral("cannot write a part (%1)")
-                                                .arg(logSafe(file_.errorString())));
+      serviceLog(QStringLiteral("uploads"),
+                 QStringLiteral("cannot write a part (%1)").arg(logSafe(file_.errorString())));
       refusal_ = HttpResponse::error(500, "internal");
     }
   }
@@ -392,8 +392,8 @@ HttpResponse Uploads::remove(const Row& row) {
 
 std::string Uploads::sign(const std::string& mediaId, const std::string& variant,
                           std::int64_t expiresS) const {
-  const QByteArray text = QByteArray::fromStdString(mediaId + '/' + variant + '/' +
-                                                    std::to_string(expiresS));
+  const QByteArray text =
+      QByteArray::fromStdString(mediaId + '/' + variant + '/' + std::to_string(expiresS));
   return QMessageAuthenticationCode::hash(text, key_, QCryptographicHash::Sha256)
       .toHex()
       .left(32)

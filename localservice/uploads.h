@@ -35,8 +35,8 @@ class Db;
 
 struct UploadOptions {
   std::int64_t partSize = 8'388'608;
-  std::int64_t maxSize = 2'147'483'648;    // larger files are refused "too_large"
-  std::int64_t addressTtlMs = 3'600'000;   // how long a signed address works
+  std::int64_t maxSize = 2'147'483'648;   // larger files are refused "too_large"
+  std::int64_t addressTtlMs = 3'600'000;  // how long a signed address works
 };
 
 struct UploadFault {

@@ -98,14 +98,14 @@ void uploadFile(benchmark::State& state) {
   thread.start();
   const ServiceThread::Ready service = ready.get();
 
-  auto api = Api::create(service.base,
-                         SessionStore::create(std::make_shared<OneSecret>(
-                             QString::fromStdString(service.cookie))),
-                         std::make_shared<QNetworkAccessManager>());
+  auto api = Api::create(
+      service.base,
+      SessionStore::create(std::make_shared<OneSecret>(QString::fromStdString(service.cookie))),
+      std::make_shared<QNetworkAccessManager>());
   auto transport = std::make_shared<ApiUploadTransport>(api);
   auto gate = std::make_shared<Slots>(3);
-  UploadInput input{.chatId = service.chatId, .kind = {"file"}, .mime = "application/octet-stream",
-                    .size = size};
+  UploadInput input{
+      .chatId = service.chatId, .kind = {"file"}, .mime = "application/octet-stream", .size = size};
   bool failed = false;
   for (auto _ : state) {
     auto upload = startUpload(FileSource(path), input, std::nullopt, gate, transport);

@@ -91,14 +91,14 @@ TEST_F(UploadsTest, OpenChecksTheRequest) {
   for (const Case& c : cases) {
     Json body = input(10);
     c.change(body);
-    HttpReply reply = call("POST", QStringLiteral("/api/media/uploads"), body,
-                           c.asCleo ? cleoCookie : anaCookie);
+    HttpReply reply =
+        call("POST", QStringLiteral("/api/media/uploads"), body, c.asCleo ? cleoCookie : anaCookie);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(reply.error(), c.error) << c.name;
   }
-  EXPECT_EQ(httpCall(service.baseUrl(), "POST", QStringLiteral("/api/media/uploads"), input(10))
-                .status,
-            401);
+  EXPECT_EQ(
+      httpCall(service.baseUrl(), "POST", QStringLiteral("/api/media/uploads"), input(10)).status,
+      401);
 
   HttpReply ok = call("POST", QStringLiteral("/api/media/uploads"), input(3 * kPart + 1));
   ASSERT_EQ(ok.status, 200);
@@ -195,10 +195,10 @@ TEST_F(UploadsTest, InjectedFaultsHitTheirRequestsOnly) {
                             Json{{"step", "open"}, {"answer", 500}}}) {
     EXPECT_EQ(call("POST", QStringLiteral("/api/test/uploads/faults"), fault).status, 200);
   }
-  EXPECT_EQ(call("POST", QStringLiteral("/api/test/uploads/faults"),
-                 Json{{"step", "part"}, {"times", 2}})
-                .status,
-            400)
+  EXPECT_EQ(
+      call("POST", QStringLiteral("/api/test/uploads/faults"), Json{{"step", "part"}, {"times", 2}})
+          .status,
+      400)
       << "a fault must do something";
   EXPECT_EQ(call("POST", QStringLiteral("/api/test/uploads/faults"),
                  Json{{"step", "sign"}, {"answer", 500}})

@@ -37,7 +37,8 @@ QCoro::Task<UploadAnswer> putPart(std::shared_ptr<UploadTransport> transport, QS
                                   std::shared_ptr<PartReader> part, std::int64_t length,
                                   OnSent onSent) {
   UploadBody body = UploadBody::of(part, length);
-  UploadAnswer answer = co_await transport->part(std::move(path), std::move(body), std::move(onSent));
+  UploadAnswer answer =
+      co_await transport->part(std::move(path), std::move(body), std::move(onSent));
   // A file that ended inside the part broke the request off: that is the file's fault.
   part->checkWhole();
   co_return answer;
@@ -47,36 +48,54 @@ QCoro::Task<UploadAnswer> putPart(std::shared_ptr<UploadTransport> transport, QS
 
 QString nameOf(UploadState state) {
   switch (state) {
-    case UploadState::waiting: return QStringLiteral("waiting");
-    case UploadState::starting: return QStringLiteral("starting");
-    case UploadState::uploading: return QStringLiteral("uploading");
-    case UploadState::paused: return QStringLiteral("paused");
-    case UploadState::done: return QStringLiteral("done");
-    case UploadState::failed: return QStringLiteral("failed");
-    case UploadState::cancelled: return QStringLiteral("cancelled");
+    case UploadState::waiting:
+      return QStringLiteral("waiting");
+    case UploadState::starting:
+      return QStringLiteral("starting");
+    case UploadState::uploading:
+      return QStringLiteral("uploading");
+    case UploadState::paused:
+      return QStringLiteral("paused");
+    case UploadState::done:
+      return QStringLiteral("done");
+    case UploadState::failed:
+      return QStringLiteral("failed");
+    case UploadState::cancelled:
+      return QStringLiteral("cancelled");
   }
   return {};
 }
 
 QString nameOf(UploadEnd end) {
   switch (end) {
-    case UploadEnd::done: return QStringLiteral("done");
-    case UploadEnd::failed: return QStringLiteral("failed");
-    case UploadEnd::cancelled: return QStringLiteral("cancelled");
+    case UploadEnd::done:
+      return QStringLiteral("done");
+    case UploadEnd::failed:
+      return QStringLiteral("failed");
+    case UploadEnd::cancelled:
+      return QStringLiteral("cancelled");
   }
   return {};
 }
 
 QString nameOf(UploadProblem problem) {
   switch (problem) {
-    case UploadProblem::limit: return QStringLiteral("limit");
-    case UploadProblem::tooLarge: return QStringLiteral("tooLarge");
-    case UploadProblem::blocked: return QStringLiteral("blocked");
-    case UploadProblem::notAllowed: return QStringLiteral("notAllowed");
-    case UploadProblem::invalid: return QStringLiteral("invalid");
-    case UploadProblem::ageCheck: return QStringLiteral("ageCheck");
-    case UploadProblem::notFound: return QStringLiteral("notFound");
-    case UploadProblem::gone: return QStringLiteral("gone");
+    case UploadProblem::limit:
+      return QStringLiteral("limit");
+    case UploadProblem::tooLarge:
+      return QStringLiteral("tooLarge");
+    case UploadProblem::blocked:
+      return QStringLiteral("blocked");
+    case UploadProblem::notAllowed:
+      return QStringLiteral("notAllowed");
+    case UploadProblem::invalid:
+      return QStringLiteral("invalid");
+    case UploadProblem::ageCheck:
+      return QStringLiteral("ageCheck");
+    case UploadProblem::notFound:
+      return QStringLiteral("notFound");
+    case UploadProblem::gone:
+      return QStringLiteral("gone");
   }
   return {};
 }
@@ -100,8 +119,7 @@ UploadProblem problemOf(const UploadAnswer& answer) {
 }
 
 std::shared_ptr<Upload> startUpload(FileSource source, UploadInput input,
-                                    std::optional<UploadResume> resume,
-                                    std::shared_ptr<Slots> gate,
+                                    std::optional<UploadResume> resume, std::shared_ptr<Slots> gate,
                                     std::shared_ptr<UploadTransport> transport, Clock& clock) {
   std::shared_ptr<Upload> upload(new Upload(std::move(source), std::move(input), std::move(resume),
                                             std::move(gate), std::move(transport), clock));

@@ -44,7 +44,16 @@ enum class UploadState { waiting, starting, uploading, paused, done, failed, can
 enum class UploadEnd { done, failed, cancelled };
 // Why an upload waits (limit: the service answered 429) or failed (gone: the service no
 // longer knows the upload; the others come from the service's error codes).
-enum class UploadProblem { limit, tooLarge, blocked, notAllowed, invalid, ageCheck, notFound, gone };
+enum class UploadProblem {
+  limit,
+  tooLarge,
+  blocked,
+  notAllowed,
+  invalid,
+  ageCheck,
+  notFound,
+  gone
+};
 
 // The names as written: "uploading", "done", "tooLarge", ...
 QString nameOf(UploadState state);
@@ -173,7 +182,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
   std::optional<std::string> mediaId_;
   std::int64_t partSize_ = kDefaultPartSize;
   std::set<int> received_;
-  std::int64_t acked_ = 0;         // bytes taken of the part in flight
+  std::int64_t acked_ = 0;          // bytes taken of the part in flight
   std::uint64_t attemptToken_ = 0;  // the part attempt in flight, 0 for none
   std::uint64_t nextToken_ = 0;
 
@@ -194,8 +203,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
 // A new upload, already running (state starting). With a resume it takes over the media id,
 // part size and received parts, and `opened` completes at once.
 std::shared_ptr<Upload> startUpload(FileSource source, UploadInput input,
-                                    std::optional<UploadResume> resume,
-                                    std::shared_ptr<Slots> gate,
+                                    std::optional<UploadResume> resume, std::shared_ptr<Slots> gate,
                                     std::shared_ptr<UploadTransport> transport,
                                     Clock& clock = SystemClock::instance());
 

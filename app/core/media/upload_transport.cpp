@@ -20,8 +20,8 @@ QCoro::Task<UploadAnswer> jsonCall(std::shared_ptr<Api> api, QString method, QSt
     if (method == QLatin1String("GET")) {
       answer = co_await api->get<Json>(std::move(path), readAny);
     } else {
-      answer = co_await api->send<Json>(std::move(method), std::move(path), std::move(body),
-                                        readAny);
+      answer =
+          co_await api->send<Json>(std::move(method), std::move(path), std::move(body), readAny);
     }
     co_return UploadAnswer{std::move(answer), 200};
   } catch (const ApiException& e) {
@@ -34,8 +34,8 @@ QCoro::Task<UploadAnswer> partCall(std::shared_ptr<Api> api, QString path, Uploa
                                    OnSent onSent) {
   std::optional<ApiException> failure;
   try {
-    Json answer = co_await api->putBytes<Json>(std::move(path), std::move(bytes), readAny,
-                                               std::move(onSent));
+    Json answer =
+        co_await api->putBytes<Json>(std::move(path), std::move(bytes), readAny, std::move(onSent));
     co_return UploadAnswer{std::move(answer), 200};
   } catch (const ApiException& e) {
     failure = e;

@@ -58,8 +58,8 @@ class ScriptedTransport final : public UploadTransport {
   }
 
   QCoro::Task<UploadAnswer> json(QString method, QString path, std::optional<Json> body) override {
-    std::string key = method == QLatin1String("DELETE")  ? "delete"
-                      : method == QLatin1String("GET")   ? "status"
+    std::string key = method == QLatin1String("DELETE")           ? "delete"
+                      : method == QLatin1String("GET")            ? "status"
                       : path.endsWith(QLatin1String("/complete")) ? "complete"
                                                                   : "open";
     calls.push_back(Call{key, method, path, body, {}});
@@ -73,7 +73,8 @@ class ScriptedTransport final : public UploadTransport {
     Call call{key, QStringLiteral("PUT"), path, std::nullopt, {}};
     bool broken = false;
     while (call.bytes.size() < bytes.length) {
-      QByteArray slice = bytes.device->read(std::min<qint64>(65'536, bytes.length - call.bytes.size()));
+      QByteArray slice =
+          bytes.device->read(std::min<qint64>(65'536, bytes.length - call.bytes.size()));
       if (slice.isEmpty()) {
         broken = true;
         break;

@@ -47,8 +47,11 @@ class UploadServiceTest : public ::testing::Test {
     return path;
   }
   UploadInput input(std::int64_t size) const {
-    return UploadInput{.chatId = chatId_, .kind = {"file"}, .mime = "application/pdf",
-                       .size = size, .name = "a.pdf"};
+    return UploadInput{.chatId = chatId_,
+                       .kind = {"file"},
+                       .mime = "application/pdf",
+                       .size = size,
+                       .name = "a.pdf"};
   }
   std::shared_ptr<Upload> start(const QString& path, std::optional<UploadResume> resume = {}) {
     return startUpload(FileSource(path), input(QFileInfo(path).size()), std::move(resume), gate_,
@@ -69,8 +72,8 @@ class UploadServiceTest : public ::testing::Test {
   QByteArray stored(const std::string& mediaId) {
     QByteArray bytes;
     for (int n : uploads().received(mediaId)) {
-      QFile part(QDir(uploads().folder()).filePath(QString::fromStdString(mediaId) + '.' +
-                                                   QString::number(n)));
+      QFile part(QDir(uploads().folder())
+                     .filePath(QString::fromStdString(mediaId) + '.' + QString::number(n)));
       EXPECT_TRUE(part.open(QIODevice::ReadOnly));
       bytes += part.readAll();
     }
@@ -113,8 +116,8 @@ TEST_F(UploadServiceTest, SeveralPartsGetThroughRateLimitsCutConnectionsAndServe
   EXPECT_EQ(uploads().partsTaken(id), (std::vector<int>{1, 2, 3, 4, 5}))
       << "every part was kept once";
   EXPECT_TRUE(stored(id) == contentOf(path));
-  EXPECT_EQ(problems, (std::vector<std::optional<UploadProblem>>{
-                          std::nullopt, UploadProblem::limit, std::nullopt}));
+  EXPECT_EQ(problems, (std::vector<std::optional<UploadProblem>>{std::nullopt, UploadProblem::limit,
+                                                                 std::nullopt}));
 }
 
 TEST_F(UploadServiceTest, AResumeSendsOnlyWhatTheServiceLacks) {

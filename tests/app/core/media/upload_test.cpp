@@ -105,8 +105,7 @@ class UploadTest : public ::testing::Test {
   QTemporaryDir dir_;
   int files_ = 0;
   ManualClock clock_;
-  std::shared_ptr<test::ScriptedTransport> transport_ =
-      std::make_shared<test::ScriptedTransport>();
+  std::shared_ptr<test::ScriptedTransport> transport_ = std::make_shared<test::ScriptedTransport>();
   std::shared_ptr<Slots> gate_ = std::make_shared<Slots>(3);
   std::vector<Subscription> subs_;
   std::vector<Snapshot> seen_;
@@ -155,8 +154,8 @@ TEST_F(UploadTest, MediaIdsAreEncodedInPaths) {
 TEST_F(UploadTest, AResumeAsksWhatTheServiceHoldsFirst) {
   struct Case {
     const char* name;
-    std::vector<int> stored;        // what the owner remembers
-    std::set<int> held;             // what the service holds
+    std::vector<int> stored;  // what the owner remembers
+    std::set<int> held;       // what the service holds
     std::deque<UploadAnswer> status;
     std::deque<UploadAnswer> complete;
     Keys calls;
@@ -262,8 +261,8 @@ TEST_F(UploadTest, RateLimitsWaitTenSecondsSixTimesThenPause) {
 
 TEST_F(UploadTest, FailuresAreRetriedThreeTimesWhateverComesBetween) {
   // 0, then two 429, then three more failures: the 429s do not reset the failure budget.
-  transport_->script["part 1"] = {answer(0), answer(429), answer(429), answer(503), answer(408),
-                                  answer(425)};
+  transport_->script["part 1"] = {answer(0),   answer(429), answer(429),
+                                  answer(503), answer(408), answer(425)};
   auto upload = start("abcd");
   watch(upload);
   settle();
@@ -299,10 +298,9 @@ TEST_F(UploadTest, RefusalsFailWithTheProblemOfTheAnswer) {
       {"open too large", "open", answer(413), UploadProblem::tooLarge, false},
       {"open not allowed", "open", answer(403, Json{{"error", "not_allowed"}}),
        UploadProblem::notAllowed, false},
-      {"open age check", "open", answer(403, Json{{"error", "age_check"}}),
-       UploadProblem::ageCheck, false},
-      {"part gone", "part 1", answer(404, Json{{"error", "not_found"}}), UploadProblem::gone,
-       true},
+      {"open age check", "open", answer(403, Json{{"error", "age_check"}}), UploadProblem::ageCheck,
+       false},
+      {"part gone", "part 1", answer(404, Json{{"error", "not_found"}}), UploadProblem::gone, true},
       {"part of the wrong size", "part 1", answer(400, Json{{"error", "size_mismatch"}}),
        UploadProblem::invalid, true},
       {"complete gone", "complete", answer(404), UploadProblem::gone, true},
@@ -339,7 +337,8 @@ TEST_F(UploadTest, RepliesThatDoNotReadFailTheUpload) {
   settle();
   EXPECT_EQ(endOf(upload), UploadEnd::failed);
   EXPECT_EQ(upload->problem(), UploadProblem::invalid);
-  EXPECT_TRUE(log.mentions(QStringLiteral("mirelvoss media: an upload failed (UploadStartResponse.mediaId")));
+  EXPECT_TRUE(log.mentions(
+      QStringLiteral("mirelvoss media: an upload failed (UploadStartResponse.mediaId")));
 }
 
 TEST_F(UploadTest, AFileThatShrinksFailsWithoutRetrying) {
