@@ -29,16 +29,6 @@ QByteArray deletedCookie() {
   return QByteArray(ApiRoutes::kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax";
 }
 
-Json bodyOf(const HttpRequest& request) {
-  try {
-    Json body = decodeJson(std::string_view(request.body.constData(), request.body.size()));
-    if (!body.is_object()) throw ApiError(400, "invalid");
-    return body;
-  } catch (const json::FormatError&) {
-    throw ApiError(400, "invalid");
-  }
-}
-
 Json okJson() {
   return Json{{"ok", true}};
 }
@@ -96,6 +86,16 @@ void removeKind(Json& list, const std::string& kind) {
 }
 
 }  // namespace
+
+Json bodyOf(const HttpRequest& request) {
+  try {
+    Json body = decodeJson(std::string_view(request.body.constData(), request.body.size()));
+    if (!body.is_object()) throw ApiError(400, "invalid");
+    return body;
+  } catch (const json::FormatError&) {
+    throw ApiError(400, "invalid");
+  }
+}
 
 ApiRoutes::ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks)
     : accounts_(accounts),

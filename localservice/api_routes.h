@@ -20,6 +20,9 @@ namespace mirelvoss::localservice {
 class Chats;
 class SignIn;
 
+// The JSON object of a request's body; ApiError 400 "invalid" when it is not one.
+Json bodyOf(const HttpRequest& request);
+
 class ApiRoutes {
  public:
   static constexpr const char* kCookie = "pc_session";

@@ -6,10 +6,10 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
-#include "app/gen/json_text.h"
 #include "app/gen/protocol.h"
 #include "base/clock.h"
 #include "localservice/api_error.h"
+#include "localservice/api_routes.h"
 #include "localservice/chats.h"
 #include "localservice/db.h"
 #include "localservice/ids.h"
@@ -23,16 +23,6 @@ constexpr const char* kKinds[] = {"photo", "gif", "video", "file", "voice"};
 
 Json okJson() {
   return Json{{"ok", true}};
-}
-
-Json bodyOf(const HttpRequest& request) {
-  try {
-    Json body = decodeJson(std::string_view(request.body.constData(), request.body.size()));
-    if (!body.is_object()) throw ApiError(400, "invalid");
-    return body;
-  } catch (const json::FormatError&) {
-    throw ApiError(400, "invalid");
-  }
 }
 
 // An optional member of the open request: absent or null gives none, anything else must be
