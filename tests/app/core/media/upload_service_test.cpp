@@ -136,7 +136,12 @@ TEST_F(UploadServiceTest, AResumeSendsOnlyWhatTheServiceLacks) {
   // The next run remembers less than the service holds: the status tells the rest.
   auto second = start(path, UploadResume{id, kPart, {1}});
   EXPECT_EQ(finish(second), UploadEnd::done);
-  EXPECT_EQ(uploads().partsTaken(id).size(), 5u) << "no part was sent twice";
+  // The part in flight at the halt may have arrived after all, and be sent again; the two
+  // held before it are not.
+  const std::vector<int> taken = uploads().partsTaken(id);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), 1), 1);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), 2), 1);
+  EXPECT_EQ(uploads().received(id), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(stored(id) == contentOf(path));
 }
 

@@ -58,8 +58,21 @@ class UploadTest : public ::testing::Test {
   }
   std::shared_ptr<Upload> start(const QByteArray& bytes,
                                 std::optional<UploadResume> resume = std::nullopt) {
-    return startUpload(FileSource(file(bytes)), input(bytes.size()), std::move(resume), gate_,
-                       transport_, clock_);
+    return startFrom(file(bytes), input(bytes.size()), std::move(resume));
+  }
+  std::shared_ptr<Upload> startFrom(const QString& path, const UploadInput& input,
+                                    std::optional<UploadResume> resume = std::nullopt) {
+    auto upload = startUpload(FileSource(path), input, std::move(resume), gate_, transport_, clock_);
+    started_.push_back(upload);
+    transports_.push_back(transport_);
+    return upload;
+  }
+  // Every upload ends with its test: it runs on this test's clock.
+  void TearDown() override {
+    for (const auto& upload : started_) upload->halt();
+    for (const auto& transport : transports_) transport->release();
+    settle();
+    for (const auto& upload : started_) EXPECT_TRUE(upload->done().isFinished());
   }
   // Lets the uploads go as far as they can without the clock moving.
   static void settle() {
@@ -109,6 +122,8 @@ class UploadTest : public ::testing::Test {
   std::shared_ptr<Slots> gate_ = std::make_shared<Slots>(3);
   std::vector<Subscription> subs_;
   std::vector<Snapshot> seen_;
+  std::vector<std::shared_ptr<Upload>> started_;
+  std::vector<std::shared_ptr<test::ScriptedTransport>> transports_;
 };
 
 TEST_F(UploadTest, SendsEveryPartFromTheFileThenCompletes) {
@@ -345,7 +360,7 @@ TEST_F(UploadTest, AFileThatShrinksFailsWithoutRetrying) {
   test::LogCapture log;
   const QString path = file("abcdefghij");
   transport_->holdKeys.insert("part 1");
-  auto upload = startUpload(FileSource(path), input(10), std::nullopt, gate_, transport_, clock_);
+  auto upload = startFrom(path, input(10));
   settle();
   QFile::resize(path, 5);
   transport_->release();
@@ -358,15 +373,13 @@ TEST_F(UploadTest, AFileThatShrinksFailsWithoutRetrying) {
 
   // Shorter than declared from the start: the part that reaches past the end is never sent.
   transport_ = std::make_shared<test::ScriptedTransport>();
-  auto declaredLonger =
-      startUpload(FileSource(file("abcdef")), input(10), std::nullopt, gate_, transport_, clock_);
+  auto declaredLonger = startFrom(file("abcdef"), input(10));
   settle();
   EXPECT_EQ(endOf(declaredLonger), UploadEnd::failed);
   EXPECT_EQ(transport_->keys(), (Keys{"open", "part 1", "delete"}));
 
   transport_ = std::make_shared<test::ScriptedTransport>();
-  auto missing = startUpload(FileSource(dir_.filePath(QStringLiteral("none"))), input(3),
-                             std::nullopt, gate_, transport_, clock_);
+  auto missing = startFrom(dir_.filePath(QStringLiteral("none")), input(3));
   settle();
   EXPECT_EQ(endOf(missing), UploadEnd::failed);
   EXPECT_EQ(missing->problem(), UploadProblem::invalid);
