@@ -20,7 +20,9 @@ namespace mirelvoss::detail {
 
 class SqlCore;
 
-// What the worker keeps of an open transaction: the first failure dooms it.
+// What the worker keeps of an open transaction: the first failure dooms it. A savepoint
+// inside a transaction has its own state whose parent is the enclosing one: its failures doom
+// only itself, a doomed parent dooms it too.
 struct SqlTxState {
   // Worker thread only.
   bool failed = false;
@@ -28,6 +30,23 @@ struct SqlTxState {
   // Caller's thread only.
   bool ended = false;
   SqlTableSet changed;
+  // Set when made; the savepoint's depth names it ("sp1", "sp2", ...).
+  std::shared_ptr<SqlTxState> parent;
+  int depth = 0;
+
+  // The transaction itself (the outermost state).
+  const SqlTxState* root() const {
+    const SqlTxState* state = this;
+    while (state->parent) state = state->parent.get();
+    return state;
+  }
+  // The error of the innermost doomed state from here outwards, or null. Worker thread only.
+  std::exception_ptr doom() const {
+    for (const SqlTxState* state = this; state; state = state->parent.get()) {
+      if (state->failed) return state->error;
+    }
+    return nullptr;
+  }
 };
 
 class SqlUnit {

@@ -228,9 +228,11 @@ class SqlWorker : public std::enable_shared_from_this<SqlWorker> {
 };
 
 void SqlUnit::run(SqlConnection& connection) noexcept {
-  if (tx && tx->failed) {
-    error_ = tx->error;  // a doomed transaction runs nothing more
-    return;
+  if (tx) {
+    if (std::exception_ptr doomed = tx->doom()) {
+      error_ = doomed;  // a doomed transaction runs nothing more
+      return;
+    }
   }
   const std::int64_t before = connection.totalChanges();
   connection.setWritable(&tables);
@@ -302,7 +304,7 @@ void SqlCore::submit(std::shared_ptr<SqlUnit> unit) {
 
 void SqlCore::submitIn(const std::shared_ptr<SqlTxState>& tx, std::shared_ptr<SqlUnit> unit) {
   unit->core = weak_from_this();
-  if (tx->ended || activeTx_ != tx) {
+  if (tx->ended || activeTx_.get() != tx->root() || (tx->parent && tx->parent->ended)) {
     reject(std::move(unit),
            std::make_exception_ptr(SqlError(kSqlMisuse, "the transaction has already ended")));
     return;
@@ -416,6 +418,68 @@ QCoro::Task<SqlWrite> SqlExecutor::write(SqlTables tables, std::string sql, SqlP
 
 void SqlTransaction::submit(std::shared_ptr<detail::SqlUnit> unit) {
   core_->submitIn(state_, std::move(unit));
+}
+
+namespace {
+
+std::string savepointName(int depth) {
+  return "sp" + std::to_string(depth);
+}
+
+// A control statement of the layer itself, run in a transaction.
+std::shared_ptr<detail::SqlCall<void>> controlUnit(std::function<void(SqlConnection&)> work) {
+  auto unit = std::make_shared<detail::SqlCall<void>>(std::move(work));
+  unit->controls = true;
+  return unit;
+}
+
+}  // namespace
+
+std::shared_ptr<SqlTransaction> SqlTransaction::openSavepoint() {
+  auto state = std::make_shared<detail::SqlTxState>();
+  state->parent = state_;
+  state->depth = state_->depth + 1;
+  const std::string name = savepointName(state->depth);
+  // Not awaited: the worker runs it before whatever body issues next.
+  submit(controlUnit([name](SqlConnection& c) { c.execute("SAVEPOINT " + name); }));
+  return std::make_shared<SqlTransaction>(core_, state);
+}
+
+void SqlTransaction::release(const std::shared_ptr<SqlTransaction>& part) {
+  std::shared_ptr<detail::SqlTxState> state = part->state_;
+  state->ended = true;
+  const std::string name = savepointName(state->depth);
+  auto unit = controlUnit([state, name](SqlConnection& c) {
+    if (state->failed) {
+      // A statement nobody awaited failed: undo the part and doom the transaction.
+      c.execute("ROLLBACK TO " + name);
+      c.execute("RELEASE " + name);
+      std::rethrow_exception(state->error);
+    }
+    c.execute("RELEASE " + name);
+  });
+  // Delivered after every statement of the part: what it changed is now the transaction's.
+  unit->setCallback([parent = state_, state, raw = unit.get()] {
+    if (!raw->error()) parent->changed.unite(state->changed);
+  });
+  submit(unit);
+}
+
+QCoro::Task<void> SqlTransaction::rollbackTo(std::shared_ptr<SqlTransaction> part) {
+  std::shared_ptr<detail::SqlTxState> state = part->state_;
+  if (state->ended) co_return;
+  state->ended = true;
+  const std::string name = savepointName(state->depth);
+  auto unit = controlUnit([name](SqlConnection& c) {
+    c.execute("ROLLBACK TO " + name);
+    c.execute("RELEASE " + name);
+  });
+  submit(unit);
+  try {
+    co_await detail::awaitCall<void>(unit);
+  } catch (...) {
+    // The transaction is doomed then, and says so at its end.
+  }
 }
 
 SqlDatabase::SqlDatabase(SqlDatabaseOptions options, QObject* parent)

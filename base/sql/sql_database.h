@@ -188,14 +188,56 @@ class SqlTransaction final : public SqlExecutor {
   SqlTransaction(std::shared_ptr<detail::SqlCore> core, std::shared_ptr<detail::SqlTxState> state)
       : core_(std::move(core)), state_(std::move(state)) {}
 
+  // body(part) inside a savepoint of this transaction, issuing its statements through part:
+  // when body throws or one of its statements fails, what it wrote is rolled back and the
+  // error is thrown here, while the transaction goes on. What it wrote is announced with the
+  // transaction, after COMMIT. Opening and releasing cost no wait for the worker, so one
+  // transaction can hold many small units that fail alone. A statement of body that body did
+  // not await and that failed rolls the savepoint back and dooms the transaction. Savepoints
+  // nest; while one is open, issue nothing through this transaction itself.
+  template <class Body>
+  auto savepoint(Body body)
+      -> QCoro::Task<typename std::invoke_result_t<Body&, SqlTransaction&>::value_type>;
+
  protected:
   void submit(std::shared_ptr<detail::SqlUnit> unit) override;
 
  private:
   friend class SqlDatabase;
+  std::shared_ptr<SqlTransaction> openSavepoint();
+  void release(const std::shared_ptr<SqlTransaction>& part);
+  QCoro::Task<void> rollbackTo(std::shared_ptr<SqlTransaction> part);
+
   std::shared_ptr<detail::SqlCore> core_;
   std::shared_ptr<detail::SqlTxState> state_;
 };
+
+template <class Body>
+auto SqlTransaction::savepoint(Body body)
+    -> QCoro::Task<typename std::invoke_result_t<Body&, SqlTransaction&>::value_type> {
+  using R = typename std::invoke_result_t<Body&, SqlTransaction&>::value_type;
+  std::shared_ptr<SqlTransaction> part = openSavepoint();
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<R>) {
+    try {
+      co_await body(*part);
+      release(part);
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  } else {
+    try {
+      R result = co_await body(*part);
+      release(part);
+      co_return result;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  co_await rollbackTo(part);
+  std::rethrow_exception(failure);
+}
 
 struct SqlDatabaseOptions {
   // The database file; its folder is created when missing.

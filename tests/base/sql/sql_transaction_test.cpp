@@ -188,5 +188,96 @@ TEST_F(SqlTransactionTest, ABatchRunsOnTheWorkerAsOneUnit) {
   EXPECT_EQ(notes(), 100);
 }
 
+// Writes 'kept' through the transaction, then runs a savepoint that writes `part` and fails
+// the way `fail` says, then writes 'after'.
+QCoro::Task<std::string> savepointThatFails(SqlTransaction& tx, int fail) {
+  co_await tx.execute("notes", "INSERT INTO notes (id, body) VALUES (1, 'kept')");
+  auto body = [fail](SqlTransaction& part) -> QCoro::Task<void> {
+    co_await part.execute("tags", "INSERT INTO tags (name) VALUES ('lost')");
+    if (fail == 0) throw Refused();
+    co_await part.execute("notes", "INSERT INTO notes (id, body) VALUES (1, 'duplicate')");
+  };
+  std::string error;
+  try {
+    co_await tx.savepoint(body);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  co_await tx.execute("notes", "INSERT INTO notes (id, body) VALUES (2, 'after')");
+  co_return error;
+}
+
+TEST_F(SqlTransactionTest, ASavepointThatFailsUndoesOnlyItsOwnWrites) {
+  // 0: the body throws; 1: one of its statements fails.
+  for (int fail : {0, 1}) {
+    await(db_->execute(SqlTables("notes", "tags"), "DELETE FROM notes"));
+    announcements_.clear();
+    auto body = [fail](SqlTransaction& tx) { return savepointThatFails(tx, fail); };
+    const std::string error = await(db_->transaction(body));
+    EXPECT_EQ(error, fail == 0 ? "refused" : "UNIQUE constraint failed: notes.id") << fail;
+    SqlRows rows = await(db_->select("SELECT body FROM notes ORDER BY id"));
+    ASSERT_EQ(rows.size(), 2u) << fail;
+    EXPECT_EQ(rows[0].text(0), "kept");
+    EXPECT_EQ(rows[1].text(0), "after");
+    EXPECT_EQ(await(db_->selectOne("SELECT count(*) FROM tags"))->integer(0), 0);
+    // Only the table that kept a write is announced.
+    EXPECT_EQ(announcements_, (std::vector<SqlTableSet>{{"notes"}})) << fail;
+  }
+}
+
+TEST_F(SqlTransactionTest, SavepointsNestAndTheirKeptWritesCommitWithTheTransaction) {
+  Completer<void> inside;
+  Completer<void> gate;
+  auto transaction = share(db_->transaction([&](SqlTransaction& tx) -> QCoro::Task<int> {
+    auto outer = [&](SqlTransaction& part) -> QCoro::Task<int> {
+      co_await part.execute("tags", "INSERT INTO tags (name) VALUES ('outer')");
+      auto inner = [](SqlTransaction& deeper) -> QCoro::Task<void> {
+        co_await deeper.execute("notes", "INSERT INTO notes (body) VALUES ('inner')");
+        throw Refused();
+      };
+      try {
+        co_await part.savepoint(inner);
+      } catch (const Refused&) {
+      }
+      auto count = co_await part.selectOne("SELECT count(*) FROM notes");
+      inside.complete();
+      co_await gate.future();
+      co_return static_cast<int>(count->integer(0));
+    };
+    co_return co_await tx.savepoint(outer);
+  }));
+  await(inside.future());
+  test::flushEvents();
+  EXPECT_TRUE(announcements_.empty());  // nothing before COMMIT
+  gate.complete();
+  EXPECT_EQ(await(transaction), 0);
+  EXPECT_EQ(notes(), 0);
+  EXPECT_EQ(await(db_->selectOne("SELECT name FROM tags"))->text(0), "outer");
+  EXPECT_EQ(announcements_, (std::vector<SqlTableSet>{{"tags"}}));
+}
+
+TEST_F(SqlTransactionTest, AFailedStatementOfASavepointThatNobodyAwaitedDoomsTheTransaction) {
+  await(db_->execute("notes", "INSERT INTO notes (id, body) VALUES (1, 'kept')"));
+  std::shared_ptr<SqlTransaction> leaked;
+  EXPECT_THROW(await(db_->transaction([&leaked](SqlTransaction& tx) -> QCoro::Task<void> {
+                 auto body = [&leaked](SqlTransaction& part) -> QCoro::Task<void> {
+                   part.execute("notes", "INSERT INTO notes (id, body) VALUES (1, 'duplicate')");
+                   leaked = std::make_shared<SqlTransaction>(part);
+                   co_return;
+                 };
+                 co_await tx.savepoint(body);
+                 co_await tx.execute("notes", "INSERT INTO notes (id, body) VALUES (2, 'lost')");
+               })),
+               SqlError);
+  EXPECT_EQ(notes(), 1);
+  // A released savepoint takes no more statements.
+  try {
+    await(leaked->execute("notes", "DELETE FROM notes"));
+    FAIL() << "a statement after the release ran";
+  } catch (const SqlError& e) {
+    EXPECT_STREQ(e.what(), "the transaction has already ended");
+  }
+}
+
 }  // namespace
 }  // namespace mirelvoss
