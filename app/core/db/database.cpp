@@ -77,6 +77,10 @@ void openAppDatabase(SqlConnection& c) {
     }
   }
   // A newer file (a later version of the application wrote it) is used as it is.
+  // The write-ahead log makes a commit one append; FULL syncs it, so a commit survives a
+  // power loss.
+  c.execute("PRAGMA journal_mode = WAL");
+  c.execute("PRAGMA synchronous = FULL");
   c.execute("PRAGMA secure_delete = ON");
   c.execute("PRAGMA busy_timeout = 5000");
 }

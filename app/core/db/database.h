@@ -12,9 +12,10 @@
 //   });
 //
 // Opening creates the schema of a new file, adds outbox_files to a version-1 file, leaves a
-// file of a newer version as it is, and sets secure_delete and a 5 s busy timeout. A file
-// that SQLite cannot read is kept aside as "mirelvoss.sqlite.unreadable" and a new file is
-// started (logged), so the store always opens; the wipe deletes the kept file too.
+// file of a newer version as it is, and sets the write-ahead log with full syncs,
+// secure_delete and a 5 s busy timeout. A file that SQLite cannot read is kept aside as
+// "mirelvoss.sqlite.unreadable" and a new file is started (logged), so the store always
+// opens; the wipe deletes the kept file too.
 
 #include <memory>
 #include <optional>

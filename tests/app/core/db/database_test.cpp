@@ -130,6 +130,8 @@ TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion2) {
   EXPECT_EQ(indexed, QStringList({"chat_id", "seq"}));
 
   EXPECT_EQ(pragma(*db, "user_version"), 2);
+  EXPECT_EQ(await(db->selectOne("PRAGMA journal_mode"))->text(0), "wal");
+  EXPECT_EQ(pragma(*db, "synchronous"), 2);  // FULL
   EXPECT_EQ(pragma(*db, "secure_delete"), 1);
   EXPECT_EQ(pragma(*db, "busy_timeout"), 5000);
 }
