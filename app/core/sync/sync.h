@@ -1,0 +1,327 @@
+#pragma once
+// ChatSync: the signed-in account's local message store and the engine that keeps it in step
+// with the service. One engine per signed-in user and realtime connection (chatSyncProvider).
+//
+//   auto sync = container.read(chatSyncProvider);          // null while signed out
+//   std::string clientId = co_await sync->send(chatId, Draft{.body = "hello"});
+//   co_await sync->markRead(chatId, 42);
+//   bool asked = co_await sync->loadOlder(chatId);
+//
+// Everything that arrives from outside (socket events and states, timers) becomes a job on
+// one work queue, run one at a time once start() has finished and until close(). A queue
+// drain runs its jobs in one database transaction, each job in a savepoint of it: a job that
+// fails leaves none of its writes, is logged "skipped an event (...)" and the queue goes on;
+// a commit per drain instead of one per job keeps a burst of events cheap.
+// The commands (send, edit, react, delete, cancel, mark read, typing, history paging) run
+// outside the queue after waiting for the start. Messages are stored as the service sent
+// them (made cache-safe), a stored message's revision only moves forward, and every chat
+// keeps its 200 newest messages unless its thread is watched.
+//
+// The work is split by concern: sync.cpp (state, queue, start, open, close), sync_inbound.cpp
+// (received events), sync_history.cpp (chat sync and history), sync_outbox.cpp (the outbox
+// and the commands), sync_files.cpp (where outgoing files join in).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include "app/core/db/database.h"
+#include "app/core/db/folders.h"
+#include "app/core/socket/socket.h"
+#include "app/core/sync/drafts.h"
+#include "app/gen/protocol.h"
+#include "base/clock.h"
+#include "base/ordered_map.h"
+#include "base/ordered_set.h"
+#include "base/shared_future.h"
+#include "base/subscription.h"
+
+namespace mirelvoss {
+
+// One item of a chat's thread as the screens see it. Identity only: every read makes new
+// items, and the key is what stays the same across reads.
+struct ChatMessage {
+  // For a stored message its client id when it has one, else its server id; for a pending
+  // message its client id. A message queued here keeps its key once the service accepts it.
+  std::string key;
+  MessageDto message;
+  bool pending = false;
+  bool failed = false;
+  // The local copy of the message's file in the pending folder, when there is one.
+  std::optional<QString> file;
+
+  // "ChatMessage(<key>[, pending][, failed])"
+  QString toString() const;
+};
+
+// Older-history paging state of one chat.
+struct HistoryState {
+  bool loading = false;  // a page was asked for and has not arrived
+  bool more = true;      // older messages may exist on the service
+  friend bool operator==(const HistoryState&, const HistoryState&) = default;
+  // "HistoryState(loading: <bool>, more: <bool>)"
+  QString toString() const;
+};
+
+class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
+  Q_OBJECT
+
+ public:
+  static constexpr int kKeepPerChat = 200;
+  static constexpr std::int64_t kAnswerWindowMs = 1500;
+  static constexpr std::int64_t kTypingEveryMs = 2000;
+  static constexpr std::size_t kFullCheckFloor = 500;  // seen ids from which a full check has a floor
+  static constexpr std::size_t kIdsPerStatement = 500;
+
+  // pendingFolder: where copies of outgoing files go; none means the store sends no files.
+  // Nothing happens until start().
+  ChatSync(std::shared_ptr<AppDatabase> database, std::string accountId, Clock& clock,
+           std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket);
+  ~ChatSync() override;
+
+  const std::shared_ptr<AppDatabase>& database() const { return database_; }
+  const std::shared_ptr<ChatSocket>& socket() const { return socket_; }
+  const std::string& accountId() const { return accountId_; }
+  // The future of start(); empty until start() is called.
+  const SharedFuture<void>& startup() const { return startup_; }
+
+  // The owner check, the trim, the restore; jobs queue up behind it. Memoised.
+  SharedFuture<void> start();
+  // Stops for good: no job runs after it, the running one is finished first. Memoised.
+  SharedFuture<void> close();
+  bool isClosed() const { return closed_; }
+
+  // ---- the outbox and the commands ----
+
+  // Queues a text message; throws DraftRefused before anything is stored. Gives the client id.
+  QCoro::Task<std::string> send(std::string chatId, Draft draft);
+  // True when the edit went out (or nothing needed sending).
+  QCoro::Task<bool> edit(std::string id, std::string body);
+  // The same emoji again takes the user's reaction back.
+  QCoro::Task<bool> react(std::string id, std::string emoji);
+  // For both people or only for the user; a pending item is cancelled instead.
+  QCoro::Task<bool> deleteMessage(ChatMessage item, bool both);
+  // Withdraws a pending message.
+  QCoro::Task<bool> cancel(std::string clientId);
+  QCoro::Task<void> markRead(std::string chatId, std::int64_t seq);
+  // At most one "typing" per chat every 2 s.
+  void typing(const std::string& chatId);
+  bool unclear(const std::string& id);
+  bool retranslate(const std::string& id);
+  bool retryTranslation(const std::string& id);
+
+  // ---- older history ----
+
+  HistoryState history(const std::string& chatId) const;
+  // Asks for the page before the oldest stored message.
+  QCoro::Task<bool> loadOlder(std::string chatId);
+  // Pages older history until the message with that seq is stored; stop ends the search.
+  QCoro::Task<bool> loadUntil(std::string chatId, std::int64_t seq, SharedFuture<void> stop);
+
+  // Completes once every job queued so far has run (or was skipped); for tests and
+  // benchmarks that wait for the store to catch up with what the socket delivered.
+  SharedFuture<void> drained();
+
+  // "ChatSync(<known chats> chats)"
+  QString toString() const;
+
+ signals:
+  // A chat's HistoryState changed. Not emitted once the engine is closed.
+  void historyChanged(const QString& chatId);
+  // An outgoing file's upload view changed or was removed. Not emitted once closed.
+  void uploadChanged(const QString& clientId);
+  // close() has finished; waits for history end.
+  void closed();
+
+ private:
+  // One buffered change of an answer window.
+  struct Upsert {
+    MessageDto message;
+    Json raw;
+    bool onlyIfStored = false;  // an update: a message that is not stored is not added
+  };
+  struct Remove {
+    std::string id;
+  };
+  using Op = std::variant<Upsert, Remove>;
+
+  // The answer window of one outstanding sync request.
+  struct Answer {
+    std::vector<Op> ops;
+    std::unordered_set<std::string> seen;
+    bool released = false;
+    TimerHandle timer;
+  };
+
+  struct Delivery {
+    std::string id;
+    std::int64_t seq = 0;
+  };
+
+  using Job = std::function<QCoro::Task<void>(SqlTransaction&)>;
+
+  // ---- state, queue, lifecycle (sync.cpp) ----
+  void enqueue(Job job);
+  void kick();
+  QCoro::Task<void> drain();
+  QCoro::Task<void> runJobs(SqlTransaction& tx, int* taken);
+  void logSkipped(const std::exception_ptr& error);
+  QCoro::Task<void> startNow();
+  QCoro::Task<void> closeNow();
+  QCoro::Task<void> checkOwner();
+  QCoro::Task<void> onState(SqlTransaction& tx, SocketState state);
+  QCoro::Task<void> onOpen(SqlTransaction& tx);
+  void forget();
+  void dropAnswers();
+  // Waits for the start when it was started; rethrows its failure.
+  QCoro::Task<void> started();
+  bool socketOpen() const { return socket_ && socket_->isOpen(); }
+  // Sends on the socket; false when it did not go out.
+  bool sendEvent(ClientEvent event);
+
+  // ---- received events (sync_inbound.cpp) ----
+  QCoro::Task<void> onEvent(SqlTransaction& tx, std::shared_ptr<const ReceivedEvent> received);
+  QCoro::Task<void> onNew(SqlTransaction& tx, MessageDto message, Json raw);
+  QCoro::Task<void> onUpdated(SqlTransaction& tx, MessageDto message, Json raw);
+  QCoro::Task<void> onRemoved(SqlTransaction& tx, std::string id);
+  QCoro::Task<void> onAck(SqlTransaction& tx, std::string clientId, MessageDto message, Json raw);
+  QCoro::Task<void> onRefused(SqlTransaction& tx, std::string clientId);
+  QCoro::Task<void> onReceipt(SqlTransaction& tx, ServerReceipt receipt);
+  enum class UpsertMode {
+    plain,
+    onlyIfStored,   // an update: a message that is not stored is not added
+    clientIdIfNew,  // the client id is written only when the message was not stored yet
+  };
+  struct Upserted {
+    bool existed = false;  // a row with the id was stored before
+    bool added = false;    // it was not, and now is
+  };
+  // Stores one message as the service sent it (raw, made cache-safe). A row of a higher
+  // revision, or of an id deleted here, stays as it is.
+  QCoro::Task<Upserted> upsert(SqlExecutor& db, const MessageDto& message, const Json& raw,
+                               std::optional<std::string> clientId, UpsertMode mode);
+  QCoro::Task<void> confirmDeleted(SqlExecutor& db, std::vector<std::string> ids);
+  QCoro::Task<void> raiseTicks(SqlExecutor& db, std::string chatId, std::int64_t delivered,
+                               std::int64_t read);
+  void noteDelivered(const MessageDto& message);
+  void deliver();
+
+  // ---- chat sync and history (sync_history.cpp) ----
+  QCoro::Task<void> ensureLoaded(SqlExecutor& db, std::string chatId);
+  void sync(const std::string& chatId, std::int64_t afterRev);
+  QCoro::Task<void> release(SqlTransaction& tx, std::string chatId, std::shared_ptr<Answer> answer);
+  QCoro::Task<std::vector<MessageDto>> apply(SqlExecutor& db, Answer& answer);
+  QCoro::Task<void> onSyncDone(SqlTransaction& tx, ServerSyncDone done);
+  QCoro::Task<void> onHistory(SqlTransaction& tx, ServerHistory history, Json raws);
+  QCoro::Task<void> trim(SqlExecutor& db, std::string chatId);
+  QCoro::Task<void> trimAll();
+  void setHistory(const std::string& chatId, HistoryState state);
+  QCoro::Task<std::optional<std::int64_t>> oldestSeq(SqlExecutor& db, std::string chatId);
+  QCoro::Task<bool> hasSeq(std::string chatId, std::int64_t seq);
+  // Settles true at the next change of the chat's messages or history state for which until
+  // (when given) yields true; false when stop completes or the engine closes.
+  QCoro::Task<bool> nextChange(std::string chatId, SharedFuture<void> stop,
+                               std::function<QCoro::Task<bool>()> until);
+  QCoro::Task<bool> loadingEnded(std::string chatId);
+  QCoro::Task<bool> pageArrived(std::string chatId, std::int64_t asked);
+
+  // ---- the outbox (sync_outbox.cpp) ----
+  QCoro::Task<void> pump(SqlExecutor& db);
+  std::vector<std::string> sendInOrder(const std::vector<OutboxRow>& rows);
+  bool sendItem(const OutboxRow& row);
+  QCoro::Task<void> counted(SqlExecutor& db, std::vector<std::string> clientIds);
+  struct Stored {
+    MessageRow row;
+    Json json;
+    MessageDto message;
+  };
+  QCoro::Task<std::optional<Stored>> stored(std::string id);
+  QCoro::Task<void> rewrite(const MessageRow& row, const Json& json);
+
+  // ---- outgoing files (sync_files.cpp) ----
+  QCoro::Task<void> restoreFiles();
+  QCoro::Task<void> deleteAllFiles();
+  void startUploads();
+  void resumeUploads();
+  void stopUploads();
+  QCoro::Task<void> dropFile(SqlExecutor& db, std::string clientId);
+  QCoro::Task<void> letGoOf(SqlExecutor& db, std::optional<std::string> clientId,
+                            std::optional<std::string> mediaId);
+  // Whether the client id's upload exists and waits for a slot.
+  bool uploadQueued(const std::string& clientId) const;
+
+  // ---- fields ----
+  std::shared_ptr<AppDatabase> database_;
+  std::shared_ptr<ChatSocket> socket_;
+  std::string accountId_;
+  std::function<std::string()> newClientId_;
+  Clock& clock_;
+  std::optional<FolderFunction> pendingFolder_;
+
+  // Outgoing files: their folder once resolved, the messages held until their upload opens,
+  // copies being made or dropped, uploaded copies kept while the thread shows them.
+  std::optional<QString> folder_;
+  std::map<std::string, TimerHandle> resumeTimers_;
+  std::set<std::string> awaitingUpload_;
+  std::set<std::string> copying_;
+  std::vector<SharedFuture<void>> copies_;
+  std::set<std::string> dropped_;
+  std::map<std::string, std::optional<std::string>> keptCopies_;
+
+  // Chat sync: the chats known in this run (in the order they became known), chats whose
+  // re-read waits for their running sync, and the answer window of each outstanding sync.
+  OrderedSet<std::string> knownChats_;
+  std::set<std::string> rereadPending_;
+  OrderedMap<std::string, std::shared_ptr<Answer>> answers_;
+
+  // The outbox: rows sent on this connection, rows being withdrawn, and server ids deleted
+  // here that must not be stored again.
+  std::set<std::string> sentNow_;
+  std::set<std::string> cancelling_;
+  std::set<std::string> deletedIds_;
+
+  // Delivered notes: per chat the newest message of the other person not yet reported.
+  OrderedMap<std::string, Delivery> toDeliver_;
+  bool deliverScheduled_ = false;
+
+  std::map<std::string, HistoryState> histories_;
+  std::map<std::string, std::int64_t> lastPage_;
+  std::map<std::string, std::int64_t> readSent_;
+  std::map<std::string, std::int64_t> typingSent_;
+
+  // Thread reads: open watches per chat (a watched chat is not trimmed), the read-ahead cache
+  // (dropped on every change of the message tables), rows already logged as not parsing.
+  std::map<std::string, int> watchers_;
+  OrderedMap<std::string, std::vector<ChatMessage>> threadCache_;
+  std::int64_t cacheGeneration_ = 0;
+  std::set<std::string> warming_;
+  std::set<std::string> badRows_;
+
+  // The work queue: jobs waiting, and the drain running them (empty when none runs).
+  std::deque<Job> jobs_;
+  SharedFuture<void> draining_;
+  bool gateOpen_ = false;  // start has finished, well or not
+  std::vector<Completer<void>> idleWaiters_;
+  void notifyIdle();
+
+  std::vector<Subscription> subscriptions_;
+  SharedFuture<void> startup_;
+  bool closed_ = false;
+  bool ready_ = false;
+  SharedFuture<void> closing_;
+  bool streamsClosed_ = false;
+};
+
+}  // namespace mirelvoss

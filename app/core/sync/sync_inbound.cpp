@@ -1,0 +1,302 @@
+// The received events that change the store: new, updated and removed messages, the
+// acceptance and refusal of outbox rows, receipts, the user's read position from another
+// device, and the delivered notes. Each handler runs inside one queued job.
+#include <algorithm>
+
+#include <QTimer>
+
+#include "app/core/log/log.h"
+#include "app/core/sync/sync.h"
+#include "app/gen/cache_safe.h"
+#include "app/gen/json_text.h"
+#include "base/strict_json.h"
+
+namespace mirelvoss {
+
+namespace {
+
+const Json& messageObject(const Json& raw) {
+  return json::readMap(json::field(raw, "message"), "message");
+}
+
+// The rank of a receipt status; none for a status that receipts never change.
+std::optional<int> statusRank(const Json& status) {
+  if (!status.is_string()) return std::nullopt;
+  const std::string& s = status.get_ref<const std::string&>();
+  if (s == "sent") return 0;
+  if (s == "delivered") return 1;
+  if (s == "read") return 2;
+  return std::nullopt;
+}
+
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whether the service shows the message as finished: no media, or media that is ready with
+// its addresses, or failed.
+bool shownByServer(const MessageDto& message) {
+  if (!message.media) return true;
+  const MediaDto& media = *message.media;
+  if (media.state == "failed") return true;
+  if (media.state != "ready") return false;
+  if (media.kind == "file") return media.downloadUrl.has_value();
+  return media.url.has_value() || media.thumbUrl.has_value();
+}
+
+}  // namespace
+
+QCoro::Task<void> ChatSync::onEvent(SqlTransaction& tx,
+                                    std::shared_ptr<const ReceivedEvent> received) {
+  const ServerEvent& event = received->event;
+  const Json& raw = received->raw;
+  if (const auto* e = event.as<ServerMessageNew>()) {
+    co_await onNew(tx, e->message, messageObject(raw));
+  } else if (const auto* e = event.as<ServerMessageUpdated>()) {
+    co_await onUpdated(tx, e->message, messageObject(raw));
+  } else if (const auto* e = event.as<ServerMessageRemoved>()) {
+    co_await onRemoved(tx, e->id);
+  } else if (const auto* e = event.as<ServerMessageAck>()) {
+    co_await onAck(tx, e->clientId, e->message, messageObject(raw));
+  } else if (const auto* e = event.as<ServerMessageRefused>()) {
+    co_await onRefused(tx, e->clientId);
+  } else if (const auto* e = event.as<ServerReceipt>()) {
+    co_await onReceipt(tx, *e);
+  } else if (const auto* e = event.as<ServerChatReadMine>()) {
+    co_await tx.execute("cursors",
+                        "UPDATE cursors SET read_seq = MAX(read_seq, ?1) WHERE chat_id = ?2",
+                        e->seq, e->chatId);
+  } else if (const auto* e = event.as<ServerSyncDone>()) {
+    co_await onSyncDone(tx, *e);
+  } else if (const auto* e = event.as<ServerHistory>()) {
+    Json raws = json::readList(json::field(raw, "messages"), "messages",
+                               [](const Json& item) { return json::readMap(item, "messages[]"); });
+    co_await onHistory(tx, *e, std::move(raws));
+  }
+}
+
+QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageDto& message,
+                                                 const Json& raw,
+                                                 std::optional<std::string> clientId,
+                                                 UpsertMode mode) {
+  Upserted outcome;
+  if (deletedIds_.contains(message.id)) co_return outcome;
+
+  struct Done {
+    Upserted outcome;
+    bool older = false;
+    std::optional<std::string> storedClientId;
+  };
+  // Read, compare and write in one visit to the worker: this is the store's hottest path.
+  auto work = [id = message.id, chatId = message.chatId, seq = message.seq, rev = message.rev,
+               json = jsonText(cacheSafe(raw)), clientId, mode](SqlConnection& c) {
+    Done done;
+    SqlRows rows = c.select("SELECT rev, client_id, json, seq, chat_id FROM messages WHERE id = ?1",
+                            {id});
+    if (!rows.empty()) {
+      const SqlRow& row = rows.front();
+      done.outcome.existed = true;
+      if (row.integer(0) > rev) {
+        done.older = true;
+        return done;
+      }
+      done.storedClientId = row.get<std::optional<std::string>>(1);
+      if (row.text(2) == json && row.integer(3) == seq && row.text(4) == chatId) return done;
+    } else if (mode == UpsertMode::onlyIfStored) {
+      return done;
+    }
+    std::optional<std::string> keep = done.storedClientId;
+    if (!keep && !(done.outcome.existed && mode == UpsertMode::clientIdIfNew)) keep = clientId;
+    c.execute(
+        "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6) ON CONFLICT (id) DO UPDATE SET chat_id = excluded.chat_id, seq = excluded.seq, "
+        "rev = excluded.rev, client_id = excluded.client_id, json = excluded.json",
+        {id, chatId, seq, rev, SqlValue(keep), json});
+    done.outcome.added = !done.outcome.existed;
+    return done;
+  };
+  const Done done = co_await db.batch("messages", work);
+  if (done.older || (!done.outcome.existed && mode == UpsertMode::onlyIfStored)) {
+    co_return done.outcome;
+  }
+  if (!keptCopies_.empty() && message.senderId == accountId_ && shownByServer(message)) {
+    std::optional<std::string> mediaId;
+    if (message.media) mediaId = message.media->id;
+    co_await letGoOf(db, done.outcome.existed ? done.storedClientId : clientId, mediaId);
+  }
+  co_return done.outcome;
+}
+
+QCoro::Task<void> ChatSync::onNew(SqlTransaction& tx, MessageDto message, Json raw) {
+  co_await ensureLoaded(tx, message.chatId);
+  if (std::shared_ptr<Answer>* answer = answers_.get(message.chatId)) {
+    (*answer)->seen.insert(message.id);
+    if (!(*answer)->released) {
+      (*answer)->ops.emplace_back(Upsert{std::move(message), std::move(raw), false});
+      co_return;
+    }
+  }
+  const Upserted stored = co_await upsert(tx, message, raw, std::nullopt, UpsertMode::plain);
+  co_await trim(tx, message.chatId);
+  if (stored.added) noteDelivered(message);
+}
+
+QCoro::Task<void> ChatSync::onUpdated(SqlTransaction& tx, MessageDto message, Json raw) {
+  std::shared_ptr<Answer>* answer = answers_.get(message.chatId);
+  if (answer && !(*answer)->released) {
+    (*answer)->seen.insert(message.id);
+    (*answer)->ops.emplace_back(Upsert{std::move(message), std::move(raw), true});
+    co_return;
+  }
+  // An update of a message that is not stored is not stored.
+  const Upserted stored =
+      co_await upsert(tx, message, raw, std::nullopt, UpsertMode::onlyIfStored);
+  if (!stored.existed) co_return;
+  if (std::shared_ptr<Answer>* window = answers_.get(message.chatId)) {
+    (*window)->seen.insert(message.id);
+  }
+}
+
+QCoro::Task<void> ChatSync::onRemoved(SqlTransaction& tx, std::string id) {
+  std::vector<std::string> ids{id};
+  co_await confirmDeleted(tx, ids);
+  const std::optional<MessageRow> row = co_await AppDatabase::messageRow(tx, id);
+  std::optional<std::string> chatId;
+  if (row) {
+    chatId = row->chatId;
+  } else {
+    for (const auto& [chat, answer] : answers_) {
+      if (answer->seen.contains(id)) {
+        chatId = chat;
+        break;
+      }
+    }
+  }
+  if (chatId) {
+    std::shared_ptr<Answer>* answer = answers_.get(*chatId);
+    if (answer && !(*answer)->released) {
+      (*answer)->ops.emplace_back(Remove{id});
+      co_return;
+    }
+  }
+  if (!row) co_return;
+  co_await tx.execute("messages", "DELETE FROM messages WHERE id = ?1", id);
+  co_await letGoOf(tx, row->clientId, std::nullopt);
+}
+
+QCoro::Task<void> ChatSync::confirmDeleted(SqlExecutor& db, std::vector<std::string> ids) {
+  if (ids.empty()) co_return;
+  for (const std::string& id : ids) deletedIds_.erase(id);
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    const std::size_t count = std::min(kIdsPerStatement, ids.size() - from);
+    SqlParams params(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                     ids.begin() + static_cast<std::ptrdiff_t>(from + count));
+    co_await db.execute("outbox",
+                        "DELETE FROM outbox WHERE message_id IN (" + sqlPlaceholders(count) + ")",
+                        params);
+  }
+}
+
+QCoro::Task<void> ChatSync::onAck(SqlTransaction& tx, std::string clientId, MessageDto message,
+                                  Json raw) {
+  co_await ensureLoaded(tx, message.chatId);
+  sentNow_.erase(clientId);
+  if (std::shared_ptr<Answer>* answer = answers_.get(message.chatId)) {
+    (*answer)->seen.insert(message.id);
+  }
+  // The row goes and the message comes in the same transaction (the drain's), so the thread
+  // never shows the message missing or twice, and it keeps the client id as its key.
+  const std::optional<OutboxRow> row = co_await AppDatabase::outboxRow(tx, clientId);
+  const bool cancelled = row && row->cancelled;
+  if (!cancelled) {
+    if (row) co_await tx.execute("outbox", "DELETE FROM outbox WHERE client_id = ?1", clientId);
+    std::optional<std::string> key;
+    if (row) key = clientId;
+    co_await upsert(tx, message, raw, key, UpsertMode::clientIdIfNew);
+    co_await trim(tx, message.chatId);
+    co_return;
+  }
+  // Withdrawn after it may have reached the service: it is deleted for both people.
+  co_await tx.execute("outbox", "UPDATE outbox SET message_id = ?1 WHERE client_id = ?2",
+                      message.id, clientId);
+  co_await tx.execute("messages", "DELETE FROM messages WHERE id = ?1", message.id);
+  cancelling_.erase(clientId);
+  deletedIds_.insert(message.id);
+  ClientMessageDelete deletion{.id = message.id, .scope = {"both"}};
+  sendEvent(ClientEvent{deletion});
+}
+
+QCoro::Task<void> ChatSync::onRefused(SqlTransaction& tx, std::string clientId) {
+  sentNow_.erase(clientId);
+  co_await dropFile(tx, clientId);
+  const std::optional<OutboxRow> row = co_await AppDatabase::outboxRow(tx, clientId);
+  if (!row) co_return;
+  if (!row->cancelled) {
+    co_await tx.execute("outbox", "UPDATE outbox SET failed = 1 WHERE client_id = ?1", clientId);
+    co_return;
+  }
+  cancelling_.erase(clientId);
+  co_await tx.execute("outbox", "DELETE FROM outbox WHERE client_id = ?1", clientId);
+}
+
+QCoro::Task<void> ChatSync::onReceipt(SqlTransaction& tx, ServerReceipt receipt) {
+  const bool read = receipt.status == "read";
+  if (!read && receipt.status != "delivered") co_return;
+  const std::optional<MessageRow> row = co_await AppDatabase::messageRow(tx, receipt.id);
+  if (!row) co_return;
+  co_await raiseTicks(tx, receipt.chatId, row->seq, read ? row->seq : 0);
+}
+
+QCoro::Task<void> ChatSync::raiseTicks(SqlExecutor& db, std::string chatId,
+                                       std::int64_t delivered, std::int64_t read) {
+  const std::int64_t top = std::max(delivered, read);
+  if (top <= 0) co_return;
+  // One visit to the worker: the messages up to top, each raised in place.
+  auto work = [chatId, top, read, account = accountId_](SqlConnection& c) {
+    const SqlRows rows =
+        c.select("SELECT id, seq, json FROM messages WHERE chat_id = ?1 AND seq <= ?2",
+                 {chatId, top});
+    for (const SqlRow& row : rows) {
+      Json message;
+      try {
+        message = decodeJson(row.text(2));
+      } catch (const json::FormatError&) {
+        continue;  // never rewritten
+      }
+      if (!message.is_object()) continue;
+      const Json& sender = json::field(message, "senderId");
+      if (!sender.is_string() || sender.get_ref<const std::string&>() != account) continue;
+      const char* target = row.integer(1) <= read ? "read" : "delivered";
+      const std::optional<int> rank = statusRank(json::field(message, "status"));
+      if (!rank || *rank >= *statusRank(Json(target))) continue;
+      message["status"] = target;
+      c.execute("UPDATE messages SET json = ?1 WHERE id = ?2", {jsonText(message), row.text(0)});
+    }
+  };
+  co_await db.batch("messages", work);
+}
+
+void ChatSync::noteDelivered(const MessageDto& message) {
+  if (message.senderId == accountId_) return;
+  Delivery* noted = toDeliver_.get(message.chatId);
+  if (!noted || noted->seq < message.seq) {
+    toDeliver_.put(message.chatId, Delivery{message.id, message.seq});
+  }
+  if (deliverScheduled_) return;
+  deliverScheduled_ = true;
+  // At the end of this turn of the event loop: what one release or sync notes goes out once.
+  QTimer::singleShot(0, this, [this] {
+    deliverScheduled_ = false;
+    if (!closed_) deliver();
+  });
+}
+
+void ChatSync::deliver() {
+  for (const std::string& chatId : toDeliver_.keys()) {
+    if (answers_.contains(chatId)) continue;  // its sync has not finished
+    ClientMessageDelivered note{.id = toDeliver_.at(chatId).id};
+    if (sendEvent(ClientEvent{note})) toDeliver_.erase(chatId);
+  }
+}
+
+}  // namespace mirelvoss
