@@ -1,0 +1,201 @@
+// Received events: new messages and their answer windows, updates that only move forward,
+// removals, receipts and their ticks, the user's own read position, delivered notes.
+#include "tests/app/core/sync/sync_fixture.h"
+
+namespace mirelvoss {
+namespace {
+
+using test::await;
+using test::chat;
+using test::event;
+using test::kMe;
+using test::kThem;
+using test::message;
+using test::messageId;
+using test::newMessage;
+using test::syncDone;
+using test::updated;
+
+class SyncInboundTest : public test::SyncFixture {
+ protected:
+  void known(const std::string& chatId, std::int64_t rev = 1) {
+    serve(newMessage(message(900, chatId, 1)));
+    serve(syncDone(chatId, rev));
+    sent.clear();
+  }
+  std::vector<std::string> deliveredIds() const {
+    std::vector<std::string> out;
+    for (const Json& e : sentOf("message.delivered")) out.push_back(e["id"]);
+    return out;
+  }
+};
+
+TEST_F(SyncInboundTest, ANewMessageOfAnUnknownChatWaitsForItsSyncOr1500Ms) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "sync.done" : "1500 ms");
+    const std::string chatId = chat(answered ? 1 : 2);
+    start();
+    serve(newMessage(message(1, chatId, 1)));
+    EXPECT_EQ(cursor(chatId)->rev, 0);
+    ASSERT_EQ(sentOf("sync").size(), 1u);
+    EXPECT_EQ(sentOf("sync")[0], (Json{{"type", "sync"}, {"chatId", chatId}, {"afterRev", 0}}));
+    clock.advance(1499);
+    settle();
+    EXPECT_EQ(storedCount(chatId), 0u);
+    if (answered) {
+      serve(syncDone(chatId, 4));
+      EXPECT_EQ(cursor(chatId)->rev, 4);
+    } else {
+      clock.advance(1);
+      settle();
+      EXPECT_EQ(cursor(chatId)->rev, 0);  // released, not in step
+    }
+    EXPECT_EQ(storedCount(chatId), 1u);
+    // From now on its events are stored at once.
+    serve(newMessage(message(2, chatId, 2)));
+    EXPECT_EQ(storedCount(chatId), 2u);
+    await(sync->close());
+    sync.reset();
+    socket->close();
+    sent.clear();
+  }
+}
+
+TEST_F(SyncInboundTest, AWindowAppliesItsChangesInArrivalOrder) {
+  start();
+  serve(newMessage(message(1, chat(1), 1)));
+  serve(updated(message(1, chat(1), 1, 2, kThem, "edited")));
+  serve(updated(message(2, chat(1), 2, 2)));  // never stored: not added
+  serve(newMessage(message(3, chat(1), 3)));
+  serve(event("message.removed", Json{{"id", messageId(3)}}));
+  serve(syncDone(chat(1), 2));
+  EXPECT_EQ(stored(chat(1)), std::vector<std::string>{messageId(1) + "@1"});
+  EXPECT_EQ(storedJson(messageId(1))["body"], "edited");
+}
+
+TEST_F(SyncInboundTest, AStoredMessageOnlyMovesForwardAndIsNotRewrittenUnchanged) {
+  start();
+  known(chat(1));
+  serve(newMessage(message(1, chat(1), 2, 5, kThem, "five")));
+  int messageWrites = 0;
+  Subscription counting = database->onTablesChanged(
+      "messages", [&](const SqlTableSet&) { ++messageWrites; });
+
+  serve(updated(message(1, chat(1), 2, 4, kThem, "four")));
+  EXPECT_EQ(storedJson(messageId(1))["body"], "five");
+  serve(updated(message(1, chat(1), 2, 5, kThem, "five")));
+  EXPECT_EQ(messageWrites, 0);
+  serve(updated(message(1, chat(1), 2, 5, kThem, "five again")));  // the same revision goes on
+  EXPECT_EQ(storedJson(messageId(1))["body"], "five again");
+  serve(updated(message(2, chat(1), 3, 9)));
+  EXPECT_EQ(await(database->messageRow(messageId(2))), std::nullopt);
+  EXPECT_EQ(await(database->messageRow(messageId(1)))->rev, 5);
+}
+
+TEST_F(SyncInboundTest, StoredMessagesAreCacheSafeCopiesOfWhatTheServiceSent) {
+  start();
+  known(chat(1));
+  Json withMedia = message(1, chat(1), 2);
+  withMedia["kind"] = "photo";
+  withMedia["media"] = Json{{"id", "media-1"},         {"kind", "photo"},       {"mime", "image/jpeg"},
+                            {"size", 10},              {"name", nullptr},       {"width", 1},
+                            {"height", 1},             {"durationMs", nullptr}, {"blurhash", nullptr},
+                            {"animated", false},       {"state", "ready"},      {"url", "https://m/1?sig"},
+                            {"thumbUrl", "https://m/t?sig"}, {"downloadUrl", nullptr},
+                            {"urlsExpireAt", "2030-01-01T00:00:00Z"}};
+  withMedia["extra"] = "kept";
+  serve(newMessage(withMedia));
+  const Json stored = storedJson(messageId(1));
+  EXPECT_EQ(stored["extra"], "kept");
+  EXPECT_NE(stored["media"]["url"], "https://m/1?sig");  // signed addresses are not kept
+  EXPECT_EQ(stored["media"]["id"], "media-1");
+}
+
+TEST_F(SyncInboundTest, ReceiptsRaiseTheTicksOfTheUsersOwnMessagesAndNeverLowerThem) {
+  start();
+  known(chat(1));
+  auto mine = [&](int n, std::int64_t seq, const char* status) {
+    Json m = message(n, chat(1), seq, 1, kMe);
+    m["status"] = status;
+    serve(newMessage(m));
+  };
+  mine(1, 8, "sent");
+  mine(2, 9, "delivered");
+  mine(3, 10, "sent");
+  mine(4, 11, "sent");
+  mine(5, 7, "seen-by-magic");  // unknown: never changed
+  serve(newMessage(message(6, chat(1), 6)));  // theirs: never changed
+  auto status = [&](int n) { return storedJson(messageId(n))["status"].get<std::string>(); };
+
+  serve(event("receipt", Json{{"chatId", chat(1)}, {"id", messageId(3)}, {"status", "read"}}));
+  EXPECT_EQ(status(1), "read");
+  EXPECT_EQ(status(2), "read");
+  EXPECT_EQ(status(3), "read");
+  EXPECT_EQ(status(4), "sent");
+  EXPECT_EQ(status(5), "seen-by-magic");
+  EXPECT_EQ(status(6), "sent");
+
+  serve(event("receipt", Json{{"chatId", chat(1)}, {"id", messageId(4)}, {"status", "delivered"}}));
+  EXPECT_EQ(status(3), "read");
+  EXPECT_EQ(status(4), "delivered");
+  // A receipt for a message not stored here changes nothing.
+  serve(event("receipt", Json{{"chatId", chat(1)}, {"id", messageId(99)}, {"status", "read"}}));
+  EXPECT_EQ(status(4), "delivered");
+
+  // The marks of a finished sync do the same.
+  serve(syncDone(chat(1), 3, false, false, 0, 0, 0, 11));
+  EXPECT_EQ(status(4), "read");
+}
+
+TEST_F(SyncInboundTest, TheUsersReadPositionFromAnotherDeviceOnlyRises) {
+  start();
+  known(chat(1));
+  serve(event("chat.read.mine", Json{{"chatId", chat(1)}, {"seq", 7}}));
+  serve(event("chat.read.mine", Json{{"chatId", chat(1)}, {"seq", 3}}));
+  EXPECT_EQ(cursor(chat(1))->readSeq, 7);
+  serve(event("chat.read.mine", Json{{"chatId", chat(9)}, {"seq", 3}}));
+  EXPECT_EQ(cursor(chat(9)), std::nullopt);
+}
+
+TEST_F(SyncInboundTest, DeliveredNotesReportTheNewestMessageOncePerChatAfterItsSync) {
+  start();
+  // While the sync is outstanding nothing is reported; its end reports the newest only.
+  connection().push(newMessage(message(1, chat(1), 1)));
+  connection().push(newMessage(message(2, chat(1), 3)));
+  connection().push(newMessage(message(3, chat(1), 2)));
+  connection().push(newMessage(message(4, chat(1), 4, 1, kMe)));
+  settle();
+  EXPECT_TRUE(deliveredIds().empty());
+  serve(syncDone(chat(1), 4));
+  EXPECT_EQ(deliveredIds(), std::vector<std::string>{messageId(2)});
+
+  // A release of the window reports too, once, with the higher seq.
+  serve(newMessage(message(5, chat(2), 1)));
+  serve(newMessage(message(6, chat(2), 2)));
+  clock.advance(1500);
+  settle();
+  EXPECT_EQ(deliveredIds().size(), 1u);  // the sync has not finished
+  serve(syncDone(chat(2), 2));
+  EXPECT_EQ(deliveredIds(), (std::vector<std::string>{messageId(2), messageId(6)}));
+
+  // A note that could not go out waits: the link broke right after the message came.
+  connection().push(newMessage(message(7, chat(1), 5)));
+  connection().drop();
+  settle();
+  EXPECT_EQ(deliveredIds().size(), 2u);
+  reconnect();
+  EXPECT_EQ(deliveredIds().size(), 2u);  // its chat is syncing again
+  serve(syncDone(chat(1), 5));
+  serve(syncDone(chat(2), 2));
+  EXPECT_EQ(deliveredIds().back(), messageId(7));
+  // History pages are never reported.
+  const std::size_t before = deliveredIds().size();
+  serve(event("history", Json{{"chatId", chat(1)},
+                              {"beforeSeq", 1},
+                              {"messages", Json::array({message(8, chat(1), 0)})},
+                              {"more", false}}));
+  EXPECT_EQ(deliveredIds().size(), before);
+}
+
+}  // namespace
+}  // namespace mirelvoss
