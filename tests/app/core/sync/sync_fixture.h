@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/core/socket/socket.h"
 #include "app/core/sync/sync.h"
@@ -178,6 +179,11 @@ class SyncFixture : public ::testing::Test {
       await(sync->drained());
     }
     flushEvents();
+  }
+
+  // Runs the event loop until the condition holds (false after 5 s).
+  static bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
   }
 
   // The service sends an event.
