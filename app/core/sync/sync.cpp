@@ -17,6 +17,8 @@ const QString kArea = QStringLiteral("store");
 // see a long burst of events in steps.
 constexpr auto kDrainSlice = std::chrono::milliseconds(50);
 constexpr int kDrainJobs = 2000;
+// New messages stored in one visit to the worker at most.
+constexpr std::size_t kRunOfNew = 500;
 
 // The received events the store acts on; others are not queued at all.
 bool concernsTheStore(const ServerEvent& event) {
@@ -67,8 +69,8 @@ QCoro::Task<void> ChatSync::started() {
 
 // ---- the work queue ----
 
-void ChatSync::enqueue(Job job) {
-  jobs_.push_back(std::move(job));
+void ChatSync::enqueue(Work work, std::shared_ptr<const ReceivedEvent> newMessage) {
+  jobs_.push_back(Job{std::move(work), std::move(newMessage)});
   kick();
 }
 
@@ -121,14 +123,48 @@ QCoro::Task<void> ChatSync::runJobs(SqlTransaction& tx, int* taken) {
   const auto until = std::chrono::steady_clock::now() + kDrainSlice;
   while (!jobs_.empty() && !closed_) {
     if (*taken >= kDrainJobs || (*taken > 0 && std::chrono::steady_clock::now() >= until)) break;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    ++*taken;
-    try {
-      co_await tx.savepoint(job);
-    } catch (...) {
-      logSkipped(std::current_exception());
+    co_await runNext(tx, taken);
+  }
+}
+
+QCoro::Task<void> ChatSync::runNext(SqlTransaction& tx, int* taken) {
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  ++*taken;
+  if (job.newMessage && storesAtOnce(*job.newMessage)) {
+    // New messages that follow one another are stored together, with the same outcome as one
+    // by one: nothing else runs in between.
+    std::vector<Job> run{std::move(job)};
+    while (!jobs_.empty() && run.size() < kRunOfNew && jobs_.front().newMessage &&
+           storesAtOnce(*jobs_.front().newMessage)) {
+      run.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+      ++*taken;
     }
+    std::vector<std::shared_ptr<const ReceivedEvent>> frames;
+    for (const Job& each : run) frames.push_back(each.newMessage);
+    auto together = [this, frames](SqlTransaction& part) { return storeNew(part, frames); };
+    bool stored = false;
+    try {
+      co_await tx.savepoint(together);
+      stored = true;
+    } catch (...) {
+      // Nothing of the run stayed: each goes again alone, and only a failing one is skipped.
+    }
+    if (stored) co_return;
+    for (Job& each : run) {
+      try {
+        co_await tx.savepoint(each.work);
+      } catch (...) {
+        logSkipped(std::current_exception());
+      }
+    }
+    co_return;
+  }
+  try {
+    co_await tx.savepoint(job.work);
+  } catch (...) {
+    logSkipped(std::current_exception());
   }
 }
 
@@ -154,11 +190,15 @@ SharedFuture<void> ChatSync::start() {
 QCoro::Task<void> ChatSync::startNow() {
   auto self = shared_from_this();
   if (socket_) {
-    subscriptions_.push_back(socket_->listenReceived(this, [this](const ReceivedEvent& received) {
-      if (!concernsTheStore(received.event)) return;
-      auto event = std::make_shared<const ReceivedEvent>(received);
-      enqueue([this, event](SqlTransaction& tx) { return onEvent(tx, event); });
-    }));
+    // The frame itself, shared with the socket's other listeners rather than copied.
+    subscriptions_.push_back(Subscription::connect(
+        socket_.get(), &ChatSocket::receivedPublished, this,
+        [this](const std::shared_ptr<const ReceivedEvent>& frame) {
+          if (closed_ || !concernsTheStore(frame->event)) return;
+          auto work = [this, frame](SqlTransaction& tx) { return onEvent(tx, frame); };
+          enqueue(work, frame->event.is<ServerMessageNew>() ? frame : nullptr);
+        },
+        Qt::QueuedConnection));
     subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {
       enqueue([this, state](SqlTransaction& tx) { return onState(tx, state); });
     }));

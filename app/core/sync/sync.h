@@ -170,13 +170,21 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
     std::int64_t seq = 0;
   };
 
-  using Job = std::function<QCoro::Task<void>(SqlTransaction&)>;
+  using Work = std::function<QCoro::Task<void>(SqlTransaction&)>;
+  // One job of the queue. A received "message.new" also keeps its frame, so that a run of
+  // them can be stored in one visit to the worker (storeNew).
+  struct Job {
+    Work work;
+    std::shared_ptr<const ReceivedEvent> newMessage;
+  };
 
   // ---- state, queue, lifecycle (sync.cpp) ----
-  void enqueue(Job job);
+  void enqueue(Work work, std::shared_ptr<const ReceivedEvent> newMessage = nullptr);
   void kick();
   QCoro::Task<void> drain();
   QCoro::Task<void> runJobs(SqlTransaction& tx, int* taken);
+  // Runs the job, or the run of new messages it starts, each in a savepoint of tx.
+  QCoro::Task<void> runNext(SqlTransaction& tx, int* taken);
   void logSkipped(const std::exception_ptr& error);
   QCoro::Task<void> startNow();
   QCoro::Task<void> closeNow();
@@ -194,6 +202,13 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // ---- received events (sync_inbound.cpp) ----
   QCoro::Task<void> onEvent(SqlTransaction& tx, std::shared_ptr<const ReceivedEvent> received);
   QCoro::Task<void> onNew(SqlTransaction& tx, MessageDto message, Json raw);
+  // Whether a new message can be stored at once, the same way onNew would: its chat is known
+  // and not waiting for a sync answer.
+  bool storesAtOnce(const ReceivedEvent& received) const;
+  // Stores new messages of chats that storesAtOnce, as onNew does one by one: one visit to
+  // the worker for the rows and the trims.
+  QCoro::Task<void> storeNew(SqlTransaction& tx,
+                             std::vector<std::shared_ptr<const ReceivedEvent>> run);
   QCoro::Task<void> onUpdated(SqlTransaction& tx, MessageDto message, Json raw);
   QCoro::Task<void> onRemoved(SqlTransaction& tx, std::string id);
   QCoro::Task<void> onAck(SqlTransaction& tx, std::string clientId, MessageDto message, Json raw);

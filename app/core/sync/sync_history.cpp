@@ -6,6 +6,7 @@
 
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "base/async.h"
 
 namespace mirelvoss {
@@ -168,11 +169,8 @@ QCoro::Task<void> ChatSync::onHistory(SqlTransaction& tx, ServerHistory history,
 
 QCoro::Task<void> ChatSync::trim(SqlExecutor& db, std::string chatId) {
   if (watchers_.contains(chatId)) co_return;  // its thread is on screen
-  const SqlWrite write = co_await db.execute(
-      "messages",
-      "DELETE FROM messages WHERE chat_id = ?1 AND seq < (SELECT seq FROM messages WHERE chat_id "
-      "= ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)",
-      chatId, kKeepPerChat - 1);
+  const SqlWrite write =
+      co_await db.execute("messages", syncrows::kTrimChat, chatId, kKeepPerChat - 1);
   if (write.changes == 0) co_return;
   const HistoryState state = history(chatId);
   // What was deleted can be fetched again.

@@ -7,6 +7,7 @@
 
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 #include "base/strict_json.h"
@@ -82,49 +83,28 @@ QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageD
   Upserted outcome;
   if (deletedIds_.contains(message.id)) co_return outcome;
 
-  struct Done {
-    Upserted outcome;
-    bool older = false;
-    std::optional<std::string> storedClientId;
+  syncrows::MessageToStore row{.id = message.id,
+                               .chatId = message.chatId,
+                               .seq = message.seq,
+                               .rev = message.rev,
+                               .json = jsonText(cacheSafe(raw)),
+                               .clientId = clientId};
+  const bool onlyIfStored = mode == UpsertMode::onlyIfStored;
+  const bool clientIdIfNew = mode == UpsertMode::clientIdIfNew;
+  // Read, compare and write in one visit to the worker.
+  auto work = [row, onlyIfStored, clientIdIfNew](SqlConnection& c) {
+    return syncrows::storeMessage(c, row, onlyIfStored, clientIdIfNew);
   };
-  // Read, compare and write in one visit to the worker: this is the store's hottest path.
-  auto work = [id = message.id, chatId = message.chatId, seq = message.seq, rev = message.rev,
-               json = jsonText(cacheSafe(raw)), clientId, mode](SqlConnection& c) {
-    Done done;
-    SqlRows rows = c.select("SELECT rev, client_id, json, seq, chat_id FROM messages WHERE id = ?1",
-                            {id});
-    if (!rows.empty()) {
-      const SqlRow& row = rows.front();
-      done.outcome.existed = true;
-      if (row.integer(0) > rev) {
-        done.older = true;
-        return done;
-      }
-      done.storedClientId = row.get<std::optional<std::string>>(1);
-      if (row.text(2) == json && row.integer(3) == seq && row.text(4) == chatId) return done;
-    } else if (mode == UpsertMode::onlyIfStored) {
-      return done;
-    }
-    std::optional<std::string> keep = done.storedClientId;
-    if (!keep && !(done.outcome.existed && mode == UpsertMode::clientIdIfNew)) keep = clientId;
-    c.execute(
-        "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6) ON CONFLICT (id) DO UPDATE SET chat_id = excluded.chat_id, seq = excluded.seq, "
-        "rev = excluded.rev, client_id = excluded.client_id, json = excluded.json",
-        {id, chatId, seq, rev, SqlValue(keep), json});
-    done.outcome.added = !done.outcome.existed;
-    return done;
-  };
-  const Done done = co_await db.batch("messages", work);
-  if (done.older || (!done.outcome.existed && mode == UpsertMode::onlyIfStored)) {
-    co_return done.outcome;
-  }
+  const syncrows::StoreOutcome done = co_await db.batch("messages", work);
+  outcome.existed = done.existed;
+  outcome.added = done.added;
+  if (done.older || (!done.existed && onlyIfStored)) co_return outcome;
   if (!keptCopies_.empty() && message.senderId == accountId_ && shownByServer(message)) {
     std::optional<std::string> mediaId;
     if (message.media) mediaId = message.media->id;
-    co_await letGoOf(db, done.outcome.existed ? done.storedClientId : clientId, mediaId);
+    co_await letGoOf(db, done.existed ? done.storedClientId : clientId, mediaId);
   }
-  co_return done.outcome;
+  co_return outcome;
 }
 
 QCoro::Task<void> ChatSync::onNew(SqlTransaction& tx, MessageDto message, Json raw) {
@@ -139,6 +119,68 @@ QCoro::Task<void> ChatSync::onNew(SqlTransaction& tx, MessageDto message, Json r
   const Upserted stored = co_await upsert(tx, message, raw, std::nullopt, UpsertMode::plain);
   co_await trim(tx, message.chatId);
   if (stored.added) noteDelivered(message);
+}
+
+bool ChatSync::storesAtOnce(const ReceivedEvent& received) const {
+  const auto* event = received.event.as<ServerMessageNew>();
+  if (!event || !keptCopies_.empty()) return false;
+  const std::string& chatId = event->message.chatId;
+  if (!knownChats_.contains(chatId)) return false;
+  const std::shared_ptr<Answer>* answer = answers_.get(chatId);
+  return !answer || (*answer)->released;
+}
+
+QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
+                                     std::vector<std::shared_ptr<const ReceivedEvent>> run) {
+  std::vector<const MessageDto*> messages;
+  std::vector<syncrows::MessageToStore> rows;
+  std::vector<std::string> chats;
+  for (const auto& frame : run) {
+    const MessageDto& message = frame->event.as<ServerMessageNew>()->message;
+    messages.push_back(&message);
+    if (std::find(chats.begin(), chats.end(), message.chatId) == chats.end() &&
+        !watchers_.contains(message.chatId)) {
+      chats.push_back(message.chatId);
+    }
+    if (deletedIds_.contains(message.id)) continue;
+    rows.push_back(syncrows::MessageToStore{.id = message.id,
+                                            .chatId = message.chatId,
+                                            .seq = message.seq,
+                                            .rev = message.rev,
+                                            .json = jsonText(cacheSafe(messageObject(frame->raw))),
+                                            .clientId = std::nullopt});
+  }
+  struct Stored {
+    std::vector<std::string> added;
+    std::vector<std::string> trimmed;
+  };
+  auto work = [rows = std::move(rows), chats](SqlConnection& c) {
+    Stored stored;
+    for (const syncrows::MessageToStore& row : rows) {
+      if (syncrows::storeMessage(c, row, false, false).added) stored.added.push_back(row.id);
+    }
+    for (const std::string& chatId : chats) {
+      if (c.execute(syncrows::kTrimChat, {chatId, kKeepPerChat - 1}) > 0) {
+        stored.trimmed.push_back(chatId);
+      }
+    }
+    return stored;
+  };
+  const Stored stored = co_await tx.batch("messages", work);
+
+  for (const MessageDto* message : messages) {
+    if (std::shared_ptr<Answer>* answer = answers_.get(message->chatId)) {
+      (*answer)->seen.insert(message->id);
+    }
+  }
+  for (const std::string& chatId : stored.trimmed) {
+    const HistoryState state = history(chatId);
+    if (!state.more) setHistory(chatId, HistoryState{.loading = state.loading, .more = true});
+  }
+  const std::unordered_set<std::string> added(stored.added.begin(), stored.added.end());
+  for (const MessageDto* message : messages) {
+    if (added.contains(message->id)) noteDelivered(*message);
+  }
 }
 
 QCoro::Task<void> ChatSync::onUpdated(SqlTransaction& tx, MessageDto message, Json raw) {

@@ -1,0 +1,41 @@
+#pragma once
+// Inside the sync engine: statements and row writes that more than one of its parts use,
+// run on the database's worker (inside a batch).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/sql/sql_connection.h"
+
+namespace mirelvoss::syncrows {
+
+// Keeps a chat's newest messages: ?1 the chat, ?2 how many to keep, minus one.
+inline constexpr const char* kTrimChat =
+    "DELETE FROM messages WHERE chat_id = ?1 AND seq < (SELECT seq FROM messages WHERE chat_id = "
+    "?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)";
+
+// One message as it is to be stored.
+struct MessageToStore {
+  std::string id;
+  std::string chatId;
+  std::int64_t seq = 0;
+  std::int64_t rev = 0;
+  std::string json;  // the cache-safe JSON text
+  std::optional<std::string> clientId;
+};
+
+struct StoreOutcome {
+  bool existed = false;  // a row with the id was there
+  bool added = false;    // it was not, and now is
+  bool older = false;    // the stored row has a higher revision: nothing was written
+  std::optional<std::string> storedClientId;
+};
+
+// Inserts or replaces the row, unless the stored one has a higher revision or is the same;
+// keeps the stored client id. onlyIfStored: a message not stored is not added.
+// clientIdIfNew: the given client id is written only for a message not stored before.
+StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
+                          bool clientIdIfNew);
+
+}  // namespace mirelvoss::syncrows
