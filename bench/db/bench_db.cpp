@@ -15,6 +15,7 @@
 
 #include "app/core/db/database.h"
 #include "base/async.h"
+#include "bench/support/event_loop.h"
 
 namespace mirelvoss {
 namespace {
@@ -51,17 +52,7 @@ const std::vector<Message>& messages() {
   return all;
 }
 
-// Runs the event loop until the task ends.
-template <class T>
-T wait(QCoro::Task<T> task) {
-  SharedFuture<T> done = share(std::move(task));
-  while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if constexpr (std::is_void_v<T>) {
-    if (done.hasError()) std::rethrow_exception(done.error());
-  } else {
-    return done.result();
-  }
-}
+using bench::wait;
 
 class Fixture {
  public:
@@ -279,10 +270,5 @@ BENCHMARK(watchedThreadAfterAWrite)->Unit(benchmark::kMicrosecond)->UseRealTime(
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runBenchmarks(argc, argv);
 }

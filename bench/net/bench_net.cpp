@@ -7,6 +7,7 @@
 #include "app/core/net/activity.h"
 #include "app/core/net/session_cookie.h"
 #include "base/manual_clock.h"
+#include "bench/support/event_loop.h"
 
 namespace mirelvoss {
 namespace {
@@ -51,9 +52,5 @@ BENCHMARK(inputWhileActive);
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runBenchmarks(argc, argv);
 }

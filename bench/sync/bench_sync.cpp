@@ -16,6 +16,7 @@
 #include "app/core/sync/sync.h"
 #include "app/gen/cache_safe.h"
 #include "base/async.h"
+#include "bench/support/event_loop.h"
 
 namespace mirelvoss {
 namespace {
@@ -66,19 +67,7 @@ const std::vector<QByteArray>& frames() {
   return all;
 }
 
-template <class T>
-T wait(QCoro::Task<T> task) {
-  SharedFuture<T> done = share(std::move(task));
-  while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if constexpr (std::is_void_v<T>) {
-    if (done.hasError()) std::rethrow_exception(done.error());
-  } else {
-    return done.result();
-  }
-}
-void wait(const SharedFuture<void>& future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+using bench::wait;
 
 class StillSignals final : public ActivitySignals {
  public:
@@ -306,10 +295,5 @@ BENCHMARK(engineStart)->Arg(200)->Arg(250)->Unit(benchmark::kMillisecond)->UseRe
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runBenchmarks(argc, argv);
 }

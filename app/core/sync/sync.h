@@ -82,8 +82,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   static constexpr int kKeepPerChat = 200;
   static constexpr std::int64_t kAnswerWindowMs = 1500;
   static constexpr std::int64_t kTypingEveryMs = 2000;
-  static constexpr std::size_t kFullCheckFloor = 500;  // seen ids from which a full check has a floor
-  static constexpr std::size_t kIdsPerStatement = 500;
+  // Seen ids from which a full answer is judged only from its oldest named message up.
+  static constexpr std::size_t kFullCheckFloor = 500;
 
   // pendingFolder: where copies of outgoing files go; none means the store sends no files.
   // Nothing happens until start().

@@ -124,14 +124,7 @@ QCoro::Task<void> ChatSync::onSyncDone(SqlTransaction& tx, ServerSyncDone done) 
       if (!answer->seen.contains(row.text(0))) confirmed.push_back(row.text(0));
     }
     co_await confirmDeleted(tx, confirmed);
-    for (std::size_t from = 0; from < gone.size(); from += kIdsPerStatement) {
-      const std::size_t count = std::min(kIdsPerStatement, gone.size() - from);
-      SqlParams params(gone.begin() + static_cast<std::ptrdiff_t>(from),
-                       gone.begin() + static_cast<std::ptrdiff_t>(from + count));
-      co_await tx.execute("messages",
-                          "DELETE FROM messages WHERE id IN (" + sqlPlaceholders(count) + ")",
-                          params);
-    }
+    co_await syncrows::deleteWhereIn(tx, "messages", "id", std::move(gone));
   }
   if (done.clearedSeq > 0) {
     co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1 AND seq <= ?2",

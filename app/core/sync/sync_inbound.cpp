@@ -229,14 +229,7 @@ QCoro::Task<void> ChatSync::onRemoved(SqlTransaction& tx, std::string id) {
 QCoro::Task<void> ChatSync::confirmDeleted(SqlExecutor& db, std::vector<std::string> ids) {
   if (ids.empty()) co_return;
   for (const std::string& id : ids) deletedIds_.erase(id);
-  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
-    const std::size_t count = std::min(kIdsPerStatement, ids.size() - from);
-    SqlParams params(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                     ids.begin() + static_cast<std::ptrdiff_t>(from + count));
-    co_await db.execute("outbox",
-                        "DELETE FROM outbox WHERE message_id IN (" + sqlPlaceholders(count) + ")",
-                        params);
-  }
+  co_await syncrows::deleteWhereIn(db, "outbox", "message_id", std::move(ids));
 }
 
 QCoro::Task<void> ChatSync::onAck(SqlTransaction& tx, std::string clientId, MessageDto message,

@@ -1,5 +1,7 @@
 #include "app/core/sync/sync_rows.h"
 
+#include <algorithm>
+
 namespace mirelvoss::syncrows {
 
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
@@ -31,6 +33,20 @@ StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool 
       {message.id, message.chatId, message.seq, message.rev, SqlValue(clientId), message.json});
   outcome.added = !outcome.existed;
   return outcome;
+}
+
+QCoro::Task<void> deleteWhereIn(SqlExecutor& db, const char* table, const char* column,
+                                std::vector<std::string> ids) {
+  constexpr std::size_t kPerStatement = 500;
+  for (std::size_t from = 0; from < ids.size(); from += kPerStatement) {
+    const std::size_t count = std::min(kPerStatement, ids.size() - from);
+    SqlParams params(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                     ids.begin() + static_cast<std::ptrdiff_t>(from + count));
+    co_await db.execute(table,
+                        std::string("DELETE FROM ") + table + " WHERE " + column + " IN (" +
+                            sqlPlaceholders(count) + ")",
+                        params);
+  }
 }
 
 }  // namespace mirelvoss::syncrows

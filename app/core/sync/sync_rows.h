@@ -2,11 +2,16 @@
 // Inside the sync engine: statements and row writes that more than one of its parts use,
 // run on the database's worker (inside a batch).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
 
 #include "base/sql/sql_connection.h"
+#include "base/sql/sql_database.h"
 
 namespace mirelvoss::syncrows {
 
@@ -37,5 +42,10 @@ struct StoreOutcome {
 // clientIdIfNew: the given client id is written only for a message not stored before.
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
                           bool clientIdIfNew);
+
+// Deletes the rows of the table whose column holds one of the ids, at most 500 ids per
+// statement. Table and column are names from code.
+QCoro::Task<void> deleteWhereIn(SqlExecutor& db, const char* table, const char* column,
+                                std::vector<std::string> ids);
 
 }  // namespace mirelvoss::syncrows

@@ -235,6 +235,45 @@ class SyncFixture : public ::testing::Test {
     return row ? decodeJson(row->json) : Json();
   }
 
+  // A row left in the outbox by a previous run, with its event as text.
+  void writeOutbox(const std::string& clientId, const std::string& chatId, const std::string& text,
+                   bool failed = false, bool cancelled = false,
+                   std::optional<std::string> messageId = std::nullopt) {
+    OutboxCompanion row{.clientId = clientId,
+                        .chatId = chatId,
+                        .event = text,
+                        .created = "2024-01-01T00:00:00.000Z",
+                        .failed = failed,
+                        .cancelled = cancelled,
+                        .messageId = std::optional<std::optional<std::string>>(messageId)};
+    await(openDatabase()->insertInto(AppDatabase::outbox, row));
+  }
+  // The same with a text message whose body is the client id.
+  void queueRow(const std::string& clientId, const std::string& chatId, bool failed = false,
+                bool cancelled = false, std::optional<std::string> messageId = std::nullopt) {
+    ClientMessageSend e{.clientId = clientId, .chatId = chatId, .body = clientId};
+    writeOutbox(clientId, chatId, ClientEvent{e}.toJson().dump(), failed, cancelled, messageId);
+  }
+
+  // The file of a queued row whose upload had not opened when the previous run ended.
+  void fileRow(const std::string& clientId, const std::string& chatId) {
+    OutboxFilesCompanion file{.clientId = clientId,
+                              .chatId = chatId,
+                              .file = clientId,
+                              .kind = "photo",
+                              .mime = "image/jpeg",
+                              .size = 5};
+    await(openDatabase()->insertInto(AppDatabase::outboxFiles, file));
+  }
+
+  // Closes the engine and the socket and forgets what was sent, for the next case of a table.
+  void stop() {
+    await(sync->close());
+    sync.reset();
+    socket->close();
+    sent.clear();
+  }
+
   // The id of a message written by seed: the chat's last digits and the seq.
   static std::string seededId(const std::string& chatId, std::int64_t seq) {
     char text[40];

@@ -5,14 +5,7 @@
 namespace mirelvoss {
 namespace {
 
-using test::await;
-using test::chat;
-using test::event;
-using test::kMe;
-using test::message;
-using test::messageId;
-using test::newMessage;
-using test::syncDone;
+using namespace test;  // the fixture's builders of service events
 
 class SyncHistoryTest : public test::SyncFixture {
  protected:
@@ -62,9 +55,7 @@ TEST_F(SyncHistoryTest, AFullAnswerDeletesWhatItDidNotNameFromItsOldestNamedMess
     // Updates of messages not stored were not added; the named stored ones stay.
     const std::size_t namedStored = static_cast<std::size_t>(std::min(c.named, 100));
     EXPECT_EQ(storedCount(chat(1)), c.named >= 500 ? 50u + namedStored : namedStored);
-    await(sync->close());
-    sync.reset();
-    socket->close();
+    stop();
   }
 }
 

@@ -5,16 +5,7 @@
 namespace mirelvoss {
 namespace {
 
-using test::await;
-using test::chat;
-using test::event;
-using test::kMe;
-using test::kThem;
-using test::message;
-using test::messageId;
-using test::newMessage;
-using test::syncDone;
-using test::updated;
+using namespace test;  // the fixture's builders of service events
 
 class SyncInboundTest : public test::SyncFixture {
  protected:
@@ -54,10 +45,7 @@ TEST_F(SyncInboundTest, ANewMessageOfAnUnknownChatWaitsForItsSyncOr1500Ms) {
     // From now on its events are stored at once.
     serve(newMessage(message(2, chatId, 2)));
     EXPECT_EQ(storedCount(chatId), 2u);
-    await(sync->close());
-    sync.reset();
-    socket->close();
-    sent.clear();
+    stop();
   }
 }
 

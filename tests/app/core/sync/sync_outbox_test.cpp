@@ -7,15 +7,7 @@
 namespace mirelvoss {
 namespace {
 
-using test::await;
-using test::chat;
-using test::event;
-using test::kMe;
-using test::kThem;
-using test::message;
-using test::messageId;
-using test::newMessage;
-using test::syncDone;
+using namespace test;  // the fixture's builders of service events
 
 TEST(Drafts, AreCheckedInOrderAndCountUtf16Units) {
   struct Case {
@@ -105,21 +97,6 @@ class SyncOutboxTest : public test::SyncFixture {
   void refuse(const std::string& clientId, const std::string& chatId) {
     serve(event("message.refused", Json{{"clientId", clientId}, {"chatId", chatId}}));
   }
-  void writeOutbox(const std::string& clientId, const std::string& chatId, const std::string& text,
-                   bool failed = false, bool cancelled = false) {
-    OutboxCompanion row{.clientId = clientId,
-                        .chatId = chatId,
-                        .event = text,
-                        .created = "2024-01-01T00:00:00.000Z",
-                        .failed = failed,
-                        .cancelled = cancelled};
-    await(openDatabase()->insertInto(AppDatabase::outbox, row));
-  }
-  void queueRow(const std::string& clientId, const std::string& chatId, bool failed = false,
-                bool cancelled = false) {
-    ClientMessageSend e{.clientId = clientId, .chatId = chatId, .body = clientId};
-    writeOutbox(clientId, chatId, ClientEvent{e}.toJson().dump(), failed, cancelled);
-  }
 };
 
 TEST_F(SyncOutboxTest, AMessageTypedOfflineIsStoredAtOnceAndGoesOutOnTheNextOpen) {
@@ -156,13 +133,7 @@ TEST_F(SyncOutboxTest, ThePumpSendsInOrderAndOnlyAFileOnItsWayHoldsItsChat) {
   // A file message whose upload had not opened when the last run ended: it waits for its media
   // id and holds the later rows of its chat.
   queueRow("a1-file", chat(1));
-  OutboxFilesCompanion file{.clientId = "a1-file",
-                            .chatId = chat(1),
-                            .file = "a1-file",
-                            .kind = "photo",
-                            .mime = "image/jpeg",
-                            .size = 5};
-  await(openDatabase()->insertInto(AppDatabase::outboxFiles, file));
+  fileRow("a1-file", chat(1));
   queueRow("a2", chat(1));
   queueRow("b1-failed", chat(2), true);
   queueRow("b2", chat(2));

@@ -9,30 +9,10 @@
 namespace mirelvoss {
 namespace {
 
-using test::await;
-using test::chat;
-using test::kMe;
-using test::kThem;
-using test::message;
-using test::messageId;
-using test::newMessage;
-using test::syncDone;
-using test::updated;
+using namespace test;  // the fixture's builders of service events
 
 class SyncStartTest : public test::SyncFixture {
  protected:
-  // A row queued by a previous run.
-  void queueRow(const std::string& clientId, const std::string& chatId,
-                std::optional<std::string> messageId = std::nullopt, bool failed = false) {
-    ClientMessageSend send{.clientId = clientId, .chatId = chatId, .body = "queued"};
-    OutboxCompanion row{.clientId = clientId,
-                        .chatId = chatId,
-                        .event = ClientEvent{send}.toJson().dump(),
-                        .created = "2024-01-01T00:00:00.000Z",
-                        .failed = failed,
-                        .messageId = std::optional<std::optional<std::string>>(messageId)};
-    await(openDatabase()->insertInto(AppDatabase::outbox, row));
-  }
   void writeFile(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -59,13 +39,7 @@ TEST_F(SyncStartTest, TheStoreBelongsToTheSignedInUserAndAnotherAccountsDataGoes
     if (c.owner) await(db->setMeta(*c.owner));
     seed(chat(1), 1, 3);
     queueRow("k1", chat(1));
-    OutboxFilesCompanion file{.clientId = "k1",
-                              .chatId = chat(1),
-                              .file = "k1",
-                              .kind = "photo",
-                              .mime = "image/jpeg",
-                              .size = 5};
-    await(db->insertInto(AppDatabase::outboxFiles, file));
+    fileRow("k1", chat(1));
     writeFile(pendingFolder() + "/k1");
     test::LogCapture log;
 
@@ -79,8 +53,7 @@ TEST_F(SyncStartTest, TheStoreBelongsToTheSignedInUserAndAnotherAccountsDataGoes
     EXPECT_EQ(test::storeLines(log),
               c.deleted ? QStringList{"the local data was another account's: deleted"}
                         : QStringList());
-    await(sync->close());
-    sync.reset();
+    stop();
   }
 }
 
@@ -89,7 +62,7 @@ TEST_F(SyncStartTest, StartKeepsEachChatsNewest200AndRemembersWithdrawnMessages)
   seed(chat(2), 1, 10);
   await(openDatabase()->setMeta(kMe));
   // Withdrawn after the service accepted it; its deletion is not confirmed yet.
-  queueRow("k1", chat(2), messageId(7));
+  queueRow("k1", chat(2), false, false, messageId(7));
   start();
 
   EXPECT_EQ(storedCount(chat(1)), 200u);

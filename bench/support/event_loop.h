@@ -1,0 +1,46 @@
+#pragma once
+// What the benchmarks that need Qt's event loop share: waiting for a task or a future by
+// running the loop, and a main that makes the application object first.
+//
+//   auto rows = bench::wait(db.select("SELECT 1"));
+//   int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
+#include "base/async.h"
+#include "base/shared_future.h"
+
+namespace mirelvoss::bench {
+
+// Runs the event loop until the future has finished; rethrows its error.
+template <class T>
+T wait(const SharedFuture<T>& done) {
+  while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if constexpr (std::is_void_v<T>) {
+    if (done.hasError()) std::rethrow_exception(done.error());
+  } else {
+    return done.result();
+  }
+}
+
+template <class T>
+T wait(QCoro::Task<T> task) {
+  return wait(share(std::move(task)));
+}
+
+inline int runBenchmarks(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace mirelvoss::bench
