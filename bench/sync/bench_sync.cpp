@@ -165,6 +165,30 @@ void engineIngest(benchmark::State& state) {
 }
 BENCHMARK(engineIngest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The part of that path before the engine: the socket decoding the 10,000 frames into
+// events and delivering them to a listener that keeps nothing.
+void socketDecodeOnly(benchmark::State& state) {
+  StillSignals still;
+  auto activity = std::make_shared<Activity>(std::nullopt, still);
+  Connection connection;
+  auto socket = ChatSocket::create(
+      QUrl("ws://127.0.0.1:1/ws"), cookie, activity, [] {},
+      [&connection](const QUrl&, const Headers&) -> SocketConnection* { return &connection; });
+  QObject context;
+  int heard = 0;
+  Subscription listening =
+      socket->listenReceived(&context, [&heard](const ReceivedEvent&) { ++heard; });
+  socket->start();
+  for (auto _ : state) {
+    heard = 0;
+    for (const QByteArray& frame : frames()) connection.push(frame);
+    while (heard < kEvents) QCoreApplication::processEvents();
+  }
+  socket->close();
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(socketDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // The rows the engine writes for those events.
 struct Row {
   std::string id;
