@@ -59,7 +59,8 @@ const std::vector<QByteArray>& frames() {
   static const std::vector<QByteArray> all = [] {
     std::vector<QByteArray> list;
     for (int i = 0; i < kEvents; ++i) {
-      const Json frame{{"type", "message.new"}, {"message", message(i, i % kChats, i / kChats + 2)}};
+      const Json frame{{"type", "message.new"},
+                       {"message", message(i, i % kChats, i / kChats + 2)}};
       list.push_back(QByteArray::fromStdString(frame.dump()));
     }
     return list;
@@ -96,22 +97,23 @@ class Engine {
     socket_ = ChatSocket::create(
         QUrl("ws://127.0.0.1:1/ws"), cookie, activity_, [] {},
         [this](const QUrl&, const Headers&) -> SocketConnection* { return &connection_; });
-    sync_ = std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt,
-                                       socket_);
+    sync_ =
+        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, socket_);
     socket_->start();
     wait(sync_->start());
     for (int chat = 0; chat < kChats; ++chat) {
       connection_.push(QByteArray::fromStdString(
           Json{{"type", "message.new"}, {"message", message(900000 + chat, chat, 1)}}.dump()));
-      connection_.push(QByteArray::fromStdString(Json{{"type", "sync.done"},
-                                                      {"chatId", chatId(chat)},
-                                                      {"rev", 1},
-                                                      {"more", false},
-                                                      {"full", false},
-                                                      {"clearedSeq", 0},
-                                                      {"readSeq", 0},
-                                                      {"receipts", {{"delivered", 0}, {"read", 0}}}}
-                                                     .dump()));
+      connection_.push(QByteArray::fromStdString(Json{
+          {"type", "sync.done"},
+          {"chatId", chatId(chat)},
+          {"rev", 1},
+          {"more", false},
+          {"full", false},
+          {"clearedSeq", 0},
+          {"readSeq", 0},
+          {"receipts",
+           {{"delivered", 0}, {"read", 0}}}}.dump()));
     }
     settle();
   }
@@ -202,7 +204,8 @@ const std::vector<Row>& rows() {
     for (int i = 0; i < kEvents; ++i) {
       const int chat = i % kChats;
       const std::int64_t seq = i / kChats + 2;
-      list.push_back({uuid(100000 + i), chatId(chat), seq, cacheSafe(message(i, chat, seq)).dump()});
+      list.push_back(
+          {uuid(100000 + i), chatId(chat), seq, cacheSafe(message(i, chat, seq)).dump()});
     }
     return list;
   }();
@@ -300,12 +303,11 @@ void engineStart(benchmark::State& state) {
       state.ResumeTiming();
     }
     auto database = AppDatabase::app(dir.path());
-    auto socket = ChatSocket::create(QUrl("ws://127.0.0.1:1/ws"), cookie, activity, [] {},
-                                     [](const QUrl&, const Headers&) -> SocketConnection* {
-                                       return nullptr;
-                                     });
-    auto sync = std::make_shared<ChatSync>(database, kMe, SystemClock::instance(), std::nullopt,
-                                           socket);
+    auto socket = ChatSocket::create(
+        QUrl("ws://127.0.0.1:1/ws"), cookie, activity, [] {},
+        [](const QUrl&, const Headers&) -> SocketConnection* { return nullptr; });
+    auto sync =
+        std::make_shared<ChatSync>(database, kMe, SystemClock::instance(), std::nullopt, socket);
     wait(sync->start());
     state.PauseTiming();
     wait(sync->close());

@@ -10,7 +10,6 @@ namespace mirelvoss {
 
 namespace {
 
-
 // The id of the signed-in user: of a Ready state, also while it reloads or after a failed
 // reload kept the last one; else none.
 std::optional<std::string> signedInUser(const std::shared_ptr<SessionController>& session) {

@@ -25,8 +25,7 @@ bool concernsTheStore(const ServerEvent& event) {
   return event.is<ServerMessageNew>() || event.is<ServerMessageUpdated>() ||
          event.is<ServerMessageRemoved>() || event.is<ServerMessageAck>() ||
          event.is<ServerMessageRefused>() || event.is<ServerReceipt>() ||
-         event.is<ServerChatReadMine>() || event.is<ServerSyncDone>() ||
-         event.is<ServerHistory>();
+         event.is<ServerChatReadMine>() || event.is<ServerSyncDone>() || event.is<ServerHistory>();
 }
 
 }  // namespace
@@ -44,8 +43,7 @@ QString HistoryState::toString() const {
 }
 
 ChatSync::ChatSync(std::shared_ptr<AppDatabase> database, std::string accountId, Clock& clock,
-                   std::optional<FolderFunction> pendingFolder,
-                   std::shared_ptr<ChatSocket> socket)
+                   std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket)
     : database_(std::move(database)),
       socket_(std::move(socket)),
       accountId_(std::move(accountId)),

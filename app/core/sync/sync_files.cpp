@@ -12,8 +12,8 @@ namespace mirelvoss {
 
 QCoro::Task<void> ChatSync::restoreFiles() {
   // A file message whose upload never opened has no media id in its event yet: it waits.
-  const std::vector<OutboxFileRow> rows = co_await database_->selectFrom(AppDatabase::outboxFiles,
-                                                                         "");
+  const std::vector<OutboxFileRow> rows =
+      co_await database_->selectFrom(AppDatabase::outboxFiles, "");
   for (const OutboxFileRow& row : rows) {
     if (row.state == "uploading" && !row.mediaId) awaitingUpload_.insert(row.clientId);
   }

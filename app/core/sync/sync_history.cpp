@@ -127,8 +127,8 @@ QCoro::Task<void> ChatSync::onSyncDone(SqlTransaction& tx, ServerSyncDone done) 
     co_await syncrows::deleteWhereIn(tx, "messages", "id", std::move(gone));
   }
   if (done.clearedSeq > 0) {
-    co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1 AND seq <= ?2",
-                        chatId, done.clearedSeq);
+    co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1 AND seq <= ?2", chatId,
+                        done.clearedSeq);
   }
   co_await raiseTicks(tx, chatId, done.receipts.delivered, done.receipts.read);
   const std::int64_t rev = rereading ? 0 : done.rev;
@@ -188,8 +188,7 @@ void ChatSync::setHistory(const std::string& chatId, HistoryState state) {
   if (!streamsClosed_) emit historyChanged(QString::fromStdString(chatId));
 }
 
-QCoro::Task<std::optional<std::int64_t>> ChatSync::oldestSeq(SqlExecutor& db,
-                                                             std::string chatId) {
+QCoro::Task<std::optional<std::int64_t>> ChatSync::oldestSeq(SqlExecutor& db, std::string chatId) {
   const std::optional<SqlRow> row =
       co_await db.selectOne("SELECT MIN(seq) FROM messages WHERE chat_id = ?1", chatId);
   if (!row || row->isNull(0)) co_return std::nullopt;
@@ -293,13 +292,12 @@ QCoro::Task<bool> ChatSync::nextChange(std::string chatId, SharedFuture<void> st
   const QString chat = QString::fromStdString(chatId);
   Subscription messages =
       database_->onTablesChanged("messages", [changed](const SqlTableSet&) { changed(); });
-  Subscription histories = Subscription::connect(
-      this, &ChatSync::historyChanged, [changed, chat](const QString& id) {
+  Subscription histories =
+      Subscription::connect(this, &ChatSync::historyChanged, [changed, chat](const QString& id) {
         if (id == chat) changed();
       });
-  Subscription ended = Subscription::connect(this, &ChatSync::closed, [settle]() mutable {
-    settle(false);
-  });
+  Subscription ended =
+      Subscription::connect(this, &ChatSync::closed, [settle]() mutable { settle(false); });
   if (stop.isValid()) stop.onFinished([settle]() mutable { settle(false); });
   if (closed_) settle(false);
   const bool result = co_await settled.future();

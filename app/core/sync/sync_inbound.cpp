@@ -191,8 +191,7 @@ QCoro::Task<void> ChatSync::onUpdated(SqlTransaction& tx, MessageDto message, Js
     co_return;
   }
   // An update of a message that is not stored is not stored.
-  const Upserted stored =
-      co_await upsert(tx, message, raw, std::nullopt, UpsertMode::onlyIfStored);
+  const Upserted stored = co_await upsert(tx, message, raw, std::nullopt, UpsertMode::onlyIfStored);
   if (!stored.existed) co_return;
   if (std::shared_ptr<Answer>* window = answers_.get(message.chatId)) {
     (*window)->seen.insert(message.id);
@@ -282,15 +281,14 @@ QCoro::Task<void> ChatSync::onReceipt(SqlTransaction& tx, ServerReceipt receipt)
   co_await raiseTicks(tx, receipt.chatId, row->seq, read ? row->seq : 0);
 }
 
-QCoro::Task<void> ChatSync::raiseTicks(SqlExecutor& db, std::string chatId,
-                                       std::int64_t delivered, std::int64_t read) {
+QCoro::Task<void> ChatSync::raiseTicks(SqlExecutor& db, std::string chatId, std::int64_t delivered,
+                                       std::int64_t read) {
   const std::int64_t top = std::max(delivered, read);
   if (top <= 0) co_return;
   // One visit to the worker: the messages up to top, each raised in place.
   auto work = [chatId, top, read, account = accountId_](SqlConnection& c) {
-    const SqlRows rows =
-        c.select("SELECT id, seq, json FROM messages WHERE chat_id = ?1 AND seq <= ?2",
-                 {chatId, top});
+    const SqlRows rows = c.select(
+        "SELECT id, seq, json FROM messages WHERE chat_id = ?1 AND seq <= ?2", {chatId, top});
     for (const SqlRow& row : rows) {
       Json message;
       try {

@@ -71,8 +71,9 @@ bool ChatSync::sendItem(const OutboxRow& row) {
   try {
     event = ClientEvent::fromJson(decodeJson(row.event));
   } catch (const json::FormatError& error) {
-    appLog(kArea,
-           QStringLiteral("an outbox row does not parse (%1)").arg(QString::fromUtf8(error.what())));
+    appLog(
+        kArea,
+        QStringLiteral("an outbox row does not parse (%1)").arg(QString::fromUtf8(error.what())));
     return false;
   }
   if (!sendEvent(std::move(*event))) return false;

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
       QUrl(args[2]), [cookie = args[3]] { return cookieOf(cookie); }, activity, [] {},
       webSocketConnector(SystemClock::instance()));
   auto database = AppDatabase::app(args[1]);
-  auto sync = std::make_shared<ChatSync>(database, args[4].toStdString(),
-                                         SystemClock::instance(), std::nullopt, socket);
+  auto sync = std::make_shared<ChatSync>(database, args[4].toStdString(), SystemClock::instance(),
+                                         std::nullopt, socket);
   socket->start();
   detached(run(sync, args[5].toStdString(), args[6].toInt(), args[7].toStdString()),
            [](const QString& message) {

@@ -277,8 +277,8 @@ class SyncFixture : public ::testing::Test {
   // The id of a message written by seed: the chat's last digits and the seq.
   static std::string seededId(const std::string& chatId, std::int64_t seq) {
     char text[40];
-    std::snprintf(text, sizeof text, "10000000-0000-4000-8000-%s%06lld",
-                  chatId.substr(30).c_str(), static_cast<long long>(seq));
+    std::snprintf(text, sizeof text, "10000000-0000-4000-8000-%s%06lld", chatId.substr(30).c_str(),
+                  static_cast<long long>(seq));
     return text;
   }
 
@@ -289,9 +289,10 @@ class SyncFixture : public ::testing::Test {
       for (std::int64_t seq = from; seq <= to; ++seq) {
         Json m = message(0, chatId, seq, 1, sender);
         m["id"] = seededId(chatId, seq);
-        c.execute("INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, "
-                  "?3, 1, NULL, ?4)",
-                  {seededId(chatId, seq), chatId, seq, m.dump()});
+        c.execute(
+            "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, "
+            "?3, 1, NULL, ?4)",
+            {seededId(chatId, seq), chatId, seq, m.dump()});
       }
     };
     await(openDatabase()->batch("messages", insert));

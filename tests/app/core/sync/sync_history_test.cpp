@@ -30,8 +30,8 @@ class SyncHistoryTest : public test::SyncFixture {
 TEST_F(SyncHistoryTest, AFullAnswerDeletesWhatItDidNotNameFromItsOldestNamedMessage) {
   struct Case {
     const char* name;
-    int named;            // messages named by the answer, from seq 101 up
-    std::size_t kept;     // of the 150 stored (seq 51..200) and the named ones
+    int named;         // messages named by the answer, from seq 101 up
+    std::size_t kept;  // of the 150 stored (seq 51..200) and the named ones
   };
   const Case cases[] = {
       {"fewer than 500 named: everything else goes", 20, 20},
@@ -64,7 +64,8 @@ TEST_F(SyncHistoryTest, AFullAnswerNamingManyButNoneStoredDeletesNothing) {
   start();
   open(chat(1));
   // Updates of messages not stored here name them without storing them.
-  for (int i = 0; i < 500; ++i) connection().push(test::updated(message(700 + i, chat(1), 700 + i)));
+  for (int i = 0; i < 500; ++i)
+    connection().push(test::updated(message(700 + i, chat(1), 700 + i)));
   settle();
   serve(syncDone(chat(1), 9, true));
   EXPECT_EQ(storedCount(chat(1)), 31u);  // the 30 and the one that opened the chat
@@ -120,8 +121,9 @@ TEST_F(SyncHistoryTest, AFailingAnswerLeavesTheCursorWhereItWas) {
   drop();
   reconnect();
   auto refuse = [](SqlConnection& c) {
-    c.execute("CREATE TRIGGER refuse BEFORE UPDATE ON cursors WHEN NEW.rev = 9 BEGIN "
-              "SELECT RAISE(ABORT, 'refused'); END");
+    c.execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON cursors WHEN NEW.rev = 9 BEGIN "
+        "SELECT RAISE(ABORT, 'refused'); END");
   };
   await(database->batch("cursors", refuse));
   serve(newMessage(message(1, chat(1), 1000)));
@@ -156,8 +158,8 @@ TEST_F(SyncHistoryTest, LoadOlderAsksForThePageBeforeTheOldestStoredMessage) {
 
   seed(chat(1), 60, 80);
   std::vector<QString> changes;
-  Subscription watching = Subscription::connect(
-      sync.get(), &ChatSync::historyChanged, [&](const QString& id) { changes.push_back(id); });
+  Subscription watching = Subscription::connect(sync.get(), &ChatSync::historyChanged,
+                                                [&](const QString& id) { changes.push_back(id); });
   EXPECT_TRUE(await(sync->loadOlder(chat(1))));
   EXPECT_EQ(sentOf("history").back(),
             (Json{{"type", "history"}, {"chatId", chat(1)}, {"beforeSeq", 60}}));
@@ -186,10 +188,8 @@ TEST_F(SyncHistoryTest, LoadUntilPagesBackToTheMessageOrGivesUp) {
   // Pages come until the message is there.
   SharedFuture<bool> finding = share(sync->loadUntil(chat(1), 70, SharedFuture<void>()));
   ASSERT_TRUE(waitFor([&] { return sentOf("history").size() == 1; }));
-  EXPECT_EQ(sentOf("history")[0], (Json{{"type", "history"},
-                                        {"chatId", chat(1)},
-                                        {"beforeSeq", 100},
-                                        {"untilSeq", 50}}));
+  EXPECT_EQ(sentOf("history")[0],
+            (Json{{"type", "history"}, {"chatId", chat(1)}, {"beforeSeq", 100}, {"untilSeq", 50}}));
   serve(historyPage(chat(1), 100, 90, 99, true));
   ASSERT_TRUE(waitFor([&] { return sentOf("history").size() == 2; }));
   EXPECT_EQ(sentOf("history")[1]["beforeSeq"], 90);

@@ -66,8 +66,8 @@ TEST_F(SyncInboundTest, AStoredMessageOnlyMovesForwardAndIsNotRewrittenUnchanged
   known(chat(1));
   serve(newMessage(message(1, chat(1), 2, 5, kThem, "five")));
   int messageWrites = 0;
-  Subscription counting = database->onTablesChanged(
-      "messages", [&](const SqlTableSet&) { ++messageWrites; });
+  Subscription counting =
+      database->onTablesChanged("messages", [&](const SqlTableSet&) { ++messageWrites; });
 
   serve(updated(message(1, chat(1), 2, 4, kThem, "four")));
   EXPECT_EQ(storedJson(messageId(1))["body"], "five");
@@ -85,11 +85,20 @@ TEST_F(SyncInboundTest, StoredMessagesAreCacheSafeCopiesOfWhatTheServiceSent) {
   known(chat(1));
   Json withMedia = message(1, chat(1), 2);
   withMedia["kind"] = "photo";
-  withMedia["media"] = Json{{"id", "media-1"},         {"kind", "photo"},       {"mime", "image/jpeg"},
-                            {"size", 10},              {"name", nullptr},       {"width", 1},
-                            {"height", 1},             {"durationMs", nullptr}, {"blurhash", nullptr},
-                            {"animated", false},       {"state", "ready"},      {"url", "https://m/1?sig"},
-                            {"thumbUrl", "https://m/t?sig"}, {"downloadUrl", nullptr},
+  withMedia["media"] = Json{{"id", "media-1"},
+                            {"kind", "photo"},
+                            {"mime", "image/jpeg"},
+                            {"size", 10},
+                            {"name", nullptr},
+                            {"width", 1},
+                            {"height", 1},
+                            {"durationMs", nullptr},
+                            {"blurhash", nullptr},
+                            {"animated", false},
+                            {"state", "ready"},
+                            {"url", "https://m/1?sig"},
+                            {"thumbUrl", "https://m/t?sig"},
+                            {"downloadUrl", nullptr},
                             {"urlsExpireAt", "2030-01-01T00:00:00Z"}};
   withMedia["extra"] = "kept";
   serve(newMessage(withMedia));
@@ -111,7 +120,7 @@ TEST_F(SyncInboundTest, ReceiptsRaiseTheTicksOfTheUsersOwnMessagesAndNeverLowerT
   mine(2, 9, "delivered");
   mine(3, 10, "sent");
   mine(4, 11, "sent");
-  mine(5, 7, "seen-by-magic");  // unknown: never changed
+  mine(5, 7, "seen-by-magic");                // unknown: never changed
   serve(newMessage(message(6, chat(1), 6)));  // theirs: never changed
   auto status = [&](int n) { return storedJson(messageId(n))["status"].get<std::string>(); };
 

@@ -23,10 +23,19 @@ TEST(Drafts, AreCheckedInOrderAndCountUtf16Units) {
       {"plain", ok, "hello", std::nullopt, std::nullopt},
       {"4096 units", ok, std::string(4096, 'a'), std::nullopt, std::nullopt},
       {"4097 units", ok, std::string(4097, 'a'), std::nullopt, DraftProblem::tooLong},
-      {"2048 pairs", ok, [&] { std::string s; for (int i = 0; i < 2048; ++i) s += pile; return s; }(),
+      {"2048 pairs", ok,
+       [&] {
+         std::string s;
+         for (int i = 0; i < 2048; ++i) s += pile;
+         return s;
+       }(),
        std::nullopt, std::nullopt},
       {"2048 pairs and one", ok,
-       [&] { std::string s = "a"; for (int i = 0; i < 2048; ++i) s += pile; return s; }(),
+       [&] {
+         std::string s = "a";
+         for (int i = 0; i < 2048; ++i) s += pile;
+         return s;
+       }(),
        std::nullopt, DraftProblem::tooLong},
       {"next line is visible", ok, "\xC2\x85", std::nullopt, std::nullopt},
       {"spaces and new lines", ok, " \n\t \r\n ", std::nullopt, DraftProblem::empty},
@@ -160,8 +169,9 @@ TEST_F(SyncOutboxTest, AnAcceptedMessageLeavesTheOutboxAndIsStoredUnderItsClient
   known(chat(1));
   const std::string clientId = send(chat(1), "hello");
   std::vector<SqlTableSet> changes;
-  Subscription watching = Subscription::connect(database.get(), &SqlDatabase::tablesChanged,
-                                                [&](const SqlTableSet& t) { changes.push_back(t); });
+  Subscription watching =
+      Subscription::connect(database.get(), &SqlDatabase::tablesChanged,
+                            [&](const SqlTableSet& t) { changes.push_back(t); });
   ack(clientId, message(5, chat(1), 2, 1, kMe, "hello"));
 
   EXPECT_TRUE(await(database->outboxRows()).empty());

@@ -161,9 +161,9 @@ TEST_F(SyncServiceTest, AProcessKilledWhileItSendsLosesNothingAndSendsNothingTwi
 
   auto db = AppDatabase::app(cache.path());
   EXPECT_TRUE(await(db->outboxRows()).empty());
-  EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages WHERE client_id IS NOT NULL"))
-                ->integer(0),
-            static_cast<std::int64_t>(bodies.size()));
+  EXPECT_EQ(
+      await(db->selectOne("SELECT count(*) FROM messages WHERE client_id IS NOT NULL"))->integer(0),
+      static_cast<std::int64_t>(bodies.size()));
   await(db->close());
 }
 

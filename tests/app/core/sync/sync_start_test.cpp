@@ -50,9 +50,9 @@ TEST_F(SyncStartTest, TheStoreBelongsToTheSignedInUserAndAnotherAccountsDataGoes
     EXPECT_EQ(storedCount(chat(1)), c.deleted ? 0u : 3u);
     EXPECT_EQ(await(db->outboxRows()).size(), c.deleted ? 0u : 1u);
     EXPECT_EQ(QFileInfo::exists(pendingFolder() + "/k1"), !c.deleted);
-    EXPECT_EQ(test::storeLines(log),
-              c.deleted ? QStringList{"the local data was another account's: deleted"}
-                        : QStringList());
+    EXPECT_EQ(
+        test::storeLines(log),
+        c.deleted ? QStringList{"the local data was another account's: deleted"} : QStringList());
     stop();
   }
 }
@@ -92,8 +92,8 @@ TEST_F(SyncStartTest, AnOpenSocketAtStartIsCaughtUpOnceBeforeTheEventsThatArrive
   await(starting);
   settle();
 
-  EXPECT_EQ(sentTypes(), (std::vector<std::string>{"message.send", "sync", "sync",
-                                                    "message.delivered"}));
+  EXPECT_EQ(sentTypes(),
+            (std::vector<std::string>{"message.send", "sync", "sync", "message.delivered"}));
   EXPECT_EQ(sentOf("sync")[0]["chatId"], chat(1));
   EXPECT_EQ(sentOf("sync")[1]["chatId"], chat(2));
   // The update came after the message it changes, in the order they arrived.
@@ -125,8 +125,9 @@ TEST_F(SyncStartTest, AJobThatFailsLeavesNoneOfItsWritesAndTheQueueGoesOn) {
   serve(syncDone(chat(1), 1));
   // The store refuses one row, as a full disk or a damaged page would.
   auto refuse = [](SqlConnection& c) {
-    c.execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.seq = 3 BEGIN "
-              "SELECT RAISE(ABORT, 'refused'); END");
+    c.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.seq = 3 BEGIN "
+        "SELECT RAISE(ABORT, 'refused'); END");
   };
   await(database->batch("messages", refuse));
   test::LogCapture log;
@@ -138,7 +139,7 @@ TEST_F(SyncStartTest, AJobThatFailsLeavesNoneOfItsWritesAndTheQueueGoesOn) {
   settle();
 
   EXPECT_EQ(stored(chat(1)), (std::vector<std::string>{messageId(1) + "@1", messageId(2) + "@2",
-                                                        messageId(4) + "@4"}));
+                                                       messageId(4) + "@4"}));
   EXPECT_EQ(test::storeLines(log), QStringList{"skipped an event (SqlError)"});
 }
 
