@@ -9,9 +9,6 @@
 
 namespace mirelvoss {
 
-namespace {
-
-// Runs fn on the thread pool; the future completes on the event loop.
 SharedFuture<void> offTheLoop(std::function<void()> fn) {
   Completer<void> done;
   QThreadPool::globalInstance()->start([fn = std::move(fn), done]() mutable {
@@ -31,8 +28,6 @@ SharedFuture<void> offTheLoop(std::function<void()> fn) {
   });
   return done.future();
 }
-
-}  // namespace
 
 QString joinPath(const QString& folder, const QString& name) {
   return QDir::toNativeSeparators(QDir(folder).filePath(name));

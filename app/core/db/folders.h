@@ -25,6 +25,10 @@ inline constexpr const char* kSendCopiesFolderName = "mirelvoss-send";
 // A function that answers, asynchronously, a folder's path.
 using FolderFunction = std::function<SharedFuture<QString>()>;
 
+// Runs fn on the thread pool (file work that must not hold the event loop up); the future
+// completes on the event loop, with fn's exception when it threw.
+SharedFuture<void> offTheLoop(std::function<void()> fn);
+
 // folder/name with the platform's separators.
 QString joinPath(const QString& folder, const QString& name);
 // A path for std::filesystem, whose errors name what failed.

@@ -55,6 +55,18 @@ std::optional<DraftProblem> draftProblem(const std::string& chatId, const Draft&
   return std::nullopt;
 }
 
+QString MediaDraft::toString() const {
+  return QStringLiteral("MediaDraft(") + QString::fromStdString(kind) + ')';
+}
+
+std::optional<DraftProblem> fileDraftProblem(const std::string& chatId, const std::string& caption,
+                                             const std::optional<std::string>& replyTo) {
+  if (!isServerId(chatId)) return DraftProblem::badChat;
+  if (tooLong(caption)) return DraftProblem::tooLong;
+  if (replyTo && !isServerId(*replyTo)) return DraftProblem::badReply;
+  return std::nullopt;
+}
+
 std::string makeClientId(std::int64_t nowMs) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string time;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -25,6 +26,36 @@ struct Draft {
 
   // "Draft": the body is never printed.
   QString toString() const { return QStringLiteral("Draft"); }
+};
+
+// A picked, pasted or dropped file to send; its caption becomes the message's body. It
+// carries no size: the store measures the file.
+struct MediaDraft {
+  QString path;
+  std::string kind;  // "photo", "video", "gif" or "file"
+  std::string mime;
+  std::optional<std::string> name;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  std::optional<std::int64_t> durationMs;
+  std::optional<std::string> blurhash;
+  std::string caption;
+  std::optional<std::string> replyTo;
+
+  // "MediaDraft(<kind>)"
+  QString toString() const;
+};
+
+// A recorded voice note to send. Every voice note is stored as "audio/mp4", whatever mime says.
+struct VoiceDraft {
+  QString path;
+  std::string mime = "audio/mp4";
+  std::int64_t durationMs = 0;
+  std::optional<std::vector<std::int64_t>> waveform;  // bar heights of the take
+  std::optional<std::string> replyTo;
+
+  // "VoiceDraft"
+  QString toString() const { return QStringLiteral("VoiceDraft"); }
 };
 
 enum class DraftProblem { badChat, empty, tooLong, badReply };
@@ -48,6 +79,10 @@ class DraftRefused : public std::runtime_error {
 // blank (U+0085 counts as visible), longer than kMaxBodyUnits, or answers something that is
 // not a server id.
 std::optional<DraftProblem> draftProblem(const std::string& chatId, const Draft& draft);
+// The first problem of a file message: the chat id is not a server id, the caption is longer
+// than kMaxBodyUnits, or it answers something that is not a server id. A file needs no caption.
+std::optional<DraftProblem> fileDraftProblem(const std::string& chatId, const std::string& caption,
+                                             const std::optional<std::string>& replyTo);
 // Whether the body is longer than kMaxBodyUnits UTF-16 code units.
 bool tooLong(const std::string& text);
 

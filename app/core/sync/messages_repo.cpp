@@ -32,9 +32,9 @@ const Provider<std::shared_ptr<ChatSync>> chatSyncProvider(
       std::shared_ptr<AppDatabase> database = ref.watch(appDatabaseProvider);
       Clock* clock = ref.watch(storeClockProvider);
       // The uploads of outgoing files go over the HTTPS client: a new client, a new engine.
-      ref.watch(apiProvider);
+      auto transport = std::make_shared<ApiUploadTransport>(ref.watch(apiProvider));
       const FolderFunction pending = ref.watch(pendingFilesFolderProvider);
-      auto sync = std::make_shared<ChatSync>(database, *user, *clock, pending, socket);
+      auto sync = std::make_shared<ChatSync>(database, *user, *clock, pending, socket, transport);
       sync->start();
       ref.onDispose([sync] { sync->close(); });
       return sync;

@@ -43,13 +43,15 @@ QString HistoryState::toString() const {
 }
 
 ChatSync::ChatSync(std::shared_ptr<AppDatabase> database, std::string accountId, Clock& clock,
-                   std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket)
+                   std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket,
+                   std::shared_ptr<UploadTransport> transport)
     : database_(std::move(database)),
       socket_(std::move(socket)),
       accountId_(std::move(accountId)),
       newClientId_([&clock] { return makeClientId(clock.nowMs()); }),
       clock_(clock),
-      pendingFolder_(std::move(pendingFolder)) {}
+      pendingFolder_(std::move(pendingFolder)),
+      transport_(std::move(transport)) {}
 
 ChatSync::~ChatSync() = default;
 
@@ -290,7 +292,7 @@ QCoro::Task<void> ChatSync::onOpen(SqlTransaction& tx) {
     sendEvent(ClientEvent{request});
   }
   co_await counted(tx, sent);
-  startUploads();
+  co_await startUploads(tx);
   resumeUploads();
 }
 
@@ -330,7 +332,9 @@ QCoro::Task<void> ChatSync::closeNow() {
     }
   }
   if (draining_.isValid()) co_await draining_;
-  for (const SharedFuture<void>& copy : std::vector<SharedFuture<void>>(copies_)) {
+  std::vector<SharedFuture<void>> copies;
+  for (const auto& [id, copy] : copies_) copies.push_back(copy);
+  for (const SharedFuture<void>& copy : copies) {
     try {
       co_await copy;
     } catch (...) {

@@ -19,7 +19,7 @@
 //
 // The work is split by concern: sync.cpp (state, queue, start, open, close), sync_inbound.cpp
 // (received events), sync_history.cpp (chat sync and history), sync_outbox.cpp (the outbox
-// and the commands), sync_files.cpp (where outgoing files join in).
+// and the commands), sync_files.cpp (outgoing files: their copies and uploads).
 
 #include <cstdint>
 #include <deque>
@@ -39,6 +39,7 @@
 
 #include "app/core/db/database.h"
 #include "app/core/db/folders.h"
+#include "app/core/media/upload.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/drafts.h"
 #include "app/gen/protocol.h"
@@ -75,6 +76,22 @@ struct HistoryState {
   QString toString() const;
 };
 
+// What a bubble shows of an outgoing file.
+struct UploadView {
+  UploadState state = UploadState::waiting;
+  double progress = 0.0;  // received parts and the part in flight, over the size
+  std::optional<UploadProblem> problem;
+
+  // A file being copied, or restored and not started yet.
+  static UploadView waiting() { return {}; }
+  // A file whose copy into the pending folder failed.
+  static UploadView copyFailed() { return {UploadState::failed, 0.0, UploadProblem::invalid}; }
+
+  friend bool operator==(const UploadView&, const UploadView&) = default;
+  // "UploadView(uploading, 0.5)", "UploadView(failed, 0.0, invalid)"
+  QString toString() const;
+};
+
 class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   Q_OBJECT
 
@@ -85,10 +102,15 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Seen ids from which a full answer is judged only from its oldest named message up.
   static constexpr std::size_t kFullCheckFloor = 500;
 
+  static constexpr int kUploadSlots = 3;
+  static constexpr std::int64_t kResumeAfterMs = 30'000;
+
   // pendingFolder: where copies of outgoing files go; none means the store sends no files.
+  // transport: the HTTPS side of the uploads; without it files are queued but not uploaded.
   // Nothing happens until start().
   ChatSync(std::shared_ptr<AppDatabase> database, std::string accountId, Clock& clock,
-           std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket);
+           std::optional<FolderFunction> pendingFolder, std::shared_ptr<ChatSocket> socket,
+           std::shared_ptr<UploadTransport> transport = nullptr);
   ~ChatSync() override;
 
   const std::shared_ptr<AppDatabase>& database() const { return database_; }
@@ -121,6 +143,20 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   bool unclear(const std::string& id);
   bool retranslate(const std::string& id);
   bool retryTranslation(const std::string& id);
+
+  // ---- outgoing files ----
+
+  // Queues a file message and copies the file into the pending folder; completes once the
+  // copy is made (or has failed: the message then shows failed). The caller may delete its
+  // file then. Throws DraftRefused, std::logic_error "this store sends no files" without a
+  // pending folder, and the file-system error of a file that cannot be measured.
+  QCoro::Task<std::string> sendMedia(std::string chatId, MediaDraft draft);
+  QCoro::Task<std::string> sendVoice(std::string chatId, VoiceDraft draft);
+  // The current view of a file message's upload, or none.
+  std::optional<UploadView> upload(const std::string& clientId) const;
+  // Called with the view (or none) each time the client id's view is stored or removed.
+  Subscription watchUpload(const std::string& clientId,
+                           std::function<void(const std::optional<UploadView>&)> onView);
 
   // ---- older history ----
 
@@ -268,7 +304,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // ---- outgoing files (sync_files.cpp) ----
   QCoro::Task<void> restoreFiles();
   QCoro::Task<void> deleteAllFiles();
-  void startUploads();
+  QCoro::Task<void> startUploads(SqlExecutor& db);
   void resumeUploads();
   void stopUploads();
   QCoro::Task<void> dropFile(SqlExecutor& db, std::string clientId);
@@ -277,6 +313,25 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Whether the client id's upload exists and waits for a slot.
   bool uploadQueued(const std::string& clientId) const;
 
+  QCoro::Task<std::string> sendFile(std::string chatId, OutboxFilesCompanion file,
+                                    std::string caption, QString source,
+                                    std::optional<std::string> replyTo);
+  QCoro::Task<void> keep(std::string clientId, QString source, QString folder);
+  QCoro::Task<void> keepFailed(std::string clientId, QString partial, std::exception_ptr error);
+  QCoro::Task<QString> ensureFolder();
+  void startFor(const OutboxFileRow& row);
+  void resumeLater(const std::string& clientId, const std::shared_ptr<Upload>& upload);
+  QCoro::Task<void> onOpened(SqlTransaction& tx, std::string clientId,
+                             std::shared_ptr<Upload> upload, UploadOpened opened);
+  QCoro::Task<void> uploadEnded(SqlTransaction& tx, std::string clientId,
+                                std::shared_ptr<Upload> upload, UploadEnd end);
+  QCoro::Task<bool> stillShowing(SqlExecutor& db, std::string clientId,
+                                 std::optional<std::string> mediaId);
+  QCoro::Task<void> lost(OutboxFileRow row);
+  void giveUp(const std::string& mediaId);
+  void deleteCopy(const std::string& name);
+  void setUploadView(const std::string& clientId, const UploadView& view);
+
   // ---- fields ----
   std::shared_ptr<AppDatabase> database_;
   std::shared_ptr<ChatSocket> socket_;
@@ -284,14 +339,24 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   std::function<std::string()> newClientId_;
   Clock& clock_;
   std::optional<FolderFunction> pendingFolder_;
+  std::shared_ptr<UploadTransport> transport_;
 
-  // Outgoing files: their folder once resolved, the messages held until their upload opens,
-  // copies being made or dropped, uploaded copies kept while the thread shows them.
+  // Outgoing files: their folder once resolved, the running uploads with the store's
+  // listener on each, what bubbles show, the messages held until their upload opens, copies
+  // being made or dropped, uploaded copies kept while the thread shows them.
+  struct Running {
+    std::shared_ptr<Upload> upload;
+    Subscription listener;
+  };
   std::optional<QString> folder_;
+  std::shared_ptr<Slots> slots_ = std::make_shared<Slots>(kUploadSlots);
+  std::map<std::string, Running> uploads_;
+  std::map<std::string, UploadView> uploadViews_;
   std::map<std::string, TimerHandle> resumeTimers_;
   std::set<std::string> awaitingUpload_;
   std::set<std::string> copying_;
-  std::vector<SharedFuture<void>> copies_;
+  std::map<std::uint64_t, SharedFuture<void>> copies_;
+  std::uint64_t nextCopy_ = 0;
   std::set<std::string> dropped_;
   std::map<std::string, std::optional<std::string>> keptCopies_;
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -255,7 +257,8 @@ class SyncFixture : public ::testing::Test {
     writeOutbox(clientId, chatId, ClientEvent{e}.toJson().dump(), failed, cancelled, messageId);
   }
 
-  // The file of a queued row whose upload had not opened when the previous run ended.
+  // The file of a queued row whose upload had not opened when the previous run ended, with
+  // its copy of 5 bytes in the pending folder.
   void fileRow(const std::string& clientId, const std::string& chatId) {
     OutboxFilesCompanion file{.clientId = clientId,
                               .chatId = chatId,
@@ -264,6 +267,9 @@ class SyncFixture : public ::testing::Test {
                               .mime = "image/jpeg",
                               .size = 5};
     await(openDatabase()->insertInto(AppDatabase::outboxFiles, file));
+    QDir().mkpath(pendingFolder());
+    QFile copy(QDir(pendingFolder()).filePath(QString::fromStdString(clientId)));
+    if (copy.open(QIODevice::WriteOnly)) copy.write("12345");
   }
 
   // Closes the engine and the socket and forgets what was sent, for the next case of a table.
