@@ -31,16 +31,16 @@ struct Draft {
 // A picked, pasted or dropped file to send; its caption becomes the message's body. It
 // carries no size: the store measures the file.
 struct MediaDraft {
-  QString path;
-  std::string kind;  // "photo", "video", "gif" or "file"
-  std::string mime;
-  std::optional<std::string> name;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
-  std::optional<std::int64_t> durationMs;
-  std::optional<std::string> blurhash;
-  std::string caption;
-  std::optional<std::string> replyTo;
+  QString path{};
+  std::string kind{};  // "photo", "video", "gif" or "file"
+  std::string mime{};
+  std::optional<std::string> name{};
+  std::optional<std::int64_t> width{};
+  std::optional<std::int64_t> height{};
+  std::optional<std::int64_t> durationMs{};
+  std::optional<std::string> blurhash{};
+  std::string caption{};
+  std::optional<std::string> replyTo{};
 
   // "MediaDraft(<kind>)"
   QString toString() const;
@@ -48,11 +48,11 @@ struct MediaDraft {
 
 // A recorded voice note to send. Every voice note is stored as "audio/mp4", whatever mime says.
 struct VoiceDraft {
-  QString path;
+  QString path{};
   std::string mime = "audio/mp4";
   std::int64_t durationMs = 0;
-  std::optional<std::vector<std::int64_t>> waveform;  // bar heights of the take
-  std::optional<std::string> replyTo;
+  std::optional<std::vector<std::int64_t>> waveform{};  // bar heights of the take
+  std::optional<std::string> replyTo{};
 
   // "VoiceDraft"
   QString toString() const { return QStringLiteral("VoiceDraft"); }

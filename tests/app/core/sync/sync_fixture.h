@@ -159,7 +159,7 @@ class SyncFixture : public ::testing::Test {
         clock);
     const QString pending = pendingFolder();
     FolderFunction folder = [pending] { return SharedFuture<QString>::ready(pending); };
-    sync = std::make_shared<ChatSync>(database, account, clock, folder, socket);
+    sync = std::make_shared<ChatSync>(database, account, clock, folder, socket, transport);
   }
 
   // Engine and socket started, the socket open unless offline; settled.
@@ -314,6 +314,7 @@ class SyncFixture : public ::testing::Test {
   std::shared_ptr<AppDatabase> database;
   std::shared_ptr<ChatSocket> socket;
   std::shared_ptr<ChatSync> sync;
+  std::shared_ptr<UploadTransport> transport;  // none: files are queued, never uploaded
 };
 
 }  // namespace mirelvoss::test
