@@ -64,6 +64,7 @@ class Uploads : public MediaViews {
                                      std::optional<HttpResponse> refusal);
 
   void addFault(UploadFault fault);
+  void clearFaults() { faults_.clear(); }
   // Told the media id whose state changed (ready, or failed by removal).
   void onMediaChanged(std::function<void(const std::string& mediaId)> hook) {
     mediaChanged_ = std::move(hook);
