@@ -70,8 +70,8 @@ UploadView viewOf(const Upload& upload) {
 }  // namespace
 
 QString UploadView::toString() const {
-  QString text = QStringLiteral("UploadView(") + nameOf(state) + QStringLiteral(", ") +
-                 doubleText(progress);
+  QString text =
+      QStringLiteral("UploadView(") + nameOf(state) + QStringLiteral(", ") + doubleText(progress);
   if (problem) text += QStringLiteral(", ") + nameOf(*problem);
   return text + ')';
 }
@@ -197,8 +197,8 @@ QCoro::Task<void> ChatSync::keep(std::string clientId, QString source, QString f
   const QString target = joinPath(folder, QString::fromStdString(clientId));
   const QString partial = target + QStringLiteral(".part");
   // The bytes are copied off the event loop; the copy is whole before it takes its name.
-  SharedFuture<void> copied = offTheLoop(
-      [from = fsPath(source), to = fsPath(partial), final = fsPath(target)] {
+  SharedFuture<void> copied =
+      offTheLoop([from = fsPath(source), to = fsPath(partial), final = fsPath(target)] {
         std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::rename(to, final);
       });
@@ -276,8 +276,8 @@ void ChatSync::startFor(const OutboxFileRow& row) {
                           ints(row.received)};
   }
   FileSource source(joinPath(*folder_, QString::fromStdString(row.file)));
-  std::shared_ptr<Upload> upload =
-      startUpload(std::move(source), std::move(input), std::move(resume), slots_, transport_, clock_);
+  std::shared_ptr<Upload> upload = startUpload(std::move(source), std::move(input),
+                                               std::move(resume), slots_, transport_, clock_);
 
   std::weak_ptr<ChatSync> weak = weak_from_this();
   std::weak_ptr<Upload> weakUpload = upload;
@@ -301,8 +301,8 @@ void ChatSync::startFor(const OutboxFileRow& row) {
       *seenReceived = received;
       self->enqueue([clientId, received](SqlTransaction& tx) -> QCoro::Task<void> {
         co_await tx.execute("outbox_files",
-                            "UPDATE outbox_files SET received = ?1 WHERE client_id = ?2",
-                            received, clientId);
+                            "UPDATE outbox_files SET received = ?1 WHERE client_id = ?2", received,
+                            clientId);
       });
     }
   };
@@ -362,9 +362,10 @@ QCoro::Task<void> ChatSync::onOpened(SqlTransaction& tx, std::string clientId,
     co_return;
   }
   if (row->mediaId != opened.mediaId || row->partSize != opened.partSize) {
-    co_await tx.execute("outbox_files",
-                        "UPDATE outbox_files SET media_id = ?1, part_size = ?2 WHERE client_id = ?3",
-                        opened.mediaId, opened.partSize, clientId);
+    co_await tx.execute(
+        "outbox_files",
+        "UPDATE outbox_files SET media_id = ?1, part_size = ?2 WHERE client_id = ?3",
+        opened.mediaId, opened.partSize, clientId);
   }
   const std::optional<OutboxRow> queued = co_await AppDatabase::outboxRow(tx, clientId);
   if (queued) {
@@ -399,7 +400,8 @@ QCoro::Task<void> ChatSync::uploadEnded(SqlTransaction& tx, std::string clientId
   if (!row) co_return;
   if (end == UploadEnd::done) {
     co_await tx.execute("outbox_files",
-                        "UPDATE outbox_files SET state = 'uploaded' WHERE client_id = ?1", clientId);
+                        "UPDATE outbox_files SET state = 'uploaded' WHERE client_id = ?1",
+                        clientId);
     keptCopies_[clientId] = row->mediaId;
     const bool showing = co_await stillShowing(tx, clientId, row->mediaId);
     if (!showing) co_await letGoOf(tx, clientId, std::nullopt);
@@ -478,8 +480,7 @@ QCoro::Task<void> ChatSync::dropFile(SqlExecutor& db, std::string clientId) {
     giveUp(*row->mediaId);
   }
   if (row) {
-    co_await db.execute("outbox_files", "DELETE FROM outbox_files WHERE client_id = ?1",
-                        clientId);
+    co_await db.execute("outbox_files", "DELETE FROM outbox_files WHERE client_id = ?1", clientId);
     deleteCopy(row->file);
   }
   if (uploadViews_.erase(clientId) > 0 && !streamsClosed_) {

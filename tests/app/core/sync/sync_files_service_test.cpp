@@ -99,7 +99,10 @@ TEST_F(SyncFilesServiceTest, AFileThroughFaultsReachesTheOtherPersonReady) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return socket->isOpen() && ben->isOpen(); }, 5000));
 
   const QString path = source(5 * kPart + 321);
-  MediaDraft draft{.path = path, .kind = "file", .mime = "application/pdf", .name = "report.pdf",
+  MediaDraft draft{.path = path,
+                   .kind = "file",
+                   .mime = "application/pdf",
+                   .name = "report.pdf",
                    .caption = "the report"};
   const std::string clientId = await(sync->sendMedia(chatId, draft));
   auto ready = [&] {
@@ -138,11 +141,11 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
 
   auto start = [&](QProcess& child, const QStringList& file) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(MIRELVOSS_FILES_CHILD),
-                QStringList{cache.path(), service.socketUrl().toString(),
-                            service.baseUrl().toString(), cookie, account,
-                            QString::fromStdString(chatId)} +
-                    file);
+    child.start(
+        QStringLiteral(MIRELVOSS_FILES_CHILD),
+        QStringList{cache.path(), service.socketUrl().toString(), service.baseUrl().toString(),
+                    cookie, account, QString::fromStdString(chatId)} +
+            file);
   };
   QProcess first;
   start(first, {path});
@@ -150,7 +153,8 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
   auto line = [&](const char* prefix) -> std::string {
     out += first.readAllStandardOutput();
     for (const QByteArray& each : out.split('\n')) {
-      if (each.startsWith(prefix)) return each.mid(static_cast<qsizetype>(strlen(prefix))).toStdString();
+      if (each.startsWith(prefix))
+        return each.mid(static_cast<qsizetype>(strlen(prefix))).toStdString();
     }
     return {};
   };

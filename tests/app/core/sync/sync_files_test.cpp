@@ -30,9 +30,10 @@ Json mine(int n, const std::string& chatId, std::int64_t seq, const std::string&
           const std::string& state, std::int64_t rev = 1) {
   Json m = message(n, chatId, seq, rev, kMe, "look");
   m["kind"] = "photo";
-  Json media{{"id", mediaId},   {"kind", "photo"},  {"mime", "image/jpeg"}, {"size", 10},
-             {"name", nullptr}, {"width", nullptr}, {"height", nullptr},    {"durationMs", nullptr},
-             {"blurhash", nullptr}, {"animated", false}, {"state", state},  {"url", nullptr},
+  Json media{{"id", mediaId},       {"kind", "photo"},        {"mime", "image/jpeg"},
+             {"size", 10},          {"name", nullptr},        {"width", nullptr},
+             {"height", nullptr},   {"durationMs", nullptr},  {"blurhash", nullptr},
+             {"animated", false},   {"state", state},         {"url", nullptr},
              {"thumbUrl", nullptr}, {"downloadUrl", nullptr}, {"urlsExpireAt", nullptr}};
   if (state == "ready") media["url"] = "/m/" + mediaId + "/file_1_x";
   m["media"] = media;
@@ -51,8 +52,8 @@ class SyncFilesTest : public SyncFixture {
     return path;
   }
   MediaDraft photo(const QByteArray& bytes, const std::string& caption = "look") {
-    return MediaDraft{.path = source(bytes), .kind = "photo", .mime = "image/jpeg",
-                      .caption = caption};
+    return MediaDraft{
+        .path = source(bytes), .kind = "photo", .mime = "image/jpeg", .caption = caption};
   }
   std::string sendPhoto(const std::string& chatId, const QByteArray& bytes = "0123456789") {
     MediaDraft draft = photo(bytes);
@@ -67,8 +68,8 @@ class SyncFilesTest : public SyncFixture {
     return clientId;
   }
   std::optional<OutboxFileRow> fileOf(const std::string& clientId) {
-    return await(database->selectOneFrom(AppDatabase::outboxFiles, "WHERE client_id = ?1",
-                                         clientId));
+    return await(
+        database->selectOneFrom(AppDatabase::outboxFiles, "WHERE client_id = ?1", clientId));
   }
   Json eventOf(const std::string& clientId) {
     std::optional<OutboxRow> row = await(database->outboxRow(clientId));
@@ -153,7 +154,9 @@ TEST_F(SyncFilesTest, AFileIsQueuedWithoutMediaAndCopiedUnderItsClientId) {
   EXPECT_EQ(copy.readAll(), "0123456789");
   EXPECT_EQ(sync->upload(clientId), UploadView::waiting());
 
-  VoiceDraft voice{.path = source("abc"), .mime = "audio/wav", .durationMs = 1200,
+  VoiceDraft voice{.path = source("abc"),
+                   .mime = "audio/wav",
+                   .durationMs = 1200,
                    .waveform = std::vector<std::int64_t>{0, 7, 3}};
   const std::string voiceId = await(sync->sendVoice(chat(1), voice));
   std::optional<OutboxFileRow> take = fileOf(voiceId);
@@ -168,12 +171,10 @@ TEST_F(SyncFilesTest, AFileIsQueuedWithoutMediaAndCopiedUnderItsClientId) {
   // Online, the upload asks for what the row says, leaving out what the service need not
   // hear: an empty name and BlurHash, and sizes below 1.
   reconnect();
-  const Json asked = UploadInput{.chatId = chat(1),
-                                 .kind = {"file"},
-                                 .mime = "audio/ogg",
-                                 .size = 10,
-                                 .durationMs = 5000}
-                         .toJson();
+  const Json asked =
+      UploadInput{
+          .chatId = chat(1), .kind = {"file"}, .mime = "audio/ogg", .size = 10, .durationMs = 5000}
+          .toJson();
   EXPECT_TRUE(std::any_of(scripted->calls.begin(), scripted->calls.end(),
                           [&](const ScriptedTransport::Call& call) { return call.body == asked; }));
 }
@@ -342,8 +343,9 @@ TEST_F(SyncFilesTest, AMessageWithdrawnWhileItsFileIsCopiedNeverUploads) {
   pool->start([&busy] { busy.acquire(); });
   MediaDraft draft = photo("0123456789");
   std::string clientId;
-  Subscription queued = Subscription::connect(
-      sync.get(), &ChatSync::uploadChanged, [&](const QString& id) { clientId = id.toStdString(); });
+  Subscription queued =
+      Subscription::connect(sync.get(), &ChatSync::uploadChanged,
+                            [&](const QString& id) { clientId = id.toStdString(); });
   SharedFuture<std::string> sending = share(sync->sendMedia(chat(1), draft));
   ASSERT_TRUE(waitFor([&] { return !clientId.empty(); }));
   queued.cancel();
@@ -423,21 +425,21 @@ class SyncRestoreTest : public SyncFilesTest {
       if (mediaId) text["media"] = Json{{"id", *mediaId}};
       writeOutbox(clientId, chatId, text.dump());
       if (attempts) {
-        await(openDatabase()->execute("outbox", "UPDATE outbox SET attempts = ?1 WHERE client_id = ?2",
-                                      attempts, clientId));
+        await(openDatabase()->execute(
+            "outbox", "UPDATE outbox SET attempts = ?1 WHERE client_id = ?2", attempts, clientId));
       }
     }
-    OutboxFilesCompanion file{.clientId = clientId,
-                              .chatId = chatId,
-                              .file = clientId,
-                              .kind = "photo",
-                              .mime = "image/jpeg",
-                              .size = copy ? copy->size() : 8,
-                              .mediaId = std::optional<std::optional<std::string>>(mediaId),
-                              .partSize = std::optional<std::optional<std::int64_t>>(
-                                  mediaId ? partSize : std::nullopt),
-                              .received = received,
-                              .state = state};
+    OutboxFilesCompanion file{
+        .clientId = clientId,
+        .chatId = chatId,
+        .file = clientId,
+        .kind = "photo",
+        .mime = "image/jpeg",
+        .size = copy ? copy->size() : 8,
+        .mediaId = std::optional<std::optional<std::string>>(mediaId),
+        .partSize = std::optional<std::optional<std::int64_t>>(mediaId ? partSize : std::nullopt),
+        .received = received,
+        .state = state};
     await(openDatabase()->insertInto(AppDatabase::outboxFiles, file));
     if (copy) writePending(QString::fromStdString(clientId), *copy);
   }
@@ -449,10 +451,12 @@ class SyncRestoreTest : public SyncFilesTest {
   }
   // A message of mine stored by the previous run.
   void storedMine(const std::string& clientId, Json m) {
-    await(openDatabase()->execute(
-        "messages", "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        m["id"].get<std::string>(), m["chatId"].get<std::string>(), m["seq"].get<std::int64_t>(),
-        m["rev"].get<std::int64_t>(), clientId, m.dump()));
+    await(openDatabase()->execute("messages",
+                                  "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                  m["id"].get<std::string>(), m["chatId"].get<std::string>(),
+                                  m["seq"].get<std::int64_t>(), m["rev"].get<std::int64_t>(),
+                                  clientId, m.dump()));
   }
 };
 
@@ -509,8 +513,8 @@ TEST_F(SyncRestoreTest, MissingCopiesFailTheirMessagesUnlessAlreadySentWithTheir
   for (const auto& call : scripted->calls) {
     if (call.key == "delete") deleted.push_back(call.path);
   }
-  EXPECT_EQ(deleted, (std::vector<QString>{"/api/media/uploads/m-sent",
-                                           "/api/media/uploads/m-unsent"}));
+  EXPECT_EQ(deleted,
+            (std::vector<QString>{"/api/media/uploads/m-sent", "/api/media/uploads/m-unsent"}));
 }
 
 TEST_F(SyncRestoreTest, UploadedCopiesStayOnlyWhileTheThreadShowsThemProcessingAndStraysGo) {
