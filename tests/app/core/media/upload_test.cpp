@@ -13,6 +13,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/stepped_clock.h"
 
 namespace mirelvoss {
 namespace {
@@ -79,16 +80,7 @@ class UploadTest : public ::testing::Test {
     for (int i = 0; i < 30; ++i) test::flushEvents();
   }
   // Moves the clock on timer by timer, letting the uploads go on after each.
-  void advance(std::int64_t ms) {
-    settle();
-    while (ms > 0) {
-      const std::int64_t next = clock_.msUntilNext();
-      const std::int64_t step = next < 0 || next > ms ? ms : next;
-      clock_.advance(step);
-      ms -= step;
-      settle();
-    }
-  }
+  void advance(std::int64_t ms) { test::advanceStepwise(clock_, ms, [] { settle(); }); }
   void watch(const std::shared_ptr<Upload>& upload) {
     subs_.push_back(upload->listen([this, u = upload.get()] {
       seen_.push_back({u->state(), u->queued(), u->problem(), u->progress()});

@@ -9,6 +9,7 @@
 
 #include "tests/app/core/media/scripted_transport.h"
 #include "tests/app/core/sync/sync_fixture.h"
+#include "tests/support/stepped_clock.h"
 
 namespace mirelvoss {
 
@@ -91,16 +92,7 @@ class SyncFilesTest : public SyncFixture {
     serve(syncDone(chatId, 1));
   }
   // Moves the clock on timer by timer, letting the store go on after each.
-  void elapse(std::int64_t ms) {
-    settle();
-    while (ms > 0) {
-      const std::int64_t next = clock.msUntilNext();
-      const std::int64_t step = next < 0 || next > ms ? ms : next;
-      clock.advance(step);
-      ms -= step;
-      settle();
-    }
-  }
+  void elapse(std::int64_t ms) { advanceStepwise(clock, ms, [this] { settle(); }); }
   int calls(const std::string& key) const {
     const std::vector<std::string> keys = scripted->keys();
     return static_cast<int>(std::count(keys.begin(), keys.end(), key));
