@@ -7,6 +7,8 @@
 #include "app/core/i18n/langs.h"
 #include "app/core/log/log.h"
 #include "app/core/socket/socket.h"
+#include "app/core/sync/chat_live.h"
+#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/appearance.h"
 #include "app/core/theme/platform_look.h"
 #include "app/core/theme/session_look.h"
@@ -89,6 +91,9 @@ void MirelvossApp::keepServicesAlive() {
   // desktop alerts; the phone-only notices, ringing and away marker never exist here.
   // (Services join this list as they are built.)
   services_.push_back(container_.listen(chatSocketProvider));
+  services_.push_back(container_.listen(messagesRepoProvider));
+  services_.push_back(container_.listen(chatsRepoProvider));
+  services_.push_back(container_.listen(chatLiveProvider));
 }
 
 void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,

@@ -4,11 +4,16 @@
 #include "app/core/log/log.h"
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
+#include "app/gen/cache_safe.h"
+#include "app/gen/json_text.h"
 #include "base/async.h"
+#include "base/strict_json.h"
 
 namespace mirelvoss {
 
 namespace {
+
+const QString kArea = QStringLiteral("store");
 
 // The id of the signed-in user: of a Ready state, also while it reloads or after a failed
 // reload kept the last one; else none.
@@ -19,7 +24,198 @@ std::optional<std::string> signedInUser(const std::shared_ptr<SessionController>
   return state->me()->id;
 }
 
+// The chat list as the service sent it: read as the record to check its shape, kept raw so
+// that the table stores each chat object as received.
+Json readChatList(const Json& body) {
+  ChatsResponse::fromJson(body);
+  return body;
+}
+
 }  // namespace
+
+// ---- the chat list ----
+
+ChatsRepo::ChatsRepo(std::shared_ptr<Api> api, std::shared_ptr<AppDatabase> database,
+                     SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket)
+    : database_(std::move(database)),
+      api_(std::move(api)),
+      socket_(std::move(socket)),
+      ready_(ready.isValid() ? std::move(ready) : SharedFuture<void>::ready()) {}
+
+ChatsRepo::~ChatsRepo() = default;
+
+bool ChatsRepo::changesTheList(const ServerEvent& event) {
+  if (const auto* refused = event.as<ServerMessageRefused>()) {
+    return refused->reason && *refused->reason == "blocked";
+  }
+  return event.is<ServerPersonChanged>() || event.is<ServerChatNickname>() ||
+         event.is<ServerChatBackground>() || event.is<ServerChatReadMine>() ||
+         event.is<ServerMessageNew>() || event.is<ServerMessageUpdated>() ||
+         event.is<ServerMessageRemoved>() || event.is<ServerMessageAck>();
+}
+
+SharedFuture<void> ChatsRepo::start() {
+  if (!starting_.isValid()) starting_ = share(startNow());
+  return starting_;
+}
+
+QCoro::Task<void> ChatsRepo::startNow() {
+  auto self = shared_from_this();
+  co_await ready_;
+  if (closed_ || !socket_) co_return;
+  subscriptions_.push_back(socket_->listenEvents(this, [this](const ServerEvent& event) {
+    if (changesTheList(event)) refresh();
+  }));
+  subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {
+    if (isOpen(state)) refresh();
+  }));
+  if (socket_->isOpen()) refresh();
+}
+
+SharedFuture<void> ChatsRepo::refresh() {
+  if (running_.isValid() && !running_.isFinished()) {
+    again_ = true;
+    return running_;
+  }
+  again_ = false;
+  running_ = share(run());
+  return running_;
+}
+
+QCoro::Task<void> ChatsRepo::run() {
+  auto self = shared_from_this();
+  co_await ready_;
+  // However many refreshes were asked for during a fetch, one more follows it; the outcome is
+  // that of the last fetch.
+  std::exception_ptr failure;
+  do {
+    again_ = false;
+    failure = nullptr;
+    try {
+      co_await fetch();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  } while (again_ && !closed_);
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ChatsRepo::fetch() {
+  Json body;
+  try {
+    const Reader<Json> read = readChatList;
+    body = co_await api_->get<Json>(QStringLiteral("/api/chats"), read);
+  } catch (const ApiException& error) {
+    appLog(kArea, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
+    // The stored list stays; whoever waits for the refresh learns that it failed.
+    throw;
+  }
+  if (closed_) co_return;
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (Json& chat : body["chats"]) {
+    if (!chat.contains("id") || !chat["id"].is_string()) {
+      throw json::FormatError("ChatSummary.id: expected a string, got " +
+                              std::string(json::typeName(chat.value("id", Json()))));
+    }
+    std::string id = chat["id"].get<std::string>();
+    rows.emplace_back(std::move(id), chatSafe(std::move(chat))
+                                         .dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
+    c.execute("DELETE FROM chats");
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+      c.execute("INSERT OR REPLACE INTO chats (id, position, json) VALUES (?1, ?2, ?3)",
+                {rows[position].first, static_cast<std::int64_t>(position), rows[position].second});
+    }
+  };
+  // One transaction: a watcher sees the old list or the new one.
+  SharedFuture<void> writing = share(database_->batch("chats", rewrite));
+  writing_ = writing;
+  std::exception_ptr failure;
+  try {
+    co_await writing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (writing_.isValid() && writing_.isFinished()) writing_ = {};
+  if (failure) std::rethrow_exception(failure);
+}
+
+struct ChatsRepo::ListWatch {
+  ChatsListener onChats;
+  ErrorListener onError;
+  bool active = true;
+  Subscription query;
+};
+
+Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
+  auto state = std::make_shared<ListWatch>();
+  state->onChats = std::move(onChats);
+  state->onError = std::move(onError);
+  followList(state);
+  return Subscription([state] {
+    state->active = false;
+    state->query.cancel();
+  });
+}
+
+QCoro::Task<void> ChatsRepo::followList(std::shared_ptr<ListWatch> state) {
+  auto self = shared_from_this();
+  try {
+    co_await ready_;
+  } catch (...) {
+    if (state->active && state->onError) state->onError(std::current_exception());
+    co_return;
+  }
+  if (!state->active) co_return;
+  std::weak_ptr<ChatsRepo> weak = weak_from_this();
+  std::weak_ptr<ListWatch> watching = state;
+  auto onRows = [weak, watching](SqlRows rows) {
+    std::shared_ptr<ChatsRepo> repo = weak.lock();
+    std::shared_ptr<ListWatch> watch = watching.lock();
+    if (!repo || !watch || !watch->active) return;
+    std::vector<ChatSummary> chats;
+    chats.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+      try {
+        chats.push_back(ChatSummary::fromJson(decodeJson(row.text(1))));
+      } catch (const json::FormatError& error) {
+        if (repo->badChats_.insert(row.text(0)).second) {
+          appLog(kArea, QStringLiteral("skipped a stored chat that does not parse (%1)")
+                            .arg(QString::fromUtf8(error.what())));
+        }
+      }
+    }
+    watch->onChats(std::move(chats));
+  };
+  auto onError = [watching](std::exception_ptr error) {
+    std::shared_ptr<ListWatch> watch = watching.lock();
+    if (watch && watch->active && watch->onError) watch->onError(error);
+  };
+  state->query = database_->watch("chats", "SELECT id, json FROM chats ORDER BY position", {},
+                                  onRows, onError);
+}
+
+SharedFuture<void> ChatsRepo::close() {
+  if (!closing_.isValid()) closing_ = share(closeNow());
+  return closing_;
+}
+
+QCoro::Task<void> ChatsRepo::closeNow() {
+  auto self = shared_from_this();
+  closed_ = true;
+  for (Subscription& subscription : subscriptions_) subscription.cancel();
+  subscriptions_.clear();
+  if (writing_.isValid()) {
+    try {
+      co_await writing_;
+    } catch (...) {
+    }
+  }
+}
+
+// ---- providers ----
 
 const Provider<Clock*> storeClockProvider("storeClock",
                                           [](Ref) -> Clock* { return &SystemClock::instance(); });
@@ -38,6 +234,25 @@ const Provider<std::shared_ptr<ChatSync>> chatSyncProvider(
       sync->start();
       ref.onDispose([sync] { sync->close(); });
       return sync;
+    });
+
+const Provider<std::shared_ptr<MessagesRepo>> messagesRepoProvider(
+    "messagesRepo", [](Ref ref) -> std::shared_ptr<MessagesRepo> {
+      std::shared_ptr<ChatSync> sync = ref.watch(chatSyncProvider);
+      if (!sync) return nullptr;
+      return std::make_shared<MessagesRepo>(sync);
+    });
+
+const Provider<std::shared_ptr<ChatsRepo>> chatsRepoProvider(
+    "chatsRepo", [](Ref ref) -> std::shared_ptr<ChatsRepo> {
+      std::shared_ptr<ChatSync> sync = ref.watch(chatSyncProvider);
+      std::shared_ptr<Api> api = ref.watch(apiProvider);
+      if (!sync) return nullptr;
+      auto repo = std::make_shared<ChatsRepo>(api, sync->database(), sync->startup(), sync->socket());
+      // A failed engine start reaches the list's watchers; nothing more to say here.
+      repo->start();
+      ref.onDispose([repo] { repo->close(); });
+      return repo;
     });
 
 }  // namespace mirelvoss

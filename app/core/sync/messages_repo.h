@@ -1,21 +1,155 @@
 #pragma once
-// The providers of the sync engine.
+// The screens' two ways into the store: MessagesRepo, the face of the sync engine, and
+// ChatsRepo, the chat list fetched over HTTPS into the table chats and watched in the service's
+// order. Both exist while there is an engine (a socket and a signed-in user), with the engine's
+// own providers.
 //
-//   auto sync = container.read(chatSyncProvider);   // null while there is no socket or user
+//   auto sync = container.read(chatSyncProvider);          // null while there is no socket or user
+//   auto messages = container.read(messagesRepoProvider);  // null likewise
+//   std::string clientId = co_await messages->send(chatId, draft);
+//   auto chats = container.read(chatsRepoProvider);
+//   Subscription s = chats->watch([](std::vector<ChatSummary> list) { ... });
+//   co_await chats->refresh();                              // throws when the fetch failed
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
 
 #include "app/core/sync/sync.h"
+#include "app/gen/api.h"
 #include "base/clock.h"
 #include "base/provider.h"
+#include "base/shared_future.h"
+#include "base/subscription.h"
 
 namespace mirelvoss {
 
-// The store clock: the created time of outbox rows, typing intervals, the answer windows.
+class Api;
+
+// One forwarding operation per engine operation, results unchanged.
+class MessagesRepo {
+ public:
+  explicit MessagesRepo(std::shared_ptr<ChatSync> sync) : sync_(std::move(sync)) {}
+
+  const std::shared_ptr<ChatSync>& sync() const { return sync_; }
+
+  QCoro::Task<std::string> send(std::string chatId, Draft draft) {
+    return sync_->send(std::move(chatId), std::move(draft));
+  }
+  QCoro::Task<bool> edit(std::string id, std::string body) {
+    return sync_->edit(std::move(id), std::move(body));
+  }
+  QCoro::Task<bool> react(std::string id, std::string emoji) {
+    return sync_->react(std::move(id), std::move(emoji));
+  }
+  QCoro::Task<bool> deleteMessage(ChatMessage item, bool both) {
+    return sync_->deleteMessage(std::move(item), both);
+  }
+  QCoro::Task<bool> cancel(std::string clientId) { return sync_->cancel(std::move(clientId)); }
+  QCoro::Task<void> markRead(std::string chatId, std::int64_t seq) {
+    return sync_->markRead(std::move(chatId), seq);
+  }
+  void typing(const std::string& chatId) { sync_->typing(chatId); }
+  bool unclear(const std::string& id) { return sync_->unclear(id); }
+  bool retranslate(const std::string& id) { return sync_->retranslate(id); }
+  bool retryTranslation(const std::string& id) { return sync_->retryTranslation(id); }
+
+  Subscription watch(std::string chatId, ChatSync::ThreadListener onThread,
+                     ChatSync::ErrorListener onError = {}) {
+    return sync_->watch(std::move(chatId), std::move(onThread), std::move(onError));
+  }
+  Subscription watchOverview(ChatSync::OverviewListener onOverview,
+                             ChatSync::ErrorListener onError = {}) {
+    return sync_->watchOverview(std::move(onOverview), std::move(onError));
+  }
+  QCoro::Task<bool> warm(std::string chatId) { return sync_->warm(std::move(chatId)); }
+  std::optional<std::vector<ChatMessage>> lastThread(const std::string& chatId) const {
+    return sync_->lastThread(chatId);
+  }
+  HistoryState history(const std::string& chatId) const { return sync_->history(chatId); }
+  QCoro::Task<bool> loadOlder(std::string chatId) { return sync_->loadOlder(std::move(chatId)); }
+  QCoro::Task<bool> loadUntil(std::string chatId, std::int64_t seq, SharedFuture<void> stop) {
+    return sync_->loadUntil(std::move(chatId), seq, std::move(stop));
+  }
+  void reread() { sync_->reread(); }
+
+ private:
+  std::shared_ptr<ChatSync> sync_;
+};
+
+// The chat list: fetched from "/api/chats" into the table chats whenever the socket opens and
+// whenever an event may have changed it, and watched in the order the service gave. At most one
+// fetch runs at a time; asking during one leads to one more after it.
+class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo> {
+  Q_OBJECT
+
+ public:
+  using ChatsListener = std::function<void(std::vector<ChatSummary>)>;
+  using ErrorListener = std::function<void(std::exception_ptr)>;
+
+  // ready: the engine's start; every read and fetch waits for it. socket may be null (no
+  // refreshes from events then).
+  ChatsRepo(std::shared_ptr<Api> api, std::shared_ptr<AppDatabase> database,
+            SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket);
+  ~ChatsRepo() override;
+
+  // Follows the socket's events and states and fetches when it is open. Once, by the provider;
+  // fails with the engine's start when that failed.
+  SharedFuture<void> start();
+  // Fetches now, or joins the fetch under way. Fails when the fetch failed (ApiException, or
+  // the table could not be written); the stored list then stays as it was.
+  SharedFuture<void> refresh();
+  // The stored list after the start and after every change of the table. A stored chat that
+  // does not parse is left out (logged once per id).
+  Subscription watch(ChatsListener onChats, ErrorListener onError = {});
+  // Stops the refreshes; a fetch still waiting for its answer writes nothing. Memoised.
+  SharedFuture<void> close();
+  bool isClosed() const { return closed_; }
+
+  // Whether a received event may have changed the chat list.
+  static bool changesTheList(const ServerEvent& event);
+
+ private:
+  struct ListWatch;
+  QCoro::Task<void> startNow();
+  QCoro::Task<void> run();
+  QCoro::Task<void> fetch();
+  QCoro::Task<void> followList(std::shared_ptr<ListWatch> state);
+  QCoro::Task<void> closeNow();
+
+  std::shared_ptr<AppDatabase> database_;
+  std::shared_ptr<Api> api_;
+  std::shared_ptr<ChatSocket> socket_;
+  SharedFuture<void> ready_;
+  std::vector<Subscription> subscriptions_;
+  std::set<std::string> badChats_;
+  SharedFuture<void> starting_;
+  SharedFuture<void> running_;
+  bool again_ = false;
+  bool closed_ = false;
+  SharedFuture<void> closing_;
+  SharedFuture<void> writing_;
+};
+
+// The store clock: the created time of outbox rows, typing intervals, the answer windows, the
+// live state's timers.
 extern const Provider<Clock*> storeClockProvider;
 
 // One engine per signed-in user and socket: rebuilt when either changes (a session change
 // that keeps the user keeps the engine), started when made and closed when disposed.
 extern const Provider<std::shared_ptr<ChatSync>> chatSyncProvider;
+
+// The engine's face; null while there is no engine. The engine's provider closes the engine.
+extern const Provider<std::shared_ptr<MessagesRepo>> messagesRepoProvider;
+
+// The chat list of the engine's database; null while there is no engine. A new engine brings
+// a new one; started when made and closed when disposed.
+extern const Provider<std::shared_ptr<ChatsRepo>> chatsRepoProvider;
 
 }  // namespace mirelvoss

@@ -30,13 +30,6 @@ bool concernsTheStore(const ServerEvent& event) {
 
 }  // namespace
 
-QString ChatMessage::toString() const {
-  QString text = QStringLiteral("ChatMessage(") + QString::fromStdString(key);
-  if (pending) text += QStringLiteral(", pending");
-  if (failed) text += QStringLiteral(", failed");
-  return text + ')';
-}
-
 QString HistoryState::toString() const {
   auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
   return QStringLiteral("HistoryState(loading: %1, more: %2)").arg(flag(loading), flag(more));

@@ -19,10 +19,12 @@
 //
 // The work is split by concern: sync.cpp (state, queue, start, open, close), sync_inbound.cpp
 // (received events), sync_history.cpp (chat sync and history), sync_outbox.cpp (the outbox
-// and the commands), sync_files.cpp (outgoing files: their copies and uploads).
+// and the commands), sync_files.cpp (outgoing files: their copies and uploads), sync_reads.cpp
+// (the thread and overview reads).
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,7 @@
 #include "app/core/media/upload.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/drafts.h"
+#include "app/core/sync/sync_reads.h"
 #include "app/gen/protocol.h"
 #include "base/clock.h"
 #include "base/ordered_map.h"
@@ -50,22 +53,6 @@
 #include "base/subscription.h"
 
 namespace mirelvoss {
-
-// One item of a chat's thread as the screens see it. Identity only: every read makes new
-// items, and the key is what stays the same across reads.
-struct ChatMessage {
-  // For a stored message its client id when it has one, else its server id; for a pending
-  // message its client id. A message queued here keeps its key once the service accepts it.
-  std::string key;
-  MessageDto message;
-  bool pending = false;
-  bool failed = false;
-  // The local copy of the message's file in the pending folder, when there is one.
-  std::optional<QString> file;
-
-  // "ChatMessage(<key>[, pending][, failed])"
-  QString toString() const;
-};
 
 // Older-history paging state of one chat.
 struct HistoryState {
@@ -165,6 +152,27 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   QCoro::Task<bool> loadOlder(std::string chatId);
   // Pages older history until the message with that seq is stored; stop ends the search.
   QCoro::Task<bool> loadUntil(std::string chatId, std::int64_t seq, SharedFuture<void> stop);
+
+  // ---- thread and overview reads (sync_reads.cpp) ----
+
+  using ThreadListener = std::function<void(std::vector<ChatMessage>)>;
+  using OverviewListener = std::function<void(const ChatOverviews&)>;
+  using ErrorListener = std::function<void(std::exception_ptr)>;
+
+  // The chat's thread, oldest first, after the start and again after every change of it. While
+  // a chat is watched it is not read ahead and its stored messages are not trimmed; the first
+  // watch of a chat in this run asks the service for what changed. Cancelling ends it.
+  Subscription watch(std::string chatId, ThreadListener onThread, ErrorListener onError = {});
+  // Reads the chat ahead into a cache of the 24 latest chats, dropped on every change of the
+  // message tables. False when nothing was run (closed, watched, cached or under way).
+  QCoro::Task<bool> warm(std::string chatId);
+  // The chat's thread as the read-ahead left it, if it is cached.
+  std::optional<std::vector<ChatMessage>> lastThread(const std::string& chatId) const;
+  // Every chat's overview after the start, then after every change that alters one. A failure
+  // goes to onError and ends it; so does the close, at the next change.
+  Subscription watchOverview(OverviewListener onOverview, ErrorListener onError = {});
+  // Queues the re-read of every chat from revision 0 (the reading language changed).
+  void reread();
 
   // Completes once every job queued so far has run (or was skipped); for tests and
   // benchmarks that wait for the store to catch up with what the socket delivered.
@@ -331,6 +339,21 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   void giveUp(const std::string& mediaId);
   void deleteCopy(const std::string& name);
   void setUploadView(const std::string& clientId, const UploadView& view);
+
+  // ---- thread and overview reads (sync_reads.cpp) ----
+  struct ThreadWatch;
+  struct OverviewWatch;
+  // The item of a row, or none for a row that does not parse (logged once per key).
+  std::optional<ChatMessage> parse(const ThreadRow& row);
+  std::vector<ChatMessage> parseAll(const std::vector<ThreadRow>& rows);
+  QCoro::Task<void> followThread(std::shared_ptr<ThreadWatch> state);
+  void unwatch(const std::string& chatId);
+  QCoro::Task<std::vector<ChatMessage>> threadOnce(std::string chatId);
+  void remember(const std::string& chatId, std::vector<ChatMessage> items);
+  QCoro::Task<ChatOverviews> overview();
+  QCoro::Task<void> followOverview(std::shared_ptr<OverviewWatch> state);
+  QCoro::Task<void> giveOverview(std::shared_ptr<OverviewWatch> state, bool first);
+  QCoro::Task<void> rereadNow(SqlTransaction& tx);
 
   // ---- fields ----
   std::shared_ptr<AppDatabase> database_;

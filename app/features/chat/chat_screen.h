@@ -1,15 +1,8 @@
 #pragma once
-// The page of one chat and the read of a chat's profile. The page is a plain one for now; the
-// conversation screens fill it.
-
-#include <optional>
-#include <utility>
+// The page of one chat: a plain one for now; the conversation screens fill it.
 
 #include <QString>
 #include <QWidget>
-
-#include "app/gen/api.h"
-#include "base/future_provider.h"
 
 namespace mirelvoss {
 
@@ -24,12 +17,5 @@ class ChatScreen : public QWidget {
  private:
   QString id_;
 };
-
-// The signed-in account's id and a chat's id.
-using ChatKey = std::pair<QString, QString>;
-
-// GET "/api/chats/<id>" as the chat's profile, one per account and chat; none when the call
-// fails with an ApiException, or when the id cannot name a chat.
-extern const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileReadProvider;
 
 }  // namespace mirelvoss

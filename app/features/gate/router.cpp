@@ -17,6 +17,7 @@
 #include "app/features/call/call_page.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chats/chat_list_pane.h"
+#include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
 #include "app/features/common/night_screen.h"

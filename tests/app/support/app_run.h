@@ -1,7 +1,8 @@
 #pragma once
 // One run of the application for UI tests: a service container whose session, HTTPS client,
-// clock and host window are the test's, over a secret store that outlives the run (so a second
-// run is a restart).
+// clock, host window and cache folder are the test's, over a secret store that outlives the run
+// (so a second run is a restart). The cache folder (database, pending files) is a temporary
+// one of the run unless the test gives its own.
 //
 //   auto secrets = std::make_shared<test::MemorySecretStore>();
 //   test::AppRun run(service.baseUrl(), secrets, clock);
@@ -9,9 +10,11 @@
 
 #include <memory>
 
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include "app/core/config/config.h"
+#include "app/core/db/providers.h"
 #include "app/core/net/activity.h"
 #include "app/core/net/api.h"
 #include "app/core/session/store/session_store.h"
@@ -26,9 +29,18 @@
 namespace mirelvoss::test {
 
 class AppRun {
+  // First, so that it goes last: after the container has closed the database.
+  std::unique_ptr<QTemporaryDir> ownCache_;
+
  public:
-  AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock, WindowFrame* frame = nullptr)
+  AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock, WindowFrame* frame = nullptr,
+         QString cacheFolder = {})
       : activity(std::make_shared<Activity>(120'000, activitySignals, clock)) {
+    if (cacheFolder.isEmpty()) {
+      ownCache_ = std::make_unique<QTemporaryDir>();
+      cacheFolder = ownCache_->path();
+    }
+    container.overrideWithValue(cacheFolderProvider, cacheFolder);
     activitySignals.now = Lifecycle::resumed;
     container.overrideWithValue(appConfigProvider, AppConfig::fromSettings(api.toString(), {}));
     container.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets, clock));

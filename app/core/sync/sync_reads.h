@@ -1,0 +1,105 @@
+#pragma once
+// What the screens read of the store: the items of a chat's thread (stored messages and the
+// messages still waiting in the outbox, side by side) and the overview of every chat that the
+// chat list needs for its previews and unread counts. ChatSync (sync.h) makes them from the
+// rows of the local database; the statements and the watches are in sync_reads.cpp.
+//
+//   Subscription s = sync->watch(chatId, [](std::vector<ChatMessage> items) { ... });
+//   Subscription o = sync->watchOverview([](const ChatOverviews& chats) { ... });
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/gen/protocol.h"
+#include "base/ordered_map.h"
+#include "base/sql/sql_value.h"
+
+namespace mirelvoss {
+
+// One item of a chat's thread as the screens see it. Every read makes new items; the key is
+// what stays the same across reads.
+struct ChatMessage {
+  // For a stored message its client id when it has one, else its server id; for a pending
+  // message its client id. A message queued here keeps its key once the service accepts it.
+  std::string key;
+  MessageDto message;
+  bool pending = false;
+  bool failed = false;
+  // The local copy of the message's file in the pending folder, when there is one.
+  std::optional<QString> file;
+
+  // "ChatMessage(<key>[, pending][, failed])"
+  QString toString() const;
+};
+
+// One result row of the thread query, before any JSON is decoded: a result whose rows equal
+// the previous result's is dropped as it is.
+struct ThreadRow {
+  std::string created{};
+  bool failed = false;
+  std::optional<std::string> file{};
+  std::string json{};  // the stored message, or the outbox row's "message.send" event
+  std::string key{};
+  std::optional<std::string> media{};  // an outbox row's file as a JSON object
+  bool pending = false;
+
+  friend bool operator==(const ThreadRow&, const ThreadRow&) = default;
+};
+
+// The rows of a thread query's result (pending, item_key, json, failed, seq, position,
+// created, file, media).
+std::vector<ThreadRow> threadRows(const SqlRows& rows);
+
+// One stored message of the other side, for unread counting.
+struct TheirMessage {
+  std::int64_t seq = 0;
+  std::string kind;  // empty when the stored JSON has none
+  std::optional<std::string> callOutcome;
+
+  friend bool operator==(const TheirMessage&, const TheirMessage&) = default;
+};
+
+// What the store knows of one chat for the chat list.
+struct ChatOverview {
+  // The newest outbox row that is not cancelled, else the stored message with the highest seq.
+  std::optional<ChatMessage> last;
+  std::int64_t readSeq = 0;
+  std::vector<TheirMessage> theirs;
+  // A signature of last: "m:<key>:<json>" for a stored message, "o:<client id>:<failed>:
+  // <event>:<media>" for an outbox row, empty without one. It stands for last in ==.
+  std::string key;
+
+  friend bool operator==(const ChatOverview& a, const ChatOverview& b) {
+    return a.readSeq == b.readSeq && a.key == b.key && a.theirs == b.theirs;
+  }
+};
+
+// Every chat's overview by chat id: chats with messages of the other side first, in the order
+// the store gave them, then the others.
+using ChatOverviews = OrderedMap<std::string, ChatOverview>;
+
+// The same chats with equal overviews, in any order.
+bool sameOverviews(const ChatOverviews& a, const ChatOverviews& b);
+
+// The service's form of a message still in the outbox: its "message.send" event, the row's
+// created time and its file (the JSON object of the outbox_files columns), sent by account.
+// Throws json::FormatError for a waveform that is not JSON.
+Json pendingJson(const ClientMessageSend& event, const std::string& created,
+                 const std::optional<Json>& media, const std::string& account);
+
+}  // namespace mirelvoss
+
+template <>
+struct std::hash<mirelvoss::TheirMessage> {
+  std::size_t operator()(const mirelvoss::TheirMessage& m) const;
+};
+template <>
+struct std::hash<mirelvoss::ChatOverview> {
+  std::size_t operator()(const mirelvoss::ChatOverview& o) const;
+};
