@@ -1,0 +1,468 @@
+// The reading side of the engine: the watched thread (stored and pending items under stable
+// keys), pending files, rows that do not parse, the watch count and the trim, the read-ahead
+// cache, the overview and the re-read of every chat.
+#include "app/gen/json_text.h"
+#include "tests/app/core/sync/sync_fixture.h"
+
+namespace mirelvoss {
+namespace {
+
+using namespace test;  // the fixture's builders of service events
+
+// What a watch of a thread or of the overview delivered.
+struct ThreadLog {
+  std::vector<std::vector<ChatMessage>> lists;
+  std::vector<std::exception_ptr> errors;
+
+  const std::vector<ChatMessage>& last() const { return lists.back(); }
+  // The items of the last list as their text forms.
+  std::vector<QString> shown() const {
+    std::vector<QString> out;
+    if (lists.empty()) return out;
+    for (const ChatMessage& item : lists.back()) out.push_back(item.toString());
+    return out;
+  }
+};
+
+struct OverviewLog {
+  std::vector<ChatOverviews> maps;
+  std::vector<std::exception_ptr> errors;
+  const ChatOverviews& last() const { return maps.back(); }
+};
+
+QString item(const std::string& key, const char* flags = "") {
+  return QStringLiteral("ChatMessage(%1%2)").arg(QString::fromStdString(key), flags);
+}
+
+class SyncReadsTest : public SyncFixture {
+ protected:
+  // The engine's work and the reads it set off: a watch's query and the overview run on the
+  // database's worker, behind what was issued before a round trip through it.
+  void settle() {
+    for (int round = 0; round < 3; ++round) {
+      SyncFixture::settle();
+      await(database->select("SELECT 1"));
+    }
+    SyncFixture::settle();
+  }
+  void serve(const Json& e) {
+    SyncFixture::serve(e);
+    settle();
+  }
+  void drop() {
+    SyncFixture::drop();
+    settle();
+  }
+  void reconnect() {
+    SyncFixture::reconnect();
+    settle();
+  }
+  Subscription watchThread(const std::string& chatId, ThreadLog& log) {
+    return sync->watch(
+        chatId, [&log](std::vector<ChatMessage> items) { log.lists.push_back(std::move(items)); },
+        [&log](std::exception_ptr e) { log.errors.push_back(e); });
+  }
+  Subscription watchOverview(OverviewLog& log) {
+    return sync->watchOverview([&log](const ChatOverviews& map) { log.maps.push_back(map); },
+                               [&log](std::exception_ptr e) { log.errors.push_back(e); });
+  }
+  std::string send(const std::string& chatId, const std::string& body) {
+    Draft draft{.body = body};
+    std::string clientId = await(sync->send(chatId, draft));
+    settle();
+    return clientId;
+  }
+  // A chat known and in step, so that its events are stored at once.
+  void known(const std::string& chatId) { serve(syncDone(chatId, 1)); }
+  void ack(const std::string& clientId, Json m) {
+    serve(event("message.ack", Json{{"clientId", clientId}, {"message", std::move(m)}}));
+  }
+  // A stored row written as it is, for rows that do not parse.
+  void storeRaw(const std::string& id, const std::string& chatId, std::int64_t seq,
+                const std::string& json) {
+    auto insert = [=](SqlConnection& c) {
+      c.execute("INSERT INTO messages (id, chat_id, seq, rev, json) VALUES (?1, ?2, ?3, 1, ?4)",
+                {id, chatId, seq, json});
+    };
+    await(database->batch("messages", insert));
+  }
+  void sql(const char* table, const std::string& statement, SqlParams params = {}) {
+    await(database->execute(table, statement, params));
+  }
+};
+
+TEST_F(SyncReadsTest, APendingMessageShowsAtOnceAndKeepsItsKeyWhenAccepted) {
+  start();
+  ThreadLog thread;
+  Subscription watching = watchThread(chat(1), thread);
+  settle();
+  ASSERT_EQ(thread.lists.size(), 1u);
+  EXPECT_TRUE(thread.last().empty());
+  // The first watch of the chat in this run asks for what changed.
+  ASSERT_EQ(sentOf("sync").size(), 1u);
+  known(chat(1));
+  serve(newMessage(message(1, chat(1), 1)));
+  EXPECT_EQ(thread.shown(), std::vector<QString>{item(messageId(1))}) << "keyed by its server id";
+
+  Draft draft{.body = "hello", .replyTo = messageId(1)};
+  const std::string clientId = await(sync->send(chat(1), draft));
+  settle();
+  ASSERT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(clientId, ", pending")}));
+  const MessageDto& pending = thread.last()[1].message;
+  EXPECT_EQ(pending.toJson(), (Json{{"id", clientId},
+                                    {"seq", 0},
+                                    {"rev", 0},
+                                    {"chatId", chat(1)},
+                                    {"senderId", kMe},
+                                    {"kind", "text"},
+                                    {"body", "hello"},
+                                    {"media", nullptr},
+                                    {"translationStatus", "none"},
+                                    {"replyTo", messageId(1)},
+                                    {"editedAt", nullptr},
+                                    {"createdAt", "2024-01-01T00:00:00.000Z"},
+                                    {"status", "sent"},
+                                    {"reaction", Json{{"mine", nullptr}, {"theirs", nullptr}}}}));
+  EXPECT_FALSE(thread.last()[1].failed);
+
+  // Pending rows follow every stored message, in queue order, whatever their times.
+  const std::string second = send(chat(1), "again");
+  serve(newMessage(message(2, chat(1), 2)));
+  EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2)),
+                                                  item(clientId, ", pending"),
+                                                  item(second, ", pending")}));
+
+  // Accepted: the item that replaces the pending one has its key.
+  ack(clientId, message(5, chat(1), 3, 1, kMe, "hello"));
+  EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2)),
+                                                  item(clientId), item(second, ", pending")}));
+  EXPECT_EQ(thread.last()[2].message.id, messageId(5));
+  EXPECT_EQ(thread.last()[2].message.seq, 3);
+}
+
+TEST_F(SyncReadsTest, AFailedRowStaysMarkedAndAWithdrawnOneLeavesAtOnce) {
+  queueRow("c-failed", chat(1), /*failed=*/true);
+  queueRow("c-cancelled", chat(1), /*failed=*/false, /*cancelled=*/true, messageId(9));
+  queueRow("c-queued", chat(1));
+  start(false);
+  ThreadLog thread;
+  OverviewLog overview;
+  Subscription watching = watchThread(chat(1), thread);
+  Subscription watchingAll = watchOverview(overview);
+  settle();
+  EXPECT_EQ(thread.shown(),
+            (std::vector<QString>{item("c-failed", ", pending, failed"), item("c-queued", ", pending")}));
+  EXPECT_EQ(overview.last().at(chat(1)).last->key, "c-queued");
+
+  EXPECT_TRUE(await(sync->cancel("c-queued")));
+  settle();
+  EXPECT_EQ(thread.shown(), std::vector<QString>{item("c-failed", ", pending, failed")});
+  EXPECT_EQ(overview.last().at(chat(1)).last->key, "c-failed");
+}
+
+TEST_F(SyncReadsTest, PendingFilesShowAsUploadingMediaOfTheirKind) {
+  start(false);
+  auto file = [this](const std::string& clientId, const char* kind,
+                     std::optional<std::string> waveform) {
+    OutboxFilesCompanion row{.clientId = clientId,
+                             .chatId = chat(1),
+                             .file = clientId,
+                             .kind = kind,
+                             .mime = "application/octet-stream",
+                             .size = 1234,
+                             .name = std::optional<std::string>("take.bin"),
+                             .width = std::optional<std::int64_t>(),
+                             .durationMs = std::optional<std::int64_t>(4000),
+                             .waveform = std::optional<std::optional<std::string>>(waveform)};
+    await(database->insertInto(AppDatabase::outboxFiles, row));
+  };
+  // Whatever its event holds, a message without a file row is text.
+  ClientMessageSend sticker{.clientId = "c-text",
+                            .chatId = chat(1),
+                            .body = "",
+                            .sticker = ClientMessageSendSticker{.id = "s1"},
+                            .effect = ClientMessageSendEffect{"confetti"}};
+  writeOutbox("c-text", chat(1), ClientEvent{sticker}.toJson().dump());
+  queueRow("c-voice", chat(1));
+  file("c-voice", "voice", "[3,1,4]");
+  queueRow("c-silent", chat(1));
+  file("c-silent", "voice", std::nullopt);
+  queueRow("c-gif", chat(1));
+  file("c-gif", "gif", "[1]");
+
+  ThreadLog thread;
+  Subscription watching = watchThread(chat(1), thread);
+  settle();
+  ASSERT_EQ(thread.last().size(), 4u);
+  const Json text = thread.last()[0].message.toJson();
+  EXPECT_EQ(text["kind"], "text");
+  EXPECT_EQ(text["media"], nullptr);
+  EXPECT_EQ(text["effect"], "confetti");
+  EXPECT_FALSE(text.contains("ready"));
+
+  const Json voice = thread.last()[1].message.toJson();
+  EXPECT_EQ(voice["kind"], "voice");
+  EXPECT_EQ(voice["media"], (Json{{"id", "c-voice"},
+                                  {"kind", "voice"},
+                                  {"mime", "application/octet-stream"},
+                                  {"size", 1234},
+                                  {"name", "take.bin"},
+                                  {"width", nullptr},
+                                  {"height", nullptr},
+                                  {"durationMs", 4000},
+                                  {"blurhash", nullptr},
+                                  {"animated", false},
+                                  {"state", "uploading"},
+                                  {"url", nullptr},
+                                  {"thumbUrl", nullptr},
+                                  {"downloadUrl", nullptr},
+                                  {"urlsExpireAt", nullptr},
+                                  {"waveform", Json{3, 1, 4}}}));
+  EXPECT_EQ(thread.last()[2].message.media->waveform->value, std::nullopt);
+  const MessageDto& gif = thread.last()[3].message;
+  EXPECT_TRUE(gif.media->animated);
+  EXPECT_FALSE(gif.media->waveform.has_value()) << "only a voice message carries one";
+
+  // Once the service opened the upload, the media has its id.
+  sql("outbox_files", "UPDATE outbox_files SET media_id = 'm-77' WHERE client_id = 'c-voice'");
+  settle();
+  EXPECT_EQ(thread.last()[1].message.media->id, "m-77");
+  EXPECT_EQ(thread.last()[1].key, "c-voice");
+}
+
+TEST_F(SyncReadsTest, ARowThatDoesNotParseIsLeftOutAndLoggedOnce) {
+  start();
+  known(chat(1));
+  serve(newMessage(message(1, chat(1), 1)));
+  storeRaw("bad-1", chat(1), 2, "{\"id\": \"bad-1\"}");
+  writeOutbox("c-bad", chat(1), "not json");
+  LogCapture log;
+  ThreadLog thread;
+  OverviewLog overview;
+  Subscription watching = watchThread(chat(1), thread);
+  Subscription watchingAll = watchOverview(overview);
+  settle();
+  EXPECT_EQ(thread.shown(), std::vector<QString>{item(messageId(1))});
+  // The newest of each kind did not parse: the overview has no last item.
+  EXPECT_EQ(overview.last().at(chat(1)).last, std::nullopt);
+  EXPECT_EQ(overview.last().at(chat(1)).key, "");
+
+  // Read again and again: still one line per row.
+  serve(newMessage(message(2, chat(1), 3)));
+  QStringList lines = storeLines(log);
+  lines.sort();
+  ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0],
+            "skipped a stored message that does not parse (MessageDto.seq: expected a whole "
+            "number, got Null)");
+  EXPECT_TRUE(lines[1].startsWith("skipped a stored message that does not parse (")) << lines[1].toStdString();
+  EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2))}));
+}
+
+TEST_F(SyncReadsTest, AWatchedChatIsNotTrimmedUntilItsLastWatchEnds) {
+  start();
+  seed(chat(1), 1, 210);
+  ThreadLog first;
+  ThreadLog second;
+  Subscription one = watchThread(chat(1), first);
+  Subscription two = watchThread(chat(1), second);
+  settle();
+  EXPECT_EQ(first.last().size(), 210u);
+  EXPECT_EQ(second.last().size(), 210u);
+  EXPECT_EQ(sentOf("sync").size(), 1u) << "a chat is opened once per run";
+
+  one.cancel();
+  settle();
+  EXPECT_EQ(storedCount(chat(1)), 210u);
+  serve(newMessage(message(1, chat(1), 211)));
+  serve(syncDone(chat(1), 2));
+  EXPECT_EQ(storedCount(chat(1)), 211u) << "still watched";
+
+  two.cancel();
+  settle();
+  EXPECT_EQ(storedCount(chat(1)), 200u);
+  EXPECT_EQ(second.lists.back().size(), 211u) << "a cancelled watch hears nothing more";
+}
+
+TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheMessageTablesChange) {
+  start();
+  for (int n = 1; n <= 25; ++n) seed(chat(n), 1, 2);
+  ThreadLog thread;
+  Subscription watching = watchThread(chat(30), thread);
+  settle();
+  EXPECT_FALSE(await(sync->warm(chat(30)))) << "watched";
+  EXPECT_EQ(sync->lastThread(chat(30)), std::nullopt);
+
+  for (int n = 1; n <= 25; ++n) EXPECT_TRUE(await(sync->warm(chat(n)))) << n;
+  EXPECT_EQ(sync->lastThread(chat(1)), std::nullopt) << "the first went out";
+  for (int n = 2; n <= 25; ++n) ASSERT_TRUE(sync->lastThread(chat(n))) << n;
+  EXPECT_EQ(sync->lastThread(chat(2))->size(), 2u);
+  EXPECT_EQ(sync->lastThread(chat(2))->front().key, seededId(chat(2), 1));
+  EXPECT_FALSE(await(sync->warm(chat(2)))) << "cached";
+
+  // A write to any chat's messages, outbox or files empties the cache for every chat.
+  send(chat(40), "hi");
+  for (int n = 2; n <= 25; ++n) EXPECT_EQ(sync->lastThread(chat(n)), std::nullopt) << n;
+
+  // A read-ahead whose read waits behind a change of the tables keeps nothing.
+  Completer<void> gate;
+  auto change = [this, gate](SqlTransaction& tx) -> QCoro::Task<void> {
+    co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1", chat(25));
+    co_await gate.future();
+  };
+  SharedFuture<void> changing = share(database->transaction(change));
+  flushEvents();
+  SharedFuture<bool> warming = share(sync->warm(chat(3)));
+  EXPECT_FALSE(await(sync->warm(chat(3)))) << "already under way";
+  gate.complete();
+  EXPECT_TRUE(await(warming));
+  await(changing);
+  EXPECT_EQ(sync->lastThread(chat(3)), std::nullopt);
+  EXPECT_TRUE(await(sync->warm(chat(3))));
+  EXPECT_TRUE(sync->lastThread(chat(3)));
+
+  await(sync->close());
+  EXPECT_FALSE(await(sync->warm(chat(4))));
+}
+
+TEST_F(SyncReadsTest, TheOverviewChangesWithEveryWriteThatAltersAChat) {
+  start();
+  known(chat(1));
+  known(chat(2));
+  OverviewLog overview;
+  Subscription watching = watchOverview(overview);
+  settle();
+  // Every chat with a cursor, even without messages.
+  ASSERT_EQ(overview.maps.size(), 1u);
+  EXPECT_EQ(overview.last().keys(), (std::vector<std::string>{chat(1), chat(2)}));
+  EXPECT_EQ(overview.last().at(chat(1)).last, std::nullopt);
+
+  serve(newMessage(message(1, chat(1), 1)));
+  serve(newMessage(message(2, chat(1), 2, 1, kMe, "mine")));
+  Json call = message(3, chat(2), 1);
+  call["kind"] = "call";
+  call["call"] = Json{{"callId", "k1"}, {"video", false}, {"outcome", "missed"}, {"durationMs", nullptr}};
+  serve(newMessage(call));
+  const ChatOverview& one = overview.last().at(chat(1));
+  ASSERT_TRUE(one.last);
+  EXPECT_EQ(one.last->key, messageId(2));
+  EXPECT_EQ(one.key, "m:" + messageId(2) + ":" + await(database->messageRow(messageId(2)))->json);
+  EXPECT_EQ(one.theirs, (std::vector<TheirMessage>{{1, "text", std::nullopt}}));
+  EXPECT_EQ(overview.last().at(chat(2)).theirs,
+            (std::vector<TheirMessage>{{1, "call", std::string("missed")}}));
+
+  // A pending row is the chat's newest, even when a stored message is newer.
+  const std::string clientId = send(chat(2), "hello");
+  serve(newMessage(message(4, chat(2), 9)));
+  const ChatOverview& two = overview.last().at(chat(2));
+  ASSERT_TRUE(two.last);
+  EXPECT_EQ(two.last->key, clientId);
+  EXPECT_TRUE(two.last->pending);
+  const std::optional<OutboxRow> row = await(database->outboxRow(clientId));
+  EXPECT_EQ(two.key, "o:" + clientId + ":false:" + row->event + ":");
+
+  // Only the failed flag changes: the key changes, the map is given again.
+  std::size_t given = overview.maps.size();
+  serve(event("message.refused", Json{{"clientId", clientId}, {"chatId", chat(2)}}));
+  ASSERT_EQ(overview.maps.size(), given + 1);
+  EXPECT_EQ(overview.last().at(chat(2)).key, "o:" + clientId + ":true:" + row->event + ":");
+  EXPECT_TRUE(overview.last().at(chat(2)).last->failed);
+
+  // The read position moves: given again. A write that changes no overview: not given.
+  given = overview.maps.size();
+  await(sync->markRead(chat(1), 1));
+  settle();
+  ASSERT_EQ(overview.maps.size(), given + 1);
+  EXPECT_EQ(overview.last().at(chat(1)).readSeq, 1);
+  sql("cursors", "UPDATE cursors SET rev = 42");
+  settle();
+  EXPECT_EQ(overview.maps.size(), given + 1);
+
+  // Withdrawn: the stored message is the newest again.
+  EXPECT_TRUE(await(sync->cancel(clientId)));
+  settle();
+  EXPECT_EQ(overview.last().at(chat(2)).last->key, messageId(4));
+}
+
+TEST_F(SyncReadsTest, OverviewEqualityIgnoresTheOrderOfChatsButNotTheirMessages) {
+  ChatOverview a{.readSeq = 1, .theirs = {{1, "text", std::nullopt}}, .key = "m:x"};
+  ChatOverview b = a;
+  b.last = ChatMessage{.key = "other"};  // key stands for last
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<ChatOverview>()(a), std::hash<ChatOverview>()(b));
+  ChatOverviews one{{"c1", a}, {"c2", ChatOverview{}}};
+  ChatOverviews swapped{{"c2", ChatOverview{}}, {"c1", b}};
+  EXPECT_TRUE(sameOverviews(one, swapped));
+  struct Case {
+    const char* name;
+    std::function<void(ChatOverviews&)> change;
+  };
+  const Case cases[] = {
+      {"read position", [](ChatOverviews& m) { m.at("c1").readSeq = 2; }},
+      {"key", [](ChatOverviews& m) { m.at("c1").key = "m:y"; }},
+      {"a message of theirs", [](ChatOverviews& m) { m.at("c1").theirs[0].kind = "photo"; }},
+      {"another chat", [](ChatOverviews& m) { m.erase("c2"), m.put("c3", ChatOverview{}); }},
+      {"one more chat", [](ChatOverviews& m) { m.put("c3", ChatOverview{}); }},
+  };
+  for (const Case& c : cases) {
+    ChatOverviews changed = one;
+    c.change(changed);
+    EXPECT_FALSE(sameOverviews(one, changed)) << c.name;
+  }
+}
+
+TEST_F(SyncReadsTest, ARereadAsksEveryKnownChatFromTheStartOrAfterItsRunningSync) {
+  start();
+  known(chat(1));
+  ThreadLog thread;
+  Subscription watching = watchThread(chat(2), thread);  // its sync is under way
+  settle();
+  sent.clear();
+  sync->reread();
+  settle();
+  EXPECT_EQ(cursor(chat(1))->rev, 0);
+  ASSERT_EQ(sentOf("sync").size(), 1u);
+  EXPECT_EQ(sentOf("sync")[0], (Json{{"type", "sync"}, {"chatId", chat(1)}, {"afterRev", 0}}));
+
+  // The running sync ends: asked again from 0, and the cursor stays there.
+  serve(syncDone(chat(2), 7));
+  ASSERT_EQ(sentOf("sync").size(), 2u);
+  EXPECT_EQ(sentOf("sync")[1], (Json{{"type", "sync"}, {"chatId", chat(2)}, {"afterRev", 0}}));
+  EXPECT_EQ(cursor(chat(2))->rev, 0);
+
+  // Offline: nothing is asked; the next open asks from 0.
+  serve(syncDone(chat(2), 7));
+  drop();
+  sync->reread();
+  settle();
+  EXPECT_EQ(cursor(chat(2))->rev, 0);
+  sent.clear();
+  reconnect();
+  for (const Json& request : sentOf("sync")) EXPECT_EQ(request["afterRev"], 0) << request.dump();
+}
+
+TEST_F(SyncReadsTest, AFailedStartReachesEveryReadThatWaitsForIt) {
+  auto db = openDatabase();
+  auto drop = [](SqlConnection& c) { c.execute("DROP TABLE meta"); };
+  await(db->batch("meta", drop));
+  make();
+  socket->start();
+  LogCapture log;
+  sync->start();
+  ThreadLog thread;
+  OverviewLog overview;
+  Subscription watching = watchThread(chat(1), thread);
+  Subscription watchingAll = watchOverview(overview);
+  settle();
+  EXPECT_TRUE(thread.lists.empty());
+  ASSERT_EQ(thread.errors.size(), 1u);
+  EXPECT_THROW(std::rethrow_exception(thread.errors[0]), SqlError);
+  EXPECT_TRUE(overview.maps.empty());
+  ASSERT_EQ(overview.errors.size(), 1u);
+  EXPECT_TRUE(await(sync->warm(chat(2))));
+  EXPECT_EQ(storeLines(log), (QStringList{"could not open a chat (SqlError)",
+                                          "could not read a chat ahead (SqlError)"}));
+}
+
+}  // namespace
+}  // namespace mirelvoss
