@@ -1,0 +1,263 @@
+// The chat list against a scripted HTTPS server and a socket the test plays: stored and watched
+// in the service's order, refreshed by the events that may change it and on every open,
+// refreshes coalesced, failures visible to whoever waits, damaged rows, the close.
+#include "app/core/net/api.h"
+#include "app/core/sync/messages_repo.h"
+#include "app/gen/cache_safe.h"
+#include "tests/app/core/net/http_test_server.h"
+#include "tests/app/core/sync/sync_fixture.h"
+#include "tests/support/memory_secret_store.h"
+
+namespace mirelvoss {
+namespace {
+
+using namespace test;
+
+Json summary(int n, const char* lastAt = "2024-01-01T00:00:00.000Z") {
+  return Json{{"id", chat(n)},
+              {"lastSeq", n},
+              {"lastAt", lastAt},
+              {"unread", 0},
+              {"readSeq", 0},
+              {"other", Json{{"id", uuid(500 + n)},
+                             {"username", "p" + std::to_string(n)},
+                             {"displayName", "P"},
+                             {"avatar", nullptr}}}};
+}
+
+HttpReply chatList(std::vector<Json> chats) {
+  Json body{{"chats", Json::array()}};
+  for (Json& chat : chats) body["chats"].push_back(std::move(chat));
+  return {200, {{"content-type", "application/json"}}, QByteArray::fromStdString(body.dump())};
+}
+
+class ChatsRepoTest : public SyncFixture {
+ protected:
+  ChatsRepoTest() {
+    api_ = Api::create(server.base(), SessionStore::create(std::make_shared<MemorySecretStore>()),
+                       std::make_shared<QNetworkAccessManager>());
+  }
+  ~ChatsRepoTest() override {
+    if (repo) await(repo->close());
+  }
+
+  // The engine started (socket open unless offline) and the repository started over it.
+  void startRepo(bool open = true) {
+    start(open);
+    repo = std::make_shared<ChatsRepo>(api_, database, sync->startup(), socket);
+    await(repo->start());
+    settle();
+  }
+  Subscription watchList() {
+    return repo->watch([this](std::vector<ChatSummary> chats) {
+      std::vector<std::string> ids;
+      for (const ChatSummary& chat : chats) ids.push_back(chat.id);
+      lists.push_back(ids);
+    });
+  }
+  int fetches() const {
+    int n = 0;
+    for (const HttpRequest& r : server.requests) n += r.path == "/api/chats" ? 1 : 0;
+    return n;
+  }
+  // Runs the loop until the condition holds; false after 5 s.
+  static bool eventually(const std::function<bool()>& condition) { return waitFor(condition); }
+  std::vector<ChatRow> rows() {
+    return await(database->selectFrom(AppDatabase::chats, "ORDER BY position"));
+  }
+  void answerHeld(int index, const HttpReply& reply) { server.write(index, reply.bytes()); }
+
+  HttpTestServer server;
+  std::shared_ptr<Api> api_;
+  std::shared_ptr<ChatsRepo> repo;
+  std::vector<std::vector<std::string>> lists;
+};
+
+TEST_F(ChatsRepoTest, TheListIsStoredAndWatchedInTheServicesOrder) {
+  Json withAvatar = summary(2);
+  withAvatar["other"]["avatar"] = Json{{"mediaId", "a1"},
+                                       {"url", "https://media/a1?sig=x"},
+                                       {"thumbUrl", "https://media/a1t?sig=x"},
+                                       {"expiresAt", "2024-01-01T00:10:00.000Z"}};
+  server.on("/api/chats", chatList({withAvatar, summary(1)}));
+  startRepo();  // the socket is open: the list is fetched
+  ASSERT_TRUE(eventually([&] { return rows().size() == 2; }));
+  const std::vector<ChatRow> stored = rows();
+  EXPECT_EQ(stored[0].id, chat(2));
+  EXPECT_EQ(stored[0].position, 0);
+  EXPECT_EQ(stored[1].id, chat(1));
+  EXPECT_EQ(decodeJson(stored[0].json), chatSafe(withAvatar)) << "no signed addresses on disk";
+  EXPECT_NE(decodeJson(stored[0].json), withAvatar);
+
+  Subscription watching = watchList();
+  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(2), chat(1)}));
+
+  // A new message moves its chat up; a chat the service no longer lists goes.
+  server.on("/api/chats", chatList({summary(1), summary(3)}));
+  connection().push(newMessage(message(1, chat(1), 2)));
+  ASSERT_TRUE(eventually([&] { return lists.back().size() == 2 && lists.back()[1] == chat(3); }));
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(1), chat(3)}));
+  EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
+  struct Case {
+    Json event;
+    bool refreshes;
+  };
+  const Case cases[] = {
+      {event("person.changed", Json{{"userId", kThem}}), true},
+      {event("chat.nickname", Json{{"chatId", chat(1)}}), true},
+      {event("chat.background", Json{{"chatId", chat(1)}}), true},
+      {event("chat.read.mine", Json{{"chatId", chat(1)}, {"seq", 3}}), true},
+      {newMessage(message(1, chat(1), 1)), true},
+      {updated(message(1, chat(1), 1)), true},
+      {event("message.removed", Json{{"id", messageId(1)}}), true},
+      {event("message.ack", Json{{"clientId", "c"}, {"message", message(1, chat(1), 1)}}), true},
+      {event("message.refused", Json{{"clientId", "c"}, {"chatId", chat(1)}, {"reason", "blocked"}}),
+       true},
+      {event("message.refused", Json{{"clientId", "c"}, {"chatId", chat(1)}, {"reason", "spam"}}),
+       false},
+      {event("message.refused", Json{{"clientId", "c"}, {"chatId", chat(1)}}), false},
+      {event("presence", Json{{"userId", kThem}, {"online", true}}), false},
+      {event("typing", Json{{"chatId", chat(1)}, {"userId", kThem}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChatsRepo::changesTheList(ServerEvent::fromJson(c.event)), c.refreshes)
+        << c.event.dump();
+  }
+
+  // Through the socket: an event of the list and every open fetch it.
+  server.on("/api/chats", chatList({summary(1)}));
+  startRepo();
+  ASSERT_TRUE(eventually([&] { return fetches() == 1; }));
+  connection().push(event("typing", Json{{"chatId", chat(1)}, {"userId", kThem}}));
+  connection().push(event("chat.nickname", Json{{"chatId", chat(1)}}));
+  ASSERT_TRUE(eventually([&] { return fetches() == 2; }));
+  drop();
+  reconnect();
+  ASSERT_TRUE(eventually([&] { return fetches() == 3; }));
+  QTest::qWait(50);
+  EXPECT_EQ(fetches(), 3);
+}
+
+TEST_F(ChatsRepoTest, RefreshesAskedForDuringAFetchLeadToExactlyOneMore) {
+  server.hold("/api/chats");
+  startRepo(false);
+  SharedFuture<void> first = repo->refresh();
+  ASSERT_TRUE(eventually([&] { return server.heldCount() == 1; }));
+  std::vector<SharedFuture<void>> joined;
+  for (int i = 0; i < 10; ++i) joined.push_back(repo->refresh());
+  answerHeld(0, chatList({summary(1)}));
+  ASSERT_TRUE(eventually([&] { return server.heldCount() == 2; }));
+  EXPECT_FALSE(first.isFinished()) << "the refresh lasts until its last fetch";
+  answerHeld(1, chatList({summary(2)}));
+  await(first);
+  for (const SharedFuture<void>& each : joined) EXPECT_TRUE(each.isFinished() && !each.hasError());
+  QTest::qWait(50);
+  EXPECT_EQ(fetches(), 2);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].id, chat(2));
+}
+
+TEST_F(ChatsRepoTest, AFailedFetchFailsTheRefreshAndKeepsTheStoredList) {
+  server.on("/api/chats", chatList({summary(1), summary(2)}));
+  startRepo(false);
+  await(repo->refresh());
+  Subscription watching = watchList();
+  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    QString error;
+  };
+  const Case cases[] = {
+      {"an error status", {500, {}, ""}, "http_500"},
+      {"the service's error", {403, {{"content-type", "application/json"}}, R"({"error":"nope"})"},
+       "nope"},
+      {"a body that is not the list", {200, {{"content-type", "application/json"}}, R"({"chats":7})"},
+       "bad_response"},
+  };
+  for (const Case& c : cases) {
+    server.on("/api/chats", c.reply);
+    LogCapture log;
+    try {
+      await(repo->refresh());
+      ADD_FAILURE() << c.name << ": reported as done";
+    } catch (const ApiException& e) {
+      EXPECT_EQ(e.error(), c.error) << c.name;
+    }
+    EXPECT_TRUE(log.has("mirelvoss store: the chat list was not read (" + c.error + ")")) << c.name;
+    EXPECT_EQ(rows().size(), 2u) << c.name;
+  }
+  // No answer at all, through another repository over the same table.
+  auto nobody = Api::create(QUrl("http://127.0.0.1:9"),
+                            SessionStore::create(std::make_shared<MemorySecretStore>()),
+                            std::make_shared<QNetworkAccessManager>());
+  auto unreachable = std::make_shared<ChatsRepo>(nobody, database, sync->startup(), nullptr);
+  try {
+    await(unreachable->refresh(), 20'000);
+    ADD_FAILURE() << "reported as done";
+  } catch (const ApiException& e) {
+    EXPECT_EQ(e.error(), "network");
+    EXPECT_EQ(e.status(), 0);
+  }
+  await(unreachable->close());
+  EXPECT_EQ(rows().size(), 2u);
+  settle();
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(1), chat(2)}));
+}
+
+TEST_F(ChatsRepoTest, AStoredChatThatDoesNotParseIsLeftOutAndLoggedOnce) {
+  startRepo(false);
+  auto insert = [](SqlConnection& c) {
+    c.execute("INSERT INTO chats (id, position, json) VALUES ('x', 0, '{\"id\": 5}')");
+    c.execute("INSERT INTO chats (id, position, json) VALUES (?1, 1, ?2)",
+              {chat(1), summary(1).dump()});
+  };
+  await(database->batch("chats", insert));
+  LogCapture log;
+  Subscription watching = watchList();
+  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+  EXPECT_EQ(lists.back(), std::vector<std::string>{chat(1)});
+  await(database->execute("chats", "UPDATE chats SET position = 2 WHERE id = ?1", chat(1)));
+  ASSERT_TRUE(eventually([&] { return lists.size() == 2; }));
+  EXPECT_EQ(storeLines(log),
+            QStringList{"skipped a stored chat that does not parse (ChatSummary.id: expected a "
+                        "string, got int)"});
+}
+
+TEST_F(ChatsRepoTest, AFetchStillWaitingWhenTheRepositoryClosesWritesNothing) {
+  server.hold("/api/chats");
+  startRepo(false);
+  SharedFuture<void> refreshing = repo->refresh();
+  ASSERT_TRUE(eventually([&] { return server.heldCount() == 1; }));
+  await(repo->close());
+  answerHeld(0, chatList({summary(1)}));
+  await(refreshing);
+  EXPECT_TRUE(rows().empty());
+  // Closed: no more refreshes from the socket either.
+  drop();
+  reconnect();
+  QTest::qWait(50);
+  EXPECT_EQ(fetches(), 1);
+}
+
+TEST_F(ChatsRepoTest, AFailedEngineStartReachesTheWatchers) {
+  make();
+  auto failed = SharedFuture<void>::failed(std::make_exception_ptr(SqlError(1, "no such table")));
+  repo = std::make_shared<ChatsRepo>(api_, database, failed, socket);
+  EXPECT_THROW(await(repo->start()), SqlError);
+  std::vector<std::exception_ptr> errors;
+  Subscription watching = repo->watch([this](std::vector<ChatSummary>) { lists.push_back({}); },
+                                      [&](std::exception_ptr e) { errors.push_back(e); });
+  settle();
+  EXPECT_TRUE(lists.empty());
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_THROW(await(repo->refresh()), SqlError);
+  EXPECT_EQ(fetches(), 0);
+}
+
+}  // namespace
+}  // namespace mirelvoss
