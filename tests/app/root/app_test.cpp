@@ -3,6 +3,8 @@
 // (the session listener, opened links, the language).
 #include "app/app.h"
 #include "app/core/socket/socket.h"
+#include "app/core/sync/chat_live.h"
+#include "app/core/sync/messages_repo.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -246,6 +248,28 @@ class RootRules : public RootFixture {
 
   std::shared_ptr<SessionController> session_;
 };
+
+TEST_F(RootFixture, TheRootKeepsTheLongLivedServicesAliveInTheirOrder) {
+  prepare(QUrl("http://127.0.0.1:9"));
+  std::vector<std::string> built;
+  auto recorded = [&built](const char* name) {
+    return [&built, name](auto) {
+      built.push_back(name);
+      return nullptr;
+    };
+  };
+  container().overrideWith(chatSocketProvider, recorded("socket"));
+  container().overrideWith(messagesRepoProvider, recorded("messages"));
+  container().overrideWith(chatsRepoProvider, recorded("chats"));
+  container().overrideWith(chatLiveProvider, recorded("live"));
+  showRoot();
+  test::flushEvents();
+  EXPECT_EQ(built, (std::vector<std::string>{"socket", "messages", "chats", "live"}));
+  for (const ProviderBase* kept : std::initializer_list<const ProviderBase*>{
+           &chatSocketProvider, &messagesRepoProvider, &chatsRepoProvider, &chatLiveProvider}) {
+    EXPECT_TRUE(container().exists(*kept)) << kept->name();
+  }
+}
 
 TEST_F(RootRules, SigningInClearsTheInviteAndThePendingFlag) {
   publish(SessionValue::data(SessionState::signedOut()));
