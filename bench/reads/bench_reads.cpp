@@ -85,8 +85,8 @@ class Store {
       }
     };
     wait(database_->batch(SqlTables("messages", "outbox", "cursors"), fill));
-    sync_ = std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt,
-                                       nullptr);
+    sync_ =
+        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, nullptr);
     wait(sync_->start());
   }
   ~Store() {

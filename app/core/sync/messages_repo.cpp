@@ -119,8 +119,9 @@ QCoro::Task<void> ChatsRepo::fetch() {
                               std::string(json::typeName(chat.value("id", Json()))));
     }
     std::string id = chat["id"].get<std::string>();
-    rows.emplace_back(std::move(id), chatSafe(std::move(chat))
-                                         .dump(-1, ' ', false, Json::error_handler_t::replace));
+    rows.emplace_back(
+        std::move(id),
+        chatSafe(std::move(chat)).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
     c.execute("DELETE FROM chats");
@@ -248,7 +249,8 @@ const Provider<std::shared_ptr<ChatsRepo>> chatsRepoProvider(
       std::shared_ptr<ChatSync> sync = ref.watch(chatSyncProvider);
       std::shared_ptr<Api> api = ref.watch(apiProvider);
       if (!sync) return nullptr;
-      auto repo = std::make_shared<ChatsRepo>(api, sync->database(), sync->startup(), sync->socket());
+      auto repo =
+          std::make_shared<ChatsRepo>(api, sync->database(), sync->startup(), sync->socket());
       // A failed engine start reaches the list's watchers; nothing more to say here.
       repo->start();
       ref.onDispose([repo] { repo->close(); });

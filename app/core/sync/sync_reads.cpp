@@ -21,9 +21,9 @@ constexpr std::size_t kCachedThreads = 24;
 
 // An outbox row's file as one JSON object (the waveform stays the column's JSON text).
 #define MV_FILE_OBJECT                                                                          \
-  "(SELECT json_object('kind', f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, "       \
+  "(SELECT json_object('kind', f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, "        \
   "'width', f.width, 'height', f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, " \
-  "'waveform', f.waveform, 'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = "    \
+  "'waveform', f.waveform, 'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = "     \
   "o.client_id)"
 
 // A chat's thread, oldest first: the stored messages by seq, then its outbox rows that are not
@@ -138,7 +138,8 @@ Json pendingJson(const ClientMessageSend& event, const std::string& created,
       file["waveform"] = waveform.is_string() ? decodeJson(waveform.get<std::string>()) : Json();
     }
     file["state"] = "uploading";
-    for (const char* name : {"url", "thumbUrl", "downloadUrl", "urlsExpireAt"}) file[name] = nullptr;
+    for (const char* name : {"url", "thumbUrl", "downloadUrl", "urlsExpireAt"})
+      file[name] = nullptr;
   }
   Json out = Json::object();
   out["id"] = event.clientId;
@@ -278,8 +279,9 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
       remember(chatId, std::move(items));
     }
   } catch (...) {
-    appLog(kArea, QStringLiteral("could not read a chat ahead (%1)")
-                      .arg(typeOf(std::current_exception())));
+    appLog(
+        kArea,
+        QStringLiteral("could not read a chat ahead (%1)").arg(typeOf(std::current_exception())));
   }
   warming_.erase(chatId);
   co_return true;
@@ -382,19 +384,20 @@ QCoro::Task<void> ChatSync::followOverview(std::shared_ptr<OverviewWatch> state)
   if (!state->active) co_return;
   std::weak_ptr<ChatSync> weak = weak_from_this();
   std::weak_ptr<OverviewWatch> watching = state;
-  state->changes = database_->onTablesChanged(
-      SqlTables("messages", "outbox", "outbox_files", "cursors"),
-      [weak, watching](const SqlTableSet&) {
-        std::shared_ptr<ChatSync> engine = weak.lock();
-        std::shared_ptr<OverviewWatch> watch = watching.lock();
-        if (!engine || !watch || !watch->active) return;
-        // Changes during a computation lead to one more: it sees all of them.
-        if (watch->running) {
-          watch->again = true;
-          return;
-        }
-        engine->giveOverview(watch, false);
-      });
+  state->changes =
+      database_->onTablesChanged(SqlTables("messages", "outbox", "outbox_files", "cursors"),
+                                 [weak, watching](const SqlTableSet&) {
+                                   std::shared_ptr<ChatSync> engine = weak.lock();
+                                   std::shared_ptr<OverviewWatch> watch = watching.lock();
+                                   if (!engine || !watch || !watch->active) return;
+                                   // Changes during a computation lead to one more: it sees all of
+                                   // them.
+                                   if (watch->running) {
+                                     watch->again = true;
+                                     return;
+                                   }
+                                   engine->giveOverview(watch, false);
+                                 });
   co_await giveOverview(state, true);
 }
 
@@ -456,7 +459,9 @@ QCoro::Task<void> ChatSync::rereadNow(SqlTransaction& tx) {
 
 std::size_t std::hash<mirelvoss::TheirMessage>::operator()(const mirelvoss::TheirMessage& m) const {
   std::size_t seed = std::hash<std::int64_t>()(m.seq);
-  auto mix = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<std::string>()(m.kind));
   mix(m.callOutcome ? std::hash<std::string>()(*m.callOutcome) : 0);
   return seed;
@@ -464,7 +469,9 @@ std::size_t std::hash<mirelvoss::TheirMessage>::operator()(const mirelvoss::Thei
 
 std::size_t std::hash<mirelvoss::ChatOverview>::operator()(const mirelvoss::ChatOverview& o) const {
   std::size_t seed = std::hash<std::int64_t>()(o.readSeq);
-  auto mix = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<std::string>()(o.key));
   mix(o.theirs.size());
   return seed;

@@ -222,9 +222,10 @@ TEST_F(ChatLiveTest, GlossaryTermsReplaceTheListAndRefusalsGoToTheirStream) {
   live->watchGlossary(chat(1));
   EXPECT_EQ(sentOf("glossary.list").size(), 2u) << "every call asks";
 
-  const Json term{{"id", "t1"},          {"chatId", chat(1)},    {"sourceLang", "en"},
-                  {"source", "Bank"},    {"targetLang", "de"},   {"target", "Ufer"},
-                  {"createdBy", kThem},  {"createdAt", "2024-01-01T00:00:00.000Z"}};
+  const Json term{{"id", "t1"},         {"chatId", chat(1)},
+                  {"sourceLang", "en"}, {"source", "Bank"},
+                  {"targetLang", "de"}, {"target", "Ufer"},
+                  {"createdBy", kThem}, {"createdAt", "2024-01-01T00:00:00.000Z"}};
   push(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json{term}}}));
   ASSERT_NE(live->glossary(chat(1)), nullptr);
   ASSERT_EQ(live->glossary(chat(1))->size(), 1u);

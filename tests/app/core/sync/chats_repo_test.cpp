@@ -115,7 +115,8 @@ TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
       {updated(message(1, chat(1), 1)), true},
       {event("message.removed", Json{{"id", messageId(1)}}), true},
       {event("message.ack", Json{{"clientId", "c"}, {"message", message(1, chat(1), 1)}}), true},
-      {event("message.refused", Json{{"clientId", "c"}, {"chatId", chat(1)}, {"reason", "blocked"}}),
+      {event("message.refused",
+             Json{{"clientId", "c"}, {"chatId", chat(1)}, {"reason", "blocked"}}),
        true},
       {event("message.refused", Json{{"clientId", "c"}, {"chatId", chat(1)}, {"reason", "spam"}}),
        false},
@@ -174,9 +175,11 @@ TEST_F(ChatsRepoTest, AFailedFetchFailsTheRefreshAndKeepsTheStoredList) {
   };
   const Case cases[] = {
       {"an error status", {500, {}, ""}, "http_500"},
-      {"the service's error", {403, {{"content-type", "application/json"}}, R"({"error":"nope"})"},
+      {"the service's error",
+       {403, {{"content-type", "application/json"}}, R"({"error":"nope"})"},
        "nope"},
-      {"a body that is not the list", {200, {{"content-type", "application/json"}}, R"({"chats":7})"},
+      {"a body that is not the list",
+       {200, {{"content-type", "application/json"}}, R"({"chats":7})"},
        "bad_response"},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,8 @@ class ReadsServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<ChatSocket> socketOf(const char* email) {
-    sockets.push_back(test::serviceSocket(service.socketUrl(), service.sessionFor(email), activity));
+    sockets.push_back(
+        test::serviceSocket(service.socketUrl(), service.sessionFor(email), activity));
     return sockets.back();
   }
   std::shared_ptr<ChatSocket> openSocketOf(const char* email) {
@@ -212,9 +213,8 @@ TEST_F(ReadsServiceTest, TheRepositoriesAndTheLiveStateFollowTheEngine) {
   ASSERT_TRUE(messages && chats && live);
   EXPECT_EQ(messages->sync(), engine);
   // The chat list is fetched once the socket opens.
-  ASSERT_TRUE(eventually([&] {
-    return !await(engine->database()->selectFrom(AppDatabase::chats, "")).empty();
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return !await(engine->database()->selectFrom(AppDatabase::chats, "")).empty(); }));
 
   // Signed out: all gone, and closed.
   await(container.read(sessionProvider)->signOut());

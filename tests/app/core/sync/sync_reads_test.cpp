@@ -107,7 +107,8 @@ TEST_F(SyncReadsTest, APendingMessageShowsAtOnceAndKeepsItsKeyWhenAccepted) {
   Draft draft{.body = "hello", .replyTo = messageId(1)};
   const std::string clientId = await(sync->send(chat(1), draft));
   settle();
-  ASSERT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(clientId, ", pending")}));
+  ASSERT_EQ(thread.shown(),
+            (std::vector<QString>{item(messageId(1)), item(clientId, ", pending")}));
   const MessageDto& pending = thread.last()[1].message;
   EXPECT_EQ(pending.toJson(), (Json{{"id", clientId},
                                     {"seq", 0},
@@ -128,9 +129,9 @@ TEST_F(SyncReadsTest, APendingMessageShowsAtOnceAndKeepsItsKeyWhenAccepted) {
   // Pending rows follow every stored message, in queue order, whatever their times.
   const std::string second = send(chat(1), "again");
   serve(newMessage(message(2, chat(1), 2)));
-  EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2)),
-                                                  item(clientId, ", pending"),
-                                                  item(second, ", pending")}));
+  EXPECT_EQ(thread.shown(),
+            (std::vector<QString>{item(messageId(1)), item(messageId(2)),
+                                  item(clientId, ", pending"), item(second, ", pending")}));
 
   // Accepted: the item that replaces the pending one has its key.
   ack(clientId, message(5, chat(1), 3, 1, kMe, "hello"));
@@ -150,8 +151,8 @@ TEST_F(SyncReadsTest, AFailedRowStaysMarkedAndAWithdrawnOneLeavesAtOnce) {
   Subscription watching = watchThread(chat(1), thread);
   Subscription watchingAll = watchOverview(overview);
   settle();
-  EXPECT_EQ(thread.shown(),
-            (std::vector<QString>{item("c-failed", ", pending, failed"), item("c-queued", ", pending")}));
+  EXPECT_EQ(thread.shown(), (std::vector<QString>{item("c-failed", ", pending, failed"),
+                                                  item("c-queued", ", pending")}));
   EXPECT_EQ(overview.last().at(chat(1)).last->key, "c-queued");
 
   EXPECT_TRUE(await(sync->cancel("c-queued")));
@@ -255,7 +256,8 @@ TEST_F(SyncReadsTest, ARowThatDoesNotParseIsLeftOutAndLoggedOnce) {
   EXPECT_EQ(lines[0],
             "skipped a stored message that does not parse (MessageDto.seq: expected a whole "
             "number, got Null)");
-  EXPECT_TRUE(lines[1].startsWith("skipped a stored message that does not parse (")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("skipped a stored message that does not parse ("))
+      << lines[1].toStdString();
   EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2))}));
 }
 
@@ -341,7 +343,8 @@ TEST_F(SyncReadsTest, TheOverviewChangesWithEveryWriteThatAltersAChat) {
   serve(newMessage(message(2, chat(1), 2, 1, kMe, "mine")));
   Json call = message(3, chat(2), 1);
   call["kind"] = "call";
-  call["call"] = Json{{"callId", "k1"}, {"video", false}, {"outcome", "missed"}, {"durationMs", nullptr}};
+  call["call"] =
+      Json{{"callId", "k1"}, {"video", false}, {"outcome", "missed"}, {"durationMs", nullptr}};
   serve(newMessage(call));
   const ChatOverview& one = overview.last().at(chat(1));
   ASSERT_TRUE(one.last);

@@ -46,7 +46,8 @@ TEST(ChatProfileRead, ReadsTheChatsProfileFromTheService) {
   useService(container, service.baseUrl(), service.sessionFor("ana@example.test"));
   const QString ana = QString::fromStdString(service.accountId("ana@example.test"));
 
-  Subscription keep = container.listen(chatProfileReadProvider({ana, QString::fromStdString(chat)}));
+  Subscription keep =
+      container.listen(chatProfileReadProvider({ana, QString::fromStdString(chat)}));
   const std::optional<ChatProfileDto> profile =
       settled(container, {ana, QString::fromStdString(chat)});
   ASSERT_TRUE(profile);
@@ -72,8 +73,8 @@ TEST(ChatProfileRead, TheIdIsOnePathSegmentAndAFailureGivesNone) {
                  {"peerVoice", nullptr},
                  {"aiConsent", Json{{"mine", true}, {"theirs", nullptr}}},
                  {"nicknames", Json{{"mine", nullptr}, {"theirs", nullptr}}}};
-    return test::HttpReply{200, {{"content-type", "application/json"}},
-                           QByteArray::fromStdString(profile.dump())};
+    return test::HttpReply{
+        200, {{"content-type", "application/json"}}, QByteArray::fromStdString(profile.dump())};
   });
   server.on("/api/chats/broken", test::HttpReply{500, {}, ""});
   ProviderContainer container;
