@@ -42,6 +42,12 @@ class MessagesRepo {
   QCoro::Task<std::string> send(std::string chatId, Draft draft) {
     return sync_->send(std::move(chatId), std::move(draft));
   }
+  QCoro::Task<std::string> sendMedia(std::string chatId, MediaDraft draft) {
+    return sync_->sendMedia(std::move(chatId), std::move(draft));
+  }
+  QCoro::Task<std::string> sendVoice(std::string chatId, VoiceDraft draft) {
+    return sync_->sendVoice(std::move(chatId), std::move(draft));
+  }
   QCoro::Task<bool> edit(std::string id, std::string body) {
     return sync_->edit(std::move(id), std::move(body));
   }
@@ -78,6 +84,13 @@ class MessagesRepo {
     return sync_->loadUntil(std::move(chatId), seq, std::move(stop));
   }
   void reread() { sync_->reread(); }
+  std::optional<UploadView> upload(const std::string& clientId) const {
+    return sync_->upload(clientId);
+  }
+  Subscription watchUpload(const std::string& clientId,
+                           std::function<void(const std::optional<UploadView>&)> onView) {
+    return sync_->watchUpload(clientId, std::move(onView));
+  }
 
  private:
   std::shared_ptr<ChatSync> sync_;

@@ -1,6 +1,9 @@
 // The reading side of the engine: the watched thread (stored and pending items under stable
 // keys), pending files, rows that do not parse, the watch count and the trim, the read-ahead
 // cache, the overview and the re-read of every chat.
+#include <QDir>
+#include <QFile>
+
 #include "app/gen/json_text.h"
 #include "tests/app/core/sync/sync_fixture.h"
 
@@ -229,6 +232,24 @@ TEST_F(SyncReadsTest, PendingFilesShowAsUploadingMediaOfTheirKind) {
   settle();
   EXPECT_EQ(thread.last()[1].message.media->id, "m-77");
   EXPECT_EQ(thread.last()[1].key, "c-voice");
+
+  // A voice note sent here: its item names the copy in the pending folder.
+  QTemporaryDir takes;
+  const QString take = takes.filePath("take.m4a");
+  QFile out(take);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("0123456789");
+  out.close();
+  VoiceDraft note{.path = take, .durationMs = 2500, .waveform = std::vector<std::int64_t>{5, 9}};
+  const std::string sent = await(sync->sendVoice(chat(1), note));
+  settle();
+  ASSERT_EQ(thread.last().size(), 5u);
+  const ChatMessage& item = thread.last()[4];
+  EXPECT_EQ(item.key, sent);
+  EXPECT_EQ(item.file, QDir(pendingFolder()).filePath(QString::fromStdString(sent)));
+  EXPECT_EQ(item.message.media->kind, "voice");
+  EXPECT_EQ(item.message.media->size, 10);
+  EXPECT_EQ(item.message.media->waveform->value, (std::vector<std::int64_t>{5, 9}));
 }
 
 TEST_F(SyncReadsTest, ARowThatDoesNotParseIsLeftOutAndLoggedOnce) {
