@@ -14,6 +14,7 @@
 #include "app/core/sync/sync.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/messages.h"
 
 namespace mirelvoss {
 namespace {
@@ -32,24 +33,10 @@ std::string chatId(int chat) {
   return uuid("00000000", 1000 + chat);
 }
 
-// A message of the size the service sends: a translated text with the text as written; every
-// other one is the user's.
+// Every other message is the user's.
 Json message(int chat, int seq) {
-  return Json{{"id", uuid("10000000", chat * 1000 + seq)},
-              {"seq", seq},
-              {"rev", seq},
-              {"chatId", chatId(chat)},
-              {"senderId", seq % 2 ? kThem : kMe},
-              {"kind", "text"},
-              {"body", std::string(180, 'b')},
-              {"media", nullptr},
-              {"original", std::string(160, 't')},
-              {"translationStatus", "done"},
-              {"replyTo", nullptr},
-              {"editedAt", nullptr},
-              {"createdAt", "2024-01-01T00:00:00.000Z"},
-              {"status", "read"},
-              {"reaction", Json{{"mine", nullptr}, {"theirs", nullptr}}}};
+  return bench::serviceMessage(uuid("10000000", chat * 1000 + seq), chatId(chat), seq,
+                               seq % 2 ? kThem : kMe);
 }
 
 using bench::wait;

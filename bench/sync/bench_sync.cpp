@@ -17,6 +17,7 @@
 #include "app/gen/cache_safe.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/messages.h"
 
 namespace mirelvoss {
 namespace {
@@ -35,23 +36,8 @@ std::string chatId(int chat) {
   return uuid(1000 + chat);
 }
 
-// A message of the size the service sends: a translated text with the text as written.
 Json message(int n, int chat, std::int64_t seq) {
-  return Json{{"id", uuid(100000 + n)},
-              {"seq", seq},
-              {"rev", seq},
-              {"chatId", chatId(chat)},
-              {"senderId", kThem},
-              {"kind", "text"},
-              {"body", std::string(180, 'b')},
-              {"media", nullptr},
-              {"original", std::string(160, 't')},
-              {"translationStatus", "done"},
-              {"replyTo", nullptr},
-              {"editedAt", nullptr},
-              {"createdAt", "2024-01-01T00:00:00.000Z"},
-              {"status", "delivered"},
-              {"reaction", Json{{"mine", nullptr}, {"theirs", nullptr}}}};
+  return bench::serviceMessage(uuid(100000 + n), chatId(chat), seq, kThem);
 }
 
 // The 10,000 frames, 200 per chat, the chats taking turns.

@@ -4,6 +4,7 @@
 #include "app/core/log/log.h"
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
+#include "app/core/sync/ready_watch.h"
 #include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 #include "base/async.h"
@@ -143,39 +144,11 @@ QCoro::Task<void> ChatsRepo::fetch() {
   if (failure) std::rethrow_exception(failure);
 }
 
-struct ChatsRepo::ListWatch {
-  ChatsListener onChats;
-  ErrorListener onError;
-  bool active = true;
-  Subscription query;
-};
-
 Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
-  auto state = std::make_shared<ListWatch>();
-  state->onChats = std::move(onChats);
-  state->onError = std::move(onError);
-  followList(state);
-  return Subscription([state] {
-    state->active = false;
-    state->query.cancel();
-  });
-}
-
-QCoro::Task<void> ChatsRepo::followList(std::shared_ptr<ListWatch> state) {
-  auto self = shared_from_this();
-  try {
-    co_await ready_;
-  } catch (...) {
-    if (state->active && state->onError) state->onError(std::current_exception());
-    co_return;
-  }
-  if (!state->active) co_return;
   std::weak_ptr<ChatsRepo> weak = weak_from_this();
-  std::weak_ptr<ListWatch> watching = state;
-  auto onRows = [weak, watching](SqlRows rows) {
+  auto onRows = [weak, onChats = std::move(onChats)](SqlRows rows) {
     std::shared_ptr<ChatsRepo> repo = weak.lock();
-    std::shared_ptr<ListWatch> watch = watching.lock();
-    if (!repo || !watch || !watch->active) return;
+    if (!repo) return;
     std::vector<ChatSummary> chats;
     chats.reserve(rows.size());
     for (const SqlRow& row : rows) {
@@ -188,14 +161,10 @@ QCoro::Task<void> ChatsRepo::followList(std::shared_ptr<ListWatch> state) {
         }
       }
     }
-    watch->onChats(std::move(chats));
+    onChats(std::move(chats));
   };
-  auto onError = [watching](std::exception_ptr error) {
-    std::shared_ptr<ListWatch> watch = watching.lock();
-    if (watch && watch->active && watch->onError) watch->onError(error);
-  };
-  state->query = database_->watch("chats", "SELECT id, json FROM chats ORDER BY position", {},
-                                  onRows, onError);
+  return watchWhenReady(ready_, database_, "chats", "SELECT id, json FROM chats ORDER BY position",
+                        {}, onRows, std::move(onError));
 }
 
 SharedFuture<void> ChatsRepo::close() {

@@ -129,11 +129,9 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   static bool changesTheList(const ServerEvent& event);
 
  private:
-  struct ListWatch;
   QCoro::Task<void> startNow();
   QCoro::Task<void> run();
   QCoro::Task<void> fetch();
-  QCoro::Task<void> followList(std::shared_ptr<ListWatch> state);
   QCoro::Task<void> closeNow();
 
   std::shared_ptr<AppDatabase> database_;

@@ -341,12 +341,10 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   void setUploadView(const std::string& clientId, const UploadView& view);
 
   // ---- thread and overview reads (sync_reads.cpp) ----
-  struct ThreadWatch;
   struct OverviewWatch;
   // The item of a row, or none for a row that does not parse (logged once per key).
   std::optional<ChatMessage> parse(const ThreadRow& row);
   std::vector<ChatMessage> parseAll(const std::vector<ThreadRow>& rows);
-  QCoro::Task<void> followThread(std::shared_ptr<ThreadWatch> state);
   void unwatch(const std::string& chatId);
   QCoro::Task<std::vector<ChatMessage>> threadOnce(std::string chatId);
   void remember(const std::string& chatId, std::vector<ChatMessage> items);

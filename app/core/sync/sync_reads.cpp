@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "app/core/log/log.h"
+#include "app/core/sync/ready_watch.h"
 #include "app/core/sync/sync.h"
 #include "app/gen/json_text.h"
 #include "base/async.h"
@@ -193,61 +194,30 @@ std::vector<ChatMessage> ChatSync::parseAll(const std::vector<ThreadRow>& rows) 
 
 // ---- the watched thread ----
 
-struct ChatSync::ThreadWatch {
-  std::string chatId;
-  ThreadListener onThread;
-  ErrorListener onError;
-  bool active = true;
-  Subscription query;
-  std::optional<std::vector<ThreadRow>> last;
-};
-
 Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorListener onError) {
-  auto state = std::make_shared<ThreadWatch>();
-  state->chatId = chatId;
-  state->onThread = std::move(onThread);
-  state->onError = std::move(onError);
   ++watchers_[chatId];
   // The first opening of a chat in this run asks the service for what changed; the thread
   // shows what is stored meanwhile.
   loggedAs(ensureLoaded(*database_, chatId), QStringLiteral("could not open a chat"));
-  followThread(state);
   std::weak_ptr<ChatSync> weak = weak_from_this();
-  return Subscription([weak, state] {
-    state->active = false;
-    state->query.cancel();
-    if (std::shared_ptr<ChatSync> self = weak.lock()) self->unwatch(state->chatId);
-  });
-}
-
-QCoro::Task<void> ChatSync::followThread(std::shared_ptr<ThreadWatch> state) {
-  auto self = shared_from_this();
-  try {
-    co_await started();
-  } catch (...) {
-    if (state->active && state->onError) state->onError(std::current_exception());
-    co_return;
-  }
-  if (!state->active) co_return;
-  std::weak_ptr<ChatSync> weak = weak_from_this();
-  std::weak_ptr<ThreadWatch> watching = state;
-  auto onRows = [weak, watching](SqlRows result) {
+  auto last = std::make_shared<std::optional<std::vector<ThreadRow>>>();
+  auto onRows = [weak, last, onThread = std::move(onThread)](SqlRows result) {
     std::shared_ptr<ChatSync> engine = weak.lock();
-    std::shared_ptr<ThreadWatch> watch = watching.lock();
-    if (!engine || !watch || !watch->active) return;
+    if (!engine) return;
     std::vector<ThreadRow> rows = threadRows(result);
     // Nothing of this chat changed: no JSON is decoded.
-    if (watch->last == rows) return;
+    if (*last == rows) return;
     std::vector<ChatMessage> items = engine->parseAll(rows);
-    watch->last = std::move(rows);
-    watch->onThread(std::move(items));
+    *last = std::move(rows);
+    onThread(std::move(items));
   };
-  auto onError = [watching](std::exception_ptr error) {
-    std::shared_ptr<ThreadWatch> watch = watching.lock();
-    if (watch && watch->active && watch->onError) watch->onError(error);
-  };
-  state->query = database_->watch(SqlTables("messages", "outbox", "outbox_files"), kThread,
-                                  sqlParams(state->chatId), onRows, onError);
+  auto query = std::make_shared<Subscription>(
+      watchWhenReady(startup_, database_, SqlTables("messages", "outbox", "outbox_files"), kThread,
+                     sqlParams(chatId), onRows, std::move(onError)));
+  return Subscription([weak, query, chatId] {
+    query->cancel();
+    if (std::shared_ptr<ChatSync> self = weak.lock()) self->unwatch(chatId);
+  });
 }
 
 void ChatSync::unwatch(const std::string& chatId) {

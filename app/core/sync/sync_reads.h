@@ -27,12 +27,12 @@ namespace mirelvoss {
 struct ChatMessage {
   // For a stored message its client id when it has one, else its server id; for a pending
   // message its client id. A message queued here keeps its key once the service accepts it.
-  std::string key;
-  MessageDto message;
+  std::string key{};
+  MessageDto message{};
   bool pending = false;
   bool failed = false;
   // The local copy of the message's file in the pending folder, when there is one.
-  std::optional<QString> file;
+  std::optional<QString> file{};
 
   // "ChatMessage(<key>[, pending][, failed])"
   QString toString() const;
@@ -59,8 +59,8 @@ std::vector<ThreadRow> threadRows(const SqlRows& rows);
 // One stored message of the other side, for unread counting.
 struct TheirMessage {
   std::int64_t seq = 0;
-  std::string kind;  // empty when the stored JSON has none
-  std::optional<std::string> callOutcome;
+  std::string kind{};  // empty when the stored JSON has none
+  std::optional<std::string> callOutcome{};
 
   friend bool operator==(const TheirMessage&, const TheirMessage&) = default;
 };
@@ -68,12 +68,12 @@ struct TheirMessage {
 // What the store knows of one chat for the chat list.
 struct ChatOverview {
   // The newest outbox row that is not cancelled, else the stored message with the highest seq.
-  std::optional<ChatMessage> last;
+  std::optional<ChatMessage> last{};
   std::int64_t readSeq = 0;
-  std::vector<TheirMessage> theirs;
+  std::vector<TheirMessage> theirs{};
   // A signature of last: "m:<key>:<json>" for a stored message, "o:<client id>:<failed>:
   // <event>:<media>" for an outbox row, empty without one. It stands for last in ==.
-  std::string key;
+  std::string key{};
 
   friend bool operator==(const ChatOverview& a, const ChatOverview& b) {
     return a.readSeq == b.readSeq && a.key == b.key && a.theirs == b.theirs;

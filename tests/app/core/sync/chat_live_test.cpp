@@ -28,15 +28,10 @@ class ChatLiveTest : public SyncFixture {
     live->start();
     flushEvents();
   }
-  void push(const Json& e) {
-    connection().push(e);
-    flushEvents();
-  }
   // The connection breaks and the user brings the window back at once: the socket tries again
   // then (its own retry waits 1 s).
   void bounce() {
-    connection().drop();
-    flushEvents();
+    drop();
     signals_.report(Lifecycle::hidden);
     signals_.report(Lifecycle::resumed);
     flushEvents();
@@ -61,21 +56,21 @@ TEST_F(ChatLiveTest, PresenceAndTypingFollowTheEvents) {
   startLive();
   EXPECT_FALSE(live->isOnline(kThem));
   EXPECT_FALSE(live->isOnline(std::nullopt));
-  push(presence(kThem, true));
+  serve(presence(kThem, true));
   EXPECT_TRUE(live->isOnline(kThem));
-  push(presence(kThem, false));
+  serve(presence(kThem, false));
   EXPECT_FALSE(live->isOnline(kThem));
   EXPECT_EQ(notified(), 2);
 
   // The user's own typing (from another device) is not shown.
-  push(typing(chat(1), kMe));
+  serve(typing(chat(1), kMe));
   EXPECT_FALSE(live->isTyping(chat(1)));
   EXPECT_EQ(notified(), 0);
 
-  push(typing(chat(1), kThem));
+  serve(typing(chat(1), kThem));
   EXPECT_TRUE(live->isTyping(chat(1)));
   clock.advance(2000);
-  push(typing(chat(1), kThem));  // starts the 3 s again
+  serve(typing(chat(1), kThem));  // starts the 3 s again
   clock.advance(2999);
   EXPECT_TRUE(live->isTyping(chat(1)));
   clock.advance(1);
@@ -83,10 +78,10 @@ TEST_F(ChatLiveTest, PresenceAndTypingFollowTheEvents) {
   EXPECT_EQ(notified(), 3);
 
   // A new message from the person typing ends it at once; one from someone else does not.
-  push(typing(chat(1), kThem));
-  push(newMessage(message(1, chat(1), 1, 1, uuid(3))));
+  serve(typing(chat(1), kThem));
+  serve(newMessage(message(1, chat(1), 1, 1, uuid(3))));
   EXPECT_TRUE(live->isTyping(chat(1)));
-  push(newMessage(message(2, chat(1), 2, 1, kThem)));
+  serve(newMessage(message(2, chat(1), 2, 1, kThem)));
   EXPECT_FALSE(live->isTyping(chat(1)));
   EXPECT_EQ(notified(), 2);
   clock.advance(3000);
@@ -95,8 +90,8 @@ TEST_F(ChatLiveTest, PresenceAndTypingFollowTheEvents) {
 
 TEST_F(ChatLiveTest, TheOfflineFlagWaitsASecondButPresenceAndTypingGoAtOnce) {
   startLive();
-  push(presence(kThem, true));
-  push(typing(chat(1), kThem));
+  serve(presence(kThem, true));
+  serve(typing(chat(1), kThem));
   notified();
 
   // Back within the second: never offline, but what the connection said is forgotten.
@@ -142,9 +137,9 @@ TEST_F(ChatLiveTest, QuotesAreAskedForOnceAndAnsweredWithTheMessageOrGone) {
   EXPECT_TRUE(std::holds_alternative<QuoteLoading>(*live->quote(asked)));
   EXPECT_EQ(sentTypes(), (std::vector<std::string>{"message.fetch", "message.fetch"}));
 
-  push(event("message.fetched", Json{{"id", asked}, {"message", message(1, chat(1), 4)}}));
-  push(event("message.fetched", Json{{"id", gone}, {"message", nullptr}}));
-  push(event("message.fetched", Json{{"id", messageId(3)}, {"message", nullptr}}));
+  serve(event("message.fetched", Json{{"id", asked}, {"message", message(1, chat(1), 4)}}));
+  serve(event("message.fetched", Json{{"id", gone}, {"message", nullptr}}));
+  serve(event("message.fetched", Json{{"id", messageId(3)}, {"message", nullptr}}));
   EXPECT_EQ(notified(), 2) << "an answer nobody asked for changes nothing";
   ASSERT_TRUE(std::holds_alternative<QuoteDone>(*live->quote(asked)));
   EXPECT_EQ(std::get<QuoteDone>(*live->quote(asked)).message.seq, 4);
@@ -173,7 +168,7 @@ TEST_F(ChatLiveTest, BackTranslationsEndDoneOrFailedAndAnEditDropsFinishedOnes) 
       {"failed", Json{{"id", messageId(3)}, {"status", "failed"}, {"body", "x"}}, BackFailed{}},
   };
   for (const Case& c : cases) {
-    push(event("message.back", c.answer));
+    serve(event("message.back", c.answer));
     EXPECT_EQ(*live->back(c.answer["id"].get<std::string>()), c.state) << c.name;
   }
   EXPECT_EQ(notified(), 3);
@@ -181,9 +176,9 @@ TEST_F(ChatLiveTest, BackTranslationsEndDoneOrFailedAndAnEditDropsFinishedOnes) 
   // Asked again: loading again. An edit drops finished states and keeps loading ones.
   live->requestBack(messageId(3));
   notified();
-  push(updated(message(1, chat(1), 1)));
-  push(updated(message(3, chat(1), 3)));
-  push(updated(message(4, chat(1), 4)));
+  serve(updated(message(1, chat(1), 1)));
+  serve(updated(message(3, chat(1), 3)));
+  serve(updated(message(4, chat(1), 4)));
   EXPECT_EQ(live->back(messageId(1)), nullptr);
   EXPECT_EQ(*live->back(messageId(3)), BackState{BackLoading{}});
   EXPECT_EQ(notified(), 1);
@@ -207,8 +202,8 @@ TEST_F(ChatLiveTest, WhatWasAskedOfflineGoesOutAtTheNextOpenInOrder) {
   EXPECT_EQ(sentOf("glossary.list")[0], (Json{{"type", "glossary.list"}, {"chatId", chat(1)}}));
 
   // Answered ones are not asked again at the next open; the watched glossary is.
-  push(event("message.back", Json{{"id", messageId(1)}, {"status", "done"}, {"body", "b"}}));
-  push(event("message.fetched", Json{{"id", messageId(2)}, {"message", nullptr}}));
+  serve(event("message.back", Json{{"id", messageId(1)}, {"status", "done"}, {"body", "b"}}));
+  serve(event("message.fetched", Json{{"id", messageId(2)}, {"message", nullptr}}));
   sent.clear();
   bounce();
   EXPECT_EQ(sentTypes(), std::vector<std::string>{"glossary.list"});
@@ -226,18 +221,18 @@ TEST_F(ChatLiveTest, GlossaryTermsReplaceTheListAndRefusalsGoToTheirStream) {
                   {"sourceLang", "en"}, {"source", "Bank"},
                   {"targetLang", "de"}, {"target", "Ufer"},
                   {"createdBy", kThem}, {"createdAt", "2024-01-01T00:00:00.000Z"}};
-  push(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json{term}}}));
+  serve(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json{term}}}));
   ASSERT_NE(live->glossary(chat(1)), nullptr);
   ASSERT_EQ(live->glossary(chat(1))->size(), 1u);
   EXPECT_EQ(live->glossary(chat(1))->front().target, "Ufer");
-  push(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json::array()}}));
+  serve(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json::array()}}));
   EXPECT_TRUE(live->glossary(chat(1))->empty());
   EXPECT_EQ(notified(), 2);
 
   EXPECT_TRUE(live->addTerm(chat(1), "Bank"));
   EXPECT_EQ(sentOf("glossary.add")[0],
             (Json{{"type", "glossary.add"}, {"chatId", chat(1)}, {"source", "Bank"}}));
-  push(event("glossary.failed", Json{{"chatId", chat(1)}, {"source", "Bank"}}));
+  serve(event("glossary.failed", Json{{"chatId", chat(1)}, {"source", "Bank"}}));
   ASSERT_EQ(refusals.count(), 1);
   EXPECT_EQ(refusals[0][0].toString(), QString::fromStdString(chat(1)));
   EXPECT_EQ(refusals[0][1].toString(), "Bank");
@@ -247,11 +242,11 @@ TEST_F(ChatLiveTest, GlossaryTermsReplaceTheListAndRefusalsGoToTheirStream) {
 TEST_F(ChatLiveTest, AfterCloseNothingNotifies) {
   startLive();
   QSignalSpy refusals(live.get(), &ChatLive::glossaryFailed);
-  push(typing(chat(1), kThem));
+  serve(typing(chat(1), kThem));
   notified();
   live->close();
-  push(presence(kThem, true));
-  push(event("glossary.failed", Json{{"chatId", chat(1)}, {"source", "Bank"}}));
+  serve(presence(kThem, true));
+  serve(event("glossary.failed", Json{{"chatId", chat(1)}, {"source", "Bank"}}));
   clock.advance(3000);  // the typing timer
   online = false;
   drop();

@@ -195,13 +195,8 @@ TEST_F(ReadsServiceTest, TheLiveStateFollowsTheOtherPersonOnAManualClock) {
 }
 
 TEST_F(ReadsServiceTest, TheRepositoriesAndTheLiveStateFollowTheEngine) {
-  auto secrets = std::make_shared<test::MemorySecretStore>();
-  secrets->values[SessionStore::kCookieKey] = QString::fromStdString(service.sessionFor(kAna));
   ProviderContainer container;
-  container.overrideWithValue(appConfigProvider, AppConfig{service.baseUrl(), service.socketUrl()});
-  container.overrideWithValue(secretStoreProvider, secrets);
-  container.overrideWithValue(activityProvider, activity);
-  container.overrideWithValue(cacheFolderProvider, cache.path());
+  test::signedInTo(container, service, kAna, activity, cache.path());
   Subscription keepMessages = container.listen(messagesRepoProvider);
   Subscription keepChats = container.listen(chatsRepoProvider);
   Subscription keepLive = container.listen(chatLiveProvider);

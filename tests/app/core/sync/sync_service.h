@@ -8,14 +8,31 @@
 
 #include <QTest>
 
+#include "app/core/config/config.h"
+#include "app/core/db/providers.h"
+#include "app/core/session/store/session_store.h"
 #include "app/core/socket/socket.h"
 #include "tests/app/core/net/scripted_signals.h"
 #include "tests/support/local_service.h"
+#include "tests/support/memory_secret_store.h"
 
 namespace mirelvoss::test {
 
 inline QCoro::Task<std::optional<QString>> fixedCookie(QString cookie) {
   co_return cookie;
+}
+
+// A container whose providers reach the service signed in as the account, with the test's
+// activity and cache folder: the session, the socket and the engine come as they would.
+inline void signedInTo(ProviderContainer& container, LocalService& service,
+                       const std::string& email, std::shared_ptr<Activity> activity,
+                       const QString& cacheFolder) {
+  auto secrets = std::make_shared<MemorySecretStore>();
+  secrets->values[SessionStore::kCookieKey] = QString::fromStdString(service.sessionFor(email));
+  container.overrideWithValue(appConfigProvider, AppConfig{service.baseUrl(), service.socketUrl()});
+  container.overrideWithValue(secretStoreProvider, secrets);
+  container.overrideWithValue(activityProvider, std::move(activity));
+  container.overrideWithValue(cacheFolderProvider, cacheFolder);
 }
 
 // A socket to the service with a session cookie; not started.

@@ -39,13 +39,8 @@ class SyncServiceTest : public ::testing::Test {
 };
 
 TEST_F(SyncServiceTest, OneEngineLivesPerSignedInUserAndSocket) {
-  auto secrets = std::make_shared<test::MemorySecretStore>();
-  secrets->values[SessionStore::kCookieKey] = QString::fromStdString(service.sessionFor(kAna));
   ProviderContainer container;
-  container.overrideWithValue(appConfigProvider, AppConfig{service.baseUrl(), service.socketUrl()});
-  container.overrideWithValue(secretStoreProvider, secrets);
-  container.overrideWithValue(activityProvider, activity);
-  container.overrideWithValue(cacheFolderProvider, cache.path());
+  test::signedInTo(container, service, kAna, activity, cache.path());
   Subscription keep = container.listen(chatSyncProvider);
   auto engine = [&] { return container.read(chatSyncProvider); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine() != nullptr; }, 8000));
