@@ -86,6 +86,7 @@ SharedFuture<void> ChatsRepo::refresh() {
 QCoro::Task<void> ChatsRepo::run() {
   auto self = shared_from_this();
   co_await ready_;
+  if (closed_) co_return;
   // However many refreshes were asked for during a fetch, one more follows it; the outcome is
   // that of the last fetch.
   std::exception_ptr failure;
@@ -104,8 +105,9 @@ QCoro::Task<void> ChatsRepo::run() {
 QCoro::Task<void> ChatsRepo::fetch() {
   Json body;
   try {
+    const QString path = QStringLiteral("/api/chats");
     const Reader<Json> read = readChatList;
-    body = co_await api_->get<Json>(QStringLiteral("/api/chats"), read);
+    body = co_await api_->get<Json>(path, read);
   } catch (const ApiException& error) {
     appLog(kArea, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
     // The stored list stays; whoever waits for the refresh learns that it failed.

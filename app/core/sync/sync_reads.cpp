@@ -63,8 +63,10 @@ QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
 }
 
-// Runs a task nobody waits for; a failure is logged as "<what> (<type>)".
-QCoro::Task<void> loggedAs(QCoro::Task<void> task, QString what) {
+// Runs a task of the engine that nobody waits for, keeping the engine; a failure is logged as
+// "<what> (<type>)".
+QCoro::Task<void> loggedAs([[maybe_unused]] std::shared_ptr<ChatSync> keep, QCoro::Task<void> task,
+                           QString what) {
   try {
     co_await task;
   } catch (...) {
@@ -198,7 +200,8 @@ Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorL
   ++watchers_[chatId];
   // The first opening of a chat in this run asks the service for what changed; the thread
   // shows what is stored meanwhile.
-  loggedAs(ensureLoaded(*database_, chatId), QStringLiteral("could not open a chat"));
+  loggedAs(shared_from_this(), ensureLoaded(*database_, chatId),
+           QStringLiteral("could not open a chat"));
   std::weak_ptr<ChatSync> weak = weak_from_this();
   auto last = std::make_shared<std::optional<std::vector<ThreadRow>>>();
   auto onRows = [weak, last, onThread = std::move(onThread)](SqlRows result) {
