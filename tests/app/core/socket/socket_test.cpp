@@ -56,7 +56,7 @@ TEST(BackoffDelay, DoublesUpToHalfAMinuteWithJitterAndNeverUnderASecond) {
   for (int i = 0; i < 200; ++i) {
     const std::int64_t d = backoffDelay(3);
     EXPECT_GE(d, 4000);
-    EXPECT_LT(d, 8000);
+    EXPECT_LE(d, 8000);  // rounding to the nearest millisecond reaches the top
   }
 }
 
