@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/db/database.h"
+#include "app/core/db/thread_query.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
 
@@ -220,38 +221,27 @@ void layerCommitEach(benchmark::State& state) {
 }
 BENCHMARK(layerCommitEach)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A chat of 200 stored messages on screen: after each write the watched thread query runs
-// again and its rows arrive on the loop. The file is not synced here, so that the time is the
-// write's round trip and the re-run, not the disk (see rawSqliteCommitEach).
-const char* const kThread =
-    "SELECT 0 AS pending, COALESCE(m.client_id, m.id) AS item_key, m.json AS json, 0 AS failed, "
-    "m.seq AS seq, 0 AS position, '' AS created, (SELECT f.file FROM outbox_files f WHERE "
-    "f.client_id = m.client_id) AS file, NULL AS media FROM messages m WHERE m.chat_id = ?1 "
-    "UNION ALL SELECT 1, o.client_id, o.event, o.failed, 0, o.position, o.created, (SELECT "
-    "f.file FROM outbox_files f WHERE f.client_id = o.client_id), (SELECT json_object('kind', "
-    "f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, 'width', f.width, 'height', "
-    "f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, 'waveform', f.waveform, "
-    "'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = o.client_id) FROM outbox o "
-    "WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY pending, seq, position";
-
 // The thread query once, as a chat screen's first read makes it.
 void threadQuery(benchmark::State& state) {
   Fixture fixture;
   wait(fixture.db().batch("messages", insertAll));
   for (auto _ : state) {
-    SqlRows rows = wait(fixture.db().select(kThread, "c7"));
+    SqlRows rows = wait(fixture.db().select(kThreadQuery, "c7"));
     benchmark::DoNotOptimize(rows);
   }
 }
 BENCHMARK(threadQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A chat of 200 stored messages on screen: after each write the watched thread query runs
+// again and its rows arrive on the loop. The file is not synced here, so that the time is the
+// write's round trip and the re-run, not the disk (see rawSqliteCommitEach).
 void watchedThreadAfterAWrite(benchmark::State& state) {
   Fixture fixture;
   wait(fixture.db().execute(SqlTables(), "PRAGMA synchronous = OFF"));
   wait(fixture.db().batch("messages", insertAll));  // 200 messages in each of 50 chats
   int runs = 0;
-  Subscription watch = fixture.db().watch(SqlTables("messages", "outbox", "outbox_files"), kThread,
-                                          {"c7"}, [&runs](SqlRows rows) {
+  Subscription watch = fixture.db().watch(SqlTables("messages", "outbox", "outbox_files"),
+                                          kThreadQuery, {"c7"}, [&runs](SqlRows rows) {
                                             benchmark::DoNotOptimize(rows);
                                             ++runs;
                                           });

@@ -4,6 +4,7 @@
 // the engine's start.
 #include <QDir>
 
+#include "app/core/db/thread_query.h"
 #include "app/core/log/log.h"
 #include "app/core/sync/ready_watch.h"
 #include "app/core/sync/sync.h"
@@ -20,23 +21,6 @@ const QString kArea = QStringLiteral("store");
 // The read-ahead cache holds this many chats.
 constexpr std::size_t kCachedThreads = 24;
 
-// An outbox row's file as one JSON object (the waveform stays the column's JSON text).
-#define MV_FILE_OBJECT                                                                          \
-  "(SELECT json_object('kind', f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, "        \
-  "'width', f.width, 'height', f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, " \
-  "'waveform', f.waveform, 'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = "     \
-  "o.client_id)"
-
-// A chat's thread, oldest first: the stored messages by seq, then its outbox rows that are not
-// cancelled, in queue order. ?1 is the chat.
-constexpr const char* kThread =
-    "SELECT 0 AS pending, COALESCE(m.client_id, m.id) AS item_key, m.json AS json, 0 AS failed, "
-    "m.seq AS seq, 0 AS position, '' AS created, (SELECT f.file FROM outbox_files f WHERE "
-    "f.client_id = m.client_id) AS file, NULL AS media FROM messages m WHERE m.chat_id = ?1 "
-    "UNION ALL SELECT 1, o.client_id, o.event, o.failed, 0, o.position, o.created, (SELECT "
-    "f.file FROM outbox_files f WHERE f.client_id = o.client_id), " MV_FILE_OBJECT
-    " FROM outbox o WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY pending, seq, position";
-
 // Every stored message the user did not send (one without a sender counts as theirs). ?1 is
 // the user.
 constexpr const char* kTheirs =
@@ -51,13 +35,11 @@ constexpr const char* kNewestStored =
 
 // The newest outbox row of each chat that is not cancelled.
 constexpr const char* kNewestPending =
-    "SELECT o.chat_id, o.client_id, o.event, o.failed, o.created, " MV_FILE_OBJECT
+    "SELECT o.chat_id, o.client_id, o.event, o.failed, o.created, " MV_OUTBOX_FILE_OBJECT
     " AS media FROM outbox o WHERE o.position IN (SELECT MAX(position) FROM outbox WHERE NOT "
     "cancelled GROUP BY chat_id)";
 
 constexpr const char* kReadSeqs = "SELECT chat_id, read_seq FROM cursors";
-
-#undef MV_FILE_OBJECT
 
 QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
@@ -215,8 +197,8 @@ Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorL
     onThread(std::move(items));
   };
   auto query = std::make_shared<Subscription>(
-      watchWhenReady(startup_, database_, SqlTables("messages", "outbox", "outbox_files"), kThread,
-                     sqlParams(chatId), onRows, std::move(onError)));
+      watchWhenReady(startup_, database_, SqlTables("messages", "outbox", "outbox_files"),
+                     kThreadQuery, sqlParams(chatId), onRows, std::move(onError)));
   return Subscription([weak, query, chatId] {
     query->cancel();
     if (std::shared_ptr<ChatSync> self = weak.lock()) self->unwatch(chatId);
@@ -262,7 +244,7 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
 
 QCoro::Task<std::vector<ChatMessage>> ChatSync::threadOnce(std::string chatId) {
   co_await started();
-  const SqlRows rows = co_await database_->select(kThread, chatId);
+  const SqlRows rows = co_await database_->select(kThreadQuery, chatId);
   co_return parseAll(threadRows(rows));
 }
 

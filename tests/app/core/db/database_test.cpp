@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "app/core/db/thread_query.h"
 #include "tests/app/core/db/store_log.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
@@ -347,19 +348,6 @@ TEST_F(AppDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneStarts) {
   EXPECT_FALSE(QFileInfo::exists(file()));
   EXPECT_FALSE(QFileInfo::exists(file() + ".unreadable"));
 }
-
-// The thread of one chat as the sync engine watches it: stored messages, then the queued
-// rows with their files.
-const char* const kThreadQuery =
-    "SELECT 0 AS pending, COALESCE(m.client_id, m.id) AS item_key, m.json AS json, 0 AS failed, "
-    "m.seq AS seq, 0 AS position, '' AS created, (SELECT f.file FROM outbox_files f WHERE "
-    "f.client_id = m.client_id) AS file, NULL AS media FROM messages m WHERE m.chat_id = ?1 "
-    "UNION ALL SELECT 1, o.client_id, o.event, o.failed, 0, o.position, o.created, (SELECT "
-    "f.file FROM outbox_files f WHERE f.client_id = o.client_id), (SELECT json_object('kind', "
-    "f.kind, 'mime', f.mime, 'size', f.size, 'name', f.name, 'width', f.width, 'height', "
-    "f.height, 'durationMs', f.duration_ms, 'blurhash', f.blurhash, 'waveform', f.waveform, "
-    "'mediaId', f.media_id) FROM outbox_files f WHERE f.client_id = o.client_id) FROM outbox o "
-    "WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY pending, seq, position";
 
 TEST_F(AppDatabaseTest, AThreadWatchFollowsTheAcceptanceOfAQueuedMessage) {
   auto db = open();
