@@ -185,8 +185,10 @@ void layerRoundTrip(benchmark::State& state) {
 BENCHMARK(layerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Writes that each commit on their own, as single events do: the file's journal and sync
-// dominate. Raw sqlite3 on this thread, in the journal mode the store uses (rollback journal,
-// full sync) and, for comparison, with a write-ahead log.
+// dominate. Raw sqlite3 on this thread, in the mode the store uses (write-ahead log, full
+// sync) and, for comparison, with a rollback journal and with a log synced less often. The
+// file was made by the store, so the rollback journal must be asked for: the log's mode stays
+// with the file.
 void rawSqliteCommitEach(benchmark::State& state, const char* pragmas) {
   Fixture fixture;
   wait(fixture.db().close());
@@ -197,7 +199,8 @@ void rawSqliteCommitEach(benchmark::State& state, const char* pragmas) {
     if (i % messages().size() == 0) raw.exec("DELETE FROM messages");
   }
 }
-BENCHMARK_CAPTURE(rawSqliteCommitEach, journal_full, "PRAGMA secure_delete = ON")
+BENCHMARK_CAPTURE(rawSqliteCommitEach, journal_full,
+                  "PRAGMA secure_delete = ON; PRAGMA journal_mode = DELETE")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(rawSqliteCommitEach, wal_full,
