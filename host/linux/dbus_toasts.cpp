@@ -13,6 +13,8 @@ namespace {
 constexpr char kDefaultAction[] = "default";
 // The action key under which servers that offer it return a typed reply.
 constexpr char kInlineReplyAction[] = "inline-reply";
+// Servers that offer it read the body as markup.
+constexpr char kBodyMarkup[] = "body-markup";
 constexpr char kActionPrefix[] = "action-";
 
 QDBusMessage notificationsCall(const char* method) {
@@ -48,6 +50,7 @@ DbusToasts::DbusToasts(QDBusConnection bus, ActivationQueue& activations, QObjec
     QDBusPendingReply<QStringList> reply = *w;
     inlineReply_ =
         !reply.isError() && reply.value().contains(QString::fromLatin1(kInlineReplyAction));
+    bodyMarkup_ = !reply.isError() && reply.value().contains(QString::fromLatin1(kBodyMarkup));
     capabilitiesKnown_ = true;
     while (!waiting_.empty()) {
       auto next = std::move(waiting_.front());
@@ -106,8 +109,11 @@ void DbusToasts::notify(ToastDocument document, QString tag, QString group, bool
 
   QDBusMessage message = notificationsCall("Notify");
   const uint replaces = tag.isEmpty() ? 0 : idOf(group, tag);
-  message << QString::fromLatin1(kProgramName) << replaces << QString() << document.title
-          << document.body << actions << hints << -1;
+  message << QString::fromLatin1(kProgramName) << replaces << QString()
+          << document.title
+          // A message's text is shown as written, never read as markup.
+          << (bodyMarkup_ ? document.body.toHtmlEscaped() : document.body) << actions << hints
+          << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, replaces, toast = Toast{std::move(group), std::move(tag), std::move(document)},

@@ -57,6 +57,7 @@ class DbusToasts : public QObject, public ToastPort {
   ActivationQueue& activations_;
   bool capabilitiesKnown_ = false;
   bool inlineReply_ = false;
+  bool bodyMarkup_ = false;
   std::deque<std::function<void()>> waiting_;
   std::map<uint, Toast> shown_;  // by the server's id
 };

@@ -254,6 +254,16 @@ TEST_F(LinuxHostTest, ClicksBeforeListeningWaitInTheQueue) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return notifications_.closedIds.contains(note.id); }, 5000));
 }
 
+TEST_F(LinuxHostTest, AServerThatReadsMarkupGetsTheTextEscaped) {
+  notifications_.capabilities = {QStringLiteral("actions"), QStringLiteral("body"),
+                                 QStringLiteral("body-markup")};
+  startHost(false);
+  ASSERT_TRUE(call("toast.show",
+                   ValueMap{{"xml", kMessageToast}, {"tag", "chat-c1"}, {"group", "messages"}})
+                  .isSuccess());
+  EXPECT_EQ(notifications_.notes.last().body, QStringLiteral("Hola &lt;3"));
+}
+
 TEST_F(LinuxHostTest, ToastErrors) {
   MethodReply bad = call("toast.show", ValueMap{{"xml", "<toast><text>"}});
   ASSERT_TRUE(bad.isError());
