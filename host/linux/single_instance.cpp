@@ -1,6 +1,5 @@
 #include "host/linux/single_instance.h"
 
-#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -29,11 +28,14 @@ InstanceNames InstanceNames::in(const QString& folder, const QString& baseName) 
 
 InstanceNames InstanceNames::forProgram(const QString& programPath) {
   const std::u16string path = programPath.toStdU16String();
-  QString base = QString::fromStdString(instanceBaseName(instanceHash(path)));
+  const QString base = QString::fromStdString(instanceBaseName(instanceHash(path)));
+  // Without $XDG_RUNTIME_DIR the toolkit makes this user a private folder in the temporary
+  // folder (refused when another user owns it). A name in the shared temporary folder itself
+  // could be taken first by another user, who would then be handed this user's links.
   QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty() || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-    folder = QDir::tempPath();
-    base += QStringLiteral("-%1").arg(::getuid());
+  if (folder.isEmpty()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir().mkpath(folder);
   }
   return in(folder, base);
 }

@@ -15,8 +15,8 @@
 
 namespace mirelvoss::host {
 
-// The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR, else the temporary
-// folder (with the user id in the names, since that folder is shared).
+// The per-user folder for the lock and the socket: the user's runtime folder, else the
+// user's cache folder; never a folder that other users can write to.
 struct InstanceNames {
   QString lockPath;
   QString socketPath;

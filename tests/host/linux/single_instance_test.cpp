@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -87,6 +89,20 @@ TEST(InstanceNames, OnePerInstallationFolder) {
   EXPECT_NE(a.lockPath, InstanceNames::forProgram(QStringLiteral("/home/ana/Mirelvoss")).lockPath);
   EXPECT_TRUE(a.lockPath.contains(QStringLiteral("Mirelvoss-")));
   EXPECT_TRUE(a.socketPath.endsWith(QStringLiteral(".socket")));
+}
+
+// Without a runtime folder from the session, the lock and the socket still go where only
+// this user can write: never straight into the shared temporary folder.
+TEST(InstanceNames, WithoutARuntimeFolderStayInAPrivateOne) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const InstanceNames names = InstanceNames::forProgram(QStringLiteral("/opt/Mirelvoss/Mirelvoss"));
+  if (!runtime.isNull()) qputenv("XDG_RUNTIME_DIR", runtime);
+  const QFileInfo folder(QFileInfo(names.lockPath).absolutePath());
+  EXPECT_NE(folder.absoluteFilePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+  EXPECT_TRUE(folder.isDir());
+  EXPECT_EQ(folder.ownerId(), ::getuid());
+  EXPECT_EQ(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
 }
 
 #ifdef MIRELVOSS_PROGRAM
