@@ -9,6 +9,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/socket/socket.h"
+#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/page_stack.h"
 #include "app/core/theme/theme_scope.h"
@@ -169,6 +170,11 @@ void ChatsShell::setSelectedChatId(std::optional<QString> chatId) {
   if (chatId == selected_) return;
   selected_ = std::move(chatId);
   if (list_) list_->setSelectedChatId(selected_);
+  // Another chat: the list is fetched again, without waiting for it (a failure is the chat
+  // list's to log).
+  if (ProviderContainer* container = ProviderScope::of(this)) {
+    if (auto chats = container->read(chatsRepoProvider)) chats->refresh();
+  }
 }
 
 void ChatsShell::showEvent(QShowEvent* event) {

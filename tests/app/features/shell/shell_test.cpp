@@ -2,20 +2,27 @@
 #include "app/features/shell/shell.h"
 
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "app/core/config/config.h"
+#include "app/core/db/database.h"
 #include "app/core/i18n/t.h"
+#include "app/core/net/api.h"
 #include "app/core/session/session.h"
 #include "app/core/socket/socket.h"
+#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/common/toast.h"
 #include "app/features/shell/routes.h"
 #include "base/future_provider.h"
 #include "base/provider_scope.h"
+#include "tests/app/core/net/http_test_server.h"
 #include "tests/app/core/net/scripted_signals.h"
 #include "tests/app/core/socket/test_servers.h"
 #include "tests/support/async_wait.h"
@@ -191,6 +198,51 @@ TEST_F(ChatsShellTest, WidePagesReplaceEachOtherAtOnceNarrowOnesSlide) {
 
 namespace mirelvoss {
 namespace {
+
+// Another chat in the location fetches the chat list again; the same chat does not.
+TEST(ChatsShellRefresh, ADifferentChatFetchesTheChatList) {
+  test::HttpTestServer server;
+  server.on("/api/chats",
+            {200, {{"content-type", "application/json"}}, QByteArrayLiteral(R"({"chats":[]})")});
+  QTemporaryDir cache;
+  auto database = AppDatabase::app(cache.path());
+  auto chats = std::make_shared<ChatsRepo>(
+      Api::create(server.base(), SessionStore::create(std::make_shared<test::MemorySecretStore>()),
+                  std::make_shared<QNetworkAccessManager>()),
+      database, SharedFuture<void>::ready(), nullptr);
+  ProviderContainer container;
+  container.overrideWithValue(chatsRepoProvider, chats);
+  auto fetches = [&server] {
+    return std::count_if(server.requests.begin(), server.requests.end(),
+                         [](const test::HttpRequest& r) { return r.path == "/api/chats"; });
+  };
+  {
+    HomePages pages;
+    pages.chat = [](const RouteState& s) { return named("chat-" + s.param("id")); };
+    pages.person = [](const RouteState& s) { return named("person-" + s.param("id")); };
+    Router::Options options;
+    options.routes = {chatRoutes(pages)};
+    options.initialLocation = "/home";
+    Router router(std::move(options));
+    QWidget window;
+    ProviderScope::attach(&window, &container);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(router.widget());
+    window.show();
+    test::flushEvents();
+
+    router.go(AppRoutes::chat(u"c1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches() == 1; }, 5000));
+    router.go(AppRoutes::chatProfile(u"c1"));
+    router.go(AppRoutes::chat(u"c2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches() == 2; }, 5000));
+    router.go("/home");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches() == 3; }, 5000));
+    ProviderScope::attach(&window, nullptr);
+  }
+  test::await(chats->close());
+  test::await(database->close());
+}
 
 const FutureFamily<int, QString> profileReads("profileReads", [](Ref, QString) -> QCoro::Task<int> {
   co_return 0;
