@@ -9,7 +9,8 @@
 
 #include "base/manual_clock.h"
 #include "engine/core/messenger_hub.h"
-#include "tests/host/linux/private_bus.h"
+#include "tests/host/linux/fake_notifications.h"
+#include "tests/support/private_bus.h"
 
 namespace mirelvoss::host {
 namespace {
@@ -18,8 +19,8 @@ using engine::MethodReply;
 using engine::Value;
 using engine::ValueList;
 using engine::ValueMap;
+using test::PrivateBus;
 using testing::FakeNotifications;
-using testing::PrivateBus;
 
 struct Event {
   std::string channel;

@@ -1,45 +1,13 @@
 #pragma once
-// A session bus of the test's own (a dbus-daemon child), and a small notification server
-// on it that records what it is asked and emits what the test tells it to.
+// A small notification server for a private bus (tests/support/private_bus.h) that records
+// what it is asked and emits what the test tells it to.
 
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace mirelvoss::host::testing {
-
-class PrivateBus {
- public:
-  PrivateBus() {
-    daemon_.setProgram(QStringLiteral("dbus-daemon"));
-    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address")});
-    daemon_.start();
-    if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
-      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-  }
-  ~PrivateBus() {
-    for (const auto& name : names_) QDBusConnection::disconnectFromBus(name);
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-
-  bool ok() const { return !address_.isEmpty(); }
-  // A new connection to the bus, under a name of the test's own.
-  QDBusConnection connect(const QString& name) {
-    names_.append(name);
-    return QDBusConnection::connectToBus(address_, name);
-  }
-
- private:
-  QProcess daemon_;
-  QString address_;
-  QStringList names_;
-};
 
 class FakeNotifications : public QObject {
   Q_OBJECT

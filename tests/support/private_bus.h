@@ -1,0 +1,41 @@
+#pragma once
+// A session bus of the test's own (a dbus-daemon child), for tests that play the desktop's
+// services on it. The test links Qt6::DBus.
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStringList>
+
+namespace mirelvoss::test {
+
+class PrivateBus {
+ public:
+  PrivateBus() {
+    daemon_.setProgram(QStringLiteral("dbus-daemon"));
+    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--print-address")});
+    daemon_.start();
+    if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
+      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+  }
+  ~PrivateBus() {
+    for (const auto& name : names_) QDBusConnection::disconnectFromBus(name);
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+
+  bool ok() const { return !address_.isEmpty(); }
+  // A new connection to the bus, under a name of the test's own.
+  QDBusConnection connect(const QString& name) {
+    names_.append(name);
+    return QDBusConnection::connectToBus(address_, name);
+  }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+  QStringList names_;
+};
+
+}  // namespace mirelvoss::test
