@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/platform/desktop_look.h"
 #include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
@@ -98,6 +99,9 @@ class AppPlatform {
   virtual QString platformName() const = 0;
   // Screens choose their desktop controls by this.
   virtual bool desktop() const = 0;
+  // The desktop's dark mode and reduced-motion setting, followed from the first call on for
+  // the whole run; none where this platform cannot tell.
+  virtual const Notifier<PlatformLook>* desktopLook() { return nullptr; }
 };
 
 }  // namespace mirelvoss
