@@ -7,7 +7,9 @@
 #include "app/app.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
+#include "app/core/theme/platform_look.h"
 #include "app/features/invite/invite.h"
+#include "app/platform/app_platform.h"
 #include "app/platform/host_channels.h"
 #include "base/provider.h"
 #include "engine/core/deep_links.h"
@@ -44,6 +46,10 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();
+  // The desktop's dark mode and reduced motion, as soon as the desktop tells them.
+  if (const auto* look = mirelvoss::AppPlatform::current().desktopLook()) {
+    mirelvoss::followPlatformLook(*look);
+  }
   // The root runs inside the service container, which goes once the root has gone.
   auto* container = new mirelvoss::ProviderContainer;
   auto* root = new mirelvoss::MirelvossApp(*container);

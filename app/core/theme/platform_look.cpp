@@ -7,4 +7,10 @@ Notifier<PlatformLook>& platformLook() {
   return look;
 }
 
+void followPlatformLook(const Notifier<PlatformLook>& desktop) {
+  platformLook().set(desktop.value());
+  QObject::connect(&desktop, &NotifierBase::changed, &desktop,
+                   [&desktop] { platformLook().set(desktop.value()); });
+}
+
 }  // namespace mirelvoss

@@ -26,9 +26,11 @@
 #include "localservice/service.h"
 #include "localservice/sign_in.h"
 #include "tests/app/support/app_run.h"
+#include "tests/app/support/fake_portal.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/memory_secret_store.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/qt_printers.h"
 
 namespace mirelvoss {
@@ -235,9 +237,11 @@ class RootRules : public RootFixture {
     session_->set(std::move(value));
     test::flushEvents();
   }
-  static SessionState account(const char* uiLang = "en", bool onboarded = true) {
+  static SessionState account(const char* uiLang = "en", bool onboarded = true,
+                              const char* theme = "night") {
     Json me = test::meJson("u1", onboarded);
     me["uiLang"] = uiLang;
+    me["appearance"]["theme"] = theme;
     return SessionState::of(MeDto::fromJson(me));
   }
   std::shared_ptr<InviteController> invite() { return container().read(inviteProvider); }
@@ -334,6 +338,29 @@ TEST_F(RootRules, TheAccountsLanguageAndDirection) {
   // An unknown language is English.
   publish(SessionValue::data(account("ja")));
   EXPECT_EQ(root_->lang(), "en");
+}
+
+TEST_F(RootRules, TheAutoThemeFollowsTheDesktopsDarkMode) {
+  // The desktop as the Linux platform reads it: a portal that says "prefer dark".
+  test::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  const test::FakePortal::Key colorScheme{QStringLiteral("org.freedesktop.appearance"),
+                                          QStringLiteral("color-scheme")};
+  test::FakePortal portal(bus, {{colorScheme, QVariant::fromValue(1u)}});
+  ASSERT_TRUE(portal.ok());
+  PortalLook desktop(bus.connect(QStringLiteral("app")));
+  followPlatformLook(desktop.look());
+
+  publish(SessionValue::data(account("en", true, "auto")));
+  ASSERT_TRUE(waitFor("/home"));
+  auto* bar = root_->chrome()->titleBar();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->surface() == Surface::night; }, 5000));
+  EXPECT_EQ(root_->palette().color(QPalette::Window), coloursOf(Surface::night).background);
+
+  // The desktop turns light: so do the root and the bar.
+  portal.change(colorScheme.first, colorScheme.second, QVariant::fromValue(2u));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->surface() == Surface::paper; }, 5000));
+  EXPECT_EQ(root_->palette().color(QPalette::Window), coloursOf(Surface::paper).background);
 }
 
 }  // namespace
