@@ -110,14 +110,7 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
   username_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   auto* at = new QLabel(QStringLiteral("@"));
   at->setObjectName("signup-username-at");
-  followLook(at, [at](const AppTheme& theme) {
-    QFont font = theme.font;
-    font.setPixelSize(16);
-    at->setFont(font);
-    QPalette palette = at->palette();
-    palette.setColor(QPalette::WindowText, theme.colours().muted);
-    at->setPalette(palette);
-  });
+  textStyle(at, &SurfaceColours::muted, 16);
   fieldDecoration(username_, {.hint = {}, .invalid = false, .prefix = at});
   limitText(username_, EditFormatter(formatUsername));
   usernameGroup_ = group(

@@ -11,6 +11,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/theme/theme_scope.h"
+#include "app/features/common/ui.h"
 
 namespace mirelvoss {
 namespace {
@@ -101,18 +102,13 @@ class AskOverlay : public QWidget {
     connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
     connect(ok, &QPushButton::clicked, this, [this] { finish(true); });
 
-    followLook(this, [titleLabel, textLabel](const AppTheme& theme) {
+    followLook(this, [titleLabel](const AppTheme& theme) {
       QFont titleFont = theme.font;
       titleFont.setPixelSize(20);
       titleFont.setWeight(QFont::Bold);
       titleLabel->setFont(titleFont);
-      QFont textFont = theme.font;
-      textFont.setPixelSize(15);
-      textLabel->setFont(textFont);
-      QPalette muted = textLabel->palette();
-      muted.setColor(QPalette::WindowText, theme.colours().muted);
-      textLabel->setPalette(muted);
     });
+    textStyle(textLabel, &SurfaceColours::muted, 15);
     placeCard();
     show();
     raise();

@@ -101,6 +101,15 @@ QFont fontForText(const QFont& font, const QString& text) {
 
 }  // namespace
 
+void textStyle(QLabel* label, QColor SurfaceColours::*colour, int px, int weight) {
+  followLook(label, [label, colour, px, weight](const AppTheme& theme) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme.colours().*colour);
+    label->setPalette(palette);
+    label->setFont(sized(theme.font, px, weight));
+  });
+}
+
 QString failureKey(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);

@@ -11,7 +11,13 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "app/core/theme/surface.h"
+
 namespace mirelvoss {
+
+// A label's text in one surface colour, at a pixel size and weight of the theme's font; set
+// again whenever the theme at the label changes.
+void textStyle(QLabel* label, QColor SurfaceColours::*colour, int px, int weight = QFont::Normal);
 
 // The product name "Mirelvoss" in Archivo 800 at width 125, always left to right.
 class Wordmark : public QLabel {

@@ -102,18 +102,6 @@ QLabel* wrapped(const QString& text, const char* name) {
   return label;
 }
 
-void colour(QLabel* label, QColor SurfaceColours::*which, int px, int weight = 400) {
-  followLook(label, [label, which, px, weight](const AppTheme& theme) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colours().*which);
-    label->setPalette(palette);
-    QFont font = theme.font;
-    font.setPixelSize(px);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-  });
-}
-
 }  // namespace
 
 QString ConsentForm::linkedText(const QString& main, const QLocale& locale,
@@ -158,7 +146,7 @@ ConsentForm::ConsentForm(std::function<void(ConsentAnswers)> onSend,
   auto* main = wrapped(QString(), "consent-required-label");
   main->setTextFormat(Qt::RichText);
   main->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  colour(main, &SurfaceColours::ink, 15);
+  textStyle(main, &SurfaceColours::ink, 15);
   followLook(main, [main, locale](const AppTheme& theme) {
     // Links in the app accent, semi-bold and underlined.
     main->setText(linkedText(t(locale, "legal.signup.main"), locale, theme.look.appAccent));
@@ -175,7 +163,7 @@ ConsentForm::ConsentForm(std::function<void(ConsentAnswers)> onSend,
   sensitive_ = new TickBox;
   sensitive_->setObjectName("consent-sensitive");
   auto* optional = wrapped(t(locale, "legal.signup.sensitive"), "consent-sensitive-label");
-  colour(optional, &SurfaceColours::ink, 15);
+  textStyle(optional, &SurfaceColours::ink, 15);
   sensitive_->setAccessibleName(optional->text());
   column->addWidget(new BoxRow(sensitive_, optional));
   auto* notes = new QWidget;
@@ -183,9 +171,9 @@ ConsentForm::ConsentForm(std::function<void(ConsentAnswers)> onSend,
   noteColumn->setContentsMargins(36, 4, 0, 0);  // under the label, past the box
   noteColumn->setSpacing(4);
   auto* forWhat = wrapped(t(locale, "legal.signup.sensitiveFor"), "consent-sensitive-for");
-  colour(forWhat, &SurfaceColours::muted, 14);
+  textStyle(forWhat, &SurfaceColours::muted, 14);
   auto* isOptional = wrapped(t(locale, "legal.signup.sensitiveOptional"), "consent-optional");
-  colour(isOptional, &SurfaceColours::muted, 12);
+  textStyle(isOptional, &SurfaceColours::muted, 12);
   noteColumn->addWidget(forWhat);
   noteColumn->addWidget(isOptional);
   column->addWidget(notes);

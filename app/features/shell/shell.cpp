@@ -17,6 +17,7 @@
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
 #include "app/features/common/toast.h"
+#include "app/features/common/ui.h"
 #include "app/features/shell/routes.h"
 #include "base/provider_scope.h"
 
@@ -307,21 +308,8 @@ EmptyPane::EmptyPane(QWidget* parent) : QWidget(parent) {
   outer->addSpacing(4);
   outer->addWidget(text);
   outer->addStretch(1);
-  followLook(this, [title, text](const AppTheme& theme) {
-    QFont bold = theme.font;
-    bold.setPixelSize(17);
-    bold.setWeight(QFont::Bold);
-    title->setFont(bold);
-    QPalette ink = title->palette();
-    ink.setColor(QPalette::WindowText, theme.colours().ink);
-    title->setPalette(ink);
-    QFont body = theme.font;
-    body.setPixelSize(14);
-    text->setFont(body);
-    QPalette muted = text->palette();
-    muted.setColor(QPalette::WindowText, theme.colours().muted);
-    text->setPalette(muted);
-  });
+  textStyle(title, &SurfaceColours::ink, 17, QFont::Bold);
+  textStyle(text, &SurfaceColours::muted, 14);
 }
 
 }  // namespace mirelvoss
