@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace mirelvoss::json {
 
 const char* typeName(const Json& value) {
@@ -28,13 +30,14 @@ const char* typeName(const Json& value) {
   return "Null";
 }
 
-void fail(std::string message) { throw FormatError(std::move(message)); }
+void fail(std::string message) {
+  throw FormatError(std::move(message));
+}
 
 void failExpected(std::string_view label, std::string_view what, const Json& value) {
   std::string message;
   message.reserve(label.size() + what.size() + 24);
-  message.append(label).append(": expected ").append(what).append(", got ").append(
-      typeName(value));
+  message.append(label).append(": expected ").append(what).append(", got ").append(typeName(value));
   throw FormatError(message);
 }
 

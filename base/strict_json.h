@@ -14,6 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+// The value type's members are compiled once, in strict_json.cpp, rather than in every unit that
+// reads or writes JSON: most of the code includes this header, and those copies were a large
+// share of the build.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace mirelvoss::json {
 
 using Json = nlohmann::ordered_json;
@@ -46,7 +51,9 @@ bool readBool(const Json& value, std::string_view label);
 const Json& readStringOrNum(const Json& value, std::string_view label);
 const Json& readMap(const Json& value, std::string_view label);
 // True only for exactly the boolean true; never fails.
-inline bool readFlag(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+inline bool readFlag(const Json& value) {
+  return value.is_boolean() && value.get<bool>();
+}
 
 template <class Reader>
 auto readList(const Json& value, std::string_view label, Reader&& element)

@@ -38,4 +38,8 @@ Json decodeJson(std::string_view text) {
   }
 }
 
+std::string encodeJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace mirelvoss

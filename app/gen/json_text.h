@@ -1,6 +1,7 @@
 #pragma once
 // Decoding JSON text that comes from outside (socket frames, HTTPS bodies, stored rows).
 
+#include <string>
 #include <string_view>
 
 #include "app/gen/wire.h"
@@ -14,5 +15,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // The value of one JSON text. Fails with json::FormatError when the text is not JSON (the
 // decoder's own message) or nests lists and objects deeper than kMaxJsonDepth.
 Json decodeJson(std::string_view text);
+
+// The value as compact JSON text, with any invalid UTF-8 in its strings replaced rather than
+// failing: for text that is stored or sent.
+std::string encodeJson(const Json& value);
 
 }  // namespace mirelvoss

@@ -46,6 +46,10 @@ class Clock;
 
 namespace mirelvoss::test {
 
+// Two people for tests that need a chat between accounts.
+inline constexpr char kAna[] = "ana@example.test";
+inline constexpr char kBen[] = "ben@example.test";
+
 class LocalService {
  public:
   explicit LocalService(Clock* clock = nullptr, localservice::PeerTiming peerTiming = {},

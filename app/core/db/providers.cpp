@@ -10,11 +10,9 @@ namespace mirelvoss {
 
 namespace {
 
-const QString kArea = QStringLiteral("store");
-
 void logFailure(const char* what, const std::exception_ptr& error) {
-  appLog(kArea, QStringLiteral("%1 (%2)").arg(QLatin1String(what),
-                                              QString::fromStdString(errorTypeName(error))));
+  appLog(logarea::kStore, QStringLiteral("%1 (%2)").arg(
+                              QLatin1String(what), QString::fromStdString(errorTypeName(error))));
 }
 
 // Deletes folder with all it holds, when it exists.

@@ -3,7 +3,6 @@
 namespace mirelvoss {
 namespace {
 
-constexpr int kEnglish = indexOfUiLang(u"en");
 constexpr int kArabic = indexOfUiLang(u"ar");
 
 }  // namespace

@@ -31,6 +31,9 @@ constexpr int indexOfUiLang(QStringView code) {
   return -1;
 }
 
+// English's position in uiLangs: the language every lookup falls back to.
+inline constexpr int kEnglish = indexOfUiLang(u"en");
+
 // The position in uiLangs of pickUiLang(tag); that of "en" when the tag names no UI language.
 int uiLangIndex(QStringView tag);
 

@@ -22,8 +22,6 @@ static void initDictionaryResources() {
 namespace mirelvoss {
 namespace {
 
-constexpr int kEnglish = indexOfUiLang(u"en");
-
 constexpr std::array<QStringView, 4> kCountNames{u"count", u"n", u"max", u"minutes"};
 
 // Names are a few ASCII letters; comparing them inline keeps the placeholder pass free of

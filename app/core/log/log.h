@@ -6,8 +6,24 @@
 
 namespace mirelvoss {
 
-// Areas are short lower-case words: api, socket, session, store, media, voice, call,
-// notify, device, secrets, tray, window, screen, account.
+// Areas are short lower-case words, named once here.
+namespace logarea {
+inline constexpr char kApi[] = "api";
+inline constexpr char kSocket[] = "socket";
+inline constexpr char kSession[] = "session";
+inline constexpr char kStore[] = "store";
+inline constexpr char kMedia[] = "media";
+inline constexpr char kVoice[] = "voice";
+inline constexpr char kCall[] = "call";
+inline constexpr char kNotify[] = "notify";
+inline constexpr char kDevice[] = "device";
+inline constexpr char kSecrets[] = "secrets";
+inline constexpr char kTray[] = "tray";
+inline constexpr char kWindow[] = "window";
+inline constexpr char kScreen[] = "screen";
+inline constexpr char kAccount[] = "account";
+}  // namespace logarea
+
 void appLog(const QString& area, const QString& text);
 
 // The text with every "pc_session=<value>" turned into "pc_session=<hidden>"; the value

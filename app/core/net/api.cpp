@@ -21,8 +21,6 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "api";
-
 struct DeleteLater {
   void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -180,9 +178,9 @@ void Api::publish(const ApiException& refusal) {
 }
 
 void Api::unexpectedAnswer(const Call& call, int status, const char* message) {
-  appLog(kArea, QString::fromLatin1(call.method) + ' ' + areaOf(call.path) + ' ' +
-                    QString::number(status) + QStringLiteral(": unexpected answer (") +
-                    QString::fromUtf8(message) + ')');
+  appLog(logarea::kApi, QString::fromLatin1(call.method) + ' ' + areaOf(call.path) + ' ' +
+                            QString::number(status) + QStringLiteral(": unexpected answer (") +
+                            QString::fromUtf8(message) + ')');
   throw ApiException(QStringLiteral("bad_response"), status);
 }
 
@@ -198,9 +196,9 @@ QCoro::Task<void> Api::takeSession(const QByteArray& header, const Call& call, i
       stored = false;
     }
     if (!stored) {
-      appLog(kArea, QString::fromLatin1(call.method) + ' ' + areaOf(call.path) + ' ' +
-                        QString::number(status) +
-                        QStringLiteral(": the session could not be stored"));
+      appLog(logarea::kApi, QString::fromLatin1(call.method) + ' ' + areaOf(call.path) + ' ' +
+                                QString::number(status) +
+                                QStringLiteral(": the session could not be stored"));
       throw ApiException(QStringLiteral("session_storage"), status);
     }
   } else {
@@ -232,7 +230,8 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
     }
     if (!readable) {
       // The secret store is locked: no call can be made for this session just now.
-      appLog(kArea, method + ' ' + area + QStringLiteral(": the session could not be read"));
+      appLog(logarea::kApi,
+             method + ' ' + area + QStringLiteral(": the session could not be read"));
       throw ApiException(QStringLiteral("session_storage"), 0);
     }
   }
@@ -267,7 +266,7 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
     failure = errorName(reply->error());
   }
   if (!failure.isEmpty()) {
-    appLog(kArea, method + ' ' + area + QStringLiteral(": no answer (") + failure + ')');
+    appLog(logarea::kApi, method + ' ' + area + QStringLiteral(": no answer (") + failure + ')');
     throw ApiException::network();
   }
 
@@ -297,7 +296,7 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
       }
     }
     ApiException exception(error, status, std::move(object));
-    appLog(kArea, method + ' ' + area + ' ' + QString::number(status) + ' ' + error);
+    appLog(logarea::kApi, method + ' ' + area + ' ' + QString::number(status) + ' ' + error);
     if (call.reportRefusal &&
         (status == 401 || (status == 403 && error == QLatin1String("consent_required")))) {
       publish(exception);
@@ -305,7 +304,7 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
     throw exception;
   }
   if (!decoded) {
-    appLog(kArea,
+    appLog(logarea::kApi,
            method + ' ' + area + ' ' + QString::number(status) + QStringLiteral(": not JSON"));
     throw ApiException(QStringLiteral("bad_response"), status);
   }

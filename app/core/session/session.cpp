@@ -11,10 +11,8 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "session";
-
 void logError(const QString& message) {
-  appLog(kArea, message);
+  appLog(logarea::kSession, message);
 }
 
 }  // namespace
@@ -191,14 +189,14 @@ QCoro::Task<SessionController::Outcome> SessionController::check() {
     }
   }
   if (unexpected) {
-    appLog(kArea, QStringLiteral("the session check failed (") +
-                      QString::fromStdString(errorTypeName(unexpected)) + ')');
+    appLog(logarea::kSession, QStringLiteral("the session check failed (") +
+                                  QString::fromStdString(errorTypeName(unexpected)) + ')');
     co_return Failed{ApiException(QStringLiteral("unexpected"), 0)};
   }
   if (store_->storeGeneration() != generation) co_return Stale{};
   if (refused) {
     if (refused->status() != 401) co_return Failed{*refused};
-    appLog(kArea, QStringLiteral("the server ended the session"));
+    appLog(logarea::kSession, QStringLiteral("the server ended the session"));
     co_await store_->clear();
     co_return Fresh{SessionState::signedOut()};
   }
@@ -237,8 +235,8 @@ QCoro::Task<void> SessionController::build() {
     if (fallback) {
       publish(*fallback);
     } else {
-      appLog(kArea, QStringLiteral("no account known yet and /api/me failed (") +
-                        failed->error.error() + ')');
+      appLog(logarea::kSession, QStringLiteral("no account known yet and /api/me failed (") +
+                                    failed->error.error() + ')');
       publishFailure(failed->error);
     }
   } else {
@@ -252,8 +250,9 @@ QCoro::Task<void> SessionController::refresh() {
   try {
     result = co_await shared();
   } catch (...) {
-    appLog(kArea, QStringLiteral("the session check failed (") +
-                      QString::fromStdString(errorTypeName(std::current_exception())) + ')');
+    appLog(logarea::kSession, QStringLiteral("the session check failed (") +
+                                  QString::fromStdString(errorTypeName(std::current_exception())) +
+                                  ')');
     co_return;
   }
   const Outcome& outcome = *result;

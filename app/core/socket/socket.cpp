@@ -20,12 +20,11 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "socket";
 constexpr int kResync = 1012;
 constexpr int kSessionEnded = 4001;
 
 void socketLog(const QString& text) {
-  appLog(kArea, text);
+  appLog(logarea::kSocket, text);
 }
 
 // The HTTP status of a refused upgrade, when the failure carries one.
@@ -305,7 +304,7 @@ bool ChatSocket::send(const ClientEvent& event) {
   if (!channel_ || !isOpen()) return false;
   // Text typed by the user may hold broken UTF-16 turned into invalid UTF-8; it is replaced
   // rather than allowed to throw.
-  const std::string text = event.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = encodeJson(event.toJson());
   return channel_->sendText(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 

@@ -14,8 +14,6 @@ namespace mirelvoss {
 
 namespace {
 
-const QString kArea = QStringLiteral("store");
-
 // The id of the signed-in user: of a Ready state, also while it reloads or after a failed
 // reload kept the last one; else none.
 std::optional<std::string> signedInUser(const std::shared_ptr<SessionController>& session) {
@@ -109,7 +107,7 @@ QCoro::Task<void> ChatsRepo::fetch() {
     const Reader<Json> read = readChatList;
     body = co_await api_->get<Json>(path, read);
   } catch (const ApiException& error) {
-    appLog(kArea, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
+    appLog(logarea::kStore, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
     // The stored list stays; whoever waits for the refresh learns that it failed.
     throw;
   }
@@ -122,9 +120,7 @@ QCoro::Task<void> ChatsRepo::fetch() {
                               std::string(json::typeName(chat.value("id", Json()))));
     }
     std::string id = chat["id"].get<std::string>();
-    rows.emplace_back(
-        std::move(id),
-        chatSafe(std::move(chat)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    rows.emplace_back(std::move(id), encodeJson(chatSafe(std::move(chat))));
   }
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
     c.execute("DELETE FROM chats");
@@ -158,8 +154,8 @@ Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
         chats.push_back(ChatSummary::fromJson(decodeJson(row.text(1))));
       } catch (const json::FormatError& error) {
         if (repo->badChats_.insert(row.text(0)).second) {
-          appLog(kArea, QStringLiteral("skipped a stored chat that does not parse (%1)")
-                            .arg(QString::fromUtf8(error.what())));
+          appLog(logarea::kStore, QStringLiteral("skipped a stored chat that does not parse (%1)")
+                                      .arg(QString::fromUtf8(error.what())));
         }
       }
     }

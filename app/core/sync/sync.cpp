@@ -11,8 +11,6 @@ namespace mirelvoss {
 
 namespace {
 
-const QString kArea = QStringLiteral("store");
-
 // A drain commits at least this often, so the screens' reads (which wait for the commit)
 // see a long burst of events in steps.
 constexpr auto kDrainSlice = std::chrono::milliseconds(50);
@@ -170,7 +168,7 @@ void ChatSync::logSkipped(const std::exception_ptr& error) {
   } catch (...) {
     why = QString::fromStdString(errorTypeName(error));
   }
-  appLog(kArea, QStringLiteral("skipped an event (%1)").arg(why));
+  appLog(logarea::kStore, QStringLiteral("skipped an event (%1)").arg(why));
 }
 
 // ---- start ----
@@ -222,7 +220,7 @@ QCoro::Task<void> ChatSync::checkOwner() {
   const std::optional<std::string> owner = co_await database_->metaValue();
   if (owner == accountId_) co_return;
   if (owner) {
-    appLog(kArea, QStringLiteral("the local data was another account's: deleted"));
+    appLog(logarea::kStore, QStringLiteral("the local data was another account's: deleted"));
     co_await deleteAllFiles();
   }
   const bool clear = owner.has_value();

@@ -20,12 +20,6 @@ namespace mirelvoss {
 
 namespace {
 
-const QString kArea = QStringLiteral("store");
-
-std::string jsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // The whole numbers of a JSON array text; none when it does not read as one.
 std::vector<int> ints(const std::string& text) {
   std::vector<int> out;
@@ -145,7 +139,7 @@ QCoro::Task<std::string> ChatSync::sendFile(std::string chatId, OutboxFilesCompa
       .clientId = clientId, .chatId = chatId, .body = caption, .replyTo = replyTo};
   OutboxCompanion row{.clientId = clientId,
                       .chatId = chatId,
-                      .event = jsonText(ClientEvent{message}.toJson()),
+                      .event = encodeJson(ClientEvent{message}.toJson()),
                       .created = storeTime(clock_.nowMs())};
   file.clientId = clientId;
   file.chatId = chatId;
@@ -226,7 +220,7 @@ QCoro::Task<void> ChatSync::keep(std::string clientId, QString source, QString f
 
 QCoro::Task<void> ChatSync::keepFailed(std::string clientId, QString partial,
                                        std::exception_ptr error) {
-  appLog(kArea, QStringLiteral("could not keep a file to send (%1)").arg(codeOf(error)));
+  appLog(logarea::kStore, QStringLiteral("could not keep a file to send (%1)").arg(codeOf(error)));
   copying_.erase(clientId);
   awaitingUpload_.erase(clientId);
   std::error_code ignored;
@@ -239,8 +233,9 @@ QCoro::Task<void> ChatSync::keepFailed(std::string clientId, QString partial,
   try {
     co_await database_->transaction(fail);
   } catch (...) {
-    appLog(kArea, QStringLiteral("could not mark a file message failed (%1)")
-                      .arg(QString::fromStdString(errorTypeName(std::current_exception()))));
+    appLog(logarea::kStore,
+           QStringLiteral("could not mark a file message failed (%1)")
+               .arg(QString::fromStdString(errorTypeName(std::current_exception()))));
   }
   setUploadView(clientId, UploadView::copyFailed());
   enqueue([this](SqlTransaction& tx) { return pump(tx); });
@@ -378,7 +373,7 @@ QCoro::Task<void> ChatSync::onOpened(SqlTransaction& tx, std::string clientId,
     if (event && event->is_object() && json::field(*event, "media").is_null()) {
       (*event)["media"] = Json{{"id", opened.mediaId}};
       co_await tx.execute("outbox", "UPDATE outbox SET event = ?1 WHERE client_id = ?2",
-                          jsonText(*event), clientId);
+                          encodeJson(*event), clientId);
     }
   }
   // The message goes out now, while the parts are still being uploaded.
@@ -555,7 +550,7 @@ QCoro::Task<void> ChatSync::restoreFiles() {
 }
 
 QCoro::Task<void> ChatSync::lost(OutboxFileRow row) {
-  appLog(kArea, QStringLiteral("a file waiting to go up is gone"));
+  appLog(logarea::kStore, QStringLiteral("a file waiting to go up is gone"));
   awaitingUpload_.erase(row.clientId);
   if (row.mediaId) giveUp(*row.mediaId);
   const std::string clientId = row.clientId;
@@ -584,7 +579,8 @@ QCoro::Task<void> ChatSync::deleteAllFiles() {
     error = e.code();
   }
   if (error) {
-    appLog(kArea, QStringLiteral("could not delete the pending files (%1)").arg(error.value()));
+    appLog(logarea::kStore,
+           QStringLiteral("could not delete the pending files (%1)").arg(error.value()));
   }
 }
 
@@ -601,7 +597,7 @@ void ChatSync::deleteCopy(const std::string& name) {
   std::error_code error;
   std::filesystem::remove(fsPath(joinPath(*folder_, QString::fromStdString(name))), error);
   if (error) {
-    appLog(kArea, QStringLiteral("could not delete a sent file (%1)").arg(error.value()));
+    appLog(logarea::kStore, QStringLiteral("could not delete a sent file (%1)").arg(error.value()));
   }
 }
 

@@ -30,10 +30,6 @@ std::optional<int> statusRank(const Json& status) {
   return std::nullopt;
 }
 
-std::string jsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Whether the service shows the message as finished: no media, or media that is ready with
 // its addresses, or failed.
 bool shownByServer(const MessageDto& message) {
@@ -87,7 +83,7 @@ QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageD
                                .chatId = message.chatId,
                                .seq = message.seq,
                                .rev = message.rev,
-                               .json = jsonText(cacheSafe(raw)),
+                               .json = encodeJson(cacheSafe(raw)),
                                .clientId = clientId};
   const bool onlyIfStored = mode == UpsertMode::onlyIfStored;
   const bool clientIdIfNew = mode == UpsertMode::clientIdIfNew;
@@ -143,12 +139,13 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows.push_back(syncrows::MessageToStore{.id = message.id,
-                                            .chatId = message.chatId,
-                                            .seq = message.seq,
-                                            .rev = message.rev,
-                                            .json = jsonText(cacheSafe(messageObject(frame->raw))),
-                                            .clientId = std::nullopt});
+    rows.push_back(
+        syncrows::MessageToStore{.id = message.id,
+                                 .chatId = message.chatId,
+                                 .seq = message.seq,
+                                 .rev = message.rev,
+                                 .json = encodeJson(cacheSafe(messageObject(frame->raw))),
+                                 .clientId = std::nullopt});
   }
   struct Stored {
     std::vector<std::string> added;
@@ -303,7 +300,7 @@ QCoro::Task<void> ChatSync::raiseTicks(SqlExecutor& db, std::string chatId, std:
       const std::optional<int> rank = statusRank(json::field(message, "status"));
       if (!rank || *rank >= *statusRank(Json(target))) continue;
       message["status"] = target;
-      c.execute("UPDATE messages SET json = ?1 WHERE id = ?2", {jsonText(message), row.text(0)});
+      c.execute("UPDATE messages SET json = ?1 WHERE id = ?2", {encodeJson(message), row.text(0)});
     }
   };
   co_await db.batch("messages", work);

@@ -8,16 +8,6 @@
 
 namespace mirelvoss {
 
-namespace {
-
-const QString kArea = QStringLiteral("store");
-
-std::string jsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace
-
 QCoro::Task<std::string> ChatSync::send(std::string chatId, Draft draft) {
   auto self = shared_from_this();
   if (std::optional<DraftProblem> problem = draftProblem(chatId, draft)) {
@@ -29,7 +19,7 @@ QCoro::Task<std::string> ChatSync::send(std::string chatId, Draft draft) {
       .clientId = clientId, .chatId = chatId, .body = draft.body, .replyTo = draft.replyTo};
   OutboxCompanion row{.clientId = clientId,
                       .chatId = chatId,
-                      .event = jsonText(ClientEvent{message}.toJson()),
+                      .event = encodeJson(ClientEvent{message}.toJson()),
                       .created = storeTime(clock_.nowMs())};
   // Once this insert has committed the message is never lost: it goes out on some open.
   co_await database_->insertInto(AppDatabase::outbox, row);
@@ -72,7 +62,7 @@ bool ChatSync::sendItem(const OutboxRow& row) {
     event = ClientEvent::fromJson(decodeJson(row.event));
   } catch (const json::FormatError& error) {
     appLog(
-        kArea,
+        logarea::kStore,
         QStringLiteral("an outbox row does not parse (%1)").arg(QString::fromUtf8(error.what())));
     return false;
   }
@@ -104,7 +94,7 @@ QCoro::Task<std::optional<ChatSync::Stored>> ChatSync::stored(std::string id) {
 
 QCoro::Task<void> ChatSync::rewrite(const MessageRow& row, const Json& json) {
   co_await database_->execute("messages", "UPDATE messages SET json = ?1 WHERE id = ?2",
-                              jsonText(json), row.id);
+                              encodeJson(json), row.id);
 }
 
 QCoro::Task<bool> ChatSync::edit(std::string id, std::string body) {

@@ -16,8 +16,6 @@ namespace mirelvoss {
 
 namespace {
 
-const QString kArea = QStringLiteral("store");
-
 // The read-ahead cache holds this many chats.
 constexpr std::size_t kCachedThreads = 24;
 
@@ -52,7 +50,7 @@ QCoro::Task<void> loggedAs([[maybe_unused]] std::shared_ptr<ChatSync> keep, QCor
   try {
     co_await task;
   } catch (...) {
-    appLog(kArea, QStringLiteral("%1 (%2)").arg(what, typeOf(std::current_exception())));
+    appLog(logarea::kStore, QStringLiteral("%1 (%2)").arg(what, typeOf(std::current_exception())));
   }
 }
 
@@ -160,8 +158,8 @@ std::optional<ChatMessage> ChatSync::parse(const ThreadRow& row) {
     return ChatMessage{row.key, std::move(message), true, row.failed, std::move(file)};
   } catch (const json::FormatError& error) {
     if (badRows_.insert(row.key).second) {
-      appLog(kArea, QStringLiteral("skipped a stored message that does not parse (%1)")
-                        .arg(QString::fromUtf8(error.what())));
+      appLog(logarea::kStore, QStringLiteral("skipped a stored message that does not parse (%1)")
+                                  .arg(QString::fromUtf8(error.what())));
     }
     return std::nullopt;
   }
@@ -235,7 +233,7 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
     }
   } catch (...) {
     appLog(
-        kArea,
+        logarea::kStore,
         QStringLiteral("could not read a chat ahead (%1)").arg(typeOf(std::current_exception())));
   }
   warming_.erase(chatId);

@@ -14,7 +14,7 @@ namespace mirelvoss {
 namespace {
 
 // Answers about the form's own fields: the user changes them on the sign-in form.
-bool concernsTheForm(const QString& code) {
+bool isAboutFormFields(const QString& code) {
   for (const char* form :
        {"username_taken", "username_short", "invite_invalid", "invalid_mail", "invite_required"}) {
     if (code == QLatin1String(form)) return true;
@@ -57,7 +57,7 @@ QCoro::Task<void> SignUpConsentScreen::send(ConsentAnswers answers) {
   Router* router = Router::of(this);
   if (!error) {
     if (router) router->push(QStringLiteral("/signin/code"));
-  } else if (concernsTheForm(*error)) {
+  } else if (isAboutFormFields(*error)) {
     flow->formError(authErrorKey(*error));
     if (router) router->go(QStringLiteral("/signin"));
   } else {

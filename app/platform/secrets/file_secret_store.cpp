@@ -14,8 +14,6 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "secrets";
-
 QString typeOfCurrent() {
   return QString::fromStdString(errorTypeName(std::current_exception()));
 }
@@ -24,7 +22,8 @@ QString typeOfCurrent() {
 void deleteQuietly(const QString& path) {
   QFile file(path);
   if (!file.exists() || file.remove()) return;
-  appLog(kArea, QStringLiteral("a secret store file could not be deleted (SecretFileError)"));
+  appLog(logarea::kSecrets,
+         QStringLiteral("a secret store file could not be deleted (SecretFileError)"));
 }
 
 QByteArray readAllOf(const QString& path) {
@@ -144,13 +143,14 @@ QCoro::Task<Json> FileSecretStore::load() {
   try {
     co_return co_await open(bytes);
   } catch (const SecretKeyUnavailable&) {
-    appLog(kArea, QStringLiteral("the secret store key could not be had; the file is kept"));
+    appLog(logarea::kSecrets,
+           QStringLiteral("the secret store key could not be had; the file is kept"));
     throw;
   } catch (...) {
     failure = typeOfCurrent();
   }
-  appLog(kArea, QStringLiteral("the secret store could not be read (") + failure +
-                    QStringLiteral("); deleted"));
+  appLog(logarea::kSecrets, QStringLiteral("the secret store could not be read (") + failure +
+                                QStringLiteral("); deleted"));
   deleteQuietly(path);
   throw SecretStoreException(QStringLiteral("read"));
 }
@@ -180,8 +180,8 @@ QCoro::Task<void> FileSecretStore::moveOldStore() {
     if (!support) co_return;
     oldPath = QDir(*support).filePath(folders_.oldFileName);
   } catch (...) {
-    appLog(kArea, QStringLiteral("the roaming folder could not be looked at (") + typeOfCurrent() +
-                      QStringLiteral(")"));
+    appLog(logarea::kSecrets, QStringLiteral("the roaming folder could not be looked at (") +
+                                  typeOfCurrent() + QStringLiteral(")"));
     co_return;
   }
   if (!QFileInfo::exists(oldPath)) {
@@ -197,25 +197,27 @@ QCoro::Task<void> FileSecretStore::moveOldStore() {
       map = co_await open(readAllOf(oldPath));
     } catch (const SecretKeyUnavailable&) {
       // Its key may come back; the old file stays until it can be read.
-      appLog(kArea, QStringLiteral("the roaming secret store could not be read "
-                                   "(SecretKeyUnavailable); kept"));
+      appLog(logarea::kSecrets, QStringLiteral("the roaming secret store could not be read "
+                                               "(SecretKeyUnavailable); kept"));
       co_return;
     } catch (...) {
       failure = typeOfCurrent();
     }
     if (!map) {
-      appLog(kArea, QStringLiteral("the roaming secret store could not be read (") + failure +
-                        QStringLiteral("); dropped"));
+      appLog(logarea::kSecrets, QStringLiteral("the roaming secret store could not be read (") +
+                                    failure + QStringLiteral("); dropped"));
     } else {
       try {
         if (!map->empty()) co_await save(std::move(*map));
-        appLog(kArea, QStringLiteral("the secret store moved out of the roaming AppData"));
+        appLog(logarea::kSecrets,
+               QStringLiteral("the secret store moved out of the roaming AppData"));
       } catch (...) {
         failure = typeOfCurrent();
       }
       if (!failure.isEmpty()) {
-        appLog(kArea, QStringLiteral("the roaming secret store could not be saved here (") +
-                          failure + QStringLiteral("); dropped"));
+        appLog(logarea::kSecrets,
+               QStringLiteral("the roaming secret store could not be saved here (") + failure +
+                   QStringLiteral("); dropped"));
       }
     }
   }

@@ -13,10 +13,8 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "secrets";
-
 [[noreturn]] void unavailable(const QString& why) {
-  appLog(kArea, why);
+  appLog(logarea::kSecrets, why);
   throw SecretKeyUnavailable(QStringLiteral("key"));
 }
 
@@ -36,7 +34,7 @@ QCoro::Task<std::optional<QByteArray>> KeyFileVault::fetch() {
     unavailable(QStringLiteral("the key file could not be read"));
   }
   if (key.size() != SealedCipher::kKeySize) {
-    appLog(kArea, QStringLiteral("the key file does not hold a key"));
+    appLog(logarea::kSecrets, QStringLiteral("the key file does not hold a key"));
     co_return std::nullopt;
   }
   co_return key;

@@ -19,7 +19,6 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "secrets";
 constexpr char kLabel[] = "Mirelvoss secret store key";
 
 const SecretSchema* schema() {
@@ -126,7 +125,7 @@ QCoro::Task<T> offThread(Call call) {
 }
 
 [[noreturn]] void unavailable() {
-  appLog(kArea,
+  appLog(logarea::kSecrets,
          QStringLiteral("the Secret Service did not give the key (locked or not answering)"));
   throw SecretKeyUnavailable(QStringLiteral("key"));
 }

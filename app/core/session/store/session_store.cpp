@@ -11,8 +11,6 @@ namespace mirelvoss {
 
 namespace {
 
-constexpr char kArea[] = "session";
-
 QString key(const char* name) {
   return QString::fromLatin1(name);
 }
@@ -60,8 +58,8 @@ QCoro::Task<bool> SessionStore::load() {
   // A save or clear finished while reading: what was read is out of date.
   if (loaded_) co_return true;
   if (failure && isKeyUnavailable(failure)) {
-    appLog(kArea, QStringLiteral("the secure store is locked (") + typeOf(failure) +
-                      QStringLiteral("); the session is kept"));
+    appLog(logarea::kSession, QStringLiteral("the secure store is locked (") + typeOf(failure) +
+                                  QStringLiteral("); the session is kept"));
     std::rethrow_exception(failure);
   }
   std::optional<std::int64_t> expires;
@@ -71,8 +69,8 @@ QCoro::Task<bool> SessionStore::load() {
     if (!expires) problem = QStringLiteral("FormatError");
   }
   if (!problem.isEmpty()) {
-    appLog(kArea, QStringLiteral("the secure store could not be read (") + problem +
-                      QStringLiteral("); signed out"));
+    appLog(logarea::kSession, QStringLiteral("the secure store could not be read (") + problem +
+                                  QStringLiteral("); signed out"));
     co_await clear();
     co_return false;
   }
@@ -86,7 +84,7 @@ QCoro::Task<std::optional<QString>> SessionStore::cookie() {
   auto self = shared_from_this();
   if (!loaded_ && !co_await load()) co_return std::nullopt;
   if (cookie_ && expiresMs_ && clock_.nowMs() >= *expiresMs_) {
-    appLog(kArea, QStringLiteral("the session cookie expired"));
+    appLog(logarea::kSession, QStringLiteral("the session cookie expired"));
     co_await clear();
   }
   co_return std::optional<QString>(cookie_);
@@ -98,8 +96,9 @@ QCoro::Task<void> SessionStore::saveCookie(QString value, std::optional<QDateTim
   try {
     current = co_await cookie();
   } catch (...) {
-    appLog(kArea, QStringLiteral("the session cookie could not be stored (") +
-                      typeOf(std::current_exception()) + QStringLiteral("); the session is kept"));
+    appLog(logarea::kSession, QStringLiteral("the session cookie could not be stored (") +
+                                  typeOf(std::current_exception()) +
+                                  QStringLiteral("); the session is kept"));
     throw SessionStorageException();
   }
   const bool changed = current != value;
@@ -124,14 +123,14 @@ QCoro::Task<void> SessionStore::saveCookie(QString value, std::optional<QDateTim
   if (!failure) co_return;
   if (isKeyUnavailable(failure)) {
     // The keyring is locked: what is stored stays, and so does the session in memory.
-    appLog(kArea, QStringLiteral("the session cookie could not be stored (") + typeOf(failure) +
-                      QStringLiteral("); the session is kept"));
+    appLog(logarea::kSession, QStringLiteral("the session cookie could not be stored (") +
+                                  typeOf(failure) + QStringLiteral("); the session is kept"));
     cookie_ = previousCookie;
     expiresMs_ = previousExpires;
     throw SessionStorageException();
   }
-  appLog(kArea, QStringLiteral("the session cookie could not be stored (") + typeOf(failure) +
-                    QStringLiteral("); signed out"));
+  appLog(logarea::kSession, QStringLiteral("the session cookie could not be stored (") +
+                                typeOf(failure) + QStringLiteral("); signed out"));
   co_await clear();
   throw SessionStorageException();
 }
@@ -150,8 +149,8 @@ QCoro::Task<void> SessionStore::clear() {
       failure = typeOf(std::current_exception());
     }
     if (!failure.isEmpty()) {
-      appLog(kArea, QStringLiteral("the secure store could not be cleared (") + failure +
-                        QStringLiteral(")"));
+      appLog(logarea::kSession, QStringLiteral("the secure store could not be cleared (") +
+                                    failure + QStringLiteral(")"));
     }
   }
 }
@@ -175,8 +174,8 @@ QCoro::Task<std::optional<QString>> SessionStore::me() {
   try {
     json = co_await secrets_->read(key(kMeKey));
   } catch (...) {
-    appLog(kArea, QStringLiteral("the cached account could not be read (") +
-                      typeOf(std::current_exception()) + QStringLiteral(")"));
+    appLog(logarea::kSession, QStringLiteral("the cached account could not be read (") +
+                                  typeOf(std::current_exception()) + QStringLiteral(")"));
   }
   co_return json;
 }
@@ -188,8 +187,8 @@ QCoro::Task<void> SessionStore::saveMe(QString json, std::int64_t generation) {
     co_await secrets_->write(key(kMeKey), json);
     if (generation_ != generation) co_await secrets_->remove(key(kMeKey));
   } catch (...) {
-    appLog(kArea, QStringLiteral("the account could not be cached (") +
-                      typeOf(std::current_exception()) + QStringLiteral(")"));
+    appLog(logarea::kSession, QStringLiteral("the account could not be cached (") +
+                                  typeOf(std::current_exception()) + QStringLiteral(")"));
   }
 }
 

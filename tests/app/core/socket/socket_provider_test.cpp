@@ -20,9 +20,6 @@
 namespace mirelvoss {
 namespace {
 
-constexpr char kAna[] = "ana@example.test";
-constexpr char kBen[] = "ben@example.test";
-
 QCoro::Task<std::optional<QString>> fixedCookie(QString cookie) {
   co_return cookie;
 }
@@ -40,9 +37,9 @@ std::shared_ptr<ChatSocket> startSocket(const QUrl& url, const std::string& cook
 class SocketProviderTest : public ::testing::Test {
  protected:
   SocketProviderTest() {
-    service.addAccount(kAna, "ana", "en");
-    service.addAccount(kBen, "ben", "de");
-    chatId = service.openChat(kAna, kBen);
+    service.addAccount(test::kAna, "ana", "en");
+    service.addAccount(test::kBen, "ben", "de");
+    chatId = service.openChat(test::kAna, test::kBen);
     signals_.now = Lifecycle::resumed;
     activity = std::make_shared<Activity>(std::nullopt, signals_);
     container.overrideWithValue(appConfigProvider,
@@ -74,10 +71,10 @@ class SocketProviderTest : public ::testing::Test {
   // the cookie the service sets.
   void signIn() {
     auto api = container.read(apiProvider);
-    const Json ask{{"email", kAna}, {"uiLang", "en"}};
+    const Json ask{{"email", test::kAna}, {"uiLang", "en"}};
     test::await(api->send<Json>("POST", "/api/auth/request", ask, readAny));
     Json verify = ask;
-    verify["code"] = service.lastCode(kAna).value_or("");
+    verify["code"] = service.lastCode(test::kAna).value_or("");
     test::await(api->send<Json>("POST", "/api/auth/verify", verify, readAny));
     test::await(container.read(sessionProvider)->refresh());
   }
@@ -108,7 +105,7 @@ TEST_F(SocketProviderTest, SignInConnectReportActivityAndReceiveAnEvent) {
   test::ScriptedSignals otherSignals;
   otherSignals.now = Lifecycle::resumed;
   auto otherActivity = std::make_shared<Activity>(std::nullopt, otherSignals);
-  others.push_back(startSocket(service.socketUrl(), service.sessionFor(kAna), otherActivity));
+  others.push_back(startSocket(service.socketUrl(), service.sessionFor(test::kAna), otherActivity));
   std::vector<Json> elsewhere;
   Subscription hearOther = others[0]->listenReceived(&context, [&](const ReceivedEvent& e) {
     if (e.event.is<ServerSelfActive>()) elsewhere.push_back(e.raw);
@@ -123,7 +120,7 @@ TEST_F(SocketProviderTest, SignInConnectReportActivityAndReceiveAnEvent) {
   signIn();
   ASSERT_TRUE(waitForSession("Ready"));
   ASSERT_TRUE(waitForSocket(true));
-  EXPECT_EQ(service.service().realtime().connectionCount(service.accountId(kAna)), 2);
+  EXPECT_EQ(service.service().realtime().connectionCount(service.accountId(test::kAna)), 2);
   std::vector<ServerEvent> events;
   Subscription hear =
       socket()->listenEvents(&context, [&](const ServerEvent& e) { events.push_back(e); });
@@ -134,7 +131,7 @@ TEST_F(SocketProviderTest, SignInConnectReportActivityAndReceiveAnEvent) {
   EXPECT_EQ(elsewhere.back(), (Json{{"type", "self.active"}, {"elsewhere", true}}));
 
   // Ben writes; ana's socket hears it.
-  others.push_back(startSocket(service.socketUrl(), service.sessionFor(kBen),
+  others.push_back(startSocket(service.socketUrl(), service.sessionFor(test::kBen),
                                std::make_shared<Activity>(std::nullopt, otherSignals)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return others[1]->isOpen(); }));
   ASSERT_TRUE(others[1]->send(
@@ -148,7 +145,8 @@ TEST_F(SocketProviderTest, SignInConnectReportActivityAndReceiveAnEvent) {
 }
 
 TEST_F(SocketProviderTest, LivesExactlyWhileTheSessionIsReady) {
-  secrets->values[SessionStore::kCookieKey] = QString::fromStdString(service.sessionFor(kAna));
+  secrets->values[SessionStore::kCookieKey] =
+      QString::fromStdString(service.sessionFor(test::kAna));
   Subscription keep = container.listen(chatSocketProvider);
   ASSERT_TRUE(waitForSocket(true));
   const std::shared_ptr<ChatSocket> first = socket();
@@ -159,7 +157,7 @@ TEST_F(SocketProviderTest, LivesExactlyWhileTheSessionIsReady) {
   EXPECT_EQ(socket(), first);
 
   // The service closes the socket for a resync: the same socket reconnects.
-  service.closeSockets(kAna, 1012);
+  service.closeSockets(test::kAna, 1012);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !first->isOpen(); }));
   ASSERT_TRUE(waitForSocket(true));
   EXPECT_EQ(socket(), first);
@@ -168,19 +166,20 @@ TEST_F(SocketProviderTest, LivesExactlyWhileTheSessionIsReady) {
   test::await(container.read(sessionProvider)->signOut());
   ASSERT_TRUE(waitForSocket(false));
   EXPECT_EQ(toString(first->state()), "SocketClosed(stopped)");
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return service.service().realtime().connectionCount(service.accountId(kAna)) == 0; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return service.service().realtime().connectionCount(service.accountId(test::kAna)) == 0;
+  }));
 }
 
 TEST_F(SocketProviderTest, ASessionEndedByTheServiceIsCheckedAndDecides) {
-  const QString cookie = QString::fromStdString(service.sessionFor(kAna));
+  const QString cookie = QString::fromStdString(service.sessionFor(test::kAna));
   secrets->values[SessionStore::kCookieKey] = cookie;
   Subscription keep = container.listen(chatSocketProvider);
   ASSERT_TRUE(waitForSocket(true));
   const std::shared_ptr<ChatSocket> first = socket();
 
   // 4001 for a session that is still good: the check confirms it and the socket goes on.
-  service.closeSockets(kAna, 4001);
+  service.closeSockets(test::kAna, 4001);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !first->isOpen(); }));
   ASSERT_TRUE(waitForSocket(true));
   EXPECT_EQ(socket(), first);

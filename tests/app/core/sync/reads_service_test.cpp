@@ -21,8 +21,6 @@ namespace {
 
 using test::await;
 
-constexpr char kAna[] = "ana@example.test";
-constexpr char kBen[] = "ben@example.test";
 constexpr char kCleo[] = "cleo@example.test";
 
 bool eventually(const std::function<bool()>& condition) {
@@ -32,11 +30,11 @@ bool eventually(const std::function<bool()>& condition) {
 class ReadsServiceTest : public ::testing::Test {
  protected:
   ReadsServiceTest() {
-    service.addAccount(kAna, "ana", "en");
-    service.addAccount(kBen, "ben", "de");
+    service.addAccount(test::kAna, "ana", "en");
+    service.addAccount(test::kBen, "ben", "de");
     service.addAccount(kCleo, "cleo", "fr");
-    withBen = service.openChat(kAna, kBen);
-    withCleo = service.openChat(kAna, kCleo);
+    withBen = service.openChat(test::kAna, test::kBen);
+    withCleo = service.openChat(test::kAna, kCleo);
     lifecycle.now = Lifecycle::resumed;
     activity = std::make_shared<Activity>(std::nullopt, lifecycle);
   }
@@ -61,8 +59,8 @@ class ReadsServiceTest : public ::testing::Test {
   // Ana's engine over her socket (not started).
   void makeEngine() {
     db = AppDatabase::app(cache.path());
-    anaSocket = socketOf(kAna);
-    sync = std::make_shared<ChatSync>(db, service.accountId(kAna), SystemClock::instance(),
+    anaSocket = socketOf(test::kAna);
+    sync = std::make_shared<ChatSync>(db, service.accountId(test::kAna), SystemClock::instance(),
                                       std::nullopt, anaSocket);
     await(sync->start());
   }
@@ -121,11 +119,11 @@ TEST_F(ReadsServiceTest, AMessageTypedOfflineShowsAtOnceAndKeepsItsKeyWhenTheSer
   EXPECT_TRUE(overviews.back().at(withBen).theirs.empty());
 
   // Ben answers: his message follows, under its server id, and counts as theirs.
-  std::shared_ptr<ChatSocket> ben = openSocketOf(kBen);
+  std::shared_ptr<ChatSocket> ben = openSocketOf(test::kBen);
   ASSERT_TRUE(sendAs(*ben, withBen, "hallo"));
   ASSERT_TRUE(eventually([&] { return thread.back().size() == 2; }));
   EXPECT_EQ(thread.back()[1].key, thread.back()[1].message.id);
-  EXPECT_EQ(thread.back()[1].message.senderId, service.accountId(kBen));
+  EXPECT_EQ(thread.back()[1].message.senderId, service.accountId(test::kBen));
   ASSERT_TRUE(eventually([&] { return overviews.back().at(withBen).theirs.size() == 1; }));
   EXPECT_EQ(overviews.back().at(withBen).last->key, thread.back()[1].key);
 }
@@ -133,7 +131,7 @@ TEST_F(ReadsServiceTest, AMessageTypedOfflineShowsAtOnceAndKeepsItsKeyWhenTheSer
 TEST_F(ReadsServiceTest, TheChatListFollowsTheServicesOrder) {
   makeEngine();
   anaSocket->start();
-  auto repo = std::make_shared<ChatsRepo>(apiOf(kAna), db, sync->startup(), anaSocket);
+  auto repo = std::make_shared<ChatsRepo>(apiOf(test::kAna), db, sync->startup(), anaSocket);
   await(repo->start());
   std::vector<std::vector<std::string>> lists;
   Subscription watching = repo->watch([&](std::vector<ChatSummary> chats) {
@@ -160,15 +158,15 @@ TEST_F(ReadsServiceTest, TheChatListFollowsTheServicesOrder) {
 
 TEST_F(ReadsServiceTest, TheLiveStateFollowsTheOtherPersonOnAManualClock) {
   ManualClock clock(0);
-  std::shared_ptr<ChatSocket> ana = socketOf(kAna);
-  auto live = std::make_shared<ChatLive>(service.accountId(kAna), ana, clock);
+  std::shared_ptr<ChatSocket> ana = socketOf(test::kAna);
+  auto live = std::make_shared<ChatLive>(service.accountId(test::kAna), ana, clock);
   ana->start();
   live->start();
   ASSERT_TRUE(eventually([&] { return ana->isOpen(); }));
-  const std::string benId = service.accountId(kBen);
+  const std::string benId = service.accountId(test::kBen);
   EXPECT_FALSE(live->isOnline(benId));
 
-  std::shared_ptr<ChatSocket> ben = openSocketOf(kBen);
+  std::shared_ptr<ChatSocket> ben = openSocketOf(test::kBen);
   ASSERT_TRUE(eventually([&] { return live->isOnline(benId); }));
   ASSERT_TRUE(ben->send(ClientEvent{ClientTyping{.chatId = withBen}}));
   ASSERT_TRUE(eventually([&] { return live->isTyping(withBen); }));
@@ -196,7 +194,7 @@ TEST_F(ReadsServiceTest, TheLiveStateFollowsTheOtherPersonOnAManualClock) {
 
 TEST_F(ReadsServiceTest, TheRepositoriesAndTheLiveStateFollowTheEngine) {
   ProviderContainer container;
-  test::signedInTo(container, service, kAna, activity, cache.path());
+  test::signedInTo(container, service, test::kAna, activity, cache.path());
   Subscription keepMessages = container.listen(messagesRepoProvider);
   Subscription keepChats = container.listen(chatsRepoProvider);
   Subscription keepLive = container.listen(chatLiveProvider);

@@ -19,16 +19,14 @@ namespace {
 
 using test::await;
 
-constexpr char kAna[] = "ana@example.test";
-constexpr char kBen[] = "ben@example.test";
 constexpr std::int64_t kPart = 64 * 1024;
 
 class SyncFilesServiceTest : public ::testing::Test {
  protected:
   SyncFilesServiceTest() : service(nullptr, {}, {.partSize = kPart}) {
-    service.addAccount(kAna, "ana", "en");
-    service.addAccount(kBen, "ben", "de");
-    chatId = service.openChat(kAna, kBen);
+    service.addAccount(test::kAna, "ana", "en");
+    service.addAccount(test::kBen, "ben", "de");
+    chatId = service.openChat(test::kAna, test::kBen);
     signals_.now = Lifecycle::resumed;
     activity = std::make_shared<Activity>(std::nullopt, signals_);
   }
@@ -73,7 +71,7 @@ TEST_F(SyncFilesServiceTest, AFileThroughFaultsReachesTheOtherPersonReady) {
   uploads.addFault({.step = "complete", .answer = 500});
 
   // Ben listens as the other person.
-  auto ben = test::serviceSocket(service.socketUrl(), service.sessionFor(kBen), activity);
+  auto ben = test::serviceSocket(service.socketUrl(), service.sessionFor(test::kBen), activity);
   QObject context;
   std::optional<MessageDto> received;
   Subscription hear = ben->listenReceived(&context, [&](const ReceivedEvent& e) {
@@ -85,13 +83,14 @@ TEST_F(SyncFilesServiceTest, AFileThroughFaultsReachesTheOtherPersonReady) {
   // The engine's own waits run on a manual clock, moved on whenever something waits.
   ManualClock clock;
   auto secrets = std::make_shared<test::MemorySecretStore>();
-  secrets->values[SessionStore::kCookieKey] = QString::fromStdString(service.sessionFor(kAna));
+  secrets->values[SessionStore::kCookieKey] =
+      QString::fromStdString(service.sessionFor(test::kAna));
   auto api = Api::create(service.baseUrl(), SessionStore::create(secrets),
                          std::make_shared<QNetworkAccessManager>());
-  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(kAna), activity);
+  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(test::kAna), activity);
   const QString folder = pending();
   auto sync = std::make_shared<ChatSync>(
-      AppDatabase::app(cache.path()), service.accountId(kAna), clock,
+      AppDatabase::app(cache.path()), service.accountId(test::kAna), clock,
       FolderFunction([folder] { return SharedFuture<QString>::ready(folder); }), socket,
       std::make_shared<ApiUploadTransport>(api));
   socket->start();
@@ -133,8 +132,8 @@ TEST_F(SyncFilesServiceTest, AFileThroughFaultsReachesTheOtherPersonReady) {
 
 TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageOnce) {
   localservice::Uploads& uploads = service.service().uploads();
-  const QString account = QString::fromStdString(service.accountId(kAna));
-  const QString cookie = QString::fromStdString(service.sessionFor(kAna));
+  const QString account = QString::fromStdString(service.accountId(test::kAna));
+  const QString cookie = QString::fromStdString(service.sessionFor(test::kAna));
   const QString path = source(6 * kPart - 100);
   // Part 3 keeps failing: the first run is retrying it when it is killed.
   uploads.addFault({.step = "part", .part = 3, .answer = 503, .times = 1000});
@@ -188,7 +187,7 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
   EXPECT_EQ(std::count(taken.begin(), taken.end(), 2), 1);
   EXPECT_EQ(uploads.received(mediaId), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(stored(mediaId) == contentOf(path));
-  const std::map<std::string, int> bodies = test::bodiesAtTheService(service, kBen, chatId);
+  const std::map<std::string, int> bodies = test::bodiesAtTheService(service, test::kBen, chatId);
   EXPECT_EQ(bodies, (std::map<std::string, int>{{"the report", 1}})) << "the message went once";
   EXPECT_TRUE(QDir(pending()).isEmpty());
 }

@@ -18,15 +18,12 @@ namespace {
 
 using test::await;
 
-constexpr char kAna[] = "ana@example.test";
-constexpr char kBen[] = "ben@example.test";
-
 class SyncServiceTest : public ::testing::Test {
  protected:
   SyncServiceTest() {
-    service.addAccount(kAna, "ana", "en");
-    service.addAccount(kBen, "ben", "de");
-    chatId = service.openChat(kAna, kBen);
+    service.addAccount(test::kAna, "ana", "en");
+    service.addAccount(test::kBen, "ben", "de");
+    chatId = service.openChat(test::kAna, test::kBen);
     signals_.now = Lifecycle::resumed;
     activity = std::make_shared<Activity>(std::nullopt, signals_);
   }
@@ -40,15 +37,15 @@ class SyncServiceTest : public ::testing::Test {
 
 TEST_F(SyncServiceTest, OneEngineLivesPerSignedInUserAndSocket) {
   ProviderContainer container;
-  test::signedInTo(container, service, kAna, activity, cache.path());
+  test::signedInTo(container, service, test::kAna, activity, cache.path());
   Subscription keep = container.listen(chatSyncProvider);
   auto engine = [&] { return container.read(chatSyncProvider); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine() != nullptr; }, 8000));
   const std::shared_ptr<ChatSync> first = engine();
-  EXPECT_EQ(first->accountId(), service.accountId(kAna));
+  EXPECT_EQ(first->accountId(), service.accountId(test::kAna));
   EXPECT_EQ(first->socket(), container.read(chatSocketProvider));
   await(first->startup());
-  EXPECT_EQ(await(first->database()->metaValue()), service.accountId(kAna));
+  EXPECT_EQ(await(first->database()->metaValue()), service.accountId(test::kAna));
 
   // The session checked again, same user: the same engine.
   await(container.read(sessionProvider)->refresh());
@@ -67,8 +64,8 @@ TEST_F(SyncServiceTest, OneEngineLivesPerSignedInUserAndSocket) {
 
 TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
   auto db = AppDatabase::app(cache.path());
-  const std::string ana = service.accountId(kAna);
-  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(kAna), activity);
+  const std::string ana = service.accountId(test::kAna);
+  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(test::kAna), activity);
   auto sync = std::make_shared<ChatSync>(db, ana, SystemClock::instance(), std::nullopt, socket);
   await(sync->start());
 
@@ -83,7 +80,7 @@ TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
   // Dropped by the service while the first answers are on their way: what was not yet
   // accepted goes again, and the service keeps one of each.
   ASSERT_TRUE(QTest::qWaitFor([&] { return socket->isOpen(); }));
-  service.closeSockets(kAna, 1012);
+  service.closeSockets(test::kAna, 1012);
   ASSERT_TRUE(QTest::qWaitFor([&] { return await(db->outboxRows()).empty(); }, 10000));
 
   for (const std::string& clientId : clientIds) {
@@ -92,7 +89,7 @@ TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
     ASSERT_EQ(rows.size(), 1u) << clientId;  // stored under the key the thread showed
     EXPECT_EQ(decodeJson(rows[0].text(0))["senderId"], ana);
   }
-  EXPECT_EQ(test::bodiesAtTheService(service, kBen, chatId),
+  EXPECT_EQ(test::bodiesAtTheService(service, test::kBen, chatId),
             (std::map<std::string, int>{{"one", 1}, {"two", 1}, {"three", 1}}));
   await(sync->close());
   socket->close();
@@ -100,8 +97,8 @@ TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
 }
 
 TEST_F(SyncServiceTest, AProcessKilledWhileItSendsLosesNothingAndSendsNothingTwice) {
-  const QString account = QString::fromStdString(service.accountId(kAna));
-  const QString cookie = QString::fromStdString(service.sessionFor(kAna));
+  const QString account = QString::fromStdString(service.accountId(test::kAna));
+  const QString cookie = QString::fromStdString(service.sessionFor(test::kAna));
   // Runs the child until it printed killAfter "queued" lines, then kills it (0: until it is
   // drained). With the service held, the service reads nothing while the child sends, so the
   // kill comes before any acknowledgement; otherwise it lands wherever the child is.
@@ -148,7 +145,7 @@ TEST_F(SyncServiceTest, AProcessKilledWhileItSendsLosesNothingAndSendsNothingTwi
   // A last run on the same store sends whatever is left.
   EXPECT_TRUE(run(0, "end-", 0, false).contains("drained"));
 
-  const std::map<std::string, int> bodies = test::bodiesAtTheService(service, kBen, chatId);
+  const std::map<std::string, int> bodies = test::bodiesAtTheService(service, test::kBen, chatId);
   for (const std::string& body : queued) {
     EXPECT_EQ(bodies.count(body) ? bodies.at(body) : 0, 1) << body;
   }
@@ -169,8 +166,8 @@ TEST_F(SyncServiceTest, AFileThatIsNotADatabaseIsSetAsideAndTheEngineStartsAfres
   file.close();
   test::LogCapture log;
   auto db = AppDatabase::app(cache.path());
-  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(kAna), activity);
-  auto sync = std::make_shared<ChatSync>(db, service.accountId(kAna), SystemClock::instance(),
+  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(test::kAna), activity);
+  auto sync = std::make_shared<ChatSync>(db, service.accountId(test::kAna), SystemClock::instance(),
                                          std::nullopt, socket);
   await(sync->start());
   socket->start();
