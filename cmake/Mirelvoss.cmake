@@ -9,8 +9,24 @@ function(mv_target_defaults target)
 endfunction()
 
 if(MIRELVOSS_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # float-cast-overflow is not part of "undefined" in GCC: a double too large for its integer
+  # type would pass unseen.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+endif()
+
+# Build speed (see the README's "Build times"). Unity builds compile a module's sources a batch
+# at a time, so the Qt, coroutine and JSON headers are parsed, and their templates instantiated,
+# once a batch instead of once a file. In a unity build GCC takes the included sources for
+# headers and warns about their internal types; that warning means nothing here.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+# mold links the test programs, with their debug information, many times faster than ld.bfd.
+find_program(MIRELVOSS_MOLD mold)
+if(MIRELVOSS_MOLD AND NOT CMAKE_CROSSCOMPILING)
+  add_link_options(-fuse-ld=mold)
 endif()
 
 # mv_library(<name> [SHARED] SOURCES ... [LINK ...] [PUBLIC_LINK ...])
