@@ -148,3 +148,5 @@ void MirelvossApp::applyLook() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_app.cpp"

@@ -23,3 +23,5 @@ EngineView* EngineView::of(AppEmbedding& embedding) {
 }
 
 }  // namespace mirelvoss::engine
+
+#include "moc_engine_view.cpp"

@@ -367,3 +367,5 @@ void HttpServer::accept() {
 }
 
 }  // namespace mirelvoss::localservice
+
+#include "moc_http_server.cpp"

@@ -280,3 +280,5 @@ int Realtime::connectionCount(const std::string& accountId) const {
 }
 
 }  // namespace mirelvoss::localservice
+
+#include "moc_realtime.cpp"

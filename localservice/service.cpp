@@ -228,3 +228,5 @@ HttpResponse Service::handleTest(const HttpRequest& request) {
 }
 
 }  // namespace mirelvoss::localservice
+
+#include "moc_service.cpp"

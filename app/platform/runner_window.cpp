@@ -308,3 +308,5 @@ Subscription RunnerDrops::dropped(std::function<void(const QStringList&)> listen
 }
 
 }  // namespace mirelvoss
+
+#include "moc_runner_window.cpp"

@@ -393,3 +393,5 @@ Navigator::Record Navigator::build(const PageSpec& spec, const Lookup& lookup) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_router.cpp"

@@ -593,3 +593,5 @@ QCoro::Task<void> SqlDatabase::close() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_sql_database.cpp"

@@ -202,3 +202,5 @@ void DbusToasts::closed(uint id, uint /*reason*/) {
 }
 
 }  // namespace mirelvoss::host
+
+#include "moc_dbus_toasts.cpp"

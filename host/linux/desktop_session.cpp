@@ -29,3 +29,5 @@ void DesktopSession::prepareForSleep(bool sleeping) {
 }
 
 }  // namespace mirelvoss::host
+
+#include "moc_desktop_session.cpp"

@@ -250,3 +250,5 @@ void HostWindow::dropEvent(QDropEvent* event) {
 }
 
 }  // namespace mirelvoss::host
+
+#include "moc_host_window.cpp"

@@ -131,3 +131,5 @@ void InstanceServer::accept() {
 }
 
 }  // namespace mirelvoss::host
+
+#include "moc_single_instance.cpp"

@@ -111,3 +111,5 @@ void QtTray::balloon(const std::u16string& title, const std::u16string& text) {
 }
 
 }  // namespace mirelvoss::host
+
+#include "moc_tray_icon.cpp"

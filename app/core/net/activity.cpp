@@ -246,3 +246,5 @@ const Provider<std::shared_ptr<Activity>> activityProvider("activity", [](Ref re
 });
 
 }  // namespace mirelvoss
+
+#include "moc_activity.cpp"

@@ -354,3 +354,5 @@ const Provider<std::shared_ptr<Api>> apiProvider("api", [](Ref ref) {
 });
 
 }  // namespace mirelvoss
+
+#include "moc_api.cpp"

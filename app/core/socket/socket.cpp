@@ -384,3 +384,5 @@ const Provider<std::shared_ptr<ChatSocket>> chatSocketProvider(
     });
 
 }  // namespace mirelvoss
+
+#include "moc_socket.cpp"

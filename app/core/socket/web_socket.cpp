@@ -395,3 +395,5 @@ Connector webSocketConnector(Clock& clock, WebSocketOptions options) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_web_socket.cpp"

@@ -207,3 +207,5 @@ const Provider<std::shared_ptr<ChatLive>> chatLiveProvider(
     });
 
 }  // namespace mirelvoss
+
+#include "moc_chat_live.cpp"

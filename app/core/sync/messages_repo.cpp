@@ -225,3 +225,5 @@ const Provider<std::shared_ptr<ChatsRepo>> chatsRepoProvider(
     });
 
 }  // namespace mirelvoss
+
+#include "moc_messages_repo.cpp"

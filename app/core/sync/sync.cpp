@@ -336,3 +336,5 @@ QCoro::Task<void> ChatSync::closeNow() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_sync.cpp"

@@ -257,3 +257,5 @@ void PageStack::removeDismissed() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_page_stack.cpp"

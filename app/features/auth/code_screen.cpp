@@ -310,3 +310,5 @@ QCoro::Task<void> CodeScreen::resend() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_code_screen.cpp"

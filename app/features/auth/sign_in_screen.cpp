@@ -248,3 +248,5 @@ QCoro::Task<void> SignInScreen::ask(AuthRequest request) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_sign_in_screen.cpp"

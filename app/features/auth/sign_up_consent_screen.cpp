@@ -66,3 +66,5 @@ QCoro::Task<void> SignUpConsentScreen::send(ConsentAnswers answers) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_sign_up_consent_screen.cpp"

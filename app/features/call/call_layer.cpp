@@ -13,3 +13,5 @@ CallLayer::CallLayer(QWidget* child, QWidget* parent) : QWidget(parent) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_call_layer.cpp"

@@ -9,3 +9,5 @@ CallPage::CallPage(std::optional<QString> callId, bool lockScreen, QWidget* pare
 }
 
 }  // namespace mirelvoss
+
+#include "moc_call_page.cpp"

@@ -11,3 +11,5 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
 }
 
 }  // namespace mirelvoss
+
+#include "moc_chat_screen.cpp"

@@ -18,3 +18,5 @@ FindScreen::FindScreen(QWidget* parent) : QWidget(parent) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_chat_list_pane.cpp"

@@ -156,3 +156,5 @@ void InFront::follow(QWidget* widget, std::function<void(bool)> fn) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_in_view.cpp"

@@ -126,3 +126,5 @@ void LimitNotes::refresh() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_limit_notes.cpp"

@@ -150,3 +150,5 @@ void Avatar::placeDot() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_look.cpp"

@@ -124,3 +124,5 @@ NightScreen::NightScreen(const QList<QWidget*>& children, std::function<void()> 
 }
 
 }  // namespace mirelvoss
+
+#include "moc_night_screen.cpp"

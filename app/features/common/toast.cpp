@@ -300,3 +300,5 @@ void hideToast(const QWidget* context) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_toast.cpp"

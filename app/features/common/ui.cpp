@@ -418,3 +418,5 @@ void fieldDecoration(QWidget* field, const FieldDecoration& decoration) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_ui.cpp"

@@ -223,3 +223,5 @@ void ConsentForm::refresh() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_consent_form.cpp"

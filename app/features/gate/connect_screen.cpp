@@ -75,3 +75,5 @@ QCoro::Task<void> UnreachableScreen::retry() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_connect_screen.cpp"

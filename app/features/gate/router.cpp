@@ -199,3 +199,5 @@ const Provider<std::shared_ptr<Router>> routerProvider("router", [](Ref ref) {
 });
 
 }  // namespace mirelvoss
+
+#include "moc_router.cpp"

@@ -145,3 +145,5 @@ const Provider<std::shared_ptr<InviteLinkSource>> inviteLinkSourceProvider(
     });
 
 }  // namespace mirelvoss
+
+#include "moc_invite.cpp"

@@ -96,3 +96,5 @@ void InviteField::refresh() {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_invite_field.cpp"

@@ -13,3 +13,5 @@ LegalNoticeHost::LegalNoticeHost(QWidget* child, QWidget* parent) : QWidget(pare
 }
 
 }  // namespace mirelvoss
+
+#include "moc_legal_notice_host.cpp"

@@ -313,3 +313,5 @@ EmptyPane::EmptyPane(QWidget* parent) : QWidget(parent) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_shell.cpp"

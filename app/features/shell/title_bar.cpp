@@ -367,3 +367,5 @@ std::optional<Surface> WindowChrome::under() const {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_title_bar.cpp"

@@ -13,3 +13,5 @@ UpdateGate::UpdateGate(QWidget* child, QWidget* parent) : QWidget(parent) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_update_gate.cpp"

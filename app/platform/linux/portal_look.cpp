@@ -95,3 +95,5 @@ void PortalLook::failed(const QString& why) {
 }
 
 }  // namespace mirelvoss
+
+#include "moc_portal_look.cpp"
