@@ -308,7 +308,8 @@ TEST_F(SignInScreens, TheCodeFieldsMenuOffersPasteInTheScreensLanguage) {
   screen->setLocale(QLocale("de"));
   QApplication::clipboard()->setText("12");
   QStringList offered;
-  QTimer::singleShot(0, [&] {
+  QObject scope;  // the check goes with the test when no menu came
+  QTimer::singleShot(0, &scope, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;
     for (QAction* action : menu->actions()) offered << action->text();
