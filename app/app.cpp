@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -62,6 +64,8 @@ MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
   appearanceWatch_ =
       container_.listen(sessionLookProvider, [this](const SessionLook&) { applyLook(); });
   platformWatch_ = platformLook().listen([this](const PlatformLook&) { applyLook(); });
+  // The platform tells the application object when its locale changed.
+  QCoreApplication::instance()->installEventFilter(this);
 
   // From the outside in: the title bar, the toasts, the update gate, the router's pages. The
   // text direction is the root's own.
@@ -79,6 +83,8 @@ MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
 }
 
 MirelvossApp::~MirelvossApp() {
+  QCoreApplication::instance()->removeEventFilter(this);
+  themeSteps_ = {};
   // The pages go before the subscriptions and the container they use.
   delete chrome_;
   ProviderScope::attach(this, nullptr);
@@ -120,6 +126,15 @@ void MirelvossApp::opened(const QString& link) {
   if (state) container_.read(routerProvider)->go(QStringLiteral("/signin"));
 }
 
+bool MirelvossApp::eventFilter(QObject* watched, QEvent* event) {
+  // Only the application's own event: widgets get LocaleChange when the root sets theirs.
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange) {
+    container_.invalidate(platformLanguageProvider);
+    applyLook();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void MirelvossApp::applyLook() {
   auto session = container_.read(sessionProvider);
   const MeDto* me = session->me();
@@ -139,12 +154,46 @@ void MirelvossApp::applyLook() {
     QGuiApplication::setLayoutDirection(dirOf(lang));
     setLayoutDirection(dirOf(lang));
   }
-  if (!theme_ || !(theme_->look == theme.look) || theme_->lang != theme.lang) {
+  if (!theme_) {
     theme_ = theme;
-    applyTheme(this, theme);
+    showTheme(theme);
+  } else if (!(theme_->look == theme.look)) {
+    // From what is shown now, so a change in the middle of another goes on from there.
+    from_ = shown_;
+    fromMs_ = container_.read(nowProvider)->nowMs();
+    theme_ = theme;
+    nextThemeStep();
+  } else if (theme_->lang != theme.lang) {
+    theme_ = theme;
+    if (!themeSteps_.isActive()) showTheme(theme);
   }
   // Pages already built keep the texts of the language they were built in.
   if (langChanged && chrome_) container_.read(routerProvider)->rebuild();
+}
+
+void MirelvossApp::showTheme(const AppTheme& theme) {
+  shown_ = theme;
+  applyTheme(this, theme);
+}
+
+void MirelvossApp::nextThemeStep() {
+  // The last step falls on the end itself, so the change ends on the theme wanted.
+  const std::int64_t left = fromMs_ + kThemeAnimationMs - container_.read(nowProvider)->nowMs();
+  themeSteps_ =
+      container_.read(nowProvider)
+          ->singleShot(std::clamp<std::int64_t>(left, 0, kThemeStepMs), [this] { stepTheme(); });
+}
+
+void MirelvossApp::stepTheme() {
+  const double t =
+      double(container_.read(nowProvider)->nowMs() - fromMs_) / double(kThemeAnimationMs);
+  if (t >= 1) {
+    themeSteps_ = {};
+    showTheme(*theme_);
+    return;
+  }
+  showTheme(from_->lerp(*theme_, std::max(t, 0.0)));
+  nextThemeStep();
 }
 
 }  // namespace mirelvoss

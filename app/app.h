@@ -13,6 +13,7 @@
 
 #include "app/core/session/session.h"
 #include "app/core/theme/app_theme.h"
+#include "base/clock.h"
 #include "base/provider.h"
 #include "base/subscription.h"
 
@@ -21,7 +22,7 @@ namespace mirelvoss {
 class WindowChrome;
 
 // The language tag of the desktop's locale (en_US, ar_EG, ...): the interface's language while
-// no account chooses one.
+// no account chooses one. The root reads it again when the platform reports a locale change.
 extern const Provider<QString> platformLanguageProvider;
 
 class MirelvossApp : public QWidget {
@@ -30,6 +31,9 @@ class MirelvossApp : public QWidget {
  public:
   // The application's title as the toolkit shows it.
   static constexpr char kTitle[] = "Mirelvoss";
+  // A change of theme is shown as a linear blend over this long, in steps of kThemeStepMs.
+  static constexpr int kThemeAnimationMs = 200;
+  static constexpr int kThemeStepMs = 16;
 
   // Runs inside the container, which must outlive the root.
   explicit MirelvossApp(ProviderContainer& container, QWidget* parent = nullptr);
@@ -39,12 +43,18 @@ class MirelvossApp : public QWidget {
   const QString& lang() const { return lang_; }
   WindowChrome* chrome() const { return chrome_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void keepServicesAlive();
   void sessionChanged(const std::optional<std::optional<SessionState>>& previous,
                       const std::optional<SessionState>& next);
   void opened(const QString& link);
   void applyLook();
+  void showTheme(const AppTheme& theme);
+  void nextThemeStep();
+  void stepTheme();
 
   ProviderContainer& container_;
   std::vector<Subscription> services_;
@@ -55,7 +65,12 @@ class MirelvossApp : public QWidget {
   Subscription linksWatch_;
   WindowChrome* chrome_ = nullptr;
   QString lang_;
-  std::optional<AppTheme> theme_;
+  std::optional<AppTheme> theme_;  // the theme wanted now
+  // While a change is animated: the theme shown, where the change started and when.
+  std::optional<AppTheme> shown_;
+  std::optional<AppTheme> from_;
+  std::int64_t fromMs_ = 0;
+  TimerHandle themeSteps_;
 };
 
 }  // namespace mirelvoss

@@ -4,8 +4,12 @@ namespace mirelvoss::host {
 
 DesktopSession::DesktopSession(QDBusConnection session, QDBusConnection system,
                                std::function<void(bool)> locked,
+                               std::function<void(bool)> displayOn,
                                std::function<void(bool)> suspended, QObject* parent)
-    : QObject(parent), locked_(std::move(locked)), suspended_(std::move(suspended)) {
+    : QObject(parent),
+      locked_(std::move(locked)),
+      displayOn_(std::move(displayOn)),
+      suspended_(std::move(suspended)) {
   if (session.isConnected()) {
     session.connect(QStringLiteral("org.freedesktop.ScreenSaver"),
                     QStringLiteral("/org/freedesktop/ScreenSaver"),
@@ -22,6 +26,9 @@ DesktopSession::DesktopSession(QDBusConnection session, QDBusConnection system,
 
 void DesktopSession::screenSaverActive(bool active) {
   if (locked_) locked_(active);
+  // The desktop says nothing of its own about the display's power; the screen saver
+  // blanks it.
+  if (displayOn_) displayOn_(!active);
 }
 
 void DesktopSession::prepareForSleep(bool sleeping) {

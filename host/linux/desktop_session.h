@@ -1,7 +1,7 @@
 #pragma once
-// What the desktop tells about the user's session, where it tells it: the screen locker's
-// state on the session bus and the system's sleep on the system bus. Only the named
-// services' own signals count.
+// What the desktop tells about the user's session, where it tells it: the screen saver's
+// state on the session bus (while it is on, the screen is locked and shows nothing of ours)
+// and the system's sleep on the system bus. Only the named services' own signals count.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -14,7 +14,8 @@ class DesktopSession : public QObject {
 
  public:
   DesktopSession(QDBusConnection session, QDBusConnection system, std::function<void(bool)> locked,
-                 std::function<void(bool)> suspended, QObject* parent = nullptr);
+                 std::function<void(bool)> displayOn, std::function<void(bool)> suspended,
+                 QObject* parent = nullptr);
 
  private Q_SLOTS:
   void screenSaverActive(bool active);
@@ -22,6 +23,7 @@ class DesktopSession : public QObject {
 
  private:
   std::function<void(bool)> locked_;
+  std::function<void(bool)> displayOn_;
   std::function<void(bool)> suspended_;
 };
 

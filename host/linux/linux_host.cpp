@@ -24,7 +24,14 @@ LinuxHost::LinuxHost(engine::EngineView* view, engine::BinaryMessenger& messenge
   host_->attach(messenger);
   session_ = std::make_unique<DesktopSession>(
       options.sessionBus, options.systemBus, [this](bool locked) { host_->setLocked(locked); },
+      [this](bool on) { host_->setDisplayOn(on); },
       [this](bool suspended) { host_->setSuspended(suspended); });
+  // The notification area (re)appearing: the tray icon goes back in when it is wanted.
+  trayArea_ = std::make_unique<QDBusServiceWatcher>(QString::fromLatin1(kStatusNotifierWatcher),
+                                                    options.sessionBus,
+                                                    QDBusServiceWatcher::WatchForRegistration);
+  QObject::connect(trayArea_.get(), &QDBusServiceWatcher::serviceRegistered, trayArea_.get(),
+                   [this] { host_->tray().areaRestarted(); });
 }
 
 LinuxHost::~LinuxHost() {

@@ -4,6 +4,7 @@
 // portable window host and its channels.
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -42,7 +43,7 @@ struct LinuxHostOptions {
   QDBusConnection systemBus = QDBusConnection::systemBus();
   Clock* clock = &SystemClock::instance();
   ActivationQueue* activations = &ActivationQueue::process();
-  // Whether the desktop has a notification area; Qt's answer when empty.
+  // Whether the desktop has a notification area; notificationAreaAvailable when empty.
   std::function<bool()> trayAvailable;
 };
 
@@ -77,6 +78,7 @@ class LinuxHost {
   std::unique_ptr<ClockTimer> timer_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<DesktopSession> session_;
+  std::unique_ptr<QDBusServiceWatcher> trayArea_;
   engine::DeepLinks* links_ = nullptr;
 };
 

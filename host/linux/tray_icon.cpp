@@ -1,5 +1,8 @@
 #include "host/linux/tray_icon.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <vector>
@@ -48,10 +51,16 @@ QImage badgedIconImage(const QImage& base) {
   return image;
 }
 
+bool notificationAreaAvailable() {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const bool watcher = bus && bus->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher));
+  if (!watcher && QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 QtTray::QtTray(std::function<bool()> available, QObject* parent)
     : QObject(parent),
-      available_(available ? std::move(available)
-                           : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      available_(available ? std::move(available) : notificationAreaAvailable),
       menu_(std::make_unique<QMenu>()) {
   menu_->setObjectName("tray-menu");
   open_ = menu_->addAction(QString::fromLatin1(kProgramName));
@@ -62,18 +71,11 @@ QtTray::QtTray(std::function<bool()> available, QObject* parent)
   menu_->setDefaultAction(open_);
   connect(open_, &QAction::triggered, this, [this] { command(TrayCommand::Open); });
   connect(quit_, &QAction::triggered, this, [this] { command(TrayCommand::Quit); });
-  icon_.setContextMenu(menu_.get());
-  icon_.setToolTip(QString::fromLatin1(kProgramName));
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
-      command(TrayCommand::Open);
-    }
-  });
   for (int size : kIconSizes) base_.addPixmap(QPixmap::fromImage(programIconImage(size)));
 }
 
 QtTray::~QtTray() {
-  icon_.hide();
+  if (icon_) icon_->hide();
 }
 
 void QtTray::apply(const TrayLook& look) {
@@ -85,29 +87,42 @@ void QtTray::apply(const TrayLook& look) {
       badge_.addPixmap(QPixmap::fromImage(badgedIconImage(programIconImage(size))));
     }
   }
-  icon_.setIcon(look.dot && !badge_.isNull() ? badge_ : base_);
+  icon_->setIcon(look.dot && !badge_.isNull() ? badge_ : base_);
 }
 
 bool QtTray::add(const TrayLook& look) {
   if (!available_()) return false;
+  // Made at the first add, not before: see notificationAreaAvailable.
+  if (!icon_) {
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setContextMenu(menu_.get());
+    icon_->setToolTip(QString::fromLatin1(kProgramName));
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+              if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
+                command(TrayCommand::Open);
+              }
+            });
+  }
   apply(look);
-  icon_.show();
-  return icon_.isVisible();
+  icon_->show();
+  return icon_->isVisible();
 }
 
 bool QtTray::modify(const TrayLook& look) {
-  if (!icon_.isVisible()) return false;
+  if (!icon_ || !icon_->isVisible()) return false;
   apply(look);
   return true;
 }
 
 void QtTray::remove() {
-  icon_.hide();
+  if (icon_) icon_->hide();
 }
 
 void QtTray::balloon(const std::u16string& title, const std::u16string& text) {
-  icon_.showMessage(QString::fromStdU16String(title), QString::fromStdU16String(text),
-                    QSystemTrayIcon::Information, kBalloonMs);
+  if (!icon_) return;
+  icon_->showMessage(QString::fromStdU16String(title), QString::fromStdU16String(text),
+                     QSystemTrayIcon::Information, kBalloonMs);
 }
 
 }  // namespace mirelvoss::host

@@ -18,11 +18,21 @@ namespace mirelvoss::host {
 QImage programIconImage(int size);
 QImage badgedIconImage(const QImage& base);
 
+// The watcher of status notifier items: the notification area of today's desktops.
+inline constexpr char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// Whether the desktop has a notification area now. Qt decides once per process, at the first
+// icon it is asked about, whether icons go to the status notifier watcher; asked before the
+// watcher is there, it would never use it. So Qt is asked only once the watcher is on the
+// session bus, or on X11, whose own tray Qt can use without one.
+bool notificationAreaAvailable();
+
 class QtTray : public QObject, public TrayPort {
   Q_OBJECT
 
  public:
-  // `available` tells whether the desktop has a notification area; by default Qt's answer.
+  // `available` tells whether the desktop has a notification area; by default
+  // `notificationAreaAvailable`.
   explicit QtTray(std::function<bool()> available = nullptr, QObject* parent = nullptr);
   ~QtTray() override;
 
@@ -39,7 +49,8 @@ class QtTray : public QObject, public TrayPort {
   QMenu* menu() const { return menu_.get(); }
   QAction* openAction() const { return open_; }
   QAction* quitAction() const { return quit_; }
-  QSystemTrayIcon* icon() { return &icon_; }
+  // Null until the icon was first added.
+  QSystemTrayIcon* icon() { return icon_.get(); }
 
  private:
   void apply(const TrayLook& look);
@@ -52,7 +63,7 @@ class QtTray : public QObject, public TrayPort {
   std::unique_ptr<QMenu> menu_;
   QAction* open_ = nullptr;
   QAction* quit_ = nullptr;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
   QIcon base_;
   QIcon badge_;  // drawn once, on the first dot
 };

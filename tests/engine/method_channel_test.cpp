@@ -12,6 +12,7 @@
 
 #include "engine/core/messenger_hub.h"
 #include "engine/qt_task_runner.h"
+#include "tests/support/async_wait.h"
 
 namespace mirelvoss::engine {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(MethodChannelTest, DeliveryIsQueuedNeverReentrant) {
   appWindow_.invokeMethod("second");
   events.push_back("invoked");
   ASSERT_TRUE(QTest::qWaitFor([&] { return replied; }, 2000));
-  QTest::qWait(20);
+  test::flushEvents();  // the hub posts every message: whatever else was sent has arrived
   EXPECT_EQ(events, (std::vector<std::string>{"invoked", "handled first", "answered first",
                                               "handled second", "answered second", "reply first"}));
 }
@@ -115,7 +116,7 @@ TEST_F(MethodChannelTest, ALaterAnswerCountsAndOnlyTheFirstOne) {
     reply = r;
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 2000));
-  QTest::qWait(30);
+  test::flushEvents();  // the later answers were given with the first, their replies posted
   EXPECT_EQ(replies, 1);
   EXPECT_EQ(reply->value(), Value("late"));
 }
@@ -160,7 +161,7 @@ TEST(MessengerHub, WorkQueuedWhenTheHubGoesIsDropped) {
       replied = true;
     });
   }
-  QTest::qWait(20);
+  test::flushEvents();
   EXPECT_FALSE(handled);
   EXPECT_FALSE(replied);
 }

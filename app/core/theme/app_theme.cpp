@@ -64,4 +64,18 @@ AppTheme AppTheme::of(const Appearance& appearance, QStringView lang, ScreenThem
   return theme;
 }
 
+AppTheme AppTheme::lerp(const AppTheme& other, double t) const {
+  AppTheme step = other;
+  step.look = look.lerp(&other.look, t);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto r = QPalette::ColorRole(role);
+      if (r == QPalette::NoRole) continue;
+      step.palette.setColor(group, r,
+                            lerpColour(palette.color(group, r), other.palette.color(group, r), t));
+    }
+  }
+  return step;
+}
+
 }  // namespace mirelvoss

@@ -35,6 +35,10 @@ struct AppTheme {
 
   static AppTheme of(const Appearance& appearance, QStringView lang,
                      ScreenTheme screen = ScreenTheme::rest, bool systemDark = false);
+
+  // A step of an animated change from this theme (t = 0) to other (t = 1): the Look as
+  // Look::lerp has it, every palette colour channel by channel, other's language and font.
+  AppTheme lerp(const AppTheme& other, double t) const;
 };
 
 }  // namespace mirelvoss

@@ -15,12 +15,12 @@ int lerpChannel(int a, int b, double t) {
   return std::clamp(int(std::lround(a + (b - a) * t)), 0, 255);
 }
 
+}  // namespace
+
 QColor lerpColour(const QColor& a, const QColor& b, double t) {
   return QColor(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
                 lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t));
 }
-
-}  // namespace
 
 Look Look::of(const Appearance& appearance, Surface surface) {
   const SurfaceColours& colours = coloursOf(surface);

@@ -8,6 +8,9 @@
 
 namespace mirelvoss {
 
+// Between a (t = 0) and b (t = 1), channel by channel, alpha included.
+QColor lerpColour(const QColor& a, const QColor& b, double t);
+
 struct Look {
   Surface surface = Surface::paper;
   QColor appAccent;    // buttons, toasts, selection

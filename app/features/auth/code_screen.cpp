@@ -138,13 +138,13 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
     // Paste is the one thing offered, and only when there is text to paste.
     if (busy_ || QApplication::clipboard()->text().isEmpty()) return;
     QMenu menu(this);
-    QAction* paste = menu.addAction(tr("Paste"));
+    QAction* paste = menu.addAction(t(this->locale(), "native.code.paste"));
     if (menu.exec(field_->mapToGlobal(at)) == paste) field_->paste();
   });
   stack->addWidget(boxes_, 0, 0);
   stack->addWidget(field_, 0, 0);
   limitText(field_, EditFormatter(formatCode));
-  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { taken(text); });
+  connect(field_, &QLineEdit::textChanged, this, [this] { taken(field_->text()); });
   connect(field_, &QLineEdit::cursorPositionChanged, this, [this] {
     EditValue value = EditValue::caretAt(field_->text(), field_->cursorPosition());
     if (field_->hasSelectedText()) {
@@ -179,6 +179,13 @@ CodeScreen::CodeScreen(ProviderContainer& container, QWidget* parent)
   const std::optional<QDateTime> sentAt = container_.read(signInProvider)->value().sentAt;
   countFrom(sentAt ? *sentAt : clock_.now());
   refresh();
+
+  // A click elsewhere on the screen leaves the focus in the field; Tab still reaches the rest.
+  for (QWidget* other : findChildren<QWidget*>()) {
+    if (other != field_ && (other->focusPolicy() & Qt::ClickFocus)) {
+      other->setFocusPolicy(Qt::FocusPolicy(other->focusPolicy() & Qt::TabFocus));
+    }
+  }
 }
 
 CodeScreen::~CodeScreen() = default;
@@ -212,6 +219,10 @@ void CodeScreen::tick() {
 }
 
 void CodeScreen::taken(const QString& text) {
+  // An edit the formatter turned down (a letter, a paste without digits) comes back as the
+  // text the field already held: it changes nothing.
+  if (text == takenText_) return;
+  takenText_ = text;
   if (emptying_) return;
   setError(std::nullopt);
   if (!text.isEmpty()) rejected_.reset();

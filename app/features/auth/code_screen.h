@@ -58,6 +58,7 @@ class CodeScreen : public QWidget {
   GhostButton* resend_;
   std::optional<QString> errorKey_;
   std::optional<QString> rejected_;
+  QString takenText_;  // the field's text as the change rule last saw it
   bool busy_ = false;
   bool emptying_ = false;
   bool focused_ = false;

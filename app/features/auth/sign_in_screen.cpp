@@ -90,6 +90,8 @@ SignInScreen::SignInScreen(ProviderContainer& container, QWidget* parent)
   inviteNotice_ = noticeSpace;
   inviter_ = new QLabel;
   inviter_->setObjectName("inviter");
+  // It starts with the inviter's own display name: shown as it is, never as markup.
+  inviter_->setTextFormat(Qt::PlainText);
   inviter_->setWordWrap(true);
   inviter_->setContentsMargins(0, 20, 0, 0);
   followLook(inviter_, [this](const AppTheme& theme) {

@@ -88,6 +88,8 @@ class AskOverlay : public QWidget {
     textLabel->setObjectName("ask-text");
     textLabel->setWordWrap(true);
     textLabel->setContentsMargins(0, 12, 0, 20);
+    // Callers fill in names and texts of other people: never read as markup.
+    for (QLabel* label : {titleLabel, textLabel}) label->setTextFormat(Qt::PlainText);
     column->addWidget(titleLabel);
     column->addWidget(textLabel);
 

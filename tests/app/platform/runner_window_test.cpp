@@ -10,6 +10,7 @@
 #include "engine/qt_task_runner.h"
 #include "host/common/window_host.h"
 #include "tests/host/common/host_fakes.h"
+#include "tests/support/async_wait.h"
 
 namespace mirelvoss {
 namespace {
@@ -66,7 +67,8 @@ class RunnerWindowTest : public ::testing::Test {
  protected:
   RunnerWindowTest() { host_.attach(hub_.hostEnd()); }
 
-  void settle() { QTest::qWait(20); }
+  // Both ends post their messages on this loop: run what is queued, and what that queues.
+  void settle() { test::flushEvents(); }
 
   engine::QtTaskRunner runner_;
   engine::MessengerHub hub_{runner_};

@@ -19,10 +19,13 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/theme/platform_look.h"
+#include "app/core/theme/theme_scope.h"
 #include "app/features/auth/sign_in.h"
+#include "app/features/common/ui.h"
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
 #include "app/features/shell/title_bar.h"
+#include "base/manual_clock.h"
 #include "localservice/service.h"
 #include "localservice/sign_in.h"
 #include "tests/app/support/app_run.h"
@@ -32,6 +35,7 @@
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/screens.h"
 
 namespace mirelvoss {
 namespace {
@@ -61,8 +65,8 @@ class RootFixture : public ::testing::Test {
     prepare(api);
     showRoot();
   }
-  void prepare(QUrl api) {
-    run_ = std::make_unique<test::AppRun>(api, secrets_, SystemClock::instance(), &frame_);
+  void prepare(QUrl api, Clock& clock = SystemClock::instance()) {
+    run_ = std::make_unique<test::AppRun>(api, secrets_, clock, &frame_);
   }
   void showRoot() {
     root_ = std::make_unique<MirelvossApp>(run_->container);
@@ -75,18 +79,13 @@ class RootFixture : public ::testing::Test {
   }
 
   ProviderContainer& container() { return run_->container; }
-  QString location() { return container().read(routerProvider)->location().toString(); }
+  QString location() { return test::location(*container().read(routerProvider)); }
   bool waitFor(const QString& path, int ms = 5000) {
-    for (int waited = 0; waited < ms && location() != path; waited += 10) QTest::qWait(10);
-    test::flushEvents();
-    return location() == path;
+    return test::waitForLocation(*container().read(routerProvider), path, ms);
   }
   template <class W = QWidget>
   W* shown(const char* name) {
-    for (W* w : root_->findChildren<W*>(name)) {
-      if (w->isVisible()) return w;
-    }
-    return nullptr;
+    return test::shown<W>(root_.get(), name);
   }
   void click(const char* name) {
     QWidget* w = shown(name);
@@ -178,11 +177,11 @@ TEST_F(AppAgainstTheService, ANewUserSignsInAndARestartGoesStraightToTheShell) {
   stop();
   start(api());
   QStringList seen;
-  for (int i = 0; i < 1000 && location() != "/home"; ++i) {
-    if (seen.isEmpty() || seen.last() != location()) seen << location();
-    QTest::qWait(10);
-  }
-  EXPECT_EQ(location(), "/home");
+  auto router = container().read(routerProvider);
+  QObject watching;
+  QObject::connect(router.get(), &Router::locationChanged, &watching, [&] { seen << location(); });
+  seen << location();
+  EXPECT_TRUE(waitFor("/home"));
   EXPECT_FALSE(seen.contains("/signin")) << seen.join(", ").toStdString();
 }
 
@@ -209,9 +208,13 @@ TEST_F(AppAgainstTheService, WithoutAnAnswerOrACacheRetryWaitsForTheService) {
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->accessibleName(), t(kEn, "error.offline"));
 
-  // Retry while the service is still away: the page stays.
+  // Retry while the service is still away: the page stays, and the button is usable again
+  // once that retry has failed.
+  auto* retry = shown<PillButton>("unreachable-retry");
+  ASSERT_NE(retry, nullptr);
   click("unreachable-retry");
-  QTest::qWait(200);
+  EXPECT_TRUE(retry->busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !retry->busy(); }, 5000));
   EXPECT_EQ(location(), "/unreachable");
   startService();
   click("unreachable-retry");
@@ -225,7 +228,8 @@ class RootRules : public RootFixture {
   void SetUp() override {
     RootFixture::SetUp();
     // Nothing answers: the root's rules do not need the service.
-    prepare(QUrl("http://127.0.0.1:9"));
+    prepare(QUrl("http://127.0.0.1:9"), clock_);
+    container().overrideWith(platformLanguageProvider, [this](Ref) { return platformLanguage_; });
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     container().overrideWithValue(sessionProvider, session_);
     // The published session is the test's own: no socket asks it to check itself.
@@ -250,6 +254,12 @@ class RootRules : public RootFixture {
     test::flushEvents();
   }
 
+  // Runs the theme's change to its end.
+  void settleTheme() { clock_.advance(MirelvossApp::kThemeAnimationMs); }
+  QColor window() const { return root_->palette().color(QPalette::Window); }
+
+  ManualClock clock_;
+  QString platformLanguage_ = QStringLiteral("en_US");
   std::shared_ptr<SessionController> session_;
 };
 
@@ -354,13 +364,75 @@ TEST_F(RootRules, TheAutoThemeFollowsTheDesktopsDarkMode) {
   publish(SessionValue::data(account("en", true, "auto")));
   ASSERT_TRUE(waitFor("/home"));
   auto* bar = root_->chrome()->titleBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return platformLook().value().dark; }, 5000));
+  settleTheme();
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->surface() == Surface::night; }, 5000));
-  EXPECT_EQ(root_->palette().color(QPalette::Window), coloursOf(Surface::night).background);
+  EXPECT_EQ(window(), coloursOf(Surface::night).background);
 
   // The desktop turns light: so do the root and the bar.
   portal.change(colorScheme.first, colorScheme.second, QVariant::fromValue(2u));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return platformLook().value().dark == false; }, 5000));
+  settleTheme();
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->surface() == Surface::paper; }, 5000));
-  EXPECT_EQ(root_->palette().color(QPalette::Window), coloursOf(Surface::paper).background);
+  EXPECT_EQ(window(), coloursOf(Surface::paper).background);
+}
+
+TEST_F(RootRules, AChangeOfThemeIsBlendedOverTwoHundredMilliseconds) {
+  publish(SessionValue::data(account("en", true, "paper")));
+  settleTheme();
+  const QColor paper = coloursOf(Surface::paper).background;
+  const QColor night = coloursOf(Surface::night).background;
+  ASSERT_EQ(window(), paper);
+
+  publish(SessionValue::data(account("en", true, "night")));
+  EXPECT_EQ(window(), paper) << "nothing moves before the first step";
+  const auto between = [](const QColor& c, const QColor& a, const QColor& b) {
+    const auto in = [](int v, int x, int y) { return v > std::min(x, y) && v < std::max(x, y); };
+    return in(c.red(), a.red(), b.red()) || in(c.green(), a.green(), b.green()) ||
+           in(c.blue(), a.blue(), b.blue());
+  };
+  clock_.advance(64);  // t = 0.32: the colours on their way, the surface still the old one
+  const QColor early = window();
+  EXPECT_TRUE(between(early, paper, night)) << early.name().toStdString();
+  EXPECT_EQ(themeOf(root_.get())->look.surface, Surface::paper);
+  clock_.advance(48);  // t = 0.56: the surface has switched, the colours go on
+  const QColor late = window();
+  EXPECT_TRUE(between(late, early, night)) << late.name().toStdString();
+  EXPECT_EQ(themeOf(root_.get())->look.surface, Surface::night);
+  clock_.advance(88);
+  EXPECT_EQ(window(), night);
+  EXPECT_EQ(clock_.pendingTimers(), 0) << "the steps stop at the end";
+
+  // A change back in the middle of a change goes on from the colour shown.
+  publish(SessionValue::data(account("en", true, "paper")));
+  clock_.advance(96);
+  const QColor turned = window();
+  publish(SessionValue::data(account("en", true, "night")));
+  clock_.advance(16);
+  EXPECT_TRUE(between(window(), turned, night) || window() == turned)
+      << window().name().toStdString();
+  settleTheme();
+  EXPECT_EQ(window(), night);
+}
+
+TEST_F(RootRules, WithoutAnAccountTheLanguageFollowsThePlatformsLocale) {
+  publish(SessionValue::data(SessionState::signedOut()));
+  ASSERT_TRUE(waitFor("/signin"));
+  EXPECT_EQ(root_->lang(), "en");
+  platformLanguage_ = QStringLiteral("fr_FR");
+  QEvent changed(QEvent::LocaleChange);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &changed);
+  test::flushEvents();
+  EXPECT_EQ(root_->lang(), "fr");
+  auto* heading = shown<QLabel>("heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->accessibleName(), t(QLocale("fr"), "auth.login"));
+
+  // An account's own language stays whatever the platform says.
+  publish(SessionValue::data(account("de")));
+  platformLanguage_ = QStringLiteral("ar_EG");
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &changed);
+  EXPECT_EQ(root_->lang(), "de");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
 #include "app/features/shell/routes.h"
+#include "base/manual_clock.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/me_fixture.h"
@@ -36,9 +37,8 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     const auto [lang, width] = GetParam();
     lang_ = QString::fromLatin1(lang);
     width_ = width;
-    run_ = std::make_unique<test::AppRun>(QUrl("http://127.0.0.1:9"),
-                                          std::make_shared<test::MemorySecretStore>(),
-                                          SystemClock::instance(), &frame_);
+    run_ = std::make_unique<test::AppRun>(
+        QUrl("http://127.0.0.1:9"), std::make_shared<test::MemorySecretStore>(), clock_, &frame_);
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     run_->container.overrideWithValue(sessionProvider, session_);
     // The published session is the test's own: no socket asks it to check itself.
@@ -59,7 +59,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
 
   void snap(const QString& name) {
     test::flushEvents();
-    QTest::qWait(30);
+    clock_.advance(MirelvossApp::kThemeAnimationMs);  // a change of theme has ended
     if (root_->chrome()->titleBar()) root_->chrome()->titleBar()->follow();
     test::flushEvents();
     const QImage image = root_->grab().toImage();
@@ -92,6 +92,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
   }
   Router& router() { return *run_->container.read(routerProvider); }
 
+  ManualClock clock_;
   QString lang_;
   int width_ = 0;
   test::FakeFrame frame_;

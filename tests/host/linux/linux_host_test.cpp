@@ -10,6 +10,7 @@
 #include "base/manual_clock.h"
 #include "engine/core/messenger_hub.h"
 #include "tests/host/linux/fake_notifications.h"
+#include "tests/support/async_wait.h"
 #include "tests/support/private_bus.h"
 
 namespace mirelvoss::host {
@@ -42,6 +43,23 @@ constexpr char kCallToast[] =
     "activationType=\"foreground\"/><action content=\"Decline\" "
     "arguments=\"action=decline&amp;callId=k1\" activationType=\"background\"/></actions>"
     "<audio silent=\"true\"/></toast>";
+
+QDBusMessage screenSaverActive(bool active) {
+  return QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                    QStringLiteral("org.freedesktop.ScreenSaver"),
+                                    QStringLiteral("ActiveChanged"))
+         << active;
+}
+
+// Returns once everything `from` sent before has been routed by the bus to `to` and run
+// there: the bus handles one connection's messages in order, and each connection reads its
+// own in order.
+void busBarrier(const QDBusConnection& from, const QDBusConnection& to) {
+  const QString bus = QStringLiteral("org.freedesktop.DBus");
+  (void)from.interface()->isServiceRegistered(bus);
+  (void)to.interface()->isServiceRegistered(bus);
+  test::flushEvents();
+}
 
 // The whole host in this process: its window, a private session bus with a notification
 // server, temporary XDG folders, a manual clock, and the application's end of the channels.
@@ -79,7 +97,7 @@ class LinuxHostTest : public ::testing::Test {
     options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
     options.clock = &clock_;
     options.activations = &activations_;
-    options.trayAvailable = [] { return true; };
+    options.trayAvailable = [this] { return trayArea_; };
     if (!view_) view_ = new engine::EngineView;
     host_ = std::make_unique<LinuxHost>(view_, hub_.hostEnd(), options);
   }
@@ -106,6 +124,8 @@ class LinuxHostTest : public ::testing::Test {
     return nullptr;
   }
 
+  QDBusConnection hostBus() const { return QDBusConnection(QStringLiteral("host-%1").arg(hosts_)); }
+
   void showWindow() {
     host_->firstFrame();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host_->window()));
@@ -122,6 +142,7 @@ class LinuxHostTest : public ::testing::Test {
   engine::MessengerHub hub_{runner_};
   QPointer<engine::EngineView> view_ = new engine::EngineView;
   int hosts_ = 0;
+  bool trayArea_ = true;
   std::unique_ptr<LinuxHost> host_;
   std::vector<Event> events_;
 };
@@ -139,28 +160,24 @@ TEST_F(LinuxHostTest, CloseHidesTheWindowAndSaysSo) {
   // The tray's Open brings it back; "shown" is not said twice.
   host_->tray().openAction()->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
-  QTest::qWait(20);
+  test::flushEvents();
+  call("visibility");  // what the host said before its answer has arrived
   EXPECT_EQ(eventCount("shown"), 1);
 }
 
 TEST_F(LinuxHostTest, TheScreenLockHidesTheWindowFromTheUser) {
   showWindow();
   EXPECT_EQ(call("visibility").value(), Value(true));
-  auto activeChanged = [](bool active) {
-    return QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                      QStringLiteral("org.freedesktop.ScreenSaver"),
-                                      QStringLiteral("ActiveChanged"))
-           << active;
-  };
   // Another program cannot pretend to be the screen locker.
   QDBusConnection impostor = bus_.connect(QStringLiteral("locker-impostor"));
-  impostor.send(activeChanged(true));
-  QTest::qWait(100);
+  impostor.send(screenSaverActive(true));
+  busBarrier(impostor, hostBus());
+  call("visibility");
   EXPECT_EQ(eventCount("visibility"), 0);
-  saver_.send(activeChanged(true));
+  saver_.send(screenSaverActive(true));
   ASSERT_TRUE(waitForEvent("visibility"));
   EXPECT_EQ(lastEvent("visibility")->arguments, Value(ValueMap{{"visible", false}}));
-  saver_.send(activeChanged(false));
+  saver_.send(screenSaverActive(false));
   ASSERT_TRUE(waitForEvent("visibility", 2));
   EXPECT_EQ(lastEvent("visibility")->arguments, Value(ValueMap{{"visible", true}}));
 }
@@ -221,7 +238,9 @@ TEST_F(LinuxHostTest, NotificationClicksComeBackAsActivations) {
   server_.send(testing::notificationSignal("NotificationReplied")
                << note.id << QStringLiteral("¡sí!"));
   ASSERT_TRUE(waitForEvent("toast.activated", 2));
-  QTest::qWait(50);
+  busBarrier(impostor, hostBus());
+  busBarrier(server_, hostBus());
+  call("toast.history");
   ASSERT_EQ(eventCount("toast.activated"), 2);
   std::vector<Value> activations;
   for (const auto& e : events_) {
@@ -245,7 +264,8 @@ TEST_F(LinuxHostTest, ClicksBeforeListeningWaitInTheQueue) {
   EXPECT_EQ(note.hints.value(QStringLiteral("urgency")).value<uchar>(), 2);
   server_.send(testing::notificationSignal("ActionInvoked")
                << note.id << QStringLiteral("action-1"));
-  QTest::qWait(100);
+  busBarrier(server_, hostBus());
+  call("toast.history");
   EXPECT_EQ(eventCount("toast.activated"), 0);
   EXPECT_EQ(
       call("toast.listen").value(),
@@ -356,12 +376,53 @@ TEST_F(LinuxHostTest, StartedHiddenShowsNothingUntilOpened) {
   startHost(true);
   events_.clear();
   host_->firstFrame();
-  QTest::qWait(50);
+  test::flushEvents();
+  call("visibility");
   EXPECT_FALSE(host_->window().isVisible());
   EXPECT_EQ(eventCount("shown"), 0);
   EXPECT_TRUE(call("show").isSuccess());
   ASSERT_TRUE(waitForEvent("shown"));
   EXPECT_TRUE(host_->window().isVisible());
+}
+
+TEST_F(LinuxHostTest, TheTrayIconComesWhenTheNotificationAreaDoes) {
+  trayArea_ = false;
+  EXPECT_TRUE(call("tray.set", ValueMap{{"dot", true}}).isSuccess());
+  EXPECT_TRUE(host_->host().tray().wanted());
+  EXPECT_FALSE(host_->host().tray().present());
+
+  // The desktop's notification area starts: the icon goes in.
+  trayArea_ = true;
+  QDBusConnection area = bus_.connect(QStringLiteral("notification-area"));
+  ASSERT_TRUE(area.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->host().tray().present(); }, 5000));
+  EXPECT_TRUE(host_->tray().icon()->isVisible());
+
+  // It restarts: the icon is put back; an icon no longer wanted stays away.
+  ASSERT_TRUE(area.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+  host_->host().tray().remove();
+  ASSERT_TRUE(area.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+  busBarrier(area, hostBus());
+  EXPECT_FALSE(host_->host().tray().present());
+  EXPECT_FALSE(host_->tray().icon()->isVisible());
+}
+
+TEST(DesktopSession, TheScreenSaverLocksTheSessionAndBlanksTheDisplay) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  QDBusConnection saver = bus.connect(QStringLiteral("screen-saver"));
+  ASSERT_TRUE(saver.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+  std::vector<std::string> told;
+  DesktopSession session(
+      bus.connect(QStringLiteral("session")), QDBusConnection(QStringLiteral("no-system-bus")),
+      [&](bool locked) { told.push_back(locked ? "locked" : "unlocked"); },
+      [&](bool on) { told.push_back(on ? "display on" : "display off"); },
+      [&](bool) { told.push_back("suspended"); });
+  saver.send(screenSaverActive(true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 5000));
+  saver.send(screenSaverActive(false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 4; }, 5000));
+  EXPECT_EQ(told, (std::vector<std::string>{"locked", "display off", "unlocked", "display on"}));
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ class ChatSocketTest : public ::testing::Test {
   std::shared_ptr<ChatSocket> make(const QUrl& address) {
     socket = ChatSocket::create(
         address, [this] { return readCookie(); }, activity, [this] { ++sessionEnded; },
-        webSocketConnector(clock), clock);
+        [this, connect = webSocketConnector(clock)](const QUrl& url, const Headers& headers) {
+          ++connects;
+          return connect(url, headers);
+        },
+        clock);
     subscriptions.push_back(
         socket->listenStates(&context, [this](const SocketState& s) { states << toString(s); }));
     subscriptions.push_back(socket->listenEvents(&context, [this](const ServerEvent& e) {
@@ -58,6 +62,7 @@ class ChatSocketTest : public ::testing::Test {
     events.clear();
     received.clear();
     sessionEnded = 0;
+    connects = 0;
     log.clear();
   }
 
@@ -95,6 +100,7 @@ class ChatSocketTest : public ::testing::Test {
   // When set, the cookie read waits for it.
   std::optional<Completer<std::optional<QString>>> gate;
   int sessionEnded = 0;
+  int connects = 0;  // connections the socket opened
   LogCapture log;
 
   QObject context;

@@ -346,7 +346,7 @@ TEST_F(ChatSocketTest, CloseWhileReadingTheCookieConnectsNowhere) {
   socket->close();
   gate->complete(QStringLiteral("abc"));
   test::flushEvents();
-  QTest::qWait(50);
+  EXPECT_EQ(connects, 0);
   EXPECT_EQ(server.count(), 0);
   EXPECT_EQ(states, QStringList({kConnecting, "SocketClosed(stopped)"}));
 }

@@ -66,6 +66,16 @@ class ChatsRepoTest : public SyncFixture {
     return await(database->selectFrom(AppDatabase::chats, "ORDER BY position"));
   }
   void answerHeld(int index, const HttpReply& reply) { server.write(index, reply.bytes()); }
+  // Returns once the server has answered a request the repository's client sent after every
+  // request it had sent before: a fetch started by then has been counted.
+  void serverHeardAll() {
+    settle();
+    try {
+      await(api_->get<Json>(QStringLiteral("/api/barrier"), [](const Json& j) { return j; }));
+    } catch (const ApiException&) {
+      // not found: answered all the same
+    }
+  }
 
   HttpTestServer server;
   std::shared_ptr<Api> api_;
@@ -139,7 +149,7 @@ TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
   drop();
   reconnect();
   ASSERT_TRUE(eventually([&] { return fetches() == 3; }));
-  QTest::qWait(50);
+  serverHeardAll();
   EXPECT_EQ(fetches(), 3);
 }
 
@@ -156,7 +166,7 @@ TEST_F(ChatsRepoTest, RefreshesAskedForDuringAFetchLeadToExactlyOneMore) {
   answerHeld(1, chatList({summary(2)}));
   await(first);
   for (const SharedFuture<void>& each : joined) EXPECT_TRUE(each.isFinished() && !each.hasError());
-  QTest::qWait(50);
+  serverHeardAll();
   EXPECT_EQ(fetches(), 2);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].id, chat(2));
@@ -243,7 +253,7 @@ TEST_F(ChatsRepoTest, AFetchStillWaitingWhenTheRepositoryClosesWritesNothing) {
   // Closed: no more refreshes from the socket either.
   drop();
   reconnect();
-  QTest::qWait(50);
+  serverHeardAll();
   EXPECT_EQ(fetches(), 1);
 }
 

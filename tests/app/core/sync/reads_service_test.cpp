@@ -143,7 +143,9 @@ TEST_F(ReadsServiceTest, TheChatListFollowsTheServicesOrder) {
 
   // The chat with the newest message comes first, on the service's word.
   for (const std::string& chatId : {withBen, withCleo, withBen}) {
-    QTest::qWait(5);  // the service orders by the time of the last message
+    // The service orders by the time of the last message, in milliseconds: one later.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > before; }));
     Draft draft{.body = "hi"};
     await(sync->send(chatId, draft));
     ASSERT_TRUE(eventually([&] { return lists.back().front() == chatId; })) << chatId;

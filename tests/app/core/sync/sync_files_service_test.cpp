@@ -138,8 +138,9 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
   // Part 3 keeps failing: the first run is retrying it when it is killed.
   uploads.addFault({.step = "part", .part = 3, .answer = 503, .times = 1000});
 
-  auto start = [&](QProcess& child, const QStringList& file) {
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  auto start = [&](QProcess& child, const QStringList& file,
+                   QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel) {
+    child.setProcessChannelMode(mode);
     child.start(
         QStringLiteral(MIRELVOSS_FILES_CHILD),
         QStringList{cache.path(), service.socketUrl().toString(), service.baseUrl().toString(),
@@ -147,7 +148,7 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
             file);
   };
   QProcess first;
-  start(first, {path});
+  start(first, {path}, QProcess::SeparateChannels);  // its log shows the refusals
   QByteArray out;
   auto line = [&](const char* prefix) -> std::string {
     out += first.readAllStandardOutput();
@@ -161,8 +162,16 @@ TEST_F(SyncFilesServiceTest, AProcessKilledMidUploadResumesItAndSendsTheMessageO
   const std::string mediaId = line("opened ");
   const std::vector<int> two{1, 2};
   ASSERT_TRUE(QTest::qWaitFor([&] { return uploads.received(mediaId) == two; }, 15'000));
-  QTest::qWait(300);  // well inside the wait before part 3 is tried again
-  first.kill();       // SIGKILL: no chance to tidy up
+  // Killed once part 3 has been refused, while the next try waits.
+  QByteArray log;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        log += first.readAllStandardError();
+        return log.contains(" 503");
+      },
+      15'000))
+      << log.toStdString();
+  first.kill();  // SIGKILL: no chance to tidy up
   ASSERT_TRUE(first.waitForFinished(5000));
   EXPECT_EQ(uploads.state(mediaId), "open");
   EXPECT_EQ(uploads.received(mediaId), two);

@@ -1,9 +1,14 @@
 // The three sign-in screens under the application's router, against the local service.
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/screens.h"
 
 namespace mirelvoss {
 namespace {
@@ -54,19 +60,14 @@ class SignInScreens : public ::testing::Test {
     platformLook().set({});
   }
 
-  QString location() { return run_.container.read(routerProvider)->location().toString(); }
-  // Runs the loop until the router shows the location (the gate moves on its own).
+  QString location() { return test::location(*run_.container.read(routerProvider)); }
   void waitFor(const QString& path) {
-    (void)QTest::qWaitFor([&] { return location() == path; }, 5000);
-    test::flushEvents();
-    ASSERT_EQ(location(), path);
+    ASSERT_TRUE(test::waitForLocation(*run_.container.read(routerProvider), path))
+        << location().toStdString();
   }
   template <class W = QWidget>
   W* shown(const char* name) {
-    for (W* w : window_.findChildren<W*>(name)) {
-      if (w->isVisible()) return w;
-    }
-    return nullptr;
+    return test::shown<W>(&window_, name);
   }
   QString errorShown() {
     for (auto* e : window_.findChildren<ErrorText*>()) {
@@ -260,6 +261,78 @@ TEST_F(SignInScreens, AnAnswerAboutTheFormGoesBackToIt) {
   click("consent-continue");
   waitFor("/signin");
   EXPECT_EQ(errorShown(), t(kEn, "error.usernameTaken"));
+}
+
+TEST_F(SignInScreens, AfterARejectedCodeOnlyADigitChangesTheBoxes) {
+  type("sign-in-mail", "ana@example.test");
+  click("sign-in-continue");
+  waitFor("/signin/code");
+  auto* screen = window_.findChild<CodeScreen*>();
+  auto* field = screen->findChild<QLineEdit*>("code-field");
+  const QString right = code("ana@example.test");
+  const QString wrong = right == "000000" ? "111111" : "000000";
+  QTest::keyClicks(field, wrong);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errorShown().isEmpty(); }, 5000));
+
+  const auto stillRejected = [&](const char* after) {
+    EXPECT_EQ(field->text(), "") << after;
+    EXPECT_EQ(errorShown(), t(kEn, "error.codeWrong")) << after;
+    EXPECT_TRUE(screen->showsError()) << after;
+    EXPECT_EQ(screen->shownCode(), wrong) << after;
+  };
+  QTest::keyClicks(field, "x");
+  stillRejected("a letter");
+  QApplication::clipboard()->setText("no digits here");
+  field->paste();
+  stillRejected("a paste without digits");
+
+  // Pressing elsewhere on the screen leaves the focus in the field (released off the button,
+  // so nothing is pressed).
+  for (const char* name : {"code-other-mail", "heading", "night-scroll"}) {
+    QWidget* target = test::shown(screen, name);
+    ASSERT_NE(target, nullptr) << name;
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(field->hasFocus()) << name;
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(-50, -50));
+  }
+  EXPECT_EQ(location(), "/signin/code");
+  stillRejected("the presses");
+}
+
+TEST_F(SignInScreens, TheCodeFieldsMenuOffersPasteInTheScreensLanguage) {
+  type("sign-in-mail", "ana@example.test");
+  click("sign-in-continue");
+  waitFor("/signin/code");
+  auto* screen = window_.findChild<CodeScreen*>();
+  auto* field = screen->findChild<QLineEdit*>("code-field");
+  screen->setLocale(QLocale("de"));
+  QApplication::clipboard()->setText("12");
+  QStringList offered;
+  QObject scope;  // the check goes with the test when no menu came
+  QTimer::singleShot(0, &scope, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) offered << action->text();
+    menu->close();
+  });
+  emit field->customContextMenuRequested(QPoint(4, 4));
+  EXPECT_EQ(offered, QStringList{t(QLocale("de"), "native.code.paste")});
+  EXPECT_EQ(field->text(), "") << "closed without a choice";
+}
+
+TEST_F(SignInScreens, AnInvitersMarkedUpNameIsShownAsText) {
+  // Markup in a name would load a local picture into the line and make it tall.
+  QTemporaryDir dir;
+  const QString picture = dir.filePath("big.png");
+  QImage big(300, 300, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  ASSERT_TRUE(big.save(picture));
+  const QString name = QStringLiteral("<b>x</b><img src=\"%1\">").arg(picture);
+  useInvite({InviteState::Kind::usable, "inv1", "ben", name, nullptr});
+  auto* inviter = shown<QLabel>("inviter");
+  ASSERT_NE(inviter, nullptr);
+  EXPECT_LT(inviter->heightForWidth(inviter->width()), 150);
+  EXPECT_LT(inviter->sizeHint().height(), 150);
 }
 
 }  // namespace

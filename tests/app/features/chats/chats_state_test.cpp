@@ -28,13 +28,11 @@ void useService(ProviderContainer& container, const QUrl& base, const std::strin
 
 // The profile once its read has finished.
 std::optional<ChatProfileDto> settled(ProviderContainer& container, const ChatKey& key) {
-  for (int i = 0; i < 500; ++i) {
-    const AsyncValue<std::optional<ChatProfileDto>> value =
-        container.read(chatProfileReadProvider(key));
-    if (!value.isLoading()) return value.requireValue();
-    QTest::qWait(10);
+  const auto read = [&] { return container.read(chatProfileReadProvider(key)); };
+  if (!QTest::qWaitFor([&] { return !read().isLoading(); }, 5000)) {
+    throw std::runtime_error("the profile read did not finish");
   }
-  throw std::runtime_error("the profile read did not finish");
+  return read().requireValue();
 }
 
 TEST(ChatProfileRead, ReadsTheChatsProfileFromTheService) {

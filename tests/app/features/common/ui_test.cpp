@@ -1,9 +1,11 @@
 // The form kit: buttons, field decoration, the night page, the confirmation dialog, dates
 // and the avatar.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -191,6 +193,24 @@ TEST_F(AskTest, EscapeAndAClickOutsideSayNo) {
   SharedFuture<bool> outside = ask(&window, "Leave?", "", "Leave");
   QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(test::await(outside));
+}
+
+TEST_F(AskTest, NamesInTheTextsAreShownAsTheyAre) {
+  // As markup, the picture would be loaded from the disk and make the card 300 pixels taller.
+  QTemporaryDir dir;
+  const QString picture = dir.filePath("big.png");
+  QImage big(300, 300, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  ASSERT_TRUE(big.save(picture));
+  const QString name = QStringLiteral("<b>Ana</b><img src=\"%1\">").arg(picture);
+  SharedFuture<bool> asked = ask(&window, name, "Remove " + name + "?", "Remove");
+  for (const char* key : {"ask-title", "ask-text"}) {
+    auto* label = overlay()->findChild<QLabel*>(key);
+    ASSERT_NE(label, nullptr) << key;
+    EXPECT_LT(label->heightForWidth(label->width()), 150) << key;
+  }
+  overlay()->findChild<QPushButton*>("ask-cancel")->click();
+  EXPECT_FALSE(test::await(asked));
 }
 
 TEST(Dates, FullDateKeepsTheZoneAndFullDateTimeIsLocal) {

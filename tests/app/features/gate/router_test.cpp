@@ -19,6 +19,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/screens.h"
 
 namespace mirelvoss {
 namespace {
@@ -54,13 +55,10 @@ class GateRouterTest : public ::testing::Test {
   static SessionState account(bool onboarded = true) {
     return SessionState::of(MeDto::fromJson(test::meJson("u1", onboarded)));
   }
-  QString location() { return container_.read(routerProvider)->location().toString(); }
+  QString location() { return test::location(*container_.read(routerProvider)); }
   template <class W = QWidget>
   W* find(const char* name) {
-    for (W* w : window_.findChildren<W*>(name)) {
-      if (w->isVisible()) return w;
-    }
-    return nullptr;
+    return test::shown<W>(&window_, name);
   }
 
   ProviderContainer container_;

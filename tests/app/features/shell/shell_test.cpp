@@ -291,8 +291,15 @@ class BlockedRefusal : public ::testing::Test {
   void refuse(const char* reason) {
     Json event = {{"type", "message.refused"}, {"clientId", "m1"}, {"chatId", "c1"}};
     if (reason) event["reason"] = reason;
+    // Told after the shell: its listener was connected first.
+    int published = 0;
+    QObject scope;
+    QObject::connect(
+        container_.read(chatSocketProvider).get(), &ChatSocket::eventPublished, &scope,
+        [&] { ++published; }, Qt::QueuedConnection);
     ws_.last().socket->sendTextMessage(QString::fromStdString(event.dump()));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return published == 1; }, 5000));
+    test::flushEvents();
   }
 
   test::WsServer ws_;
