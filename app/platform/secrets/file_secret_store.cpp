@@ -188,7 +188,8 @@ QCoro::Task<void> FileSecretStore::save(Json map) {
   }
   std::string text = map.dump();
   QByteArray sealed = co_await cipher_->protect(QByteArray::fromStdString(text));
-  if (!QDir().mkpath(folders_.cache())) {
+  std::error_code refused;
+  if (!makePrivateFolder(folders_.cache(), refused)) {
     throw SecretFileError("the secret store folder could not be made");
   }
   if (!replacePrivateFile(path, sealed))
