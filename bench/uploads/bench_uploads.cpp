@@ -46,6 +46,7 @@ class OneSecret final : public SecretStore {
   }
   QCoro::Task<void> write(QString, QString) override { co_return; }
   QCoro::Task<void> remove(QString) override { co_return; }
+  QCoro::Task<void> removeAll() override { co_return; }
 
  private:
   QString cookie_;

@@ -21,7 +21,7 @@ namespace mirelvoss::test {
 class MemorySecretStore final : public SecretStore {
  public:
   std::map<QString, QString> values;
-  // "read <key>", "write <key>", "remove <key>", in the order they ran.
+  // "read <key>", "write <key>", "remove <key>", "removeAll", in the order they ran.
   QStringList calls;
   // Returns true to make an operation fail with SecretStoreException (op "read").
   std::function<bool(const QString& op, const QString& key)> fail;
@@ -48,6 +48,18 @@ class MemorySecretStore final : public SecretStore {
   QCoro::Task<void> remove(QString key) override {
     co_await enter("remove", key);
     values.erase(key);
+  }
+  // Needs no key, so a locked key (keyUnavailable) does not stop it.
+  QCoro::Task<void> removeAll() override {
+    if (gate_) {
+      SharedFuture<> open = gate_->future();
+      co_await open;
+    }
+    calls << QStringLiteral("removeAll");
+    if (!keyUnavailable && fail && fail(QStringLiteral("removeAll"), QString())) {
+      throw SecretStoreException(QStringLiteral("read"));
+    }
+    values.clear();
   }
 
  private:

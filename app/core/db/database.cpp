@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include <QDir>
 
@@ -85,24 +86,40 @@ void openAppDatabase(SqlConnection& c) {
   c.execute("PRAGMA busy_timeout = 5000");
 }
 
+// The file and its companions are this user's alone; SQLite makes the companions with the
+// file's own mode, so the file is made private before the first write makes them.
+void keepPrivate(const QString& file) {
+  if (file.startsWith(QLatin1Char(':'))) return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ignored;  // a file that is not there is not made
+    std::filesystem::permissions(
+        fsPath(file + QString::fromLatin1(suffix)),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+  }
+}
+
 QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
 }
 
 }  // namespace
 
-QString AppDatabase::fileIn(const QString& cacheFolder) {
-  return joinPath(cacheFolder, QString::fromLatin1(kFileName));
+QString AppDatabase::fileIn(const QString& folder) {
+  return joinPath(folder, QString::fromLatin1(kFileName));
 }
 
-std::shared_ptr<AppDatabase> AppDatabase::app(const QString& cacheFolder) {
-  return std::make_shared<AppDatabase>(fileIn(cacheFolder));
+std::shared_ptr<AppDatabase> AppDatabase::app(const QString& folder) {
+  return std::make_shared<AppDatabase>(fileIn(folder));
 }
 
 AppDatabase::AppDatabase(QString file)
     : SqlDatabase(SqlDatabaseOptions{
-          .file = std::move(file),
-          .onOpen = openAppDatabase,
+          .file = file,
+          .onOpen =
+              [file](SqlConnection& c) {
+                keepPrivate(file);
+                openAppDatabase(c);
+              },
           .moveAsideUnreadable = true,
           .onNotice = [](const QString& text) { appLog(QStringLiteral("store"), text); },
           .temporaryFolder = QDir::tempPath(),

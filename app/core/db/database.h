@@ -1,10 +1,10 @@
 #pragma once
-// The local database: the file "mirelvoss.sqlite" in the application cache folder, with six
+// The local database: the file "mirelvoss.sqlite" in the application data folder, with six
 // tables and one index, schema version 2. Its users are the sync engine and the chat list;
 // besides the typed queries below they run their own statements through the SQL layer
 // (base/sql/sql_database.h), naming the tables they change.
 //
-//   auto db = AppDatabase::app(cacheFolder);           // opens at the first statement
+//   auto db = AppDatabase::app(dataFolder);            // opens at the first statement
 //   std::optional<std::string> owner = co_await db->metaValue();
 //   co_await db->transaction([&](SqlTransaction& tx) -> QCoro::Task<> {
 //     auto row = co_await AppDatabase::outboxRow(tx, clientId);   // typed queries in a transaction
@@ -13,9 +13,9 @@
 //
 // Opening creates the schema of a new file, adds outbox_files to a version-1 file, leaves a
 // file of a newer version as it is, and sets the write-ahead log with full syncs,
-// secure_delete and a 5 s busy timeout. A file that SQLite cannot read is kept aside as
-// "mirelvoss.sqlite.unreadable" and a new file is started (logged), so the store always
-// opens; the wipe deletes the kept file too.
+// secure_delete and a 5 s busy timeout; the file and its companions are made 0600. A file
+// that SQLite cannot read is kept aside as "mirelvoss.sqlite.unreadable" and a new file is
+// started (logged), so the store always opens; the wipe deletes the kept file too.
 
 #include <memory>
 #include <optional>
@@ -45,10 +45,10 @@ class AppDatabase : public SqlDatabase {
   static const SqlTable<MetaRow, MetaCompanion> meta;
   static constexpr const char* messagesByChat = "messages_by_chat";
 
-  // The database of the application: kFileName in the cache folder.
-  static std::shared_ptr<AppDatabase> app(const QString& cacheFolder);
-  // The file of the database in a cache folder.
-  static QString fileIn(const QString& cacheFolder);
+  // The database of the application: kFileName in the data folder.
+  static std::shared_ptr<AppDatabase> app(const QString& dataFolder);
+  // The file of the database in a folder.
+  static QString fileIn(const QString& folder);
 
   explicit AppDatabase(QString file);
 

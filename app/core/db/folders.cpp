@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include "base/private_folder.h"
+
 namespace mirelvoss {
 
 SharedFuture<void> offTheLoop(std::function<void()> fn) {
@@ -37,16 +39,27 @@ std::filesystem::path fsPath(const QString& path) {
   return std::filesystem::path(path.toStdU16String());
 }
 
+QString appDataFolder() {
+  return QDir::toNativeSeparators(
+      QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+}
+
 QString appCacheFolder() {
   return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 }
 
-QString systemTemporaryFolder() {
-  return QDir::toNativeSeparators(QDir::tempPath());
+SharedFuture<QString> privateCacheFolder() {
+  const QString folder = appCacheFolder();
+  try {
+    makePrivateFolder(folder);
+  } catch (...) {
+    return SharedFuture<QString>::failed(std::current_exception());
+  }
+  return SharedFuture<QString>::ready(folder);
 }
 
-QString pendingFilesDirectory(const QString& cacheFolder) {
-  return joinPath(cacheFolder, QString::fromLatin1(kPendingFolderName));
+QString pendingFilesDirectory(const QString& dataFolder) {
+  return joinPath(dataFolder, QString::fromLatin1(kPendingFolderName));
 }
 
 QStringList sessionCopiesIn(const QString& folder) {
@@ -60,21 +73,20 @@ SharedFuture<QString> MediaCacheFolder::directory() {
 }
 
 QCoro::Task<QString> MediaCacheFolder::prepare() {
-  const QString temporary = co_await temporaryFolder_();
-  const QString folder = joinPath(temporary, QString::fromLatin1(kMediaCacheFolderName));
+  const QString parent = co_await parent_();
+  const QString folder = joinPath(parent, QString::fromLatin1(kMediaCacheFolderName));
   // Made before the co_await: g++ 12 destroys a lambda made inside one twice.
-  SharedFuture<void> made = offTheLoop([path = fsPath(folder)] {
+  SharedFuture<void> made = offTheLoop([folder] {
     std::error_code ignored;  // what cannot be deleted stays
-    std::filesystem::remove_all(path, ignored);
-    std::filesystem::create_directories(path);
+    std::filesystem::remove_all(fsPath(folder), ignored);
+    makePrivateFolder(folder);
   });
   co_await made;
   co_return folder;
 }
 
 SharedFuture<QString> mediaCacheDirectory() {
-  static MediaCacheFolder folder(
-      [] { return SharedFuture<QString>::ready(systemTemporaryFolder()); });
+  static MediaCacheFolder folder(privateCacheFolder);
   return folder.directory();
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The local folders of the store, and the helpers that name paths in them.
 //
-//   pending files   "pending" in the application cache folder (created on first use by the
+//   database        "mirelvoss.sqlite" in the application data folder (kept: unsent messages
+//                   live there, and cleaners empty cache folders as disposable)
+//   pending files   "pending" in the application data folder (created on first use by the
 //                   file sending, not here)
-//   media cache     "mirelvoss-media" in the temporary folder, emptied once per process
-//   send copies     "mirelvoss-send" in the temporary folder (made by the media subsystem)
+//   media cache     "mirelvoss-media" in the application's private cache folder, emptied
+//                   once per process
+//   send copies     "mirelvoss-send" in the same folder (made by the media subsystem)
+//
+// The data folder and the private cache folder are this user's alone (0700); they are never
+// in the shared temporary folder, where another user could make them first.
 
 #include <filesystem>
 #include <functional>
@@ -34,33 +40,35 @@ QString joinPath(const QString& folder, const QString& name);
 // A path for std::filesystem, whose errors name what failed.
 std::filesystem::path fsPath(const QString& path);
 
-// The application's cache folder, where the database file and the pending files live.
+// The application's data folder, where the database file and the pending files live.
+QString appDataFolder();
+// The application's cache folder; an earlier version kept the store there too.
 QString appCacheFolder();
-// The operating system's temporary folder.
-QString systemTemporaryFolder();
-// "pending" in the cache folder; not created here.
-QString pendingFilesDirectory(const QString& cacheFolder);
+// The application's cache folder made private (base/private_folder.h); the future fails when it
+// cannot be, or when another user owns it.
+SharedFuture<QString> privateCacheFolder();
+// "pending" in the data folder; not created here.
+QString pendingFilesDirectory(const QString& dataFolder);
 // The folders named "mirelvoss-send" in folder: that one when it exists, else none. Throws
 // std::filesystem::filesystem_error when the folder cannot be looked at.
 QStringList sessionCopiesIn(const QString& folder);
 
-// The media cache folder: the first directory() empties it (ignoring what cannot be
-// deleted) and creates it with its parents, off the event loop; every later call gives the
-// same future without looking at the disk again.
+// The media cache folder, "mirelvoss-media" in the folder that parent gives: the first
+// directory() empties it (ignoring what cannot be deleted) and makes it again, private, off
+// the event loop; every later call gives the same future without looking at the disk again.
 class MediaCacheFolder {
  public:
-  explicit MediaCacheFolder(FolderFunction temporaryFolder)
-      : temporaryFolder_(std::move(temporaryFolder)) {}
+  explicit MediaCacheFolder(FolderFunction parent) : parent_(std::move(parent)) {}
   SharedFuture<QString> directory();
 
  private:
   QCoro::Task<QString> prepare();
 
-  FolderFunction temporaryFolder_;
+  FolderFunction parent_;
   Once<QString> once_;
 };
 
-// The media cache folder of this process, in the system's temporary folder.
+// The media cache folder of this process, in the private cache folder.
 SharedFuture<QString> mediaCacheDirectory();
 
 }  // namespace mirelvoss

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/core/db/store_move.h"
 #include "app/core/log/log.h"
 #include "base/async.h"
 
@@ -64,10 +65,10 @@ QCoro::Task<void> wipeLocalData(Ref ref) {
 
 }  // namespace
 
-const Provider<QString> cacheFolderProvider("cacheFolder", [](Ref) { return appCacheFolder(); });
+const Provider<QString> dataFolderProvider("dataFolder", [](Ref) { return storeFolder(); });
 
 const Provider<FolderFunction> temporaryFolderProvider("temporaryFolder", [](Ref) {
-  return FolderFunction([] { return SharedFuture<QString>::ready(systemTemporaryFolder()); });
+  return FolderFunction(privateCacheFolder);
 });
 
 const Provider<FolderFunction> mediaCacheFolderProvider("mediaCacheFolder", [](Ref) {
@@ -75,12 +76,12 @@ const Provider<FolderFunction> mediaCacheFolderProvider("mediaCacheFolder", [](R
 });
 
 const Provider<FolderFunction> pendingFilesFolderProvider("pendingFilesFolder", [](Ref ref) {
-  const QString folder = pendingFilesDirectory(ref.watch(cacheFolderProvider));
+  const QString folder = pendingFilesDirectory(ref.watch(dataFolderProvider));
   return FolderFunction([folder] { return SharedFuture<QString>::ready(folder); });
 });
 
 const Provider<std::shared_ptr<AppDatabase>> appDatabaseProvider("appDatabase", [](Ref ref) {
-  auto db = AppDatabase::app(ref.watch(cacheFolderProvider));
+  auto db = AppDatabase::app(ref.watch(dataFolderProvider));
   ref.onDispose([db] { closeLogged(db); });
   return db;
 });

@@ -16,13 +16,15 @@
 
 namespace mirelvoss {
 
-// The application cache folder that holds the database and the pending files.
-extern const Provider<QString> cacheFolderProvider;
-// The operating system's temporary folder.
+// The folder that holds the database and the pending files: the application data folder,
+// where the store moves from the cache folder once (storeFolder).
+extern const Provider<QString> dataFolderProvider;
+// The application's own temporary folder, where the send copies live: the private cache
+// folder, never the shared temporary folder.
 extern const Provider<FolderFunction> temporaryFolderProvider;
 // mediaCacheDirectory.
 extern const Provider<FolderFunction> mediaCacheFolderProvider;
-// pendingFilesDirectory of the cache folder.
+// pendingFilesDirectory of the data folder.
 extern const Provider<FolderFunction> pendingFilesFolderProvider;
 // The one AppDatabase; closed when the provider is disposed.
 extern const Provider<std::shared_ptr<AppDatabase>> appDatabaseProvider;

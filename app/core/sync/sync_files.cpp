@@ -15,6 +15,8 @@
 #include "app/core/sync/sync.h"
 #include "app/gen/json_text.h"
 #include "base/async.h"
+#include "base/durable_file.h"
+#include "base/private_folder.h"
 
 namespace mirelvoss {
 
@@ -180,7 +182,7 @@ QCoro::Task<QString> ChatSync::ensureFolder() {
     const QString folder = co_await resolving;
     if (!folder_) folder_ = folder;
   }
-  std::filesystem::create_directories(fsPath(*folder_));
+  makePrivateFolder(*folder_);
   co_return QString(*folder_);
 }
 
@@ -190,11 +192,11 @@ QCoro::Task<void> ChatSync::keep(std::string clientId, QString source, QString f
   auto self = shared_from_this();
   const QString target = joinPath(folder, QString::fromStdString(clientId));
   const QString partial = target + QStringLiteral(".part");
-  // The bytes are copied off the event loop; the copy is whole before it takes its name.
+  // The bytes are copied off the event loop; the copy is whole, and on the disk, before it
+  // takes its name: after a power cut the outbox would otherwise send an empty file.
   SharedFuture<void> copied =
       offTheLoop([from = fsPath(source), to = fsPath(partial), final = fsPath(target)] {
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename(to, final);
+        copyFileDurably(from, to, final);
       });
   std::exception_ptr failure;
   try {

@@ -1,14 +1,17 @@
 #include "app/platform/secrets/file_secret_store.h"
 
+#include <system_error>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "app/core/log/log.h"
 #include "app/gen/json_text.h"
 #include "app/platform/secrets/private_file.h"
+#include "base/private_folder.h"
 
 namespace mirelvoss {
 
@@ -130,6 +133,26 @@ QCoro::Task<void> FileSecretStore::remove(QString key) {
   });
 }
 
+QCoro::Task<void> FileSecretStore::removeAll() {
+  return locked<void>([this]() -> QCoro::Task<void> {
+    // Nothing is read, so no key is needed. An earlier version's file goes too: the next
+    // start would otherwise move it back in.
+    QStringList paths{filePath(), filePath() + QString::fromLatin1(kNewSuffix)};
+    if (folders_.support) {
+      if (std::optional<QString> support = folders_.support()) {
+        paths << QDir(*support).filePath(folders_.oldFileName);
+      }
+    }
+    bool failed = false;
+    for (const QString& path : paths) {
+      QFile file(path);
+      if (file.exists() && !file.remove()) failed = true;
+    }
+    if (failed) throw SecretFileError("the secret store could not be deleted");
+    co_return;
+  });
+}
+
 QCoro::Task<Json> FileSecretStore::open(const QByteArray& bytes) {
   QByteArray plain = co_await cipher_->unprotect(bytes);
   co_return decodeMap(plain);
@@ -165,7 +188,8 @@ QCoro::Task<void> FileSecretStore::save(Json map) {
   }
   std::string text = map.dump();
   QByteArray sealed = co_await cipher_->protect(QByteArray::fromStdString(text));
-  if (!QDir().mkpath(folders_.cache())) {
+  std::error_code refused;
+  if (!makePrivateFolder(folders_.cache(), refused)) {
     throw SecretFileError("the secret store folder could not be made");
   }
   if (!replacePrivateFile(path, sealed))

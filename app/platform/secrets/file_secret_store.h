@@ -1,8 +1,9 @@
 #pragma once
-// The secret store over one file, "secrets.dat" in the per-user application cache folder:
+// The secret store over one file, "secrets.dat" in a per-user folder made private (0700):
 // the protected form (SecretCipher) of a JSON object of texts. An empty store has no file.
 // Operations queue one after another and each works on the file directly: read loads,
-// write and remove load, change a copy and save through "secrets.dat.new" and a rename.
+// write and remove load, change a copy and save through "secrets.dat.new" and a rename;
+// removeAll deletes the files without opening them.
 //
 // Before its first operation a store moves the file of an earlier version out of the
 // support folder once (when the platform names one); a store that already has its own file
@@ -54,6 +55,8 @@ class FileSecretStore final : public SecretStore,
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<void> write(QString key, QString value) override;
   QCoro::Task<void> remove(QString key) override;
+  // Deletes the file (and an earlier version's) without opening it.
+  QCoro::Task<void> removeAll() override;
 
   QString toString() const { return QStringLiteral("FileSecretStore"); }
 

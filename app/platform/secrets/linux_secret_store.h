@@ -1,8 +1,12 @@
 #pragma once
-// The secret store of a Linux desktop: "secrets.dat" in the application cache folder, sealed
-// under a per-user key that the desktop's Secret Service keeps when one answers, else the
-// private file "secrets.key" in the application configuration folder. There is no earlier
-// version to move from.
+// The secret store of a Linux desktop: "secrets.dat" in the application data folder (private,
+// 0700), sealed under a per-user key that the desktop's Secret Service keeps when one
+// answers, else the private file "secrets.key" in the application configuration folder.
+//
+// An earlier version kept the sealed file in the cache folder, which desktop cleaners empty:
+// it moves once, as it is, when the store is made. Moving it needs no key, so a locked
+// keyring at that start does not look like a signed-out user. When it cannot move, the store
+// works on it where it is for this run.
 
 #include <memory>
 
@@ -12,8 +16,10 @@
 
 namespace mirelvoss {
 
-// With the folders of the application (QStandardPaths), or the given ones.
+// With the folders of the application (QStandardPaths).
 std::shared_ptr<SecretStore> newLinuxSecretStore();
-std::shared_ptr<SecretStore> newLinuxSecretStore(QString cacheFolder, QString configFolder);
+// With the given folders; the file moves from oldFolder first when one is given.
+std::shared_ptr<SecretStore> newLinuxSecretStore(QString dataFolder, QString configFolder,
+                                                 QString oldFolder = {});
 
 }  // namespace mirelvoss

@@ -6,6 +6,7 @@
 //   std::optional<QString> v = co_await store->read("pc_session");
 //   co_await store->write("windows.tray_hint_shown", "shown");   // nothing when already equal
 //   co_await store->remove("me");                                 // nothing when absent
+//   co_await store->removeAll();                                  // works while locked
 //
 // A store carries out its operations one at a time, in the order they were asked; each one
 // can fail with an exception, and a failure does not hold up the next.
@@ -57,6 +58,9 @@ class SecretStore {
   virtual QCoro::Task<void> write(QString key, QString value) = 0;
   // Removes the key; nothing when it is absent.
   virtual QCoro::Task<void> remove(QString key) = 0;
+  // Removes every key without reading the store, so it needs no key of its own: a sign-out
+  // while the keyring is locked must not come back at the next start.
+  virtual QCoro::Task<void> removeAll() = 0;
 };
 
 // The device key that proves this installation to the service for notices. The key is

@@ -40,7 +40,7 @@ class AppRun {
       ownCache_ = std::make_unique<QTemporaryDir>();
       cacheFolder = ownCache_->path();
     }
-    container.overrideWithValue(cacheFolderProvider, cacheFolder);
+    container.overrideWithValue(dataFolderProvider, cacheFolder);
     activitySignals.now = Lifecycle::resumed;
     container.overrideWithValue(appConfigProvider, AppConfig::fromSettings(api.toString(), {}));
     container.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets, clock));

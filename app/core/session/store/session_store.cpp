@@ -105,6 +105,7 @@ QCoro::Task<void> SessionStore::saveCookie(QString value, std::optional<QDateTim
   const std::optional<QString> previousCookie = cookie_;
   const std::optional<std::int64_t> previousExpires = expiresMs_;
   if (changed) ++generation_;
+  const std::int64_t generation = generation_;
   cookie_ = value;
   expiresMs_ = expires ? std::optional(expires->toMSecsSinceEpoch()) : std::nullopt;
   loaded_ = true;
@@ -122,11 +123,14 @@ QCoro::Task<void> SessionStore::saveCookie(QString value, std::optional<QDateTim
   }
   if (!failure) co_return;
   if (isKeyUnavailable(failure)) {
-    // The keyring is locked: what is stored stays, and so does the session in memory.
+    // The keyring is locked: what is stored stays, and so does the session in memory, unless
+    // a sign-out or another cookie came meanwhile; bringing the old cookie back would undo it.
     appLog(logarea::kSession, QStringLiteral("the session cookie could not be stored (") +
                                   typeOf(failure) + QStringLiteral("); the session is kept"));
-    cookie_ = previousCookie;
-    expiresMs_ = previousExpires;
+    if (generation_ == generation) {
+      cookie_ = previousCookie;
+      expiresMs_ = previousExpires;
+    }
     throw SessionStorageException();
   }
   appLog(logarea::kSession, QStringLiteral("the session cookie could not be stored (") +
@@ -141,17 +145,29 @@ QCoro::Task<void> SessionStore::clear() {
   cookie_.reset();
   expiresMs_.reset();
   loaded_ = true;
+  bool locked = false;
   for (const char* name : {kCookieKey, kExpiresKey, kMeKey}) {
-    QString failure;
+    std::exception_ptr failure;
     try {
       co_await secrets_->remove(key(name));
     } catch (...) {
-      failure = typeOf(std::current_exception());
+      failure = std::current_exception();
     }
-    if (!failure.isEmpty()) {
+    if (failure) {
       appLog(logarea::kSession, QStringLiteral("the secure store could not be cleared (") +
-                                    failure + QStringLiteral(")"));
+                                    typeOf(failure) + QStringLiteral(")"));
+      locked = isKeyUnavailable(failure);
+      if (locked) break;
     }
+  }
+  if (!locked) co_return;
+  // The keys cannot be removed one by one without the key; the whole store goes, which needs
+  // none, so that the next start does not find the session again.
+  try {
+    co_await secrets_->removeAll();
+  } catch (...) {
+    appLog(logarea::kSession, QStringLiteral("the secure store could not be cleared (") +
+                                  typeOf(std::current_exception()) + QStringLiteral(")"));
   }
 }
 

@@ -11,7 +11,8 @@
 // The first cookie() loads the store; from then on the values in memory are authoritative
 // and the secret store is only written. A key of the secret store that cannot be had
 // (a locked keyring) is not a missing session: cookie() then fails and a later call reads
-// again, and nothing is deleted.
+// again, and nothing is deleted. A clear() in that state deletes the whole secret store,
+// which needs no key: a sign-out is never undone by a restart.
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
   QCoro::Task<std::optional<QString>> cookie();
   // Stores a cookie the service set; SessionStorageException when it cannot be stored.
   QCoro::Task<void> saveCookie(QString value, std::optional<QDateTime> expires);
-  // Forgets the session. Never fails.
+  // Forgets the session, in memory and in the secret store. Never fails.
   QCoro::Task<void> clear();
   // The cookie that was current, after clearing.
   QCoro::Task<std::optional<QString>> clearAndTake();

@@ -290,6 +290,23 @@ TEST_F(AppDatabaseTest, TypedQueriesReadTheirRowsInOrderOnTheDatabaseOrInATransa
   EXPECT_EQ(seen.size(), 2u);
 }
 
+// Others may be able to read the folder above; the messages are this user's alone.
+TEST_F(AppDatabaseTest, TheFileAndItsCompanionsAreThisUsersAlone) {
+  writeVersion1File();
+  QFile::setPermissions(file(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  auto db = open();
+  await(db->setMeta("u1"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const QString path = file() + suffix;
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+  }
+  await(db->close());
+}
+
 TEST_F(AppDatabaseTest, CloseTwiceClosesOnce) {
   auto db = open();
   await(db->setMeta("u"));

@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include "tests/app/core/db/store_log.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/scoped_env.h"
 
 namespace mirelvoss {
 namespace {
@@ -28,6 +32,11 @@ FolderFunction folderAt(const QString& path) {
   return [path] { return SharedFuture<QString>::ready(path); };
 }
 
+QFile::Permissions others() {
+  return QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+         QFile::WriteOther | QFile::ExeOther;
+}
+
 TEST(Folders, TheMediaCacheIsEmptiedOnceAndThenKept) {
   QTemporaryDir temp;
   const QString media = temp.filePath("mirelvoss-media");
@@ -36,6 +45,7 @@ TEST(Folders, TheMediaCacheIsEmptiedOnceAndThenKept) {
   MediaCacheFolder folder(folderAt(temp.path()));
   EXPECT_EQ(await(folder.directory()), QDir::toNativeSeparators(media));
   EXPECT_TRUE(QDir(media).isEmpty());
+  EXPECT_EQ(QFile::permissions(media) & others(), QFile::Permissions());
   touch(media + "/voice/new.ogg");
   EXPECT_EQ(await(folder.directory()), QDir::toNativeSeparators(media));
   EXPECT_TRUE(QFileInfo::exists(media + "/voice/new.ogg"));
@@ -43,6 +53,27 @@ TEST(Folders, TheMediaCacheIsEmptiedOnceAndThenKept) {
   // Missing parents are made.
   MediaCacheFolder deeper(folderAt(temp.filePath("a/b")));
   EXPECT_TRUE(QFileInfo(await(deeper.directory())).isDir());
+}
+
+// Never in the shared temporary folder, where another user could make them first and
+// receive this user's media.
+TEST(Folders, TheMediaCacheAndTheSendCopiesLiveInTheUsersOwnPrivateCacheFolder) {
+  QTemporaryDir home;
+  test::ScopedEnv cache("XDG_CACHE_HOME", home.filePath("cache"));
+  const QString own =
+      QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+  ASSERT_TRUE(own.startsWith(QDir::toNativeSeparators(home.path())));
+
+  ProviderContainer container;
+  EXPECT_EQ(await(container.read(temporaryFolderProvider)()), own) << "the send copies' folder";
+  EXPECT_EQ(await(container.read(mediaCacheFolderProvider)()), joinPath(own, "mirelvoss-media"));
+  EXPECT_EQ(QFile::permissions(own) & others(), QFile::Permissions());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+  EXPECT_THROW(await(container.read(temporaryFolderProvider)()), std::filesystem::filesystem_error);
+  MediaCacheFolder media(privateCacheFolder);
+  EXPECT_THROW(await(media.directory()), std::filesystem::filesystem_error);
 }
 
 TEST(Folders, ThePendingFolderIsNamedButNotMade) {
@@ -66,7 +97,7 @@ TEST(Folders, SessionCopiesAreTheSendFolderWhenItExists) {
 class WipeLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    container_.overrideWithValue(cacheFolderProvider, cache_.path());
+    container_.overrideWithValue(dataFolderProvider, cache_.path());
     container_.overrideWithValue(temporaryFolderProvider, folderAt(temp_.path()));
     container_.overrideWithValue(mediaCacheFolderProvider,
                                  FolderFunction([this] { return media_.directory(); }));

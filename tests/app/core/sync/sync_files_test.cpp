@@ -2,6 +2,11 @@
 // side scripted: queuing and copying, the rows and events written, when a file message may go
 // out, the upload's end states, withdrawal during the copy, pauses and their 30 s timer, the
 // restore at start and the close.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -10,6 +15,35 @@
 #include "tests/app/core/media/scripted_transport.h"
 #include "tests/app/core/sync/sync_fixture.h"
 #include "tests/support/stepped_clock.h"
+
+namespace {
+
+// What reached the disk: every fsync of this program is noted (while a test listens) before
+// it goes on to the real one, as the path of the file or folder and, for a folder, the names
+// in it at that moment.
+std::mutex syncsMutex;
+QStringList* syncs = nullptr;
+
+void noteSync(int fd) {
+  std::lock_guard lock(syncsMutex);
+  if (!syncs) return;
+  char target[4096];
+  const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+  const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+  if (size <= 0) return;
+  const QString path = QFile::decodeName(QByteArray(target, static_cast<int>(size)));
+  const QFileInfo info(path);
+  *syncs << (info.isDir() ? path + " " + QDir(path).entryList(QDir::Files).join(',') : path);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  noteSync(fd);
+  return real(fd);
+}
 
 namespace mirelvoss {
 
@@ -92,7 +126,9 @@ class SyncFilesTest : public SyncFixture {
     serve(syncDone(chatId, 1));
   }
   // Moves the clock on timer by timer, letting the store go on after each.
-  void elapse(std::int64_t ms) { advanceStepwise(clock, ms, [this] { settle(); }); }
+  void elapse(std::int64_t ms) {
+    advanceStepwise(clock, ms, [this] { settle(); });
+  }
   int calls(const std::string& key) const {
     const std::vector<std::string> keys = scripted->keys();
     return static_cast<int>(std::count(keys.begin(), keys.end(), key));
@@ -169,6 +205,37 @@ TEST_F(SyncFilesTest, AFileIsQueuedWithoutMediaAndCopiedUnderItsClientId) {
           .toJson();
   EXPECT_TRUE(std::any_of(scripted->calls.begin(), scripted->calls.end(),
                           [&](const ScriptedTransport::Call& call) { return call.body == asked; }));
+}
+
+// A power cut must not leave an empty copy that the outbox would then send: the copy's bytes
+// reach the disk before it takes its name, and its name before the copy counts as kept. The
+// pending folder and the copy are this user's alone.
+TEST_F(SyncFilesTest, TheCopyIsOnTheDiskBeforeItIsKept) {
+  start(false);
+  QStringList synced;
+  {
+    std::lock_guard lock(syncsMutex);
+    syncs = &synced;
+  }
+  MediaDraft draft = photo("0123456789");
+  const std::string clientId = await(sync->sendMedia(chat(1), draft));
+  {
+    std::lock_guard lock(syncsMutex);
+    syncs = nullptr;
+  }
+  const QString id = QString::fromStdString(clientId);
+  const QString folder = QFileInfo(pendingFolder()).canonicalFilePath();
+  QStringList ours;
+  for (const QString& line : synced) {
+    if (line.startsWith(folder)) ours << line;
+  }
+  EXPECT_EQ(ours, QStringList({folder + "/" + id + ".part", folder + " " + id}));
+  EXPECT_EQ(
+      QFile::permissions(pendingFolder()) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(QFile::permissions(QDir(pendingFolder()).filePath(id)) &
+                ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST_F(SyncFilesTest, DraftsTheStoreWillNotQueueLeaveNothing) {

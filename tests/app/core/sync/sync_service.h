@@ -32,7 +32,7 @@ inline void signedInTo(ProviderContainer& container, LocalService& service,
   container.overrideWithValue(appConfigProvider, AppConfig{service.baseUrl(), service.socketUrl()});
   container.overrideWithValue(secretStoreProvider, secrets);
   container.overrideWithValue(activityProvider, std::move(activity));
-  container.overrideWithValue(cacheFolderProvider, cacheFolder);
+  container.overrideWithValue(dataFolderProvider, cacheFolder);
 }
 
 // A socket to the service with a session cookie; not started.

@@ -203,6 +203,25 @@ TEST_F(FileSecretStoreTest, ALockedKeyKeepsTheFileAndALostKeyDoesNot) {
   EXPECT_FALSE(QFile::exists(storeFile()));
 }
 
+// Removing everything reads nothing, so a locked key does not stop it; an earlier version's
+// file goes too, or the next start would move it back in.
+TEST_F(FileSecretStoreTest, RemovingEverythingNeedsNoKey) {
+  plant(storeFile(), R"({"pc_session":"abc"})");
+  plant(storeFile() + ".new", R"({"pc_session":"abc"})");
+  plant(oldFile(), R"({"pc_session":"old"})");
+  vault_->locked = true;
+  cipher_ = std::make_shared<SealedCipher>(std::vector<std::shared_ptr<KeyVault>>{vault_});
+  auto store = open(true);
+  EXPECT_THROW(await(store->remove("pc_session")), SecretKeyUnavailable);
+  await(store->removeAll());
+  EXPECT_FALSE(QFile::exists(storeFile()));
+  EXPECT_FALSE(QFile::exists(storeFile() + ".new"));
+  EXPECT_FALSE(QFile::exists(oldFile()));
+
+  vault_->locked = false;
+  EXPECT_EQ(await(open(true)->read("pc_session")), std::nullopt);
+}
+
 TEST_F(FileSecretStoreTest, AnOldStoreMovesOnceIntoTheCacheFolder) {
   plant(oldFile(), R"({"pc_session":"old"})");
   test::LogCapture log;

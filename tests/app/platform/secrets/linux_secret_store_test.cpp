@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "app/platform/secrets/key_file_vault.h"
@@ -13,6 +14,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/scoped_env.h"
 
 namespace mirelvoss {
 namespace {
@@ -53,6 +55,74 @@ TEST(LinuxSecretStore, WithoutASecretServiceTheKeyLivesInAPrivateFile) {
 
   auto restarted = newLinuxSecretStore(cache, config);
   EXPECT_EQ(await(restarted->read("pc_session"), 30000), QString("s3cr3t-cookie"));
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// The cache folder is emptied by desktop cleaners, which signed the user out: the sealed
+// file lives in the data folder, this user's alone.
+TEST(LinuxSecretStore, TheSealedFileLivesInThePrivateDataFolder) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  QTemporaryDir home;
+  test::ScopedEnv data("XDG_DATA_HOME", home.filePath("data"));
+  test::ScopedEnv cache("XDG_CACHE_HOME", home.filePath("cache"));
+  test::ScopedEnv config("XDG_CONFIG_HOME", home.filePath("config"));
+  await(newLinuxSecretStore()->write("pc_session", "s3cr3t-cookie"), 30000);
+
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  ASSERT_TRUE(folder.startsWith(home.filePath("data")));
+  EXPECT_TRUE(QFile::exists(folder + "/secrets.dat"));
+  EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup),
+            QFile::Permissions());
+  EXPECT_FALSE(QDir(home.filePath("cache")).exists());
+}
+
+// An earlier version kept it in the cache folder. It moves as it is, before any operation and
+// so without its key: a keyring locked at that start loses nothing.
+TEST(LinuxSecretStore, TheSealedFileMovesOutOfTheCacheFolderOnceAndWithoutItsKey) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  QTemporaryDir root;
+  const QString cache = root.filePath("cache");
+  const QString data = root.filePath("data");
+  const QString config = root.filePath("config");
+  await(newLinuxSecretStore(cache, config)->write("pc_session", "s3cr3t-cookie"), 30000);
+  const QByteArray sealed = bytesOf(cache + "/secrets.dat");
+
+  test::LogCapture log;
+  auto store = newLinuxSecretStore(data, config, cache);
+  EXPECT_EQ(bytesOf(data + "/secrets.dat"), sealed);
+  EXPECT_FALSE(QFile::exists(cache + "/secrets.dat"));
+  EXPECT_TRUE(log.has("mirelvoss secrets: the secret store moved out of the cache folder"));
+  EXPECT_EQ(await(store->read("pc_session"), 30000), QString("s3cr3t-cookie"));
+
+  // Later starts keep the moved file; an old one that turns up again is out of date.
+  QFile stale(cache + "/secrets.dat");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("stale");
+  stale.close();
+  auto later = newLinuxSecretStore(data, config, cache);
+  EXPECT_FALSE(QFile::exists(cache + "/secrets.dat"));
+  EXPECT_EQ(await(later->read("pc_session"), 30000), QString("s3cr3t-cookie"));
+}
+
+TEST(LinuxSecretStore, AFileThatCannotMoveIsUsedWhereItIs) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  QTemporaryDir root;
+  const QString cache = root.filePath("cache");
+  const QString config = root.filePath("config");
+  await(newLinuxSecretStore(cache, config)->write("pc_session", "s3cr3t-cookie"), 30000);
+  QFile blocker(root.filePath("data"));  // a file where the data folder would be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  test::LogCapture log;
+  auto store = newLinuxSecretStore(root.filePath("data"), config, cache);
+  EXPECT_TRUE(log.mentions("the secret store could not move out of the cache folder"));
+  EXPECT_EQ(await(store->read("pc_session"), 30000), QString("s3cr3t-cookie"));
+  EXPECT_TRUE(QFile::exists(cache + "/secrets.dat"));
 }
 
 TEST(SealedCipher, AFileOpensWithTheKeyOfTheVaultThatSealedIt) {

@@ -4,8 +4,11 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include "app/platform/secrets/file_secret_store.h"
 #include "app/platform/secrets/linux_secret_store.h"
+#include "app/platform/secrets/sealed_cipher.h"
 #include "base/manual_clock.h"
+#include "tests/app/platform/secrets/vault_fakes.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_secret_store.h"
@@ -107,6 +110,47 @@ TEST_F(SessionStoreTest, ALockedStoreKeepsTheSessionAndIsReadAgainLater) {
 
   locked = false;
   EXPECT_EQ(await(store()->cookie()), QString("abc"));
+}
+
+// A cookie write that the locked keyring refuses puts the old cookie back, but not over a
+// sign-out that came while the write was pending: that cookie would be sent again.
+TEST_F(SessionStoreTest, ALockedWriteOvertakenByAClearLeavesTheSessionCleared) {
+  secrets_->values = {{"pc_session", "abc"}};
+  EXPECT_EQ(await(store()->cookie()), QString("abc"));
+  secrets_->keyUnavailable = true;
+  secrets_->fail = [](const QString&, const QString&) { return true; };
+  secrets_->hold();
+  auto saving = share(store()->saveCookie("xyz", std::nullopt));
+  auto clearing = share(store()->clear());
+  secrets_->release();
+  EXPECT_THROW(await(saving), SessionStorageException);
+  await(clearing);
+  EXPECT_EQ(await(store()->cookie()), std::nullopt);
+  EXPECT_EQ(store()->storeGeneration(), 2);
+}
+
+// Signing out while the keyring is locked deletes the store whole (that needs no key), so the
+// next start does not find the session again.
+TEST_F(SessionStoreTest, ASignOutWhileLockedDeletesTheWholeStore) {
+  secrets_->values = {{"pc_session", "abc"}, {"me", "{}"}};
+  EXPECT_EQ(await(store()->cookie()), QString("abc"));
+  secrets_->keyUnavailable = true;
+  secrets_->fail = [](const QString& op, const QString&) { return op != "removeAll"; };
+  test::LogCapture log;
+  EXPECT_EQ(await(store()->clearAndTake()), QString("abc"));
+  EXPECT_TRUE(secrets_->values.empty());
+  EXPECT_EQ(secrets_->calls.mid(2), (Strings{"remove pc_session", "removeAll"}));
+  EXPECT_TRUE(
+      log.has("mirelvoss session: the secure store could not be cleared (SecretKeyUnavailable)"));
+
+  // A store that fails for another reason keeps its other keys.
+  secrets_ = std::make_shared<test::MemorySecretStore>();
+  secrets_->values = {{"pc_session", "abc"}, {"other", "x"}};
+  secrets_->fail = [](const QString& op, const QString&) { return op == "remove"; };
+  store_.reset();
+  await(store()->clear());
+  EXPECT_EQ(secrets_->values.count("other"), 1u);
+  EXPECT_FALSE(secrets_->calls.contains("removeAll"));
 }
 
 TEST_F(SessionStoreTest, SavingTheSameCookieKeepsTheSessionAndANewOneStartsAnother) {
@@ -213,6 +257,30 @@ TEST(SessionStoreOnDisk, TheSessionSurvivesARestartAndIsNeverOnDiskInClear) {
     ++files;
   }
   EXPECT_EQ(files, 1);
+}
+
+// The same over a sealed file, in a run that starts with the keyring locked and signs out.
+TEST(SessionStoreOnDisk, ASignOutWhileTheKeyringIsLockedIsNotUndoneByARestart) {
+  QTemporaryDir root;
+  auto vault = std::make_shared<test::FakeVault>();
+  // A new run: a cipher that has not had the key yet.
+  auto run = [&] {
+    auto cipher = std::make_shared<SealedCipher>(std::vector<std::shared_ptr<KeyVault>>{vault});
+    SecretFolders folders;
+    folders.cache = [path = root.path()] { return path; };
+    return SessionStore::create(FileSecretStore::create(folders, cipher));
+  };
+  await(run()->saveCookie("pc-cookie", std::nullopt));
+  ASSERT_TRUE(QFile::exists(root.filePath("secrets.dat")));
+
+  vault->locked = true;
+  auto locked = run();
+  EXPECT_THROW(await(locked->cookie()), SecretKeyUnavailable);
+  await(locked->clearAndTake());
+  EXPECT_FALSE(QFile::exists(root.filePath("secrets.dat")));
+
+  vault->locked = false;
+  EXPECT_EQ(await(run()->cookie()), std::nullopt);
 }
 
 }  // namespace
