@@ -3,9 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 
+#include "app/gen/json_text.h"
 #include "app/gen/protocol.h"
 #include "base/clock.h"
 #include "localservice/api_error.h"
@@ -13,6 +12,7 @@
 #include "localservice/chats.h"
 #include "localservice/db.h"
 #include "localservice/ids.h"
+#include "localservice/media_processor.h"
 #include "localservice/service_log.h"
 
 namespace mirelvoss::localservice {
@@ -68,6 +68,9 @@ struct Uploads::Row {
   std::optional<std::string> blurhash;
   std::int64_t partSize = 0;
   std::string state;
+  std::optional<std::string> waveform;    // JSON list of levels
+  std::optional<std::string> transcript;  // of a voice message
+  std::optional<std::int64_t> speechMs;   // the stand-in speech's length
 
   int parts() const {
     return static_cast<int>(std::max<std::int64_t>(1, (size + partSize - 1) / partSize));
@@ -146,16 +149,20 @@ Uploads::Uploads(Db& db, Chats& chats, Clock& clock, QString folder, UploadOptio
       clock_(clock),
       folder_(std::move(folder)),
       options_(options),
-      key_(QByteArray::fromHex(QByteArray::fromStdString(newToken()))) {}
+      processor_(std::make_unique<MediaProcessor>()) {}
 
 Uploads::~Uploads() = default;
+
+void Uploads::waitForProcessing() {
+  processor_->waitForDone();
+}
 
 // ---- rows ----
 
 std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
   auto q = db_.query(
       "SELECT id, owner_id, chat_id, kind, mime, size, name, width, height, duration_ms, "
-      "blurhash, part_size, state FROM uploads WHERE id = ?1");
+      "blurhash, part_size, state, waveform, transcript, speech_ms FROM uploads WHERE id = ?1");
   if (!q.bind(1, mediaId).next()) return std::nullopt;
   auto optInteger = [&q](int column) -> std::optional<std::int64_t> {
     if (q.isNull(column)) return std::nullopt;
@@ -173,7 +180,10 @@ std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
              .durationMs = optInteger(9),
              .blurhash = q.optText(10),
              .partSize = q.integer(11),
-             .state = q.text(12)};
+             .state = q.text(12),
+             .waveform = q.optText(13),
+             .transcript = q.optText(14),
+             .speechMs = optInteger(15)};
 }
 
 Uploads::Row Uploads::owned(const std::string& mediaId, const std::string& accountId) const {
@@ -201,6 +211,30 @@ std::vector<int> Uploads::partsTaken(const std::string& mediaId) const {
 
 QString Uploads::partPath(const std::string& mediaId, int n) const {
   return QDir(folder_).filePath(QString::fromStdString(mediaId) + '.' + QString::number(n));
+}
+
+QString Uploads::derivedPath(const std::string& mediaId, const char* suffix) const {
+  return QDir(folder_).filePath(QString::fromStdString(mediaId) + '.' + QLatin1String(suffix));
+}
+
+StoredFile Uploads::dataOf(const Row& row) const {
+  std::vector<StoredFile::Piece> pieces;
+  for (int n = 1; n <= row.parts(); ++n) pieces.push_back({partPath(row.id, n), row.partLength(n)});
+  return StoredFile(std::move(pieces));
+}
+
+bool Uploads::hasData(const Row& row) const {
+  if (static_cast<int>(received(row.id).size()) != row.parts()) return false;
+  for (int n = 1; n <= row.parts(); ++n) {
+    if (QFileInfo(partPath(row.id, n)).size() != row.partLength(n)) return false;
+  }
+  return true;
+}
+
+void Uploads::dropFiles(const std::string& mediaId) {
+  deleteParts(mediaId);
+  for (const char* suffix : {"thumb.jpg", "mp4", "speech.mp3"})
+    QFile::remove(derivedPath(mediaId, suffix));
 }
 
 void Uploads::deleteParts(const std::string& mediaId) {
@@ -286,7 +320,10 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
           .durationMs = optInt(body, "durationMs"),
           .blurhash = optText(body, "blurhash"),
           .partSize = options_.partSize,
-          .state = "open"};
+          .state = "open",
+          .waveform = std::nullopt,
+          .transcript = std::nullopt,
+          .speechMs = std::nullopt};
   if (!chats_.otherMember(row.chatId, accountId)) throw ApiError(404, "not_found");
   if (row.size > options_.maxSize) throw ApiError(413, "too_large");
 
@@ -346,9 +383,9 @@ HttpResponse Uploads::storePart(const std::string& mediaId, int n, const QString
 
 HttpResponse Uploads::complete(const Row& row) {
   if (auto fault = takeFault("complete", 0)) return faultAnswer(*fault);
-  if (row.state == "failed") throw ApiError(404, "not_found");
-  Json done{{"ok", true}, {"state", "ready"}, {"mime", row.mime}};
-  if (row.state == "ready") return HttpResponse::json(200, done);
+  if (row.state == "failed" && !hasData(row)) throw ApiError(404, "not_found");
+  if (row.state != "open")
+    return HttpResponse::json(200, Json{{"ok", true}, {"state", row.state}, {"mime", row.mime}});
   const std::vector<int> parts = received(row.id);
   if (static_cast<int>(parts.size()) != row.parts()) {
     Json held = Json::array();
@@ -358,17 +395,63 @@ HttpResponse Uploads::complete(const Row& row) {
   std::int64_t total = 0;
   for (int n : parts) total += QFileInfo(partPath(row.id, n)).size();
   if (total != row.size) throw ApiError(400, "size_mismatch");
-  db_.query("UPDATE uploads SET state = 'ready' WHERE id = ?1").bind(1, row.id).run();
+  // A file is kept as it came; everything else is looked into first.
+  const std::string state = row.kind == "file" ? "ready" : "processing";
+  db_.query("UPDATE uploads SET state = ?2, transcript = ?3 WHERE id = ?1")
+      .bind(1, row.id)
+      .bind(2, state)
+      .bind(3, row.kind == "voice" ? std::optional<std::string>("pending") : std::nullopt)
+      .run();
+  if (state == "processing") {
+    processor_->start(ProcessJob{.mediaId = row.id,
+                                 .kind = row.kind,
+                                 .data = dataOf(row),
+                                 .thumbPath = derivedPath(row.id, "thumb.jpg"),
+                                 .mp4Path = derivedPath(row.id, "mp4"),
+                                 .speechPath = derivedPath(row.id, "speech.mp3")},
+                      [this, id = row.id](const Processed& result) { processed(id, result); });
+  }
   if (mediaChanged_) mediaChanged_(row.id);
-  return HttpResponse::json(200, done);
+  return HttpResponse::json(200, Json{{"ok", true}, {"state", state}, {"mime", row.mime}});
+}
+
+void Uploads::processed(const std::string& mediaId, const Processed& result) {
+  std::optional<Row> row = load(mediaId);
+  // Removed, or ended as a view-once item, while it was looked into.
+  if (!row || row->state != "processing") return;
+  std::optional<std::string> waveform;
+  if (!result.waveform.empty()) {
+    Json levels = Json::array();
+    for (int level : result.waveform) levels.push_back(level);
+    waveform = levels.dump();
+  }
+  std::optional<std::string> transcript = row->transcript;
+  if (row->kind == "voice") transcript = !result.ok ? "failed" : result.silent ? "empty" : "done";
+  auto update = db_.query(
+      "UPDATE uploads SET state = ?2, width = COALESCE(width, ?3), height = COALESCE(height, ?4), "
+      "duration_ms = COALESCE(duration_ms, ?5), waveform = ?6, transcript = ?7, speech_ms = ?8 "
+      "WHERE id = ?1");
+  update.bind(1, mediaId).bind(2, result.ok ? "ready" : "failed");
+  bindOpt(update, 3, result.width);
+  bindOpt(update, 4, result.height);
+  bindOpt(update, 5, result.durationMs);
+  update.bind(6, waveform).bind(7, transcript);
+  bindOpt(update, 8, result.speechMs);
+  update.run();
+  if (!result.ok) {
+    serviceLog(QStringLiteral("uploads"),
+               QStringLiteral("media that does not decode as a %1 failed")
+                   .arg(QString::fromStdString(row->kind)));
+  }
+  if (mediaChanged_) mediaChanged_(mediaId);
 }
 
 HttpResponse Uploads::remove(const Row& row) {
   const bool attached =
       db_.query("SELECT 1 FROM messages WHERE media_id = ?1").bind(1, row.id).next();
   // Media that a message shows stays; an attached upload that never finished fails.
-  if (attached && row.state == "ready") return HttpResponse::json(200, okJson());
-  deleteParts(row.id);
+  if (attached && row.state != "open") return HttpResponse::json(200, okJson());
+  dropFiles(row.id);
   if (attached) {
     db_.query("UPDATE uploads SET state = 'failed' WHERE id = ?1").bind(1, row.id).run();
     if (mediaChanged_) mediaChanged_(row.id);
@@ -380,15 +463,13 @@ HttpResponse Uploads::remove(const Row& row) {
 
 // ---- what messages show ----
 
-std::string Uploads::sign(const std::string& mediaId, const std::string& variant,
-                          std::int64_t expiresS) const {
-  const QByteArray text =
-      QByteArray::fromStdString(mediaId + '/' + variant + '/' + std::to_string(expiresS));
-  return QMessageAuthenticationCode::hash(text, key_, QCryptographicHash::Sha256)
-      .toHex()
-      .left(32)
-      .toStdString();
+namespace {
+
+std::string viewState(const std::string& state) {
+  return state == "open" ? "uploading" : state;
 }
+
+}  // namespace
 
 std::optional<Json> Uploads::mediaView(const std::string& mediaId) const {
   std::optional<Row> row = load(mediaId);
@@ -404,22 +485,105 @@ std::optional<Json> Uploads::mediaView(const std::string& mediaId) const {
   dto.durationMs = row->durationMs;
   dto.blurhash = row->blurhash;
   dto.animated = row->kind == "gif";
-  dto.state = {row->state == "open" ? "uploading" : row->state};
-  if (row->state == "ready") {
-    // Signed addresses: /m/<id>/<variant>_<expiry>_<signature>, each good until the expiry.
-    const std::int64_t expiresMs = clock_.nowMs() + options_.addressTtlMs;
-    const std::int64_t expiresS = expiresMs / 1000;
-    auto address = [&](const std::string& variant) {
-      return "/m/" + row->id + '/' + variant + '_' + std::to_string(expiresS) + '_' +
-             sign(row->id, variant, expiresS);
-    };
-    if (row->kind != "file") dto.url = address("file");
-    if (row->kind == "photo" || row->kind == "video" || row->kind == "gif")
-      dto.thumbUrl = address("thumb");
-    dto.downloadUrl = address("download");
-    dto.urlsExpireAt = isoTime(expiresS * 1000);
+  dto.state = {viewState(row->state)};
+  if (row->waveform) {
+    try {
+      dto.waveform = Nullable<std::vector<std::int64_t>>{
+          decodeJson(*row->waveform).get<std::vector<std::int64_t>>()};
+    } catch (const std::exception&) {
+    }
+  }
+  // Ready media has its addresses; media that did not decode can still be saved.
+  const bool ready = row->state == "ready";
+  if (ready || (row->state == "failed" && hasData(*row))) {
+    const std::int64_t endMs = clock_.nowMs() + options_.addressTtlMs;
+    if (ready && row->kind != "file") dto.url = signer_.address(row->id, "file", endMs);
+    if (ready && QFileInfo::exists(derivedPath(row->id, "thumb.jpg")))
+      dto.thumbUrl = signer_.address(row->id, "thumb", endMs);
+    dto.downloadUrl = signer_.address(row->id, "download", endMs);
+    dto.urlsExpireAt = isoTime(endMs);
   }
   return dto.toJson();
+}
+
+void Uploads::addVoice(const std::string& mediaId, bool own, MessageDto& message) const {
+  std::optional<Row> row = load(mediaId);
+  if (!row || row->kind != "voice" || row->state == "open") return;
+  if (row->transcript) message.transcript = {*row->transcript};
+  // The synthesised voice stands in as a tone: the reader hears it in place of the
+  // translation, the sender as what the other person hears.
+  SpeechDto speech;
+  speech.status = {row->state == "processing"               ? "pending"
+                   : row->speechMs && row->state == "ready" ? "done"
+                                                            : "failed"};
+  if (speech.status == "done") {
+    const std::int64_t endMs = clock_.nowMs() + options_.addressTtlMs;
+    speech.url = signer_.address(row->id, "speech", endMs);
+    speech.durationMs = row->speechMs;
+    speech.urlsExpireAt = isoTime(endMs);
+  }
+  (own ? message.speechForThem : message.speech) = Nullable<SpeechDto>{speech};
+}
+
+std::optional<std::string> Uploads::transcriptText(const std::string& mediaId) const {
+  std::optional<Row> row = load(mediaId);
+  if (!row || row->transcript != "done") return std::nullopt;
+  const std::int64_t seconds = (row->durationMs.value_or(0) + 500) / 1000;
+  return "[Stand-in transcript] A voice message of " + std::to_string(seconds) + " s.";
+}
+
+std::optional<Json> Uploads::signedItem(const std::string& mediaId,
+                                        const std::string& accountId) const {
+  std::optional<Json> view = mediaView(mediaId);
+  std::optional<Row> row = load(mediaId);
+  if (!view || !row || !chats_.otherMember(row->chatId, accountId)) return std::nullopt;
+  const bool secret = db_.query(
+                             "SELECT 1 FROM secrets s JOIN messages m ON m.id = s.message_id "
+                             "WHERE m.media_id = ?1")
+                          .bind(1, mediaId)
+                          .next();
+  const Json& expires = json::field(*view, "urlsExpireAt");
+  if (secret || !expires.is_string()) return std::nullopt;
+  return ServerMediaSignedItem{
+      .id = mediaId,
+      .url = json::field(*view, "url").is_string()
+                 ? std::optional(json::field(*view, "url").get<std::string>())
+                 : std::nullopt,
+      .thumbUrl = json::field(*view, "thumbUrl").is_string()
+                      ? std::optional(json::field(*view, "thumbUrl").get<std::string>())
+                      : std::nullopt,
+      .downloadUrl = json::field(*view, "downloadUrl").get<std::string>(),
+      .expiresAt = expires.get<std::string>()}
+      .toJson();
+}
+
+std::string Uploads::secretAddress(const std::string& mediaId, std::int64_t endMs) const {
+  return signer_.address(mediaId, "secret", endMs);
+}
+
+std::optional<std::string> Uploads::chatOf(const std::string& mediaId) const {
+  return db_.query("SELECT chat_id FROM uploads WHERE id = ?1").bind(1, mediaId).textOrNone();
+}
+
+std::optional<Uploads::Served> Uploads::served(const std::string& mediaId,
+                                               const std::string& variant) const {
+  std::optional<Row> row = load(mediaId);
+  if (!row) return std::nullopt;
+  auto derived = [&](const char* suffix, QByteArray mime) -> std::optional<Served> {
+    StoredFile file = StoredFile::single(derivedPath(row->id, suffix));
+    if (file.size() == 0) return std::nullopt;
+    return Served{std::move(file), std::move(mime)};
+  };
+  const QByteArray mime = QByteArray::fromStdString(row->mime);
+  if (variant == "download" && (row->state == "ready" || row->state == "failed") && hasData(*row))
+    return Served{dataOf(*row), mime};
+  if (row->state != "ready") return std::nullopt;
+  if (variant == "file" && row->kind == "gif") return derived("mp4", "video/mp4");
+  if ((variant == "file" && row->kind != "file") || variant == "secret")
+    return Served{dataOf(*row), mime};
+  if (variant == "thumb") return derived("thumb.jpg", "image/jpeg");
+  if (variant == "speech") return derived("speech.mp3", "audio/mpeg");
+  return std::nullopt;
 }
 
 std::optional<std::string> Uploads::attachableKind(const std::string& mediaId,
