@@ -346,6 +346,33 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
       200, Json{{"mediaId", row.id}, {"partSize", row.partSize}, {"parts", row.parts()}});
 }
 
+std::optional<std::string> Uploads::adopt(const std::string& ownerId, const std::string& chatId,
+                                          const std::string& kind, const std::string& mime,
+                                          const std::string& name, const QString& path) {
+  const std::int64_t size = QFileInfo(path).size();
+  if (size <= 0 || !chats_.otherMember(chatId, ownerId)) return std::nullopt;
+  const std::string id = newId();
+  db_.query(
+         "INSERT INTO uploads (id, owner_id, chat_id, kind, mime, size, name, part_size, state, "
+         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?6, 'open', ?8)")
+      .bind(1, id)
+      .bind(2, ownerId)
+      .bind(3, chatId)
+      .bind(4, kind)
+      .bind(5, mime)
+      .bind(6, size)
+      .bind(7, name)
+      .bind(8, isoTime(clock_.nowMs()))
+      .run();
+  if (!QFile::copy(path, partPath(id, 1))) {
+    db_.query("DELETE FROM uploads WHERE id = ?1").bind(1, id).run();
+    return std::nullopt;
+  }
+  db_.query("INSERT INTO upload_parts (media_id, n) VALUES (?1, 1)").bind(1, id).run();
+  complete(*load(id));
+  return id;
+}
+
 std::unique_ptr<BodySink> Uploads::partSink(const HttpRequest& head, qint64 length,
                                             std::optional<std::string> accountId,
                                             std::optional<HttpResponse> refusal) {

@@ -70,6 +70,12 @@ class Uploads : public MediaViews {
                                      std::optional<std::string> accountId,
                                      std::optional<HttpResponse> refusal);
 
+  // A local file taken whole as an upload of the owner's for the chat and completed (the
+  // scripted peer's media); its media id, or none when it cannot be kept.
+  std::optional<std::string> adopt(const std::string& ownerId, const std::string& chatId,
+                                   const std::string& kind, const std::string& mime,
+                                   const std::string& name, const QString& path);
+
   void addFault(UploadFault fault);
   void clearFaults() { faults_.clear(); }
   // Told the media id whose state changed (ready, or failed by removal).
