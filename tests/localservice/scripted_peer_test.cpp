@@ -118,7 +118,7 @@ TEST(Demo, SeedsTheDemoAccountAndItsPeersOnce) {
         }
       }
       EXPECT_EQ(kinds, (std::multiset<std::string>{"text", "photo", "video", "gif", "sticker",
-                                                    "file", "voice", "once photo"}));
+                                                   "file", "voice", "once photo"}));
     }
     ChatProfileDto profile = ChatProfileDto::fromJson(
         httpCall(service.baseUrl(), "GET", QString::fromStdString("/api/chats/" + chat.id),

@@ -115,7 +115,7 @@ TEST_F(ViewOnceTest, ATimedVideoEndsOnItsOwn) {
 TEST_F(ViewOnceTest, OnlyPhotosAndVideosWithAKnownTimer) {
   SocketClient ana(service.socketUrl(), anaCookie);
   const std::pair<const char*, Json> refused[] = {
-      {"file", Json("once")}, {"photo", Json("twice")}, {"photo", Json(0)}, {"photo", Json(true)}};
+      {"file", Json("once")}, {"photo", Json("twice")}, {"photo", Json(0)}, {"photo", Json(-5)}};
   int n = 0;
   for (const auto& [kind, timer] : refused) {
     const std::string id = upload(QByteArray("x"), kind, "application/octet-stream");
@@ -123,8 +123,24 @@ TEST_F(ViewOnceTest, OnlyPhotosAndVideosWithAKnownTimer) {
     send["media"] = {{"id", id}};
     send["timer"] = timer;
     ana.send(send);
-    EXPECT_TRUE(ana.receives("message.refused", 1000) || timer.is_boolean()) << kind << timer;
+    EXPECT_EQ(read<ServerMessageRefused>(ana.waitFor("message.refused")).reason, "invalid")
+        << kind << ' ' << timer.dump();
   }
+}
+
+TEST_F(ViewOnceTest, OpeningWhatIsNoViewOnceItemIsGone) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  ana.send(sendEvent("c-1", "plain text"));
+  const MessageDto text = read<ServerMessageAck>(ana.waitFor("message.ack")).message;
+  const MessageDto photo =
+      sendMedia(ana, upload(sample(Sample::jpeg), "photo", "image/jpeg"), "c-2");
+  for (const std::string& id : {text.id, photo.id, std::string("nope")}) {
+    ben.send(openEvent(id));
+    EXPECT_EQ(read<ServerMediaGone>(ben.waitFor("media.gone")).messageId, id);
+    ben.send(closeEvent(id));
+  }
+  EXPECT_FALSE(ben.receives("message.updated")) << "closing what is not open changes nothing";
 }
 
 }  // namespace
