@@ -119,7 +119,31 @@ class Uploads : public MediaViews {
 
  private:
   friend class PartSink;
-  struct Row;
+  struct Row {
+    std::string id;
+    std::string ownerId;
+    std::string chatId;
+    std::string kind;
+    std::string mime;
+    std::int64_t size = 0;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::string> blurhash;
+    std::int64_t partSize = 0;
+    std::string state;
+    std::optional<std::string> waveform;    // JSON list of levels
+    std::optional<std::string> transcript;  // of a voice message
+    std::optional<std::int64_t> speechMs;   // the stand-in speech's length
+
+    int parts() const {
+      return static_cast<int>(std::max<std::int64_t>(1, (size + partSize - 1) / partSize));
+    }
+    std::int64_t partLength(int n) const {
+      return n < parts() ? partSize : size - static_cast<std::int64_t>(parts() - 1) * partSize;
+    }
+  };
 
   std::optional<Row> load(const std::string& mediaId) const;
   Row owned(const std::string& mediaId, const std::string& accountId) const;

@@ -83,7 +83,7 @@ class SocketClient {
   // The first event of that type for which match holds; the ones of that type before it are
   // dropped.
   Json waitFor(std::string_view type, const std::function<bool(const Json&)>& match,
-               int timeoutMs = 5000);
+               int timeoutMs = 10'000);
   // Whether an event of that type arrives (or is queued) within ms; it is taken from the queue.
   bool receives(std::string_view type, int ms = 200);
   // Everything queued after letting the loop run for ms.

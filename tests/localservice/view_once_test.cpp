@@ -94,10 +94,10 @@ TEST_F(ViewOnceTest, ATimedVideoEndsOnItsOwn) {
   SocketClient ana(service.socketUrl(), anaCookie);
   SocketClient ben(service.socketUrl(), benCookie);
   const std::string id = upload(sample(Sample::mp4), "video", "video/mp4");
-  ASSERT_EQ(complete(id), 200);
   const MessageDto sent = sendMedia(ana, id, "c-1", Json(10));
   ASSERT_TRUE(sent.secret);
   EXPECT_EQ(sent.secret->timer.value, 10);
+  ASSERT_EQ(complete(id), 200);
   updatedTo(ben, "ready");
 
   ben.send(openEvent(sent.id));
