@@ -62,8 +62,10 @@ void Uploads::addVoice(const std::string& mediaId, bool own, MessageDto& message
   // The synthesised voice stands in as a tone: the reader hears it in place of the
   // translation, the sender as what the other person hears.
   SpeechDto speech;
+  // Nothing was said in a silent recording: no voice is made for it.
   speech.status = {row->state == "processing"               ? "pending"
                    : row->speechMs && row->state == "ready" ? "done"
+                   : row->transcript == "empty"             ? "skipped"
                                                             : "failed"};
   if (speech.status == "done") {
     const std::int64_t endMs = clock_.nowMs() + options_.addressTtlMs;

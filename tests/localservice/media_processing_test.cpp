@@ -58,6 +58,21 @@ TEST_F(MediaProcessingTest, EverySampleDecodesAsItsKind) {
       EXPECT_TRUE(result.speechMs);
     }
   }
+  // A recording without a sound: no transcript to make, and no voice.
+  const QString quiet = folder.filePath(QStringLiteral("quiet.m4a"));
+  ASSERT_TRUE(localservice::av::writeClip(
+      quiet, {.container = "ipod", .audioCodec = "aac", .audioMs = 800, .toneHz = 0}));
+  localservice::ProcessJob silent{.mediaId = "q",
+                                  .kind = "voice",
+                                  .data = localservice::StoredFile::single(quiet),
+                                  .thumbPath = QString(),
+                                  .mp4Path = QString(),
+                                  .speechPath = folder.filePath(QStringLiteral("q.mp3"))};
+  const localservice::Processed heard = localservice::processMedia(silent);
+  EXPECT_TRUE(heard.ok);
+  EXPECT_TRUE(heard.silent);
+  EXPECT_FALSE(heard.speechMs);
+
   // A PDF is only kept; garbage of every kind fails.
   ASSERT_TRUE(localservice::writeSample(Sample::pdf, folder.path()));
   QFile junkFile(folder.filePath(QStringLiteral("junk")));
