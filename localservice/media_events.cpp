@@ -4,6 +4,7 @@
 #include "localservice/chats.h"
 #include "localservice/db.h"
 #include "localservice/ids.h"
+#include "localservice/message_view.h"
 #include "localservice/messages.h"
 #include "localservice/uploads.h"
 
@@ -126,7 +127,8 @@ void MediaEvents::open(const Actor& actor, const ClientMediaOpen& event) {
   // Someone else's message, one without a view-once item, and one that is over look alike.
   std::optional<Item> found = item(event.messageId);
   if (!found || found->senderId == actor.accountId ||
-      !chats_.otherMember(found->chatId, actor.accountId))
+      !chats_.otherMember(found->chatId, actor.accountId) ||
+      hiddenFor(db_, found->messageId, actor.accountId))
     return gone();
   if (ageChecks_.contains(actor.accountId)) return gone("age_check");
   if (uploads_.state(found->mediaId) != "ready") return gone();
