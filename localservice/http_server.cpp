@@ -348,7 +348,13 @@ class HttpConnection : public QObject {
     head.request.body = socket_->read(head.bodyBytes);
     idle_.start();
 
-    answer(respond([&] { return server_.handler_(head.request); }), head.keepAlive);
+    HttpResponse response = respond([&] { return server_.handler_(head.request); });
+    // A HEAD answer announces its body and sends none, refusals included.
+    if (head.request.method == "HEAD" && !response.body.isEmpty()) {
+      response.length = response.length.value_or(response.body.size());
+      response.body.clear();
+    }
+    answer(response, head.keepAlive);
     return !closing_;
   }
 

@@ -115,7 +115,15 @@ TEST_F(MediaServingTest, RangesAndHead) {
   HttpReply headRange = fetch(address, anaCookie, {{"Range", "bytes=10-19"}}, "HEAD");
   EXPECT_EQ(headRange.status, 206);
   EXPECT_EQ(headRange.header("content-length"), "10");
-  EXPECT_EQ(fetch(address, "", {}, "HEAD").status, 404);
+  // A refused HEAD sends no body either: the next answer on the connection reads right.
+  const QByteArray heads =
+      rawExchange(service.port(), "HEAD " + QByteArray::fromStdString(address) +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD " +
+                                      QByteArray::fromStdString(address) +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(heads.startsWith("HTTP/1.1 404"));
+  EXPECT_TRUE(heads.endsWith("\r\n\r\n")) << heads.toStdString();
+  EXPECT_EQ(heads.count("HTTP/1.1 404"), 2);
 }
 
 TEST_F(MediaServingTest, AStreamedBodyKeepsTheConnectionForTheNextRequest) {
