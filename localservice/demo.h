@@ -1,7 +1,8 @@
 #pragma once
 // Demo data for trying the application on one machine: an account to sign in with and two
-// people played by the scripted peer, each with a chat that has a first message. Seeding
-// a state that already has the demo account changes nothing.
+// people played by the scripted peer, each with a chat that has a first message; the first
+// of them also sends a photo, a video, a GIF, a sticker, a file, a voice message and a
+// view-once photo. Seeding a state that already has the demo account changes nothing.
 
 namespace mirelvoss::localservice {
 

@@ -19,6 +19,7 @@ namespace {
 QByteArray reasonPhrase(int status) {
   static const std::map<int, const char*> phrases = {
       {200, "OK"},
+      {206, "Partial Content"},
       {400, "Bad Request"},
       {401, "Unauthorized"},
       {403, "Forbidden"},
@@ -27,6 +28,7 @@ QByteArray reasonPhrase(int status) {
       {409, "Conflict"},
       {411, "Length Required"},
       {413, "Payload Too Large"},
+      {416, "Range Not Satisfiable"},
       {426, "Upgrade Required"},
       {425, "Too Early"},
       {429, "Too Many Requests"},
@@ -125,11 +127,12 @@ QByteArray encode(const HttpResponse& response, bool close) {
   out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
          "\r\n";
   if (!response.contentType.isEmpty()) out += "Content-Type: " + response.contentType + "\r\n";
-  out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+  out += "Content-Length: " + QByteArray::number(response.length.value_or(response.body.size())) +
+         "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
+  if (!response.source) out += response.body;
   return out;
 }
 
@@ -186,6 +189,9 @@ class HttpConnection : public QObject {
     idle_.setInterval(server_.limits_.idleMs);
     connect(&idle_, &QTimer::timeout, this, [this] { socket_->abort(); });
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::serve);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpOut);
+    pace_.setSingleShot(true);
+    connect(&pace_, &QTimer::timeout, this, &HttpConnection::pumpOut);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     idle_.start();
     serve();
@@ -193,7 +199,8 @@ class HttpConnection : public QObject {
 
  private:
   void serve() {
-    while (socket_ && socket_->state() == QAbstractSocket::ConnectedState && !closing_) {
+    while (socket_ && socket_->state() == QAbstractSocket::ConnectedState && !closing_ &&
+           !holding_ && !out_.source) {
       if (!(sink_ ? pumpBody() : serveOne())) return;
     }
   }
@@ -235,13 +242,61 @@ class HttpConnection : public QObject {
       drop();
       return;
     }
+    if (response.hold) {
+      holding_ = true;
+      return;
+    }
     socket_->write(encode(response, !keepAlive));
+    if (response.source && response.length.value_or(0) > 0) {
+      out_ = Outgoing{response.source, *response.length, keepAlive, response.paceMs,
+                      response.stallAfter};
+      pumpOut();
+      return;
+    }
     if (!keepAlive) close();
+  }
+
+  // Writes the next pieces of the answer's body while little is waiting in the socket; once
+  // it is out, the connection goes on with the next request (or closes).
+  void pumpOut() {
+    constexpr qint64 kPiece = 256 * 1024;
+    constexpr qint64 kSlowPiece = 16 * 1024;
+    constexpr qint64 kWaiting = 1024 * 1024;
+    if (!out_.source || !socket_ || closing_ || pace_.isActive()) return;
+    while (out_.remaining > 0 && socket_->bytesToWrite() < kWaiting) {
+      if (out_.stallAfter >= 0 && out_.sent >= out_.stallAfter) return;
+      qint64 want = std::min(out_.remaining, out_.paceMs > 0 ? kSlowPiece : kPiece);
+      if (out_.stallAfter >= 0) want = std::min(want, out_.stallAfter - out_.sent);
+      const QByteArray piece = out_.source->read(want);
+      if (piece.isEmpty()) {
+        out_ = {};
+        drop();
+        return;
+      }
+      socket_->write(piece);
+      out_.remaining -= piece.size();
+      out_.sent += piece.size();
+      idle_.start();
+      if (out_.paceMs > 0 && out_.remaining > 0) {
+        pace_.start(out_.paceMs);
+        return;
+      }
+    }
+    if (out_.remaining > 0) return;
+    const bool keepAlive = out_.keepAlive;
+    out_ = {};
+    if (!keepAlive) {
+      close();
+      return;
+    }
+    // Requests that came in meanwhile waited in the socket.
+    QTimer::singleShot(0, this, &HttpConnection::serve);
   }
 
   void drop() {
     closing_ = true;
     idle_.stop();
+    pace_.stop();
     socket_->abort();
   }
 
@@ -293,7 +348,13 @@ class HttpConnection : public QObject {
     head.request.body = socket_->read(head.bodyBytes);
     idle_.start();
 
-    answer(respond([&] { return server_.handler_(head.request); }), head.keepAlive);
+    HttpResponse response = respond([&] { return server_.handler_(head.request); });
+    // A HEAD answer announces its body and sends none, refusals included.
+    if (head.request.method == "HEAD" && !response.body.isEmpty()) {
+      response.length = response.length.value_or(response.body.size());
+      response.body.clear();
+    }
+    answer(response, head.keepAlive);
     return !closing_;
   }
 
@@ -335,6 +396,18 @@ class HttpConnection : public QObject {
   std::unique_ptr<BodySink> sink_;
   qint64 remaining_ = 0;
   bool streamKeepAlive_ = true;
+  // The body of an answer on its way out.
+  struct Outgoing {
+    std::shared_ptr<BodySource> source;
+    qint64 remaining = 0;
+    bool keepAlive = true;
+    int paceMs = 0;
+    qint64 stallAfter = -1;
+    qint64 sent = 0;
+  };
+  Outgoing out_;
+  QTimer pace_;
+  bool holding_ = false;  // an answer that never comes
 };
 
 HttpServer::HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketServer* webSockets,

@@ -13,7 +13,9 @@
 //   - requests are read by peeking, so an upgrade's head is still unread in the socket when
 //     the socket is handed to QWebSocketServer::handleConnection, which reads it again;
 //   - a request that the stream route takes (the parts of an upload) has its body handed to
-//     a BodySink piece by piece as it arrives, never held whole, whatever maxBodyBytes says.
+//     a BodySink piece by piece as it arrives, never held whole, whatever maxBodyBytes says;
+//   - an answer may take its body from a BodySource, read as the socket drains (media files),
+//     and the next request of the connection waits until that body is out.
 
 #include <functional>
 #include <memory>
@@ -53,12 +55,28 @@ struct HttpRequest {
   std::optional<QByteArray> cookie(QByteArrayView name) const;
 };
 
+// The body of an answer, read as the socket drains.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The next bytes, at most max; empty when they cannot be read (the connection is cut).
+  virtual QByteArray read(qint64 max) = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   QByteArray body;
   QByteArray contentType = "application/json";
   QList<QPair<QByteArray, QByteArray>> headers;  // further headers, e.g. Set-Cookie
+  // The declared length when it is not the body's: the source's, or a HEAD answer's.
+  std::optional<qint64> length;
+  std::shared_ptr<BodySource> source;  // the body, `length` bytes of it, instead of `body`
   bool drop = false;  // answer nothing: the connection is cut instead (a fault for tests)
+  // Faults for tests: answer nothing and keep the connection open; write the source's body
+  // in small pieces this far apart; stop writing it for good after this many bytes.
+  bool hold = false;
+  int paceMs = 0;
+  qint64 stallAfter = -1;
 
   static HttpResponse json(int status, const Json& body);
   // {"error": code}

@@ -1,8 +1,10 @@
 #include "localservice/message_view.h"
 
+#include "app/gen/json_text.h"
 #include "app/gen/protocol.h"
 #include "localservice/accounts.h"
 #include "localservice/db.h"
+#include "localservice/stickers.h"
 #include "localservice/translate.h"
 
 namespace mirelvoss::localservice {
@@ -97,6 +99,24 @@ Json messageView(Db& db, const MessageRow& row, const Reader& reader, const Medi
   if (row.mediaId && media && !row.deleted) {
     if (std::optional<Json> view = media->mediaView(*row.mediaId))
       dto.media = MediaDto::fromJson(std::move(*view));
+    media->addVoice(*row.mediaId, own, dto);
+  }
+  auto sticker = db.query("SELECT sticker_id FROM message_stickers WHERE message_id = ?1");
+  if (sticker.bind(1, row.id).next() && !row.deleted) dto.ready = readySticker(sticker.text(0));
+  // A view-once item's media is reached only through "media.open": its message carries no
+  // address of it.
+  auto secret = db.query("SELECT timer, state FROM secrets WHERE message_id = ?1");
+  if (secret.bind(1, row.id).next() && !row.deleted) {
+    SecretDto part;
+    part.timer = SecretDtoTimer::fromJson(decodeJson(secret.text(0)));
+    part.media = {row.kind};
+    part.state = {secret.text(1)};
+    part.ready = dto.media && dto.media->state == "ready";
+    dto.secret = part;
+    if (dto.media) {
+      dto.media->url = dto.media->thumbUrl = dto.media->downloadUrl = std::nullopt;
+      dto.media->urlsExpireAt = std::nullopt;
+    }
   }
   return dto.toJson();
 }

@@ -10,6 +10,10 @@
 #include "app/gen/wire.h"
 #include "localservice/chats.h"
 
+namespace mirelvoss {
+struct MessageDto;
+}
+
 namespace mirelvoss::localservice {
 
 class Accounts;
@@ -70,6 +74,14 @@ class MediaViews {
   virtual std::optional<std::string> attachableKind(const std::string& mediaId,
                                                     const std::string& senderId,
                                                     const std::string& chatId) const = 0;
+  // A voice message's transcript state and synthesised voices, for the sender (own) or the
+  // other person.
+  virtual void addVoice(const std::string& /*mediaId*/, bool /*own*/,
+                        MessageDto& /*message*/) const {}
+  // The text a voice message's transcript gave, once it is done.
+  virtual std::optional<std::string> transcriptText(const std::string& /*mediaId*/) const {
+    return std::nullopt;
+  }
 };
 
 // The message record of the row as the reader sees it; its media comes from `media`.

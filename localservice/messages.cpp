@@ -11,6 +11,7 @@
 #include "localservice/db.h"
 #include "localservice/ids.h"
 #include "localservice/service_log.h"
+#include "localservice/stickers.h"
 
 namespace mirelvoss::localservice {
 
@@ -73,7 +74,8 @@ void Messages::toMembers(const MessageRow& row, std::string_view type, const Act
 MessageRow Messages::store(const std::string& senderId, const std::string& chatId,
                            const std::optional<std::string>& clientId, const std::string& body,
                            const std::optional<std::string>& replyTo, const std::string& kind,
-                           const std::optional<std::string>& mediaId) {
+                           const std::optional<std::string>& mediaId,
+                           const std::optional<Json>& timer) {
   std::optional<Account> sender = accounts_.byId(senderId);
   Db::Transaction tx(db_);
   MessageRow row;
@@ -106,6 +108,12 @@ MessageRow Messages::store(const std::string& senderId, const std::string& chatI
       .bind(11, row.createdAt)
       .bind(12, row.mediaId)
       .run();
+  if (timer) {
+    db_.query("INSERT INTO secrets (message_id, timer) VALUES (?1, ?2)")
+        .bind(1, row.id)
+        .bind(2, timer->dump())
+        .run();
+  }
   tx.commit();
   return row;
 }
@@ -139,6 +147,16 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
 
   if (!chats_.otherMember(send.chatId, actor.accountId)) return refuse("not_found");
   if (send.sticker || send.gif || send.giphy || send.ready) return refuse("unsupported");
+  std::optional<Json> timer;
+  if (send.timer) {
+    // "once", or the seconds a timed item stays open.
+    const Json& value = send.timer->value;
+    const bool once = value == "once";
+    const bool seconds =
+        value.is_number() && value.get<double>() >= 1 && value.get<double>() <= 86'400;
+    if (!once && !seconds) return refuse("invalid");
+    timer = once ? value : Json(static_cast<std::int64_t>(value.get<double>()));
+  }
   std::string kind = "text";
   if (send.media) {
     // An upload of the sender's for this chat, not yet carried by another message; it may be
@@ -149,6 +167,8 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
     if (!attachable) return refuse("invalid");
     kind = *attachable;
   }
+  // Only a photo or a video can be view-once.
+  if (timer && kind != "photo" && kind != "video") return refuse("invalid");
   if (std::optional<std::string> problem = bodyProblem(send.body)) {
     // A caption may be empty.
     if (!send.media || *problem != "empty") return refuse(problem->c_str());
@@ -159,7 +179,7 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
   }
 
   MessageRow row = store(actor.accountId, send.chatId, send.clientId, send.body, send.replyTo, kind,
-                         send.media ? std::optional(send.media->id) : std::nullopt);
+                         send.media ? std::optional(send.media->id) : std::nullopt, timer);
   Json ack = event("message.ack");
   ack["clientId"] = send.clientId;
   ack["message"] = view(row, actor.accountId);
@@ -168,11 +188,50 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
 }
 
 std::optional<std::string> Messages::post(const std::string& senderId, const std::string& chatId,
-                                          const std::string& body) {
-  if (!chats_.otherMember(chatId, senderId) || bodyProblem(body)) return std::nullopt;
-  MessageRow row = store(senderId, chatId, std::nullopt, body, std::nullopt);
+                                          const std::string& body,
+                                          const std::optional<std::string>& mediaId,
+                                          const std::optional<Json>& timer) {
+  if (!chats_.otherMember(chatId, senderId)) return std::nullopt;
+  std::string kind = "text";
+  if (mediaId) {
+    std::optional<std::string> attachable =
+        media_ ? media_->attachableKind(*mediaId, senderId, chatId) : std::nullopt;
+    if (!attachable) return std::nullopt;
+    kind = *attachable;
+  } else if (bodyProblem(body)) {
+    return std::nullopt;
+  }
+  MessageRow row = store(senderId, chatId, std::nullopt, body, std::nullopt, kind, mediaId, timer);
   toMembers(row, "message.new");
   return row.id;
+}
+
+std::optional<std::string> Messages::postSticker(const std::string& senderId,
+                                                 const std::string& chatId,
+                                                 const std::string& stickerId) {
+  if (!chats_.otherMember(chatId, senderId) || !readySticker(stickerId)) return std::nullopt;
+  MessageRow row = store(senderId, chatId, std::nullopt, "", std::nullopt, "sticker");
+  db_.query("INSERT INTO message_stickers (message_id, sticker_id) VALUES (?1, ?2)")
+      .bind(1, row.id)
+      .bind(2, stickerId)
+      .run();
+  toMembers(row, "message.new");
+  return row.id;
+}
+
+void Messages::touch(const std::string& messageId) {
+  std::optional<MessageRow> row = loadMessage(db_, messageId);
+  if (!row) return;
+  Db::Transaction tx(db_);
+  row->rev = chats_.nextRev(row->chatId);
+  db_.query("UPDATE messages SET rev = ?2 WHERE id = ?1").bind(1, row->id).bind(2, row->rev).run();
+  tx.commit();
+  toMembers(*row, "message.updated");
+}
+
+Json Messages::viewOf(const std::string& messageId, const std::string& accountId) {
+  std::optional<MessageRow> row = visible(messageId, accountId);
+  return row ? view(*row, accountId) : Json();
 }
 
 void Messages::mediaChanged(const std::string& mediaId) {
@@ -180,10 +239,18 @@ void Messages::mediaChanged(const std::string& mediaId) {
   auto q =
       db_.query("SELECT " MESSAGE_COLUMNS " FROM messages WHERE media_id = ?1 AND deleted = 0");
   for (q.bind(1, mediaId); q.next();) rows.push_back(messageFrom(q));
+  // A voice message without words of its own reads as its transcript.
+  const std::optional<std::string> transcript =
+      media_ ? media_->transcriptText(mediaId) : std::nullopt;
   for (MessageRow& row : rows) {
     Db::Transaction tx(db_);
     row.rev = chats_.nextRev(row.chatId);
-    db_.query("UPDATE messages SET rev = ?2 WHERE id = ?1").bind(1, row.id).bind(2, row.rev).run();
+    if (transcript && row.kind == "voice" && row.body.empty()) row.body = *transcript;
+    db_.query("UPDATE messages SET rev = ?2, body = ?3 WHERE id = ?1")
+        .bind(1, row.id)
+        .bind(2, row.rev)
+        .bind(3, row.body)
+        .run();
     tx.commit();
     toMembers(row, "message.updated");
   }

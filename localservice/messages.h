@@ -73,9 +73,20 @@ class Messages {
   // The media changed (ready, or failed): the messages that carry it are sent again.
   void mediaChanged(const std::string& mediaId);
 
-  // A text message of the sender, stored and delivered as if sent (the scripted peer's).
+  // A text message of the sender, stored and delivered as if sent (the scripted peer's); with
+  // a media id, that upload of the sender's as its attachment, and with a timer a view-once
+  // item.
   std::optional<std::string> post(const std::string& senderId, const std::string& chatId,
-                                  const std::string& body);
+                                  const std::string& body,
+                                  const std::optional<std::string>& mediaId = std::nullopt,
+                                  const std::optional<Json>& timer = std::nullopt);
+  // A ready-made sticker of the sender's (localservice/stickers.h), as if sent.
+  std::optional<std::string> postSticker(const std::string& senderId, const std::string& chatId,
+                                         const std::string& stickerId);
+  // The message changed beside its row (its view-once item): both people get it again.
+  void touch(const std::string& messageId);
+  // The message as the account reads it; null when it is not theirs to read.
+  Json viewOf(const std::string& messageId, const std::string& accountId);
 
  private:
   // An event object with its "type" first.
@@ -89,7 +100,8 @@ class Messages {
   MessageRow store(const std::string& senderId, const std::string& chatId,
                    const std::optional<std::string>& clientId, const std::string& body,
                    const std::optional<std::string>& replyTo, const std::string& kind = "text",
-                   const std::optional<std::string>& mediaId = std::nullopt);
+                   const std::optional<std::string>& mediaId = std::nullopt,
+                   const std::optional<Json>& timer = std::nullopt);
   // Sends the message to both members, each in their own view, wrapped as `type`.
   void toMembers(const MessageRow& row, std::string_view type, const Actor* origin = nullptr);
   Json view(const MessageRow& row, const std::string& accountId);

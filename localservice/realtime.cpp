@@ -11,6 +11,7 @@
 #include "localservice/accounts.h"
 #include "localservice/api_routes.h"
 #include "localservice/chats.h"
+#include "localservice/media_events.h"
 #include "localservice/service_log.h"
 
 namespace mirelvoss::localservice {
@@ -167,6 +168,15 @@ void Realtime::dispatch(Connection& connection, const ClientEvent& event) {
                  [&](const ClientMessageUnclear& e) { m.retranslate(actor, e.id, true); },
                  [&](const ClientMessageRetranslate& e) { m.retranslate(actor, e.id, false); },
                  [&](const ClientMessageRetry& e) { m.retranslate(actor, e.id, false); },
+                 [&](const ClientMediaSign& e) {
+                   if (mediaEvents_) mediaEvents_->sign(actor, e);
+                 },
+                 [&](const ClientMediaOpen& e) {
+                   if (mediaEvents_) mediaEvents_->open(actor, e);
+                 },
+                 [&](const ClientMediaClose& e) {
+                   if (mediaEvents_) mediaEvents_->close(actor, e);
+                 },
                  [&](const ClientClientState& e) {
                    connection.active = e.active;
                    updateElsewhere(connection.accountId);

@@ -25,6 +25,7 @@ class QWebSocketServer;
 namespace mirelvoss::localservice {
 
 class ApiRoutes;
+class MediaEvents;
 
 class Realtime : public QObject, public Outlet {
   Q_OBJECT
@@ -38,6 +39,8 @@ class Realtime : public QObject, public Outlet {
 
   QWebSocketServer* webSockets() const { return webSockets_; }
   Messages& messages() { return messages_; }
+  // Where "media.sign", "media.open" and "media.close" go; without it they are skipped.
+  void setMediaEvents(MediaEvents* events) { mediaEvents_ = events; }
 
   // For HttpServer: nothing lets the upgrade go on, a response refuses it.
   std::optional<HttpResponse> checkUpgrade(const HttpRequest& request);
@@ -86,6 +89,7 @@ class Realtime : public QObject, public Outlet {
   Chats& chats_;
   const ApiRoutes& routes_;
   Messages messages_;
+  MediaEvents* mediaEvents_ = nullptr;
   QWebSocketServer* webSockets_;
   std::map<QWebSocket*, Connection> connections_;
   std::map<std::string, Pending> pending_;  // by peer address and port, until the handshake

@@ -105,7 +105,25 @@ void createSchema(Db& db) {
     db.exec("ALTER TABLE messages ADD COLUMN media_id TEXT");
   db.exec(R"sql(
     CREATE INDEX IF NOT EXISTS messages_by_media ON messages (media_id) WHERE media_id IS NOT NULL;
-    PRAGMA user_version = 2;
+  )sql");
+  // Version 3: what processing found out of media, view-once items and ready stickers.
+  if (!db.query("SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'waveform'").next()) {
+    db.exec(R"sql(
+      ALTER TABLE uploads ADD COLUMN waveform TEXT;
+      ALTER TABLE uploads ADD COLUMN transcript TEXT;
+      ALTER TABLE uploads ADD COLUMN speech_ms INTEGER;
+    )sql");
+  }
+  db.exec(R"sql(
+    CREATE TABLE IF NOT EXISTS secrets (
+      message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+      timer TEXT NOT NULL,
+      state TEXT NOT NULL DEFAULT 'sealed',
+      until_ms INTEGER);
+    CREATE TABLE IF NOT EXISTS message_stickers (
+      message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+      sticker_id TEXT NOT NULL);
+    PRAGMA user_version = 3;
   )sql");
 }
 

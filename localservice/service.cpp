@@ -8,9 +8,12 @@
 #include "localservice/api_routes.h"
 #include "localservice/chats.h"
 #include "localservice/db.h"
+#include "localservice/media_events.h"
+#include "localservice/media_routes.h"
 #include "localservice/realtime.h"
 #include "localservice/schema.h"
 #include "localservice/sign_in.h"
+#include "localservice/stickers.h"
 #include "localservice/translate.h"
 
 namespace mirelvoss::localservice {
@@ -60,6 +63,10 @@ Service::Service(ServiceOptions options, Clock& clock)
   realtime_->messages().setMedia(uploads_.get());
   uploads_->onMediaChanged(
       [this](const std::string& mediaId) { realtime_->messages().mediaChanged(mediaId); });
+  mediaEvents_ = std::make_unique<MediaEvents>(*db_, *chats_, *uploads_, realtime_->messages(),
+                                               *realtime_, clock_);
+  realtime_->setMediaEvents(mediaEvents_.get());
+  mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   realtime_->setScriptedSink(
@@ -76,6 +83,8 @@ Service::Service(ServiceOptions options, Clock& clock)
 Service::~Service() {
   // The socket side goes first: nothing may reach the peer or the state while they go.
   delete http_;
+  realtime_->setMediaEvents(nullptr);
+  mediaEvents_.reset();
   delete realtime_;
 }
 
@@ -144,6 +153,11 @@ HttpResponse Service::handle(const HttpRequest& request) {
       return HttpResponse::error(error.status(), error.code());
     }
   }
+  if (!path.isEmpty() && path[0] == QLatin1String("m")) {
+    std::optional<Session> session = routes_->sessionOf(request);
+    return mediaRoutes_->serve(request, session ? std::optional(session->accountId) : std::nullopt);
+  }
+  if (!path.isEmpty() && path[0] == QLatin1String("ready")) return serveReadySticker(request);
   if (path == QStringList{QStringLiteral("ws")})
     return HttpResponse::error(426, "upgrade_required");
   if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
@@ -215,6 +229,16 @@ HttpResponse Service::handleTest(const HttpRequest& request) {
       fault.lose = flagOr(body, "lose", false);
       if (!fault.answer && !fault.drop && !fault.lose) throw ApiError(400, "invalid");
       uploads_->addFault(fault);
+      return HttpResponse::json(200, Json{{"ok", true}});
+    }
+    if (route == QLatin1String("media") && request.segments.value(3) == QLatin1String("mode")) {
+      if (!mediaRoutes_->setMode(textOf(body, "mediaId"), textOf(body, "mode")))
+        throw ApiError(400, "invalid");
+      return HttpResponse::json(200, Json{{"ok", true}});
+    }
+    if (route == QLatin1String("media") &&
+        request.segments.value(3) == QLatin1String("age-check")) {
+      mediaEvents_->setAgeCheck(accountOf(textOf(body, "email")).id, flagOr(body, "owed", true));
       return HttpResponse::json(200, Json{{"ok", true}});
     }
     if (route == QLatin1String("invites")) {

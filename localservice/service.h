@@ -12,10 +12,15 @@
 // "displayName"?, "lang"?, "onboarded"?, "consented"?, "scripted"?} makes an account; POST
 // /api/test/chats {"a", "b"} (two e-mail addresses) opens their chat; POST /api/test/invites
 // {"email"} makes an invite of that account; POST /api/test/uploads/faults {"step", "part"?,
-// "answer"?, "drop"?, "lose"?, "times"?} makes upload requests misbehave (localservice/uploads.h).
+// "answer"?, "drop"?, "lose"?, "times"?} makes upload requests misbehave (localservice/uploads.h);
+// POST /api/test/media/mode {"mediaId", "mode"} makes one media's answers slow, stall or never
+// come (localservice/media_routes.h); POST /api/test/media/age-check {"email", "owed"?} makes
+// the account's view-once opens wait for an age check (or no longer).
 //
-// Uploaded parts are kept as files in mediaPath; empty: a temporary folder that goes with the
-// service when the state is in memory, else "<state>.media" beside the state file.
+// Media is served under /m/ (signed addresses) and the ready-made stickers under /ready/.
+// Uploaded parts, and what is made of them, are kept as files in mediaPath; empty: a
+// temporary folder that goes with the service when the state is in memory, else
+// "<state>.media" beside the state file.
 
 #include <memory>
 #include <optional>
@@ -39,6 +44,8 @@ namespace mirelvoss::localservice {
 class ApiRoutes;
 class Chats;
 class Db;
+class MediaEvents;
+class MediaRoutes;
 class Messages;
 class Realtime;
 class SignIn;
@@ -75,6 +82,8 @@ class Service : public QObject {
   Messages& messages();
   Realtime& realtime() { return *realtime_; }
   Uploads& uploads() { return *uploads_; }
+  MediaEvents& mediaEvents() { return *mediaEvents_; }
+  MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
 
  private:
   HttpResponse handle(const HttpRequest& request);
@@ -93,6 +102,8 @@ class Service : public QObject {
   std::unique_ptr<QTemporaryDir> mediaTemp_;
   std::unique_ptr<Uploads> uploads_;
   Realtime* realtime_;
+  std::unique_ptr<MediaEvents> mediaEvents_;
+  std::unique_ptr<MediaRoutes> mediaRoutes_;
   std::unique_ptr<ScriptedPeer> peer_;
   HttpServer* http_;
 };

@@ -3,9 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 
+#include "app/gen/json_text.h"
 #include "app/gen/protocol.h"
 #include "base/clock.h"
 #include "localservice/api_error.h"
@@ -13,6 +12,7 @@
 #include "localservice/chats.h"
 #include "localservice/db.h"
 #include "localservice/ids.h"
+#include "localservice/media_processor.h"
 #include "localservice/service_log.h"
 
 namespace mirelvoss::localservice {
@@ -53,29 +53,6 @@ int partNumber(const QString& segment) {
 }
 
 }  // namespace
-
-struct Uploads::Row {
-  std::string id;
-  std::string ownerId;
-  std::string chatId;
-  std::string kind;
-  std::string mime;
-  std::int64_t size = 0;
-  std::optional<std::string> name;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
-  std::optional<std::int64_t> durationMs;
-  std::optional<std::string> blurhash;
-  std::int64_t partSize = 0;
-  std::string state;
-
-  int parts() const {
-    return static_cast<int>(std::max<std::int64_t>(1, (size + partSize - 1) / partSize));
-  }
-  std::int64_t partLength(int n) const {
-    return n < parts() ? partSize : size - static_cast<std::int64_t>(parts() - 1) * partSize;
-  }
-};
 
 // A part's body on its way to disk: written to a file of its own and kept under the part's
 // name only once it is whole. A refused part is read and thrown away.
@@ -146,16 +123,20 @@ Uploads::Uploads(Db& db, Chats& chats, Clock& clock, QString folder, UploadOptio
       clock_(clock),
       folder_(std::move(folder)),
       options_(options),
-      key_(QByteArray::fromHex(QByteArray::fromStdString(newToken()))) {}
+      processor_(std::make_unique<MediaProcessor>()) {}
 
 Uploads::~Uploads() = default;
+
+void Uploads::waitForProcessing() {
+  processor_->waitForDone();
+}
 
 // ---- rows ----
 
 std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
   auto q = db_.query(
       "SELECT id, owner_id, chat_id, kind, mime, size, name, width, height, duration_ms, "
-      "blurhash, part_size, state FROM uploads WHERE id = ?1");
+      "blurhash, part_size, state, waveform, transcript, speech_ms FROM uploads WHERE id = ?1");
   if (!q.bind(1, mediaId).next()) return std::nullopt;
   auto optInteger = [&q](int column) -> std::optional<std::int64_t> {
     if (q.isNull(column)) return std::nullopt;
@@ -173,7 +154,10 @@ std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
              .durationMs = optInteger(9),
              .blurhash = q.optText(10),
              .partSize = q.integer(11),
-             .state = q.text(12)};
+             .state = q.text(12),
+             .waveform = q.optText(13),
+             .transcript = q.optText(14),
+             .speechMs = optInteger(15)};
 }
 
 Uploads::Row Uploads::owned(const std::string& mediaId, const std::string& accountId) const {
@@ -201,6 +185,30 @@ std::vector<int> Uploads::partsTaken(const std::string& mediaId) const {
 
 QString Uploads::partPath(const std::string& mediaId, int n) const {
   return QDir(folder_).filePath(QString::fromStdString(mediaId) + '.' + QString::number(n));
+}
+
+QString Uploads::derivedPath(const std::string& mediaId, const char* suffix) const {
+  return QDir(folder_).filePath(QString::fromStdString(mediaId) + '.' + QLatin1String(suffix));
+}
+
+StoredFile Uploads::dataOf(const Row& row) const {
+  std::vector<StoredFile::Piece> pieces;
+  for (int n = 1; n <= row.parts(); ++n) pieces.push_back({partPath(row.id, n), row.partLength(n)});
+  return StoredFile(std::move(pieces));
+}
+
+bool Uploads::hasData(const Row& row) const {
+  if (static_cast<int>(received(row.id).size()) != row.parts()) return false;
+  for (int n = 1; n <= row.parts(); ++n) {
+    if (QFileInfo(partPath(row.id, n)).size() != row.partLength(n)) return false;
+  }
+  return true;
+}
+
+void Uploads::dropFiles(const std::string& mediaId) {
+  deleteParts(mediaId);
+  for (const char* suffix : {"thumb.jpg", "mp4", "speech.mp3"})
+    QFile::remove(derivedPath(mediaId, suffix));
 }
 
 void Uploads::deleteParts(const std::string& mediaId) {
@@ -286,7 +294,10 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
           .durationMs = optInt(body, "durationMs"),
           .blurhash = optText(body, "blurhash"),
           .partSize = options_.partSize,
-          .state = "open"};
+          .state = "open",
+          .waveform = std::nullopt,
+          .transcript = std::nullopt,
+          .speechMs = std::nullopt};
   if (!chats_.otherMember(row.chatId, accountId)) throw ApiError(404, "not_found");
   if (row.size > options_.maxSize) throw ApiError(413, "too_large");
 
@@ -307,6 +318,33 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
   insert.bind(11, row.blurhash).bind(12, row.partSize).bind(13, isoTime(clock_.nowMs())).run();
   return HttpResponse::json(
       200, Json{{"mediaId", row.id}, {"partSize", row.partSize}, {"parts", row.parts()}});
+}
+
+std::optional<std::string> Uploads::adopt(const std::string& ownerId, const std::string& chatId,
+                                          const std::string& kind, const std::string& mime,
+                                          const std::string& name, const QString& path) {
+  const std::int64_t size = QFileInfo(path).size();
+  if (size <= 0 || !chats_.otherMember(chatId, ownerId)) return std::nullopt;
+  const std::string id = newId();
+  db_.query(
+         "INSERT INTO uploads (id, owner_id, chat_id, kind, mime, size, name, part_size, state, "
+         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?6, 'open', ?8)")
+      .bind(1, id)
+      .bind(2, ownerId)
+      .bind(3, chatId)
+      .bind(4, kind)
+      .bind(5, mime)
+      .bind(6, size)
+      .bind(7, name)
+      .bind(8, isoTime(clock_.nowMs()))
+      .run();
+  if (!QFile::copy(path, partPath(id, 1))) {
+    db_.query("DELETE FROM uploads WHERE id = ?1").bind(1, id).run();
+    return std::nullopt;
+  }
+  db_.query("INSERT INTO upload_parts (media_id, n) VALUES (?1, 1)").bind(1, id).run();
+  complete(*load(id));
+  return id;
 }
 
 std::unique_ptr<BodySink> Uploads::partSink(const HttpRequest& head, qint64 length,
@@ -346,9 +384,9 @@ HttpResponse Uploads::storePart(const std::string& mediaId, int n, const QString
 
 HttpResponse Uploads::complete(const Row& row) {
   if (auto fault = takeFault("complete", 0)) return faultAnswer(*fault);
-  if (row.state == "failed") throw ApiError(404, "not_found");
-  Json done{{"ok", true}, {"state", "ready"}, {"mime", row.mime}};
-  if (row.state == "ready") return HttpResponse::json(200, done);
+  if (row.state == "failed" && !hasData(row)) throw ApiError(404, "not_found");
+  if (row.state != "open")
+    return HttpResponse::json(200, Json{{"ok", true}, {"state", row.state}, {"mime", row.mime}});
   const std::vector<int> parts = received(row.id);
   if (static_cast<int>(parts.size()) != row.parts()) {
     Json held = Json::array();
@@ -358,17 +396,63 @@ HttpResponse Uploads::complete(const Row& row) {
   std::int64_t total = 0;
   for (int n : parts) total += QFileInfo(partPath(row.id, n)).size();
   if (total != row.size) throw ApiError(400, "size_mismatch");
-  db_.query("UPDATE uploads SET state = 'ready' WHERE id = ?1").bind(1, row.id).run();
+  // A file is kept as it came; everything else is looked into first.
+  const std::string state = row.kind == "file" ? "ready" : "processing";
+  db_.query("UPDATE uploads SET state = ?2, transcript = ?3 WHERE id = ?1")
+      .bind(1, row.id)
+      .bind(2, state)
+      .bind(3, row.kind == "voice" ? std::optional<std::string>("pending") : std::nullopt)
+      .run();
+  if (state == "processing") {
+    processor_->start(ProcessJob{.mediaId = row.id,
+                                 .kind = row.kind,
+                                 .data = dataOf(row),
+                                 .thumbPath = derivedPath(row.id, "thumb.jpg"),
+                                 .mp4Path = derivedPath(row.id, "mp4"),
+                                 .speechPath = derivedPath(row.id, "speech.mp3")},
+                      [this, id = row.id](const Processed& result) { processed(id, result); });
+  }
   if (mediaChanged_) mediaChanged_(row.id);
-  return HttpResponse::json(200, done);
+  return HttpResponse::json(200, Json{{"ok", true}, {"state", state}, {"mime", row.mime}});
+}
+
+void Uploads::processed(const std::string& mediaId, const Processed& result) {
+  std::optional<Row> row = load(mediaId);
+  // Removed, or ended as a view-once item, while it was looked into.
+  if (!row || row->state != "processing") return;
+  std::optional<std::string> waveform;
+  if (!result.waveform.empty()) {
+    Json levels = Json::array();
+    for (int level : result.waveform) levels.push_back(level);
+    waveform = levels.dump();
+  }
+  std::optional<std::string> transcript = row->transcript;
+  if (row->kind == "voice") transcript = !result.ok ? "failed" : result.silent ? "empty" : "done";
+  auto update = db_.query(
+      "UPDATE uploads SET state = ?2, width = COALESCE(width, ?3), height = COALESCE(height, ?4), "
+      "duration_ms = COALESCE(duration_ms, ?5), waveform = ?6, transcript = ?7, speech_ms = ?8 "
+      "WHERE id = ?1");
+  update.bind(1, mediaId).bind(2, result.ok ? "ready" : "failed");
+  bindOpt(update, 3, result.width);
+  bindOpt(update, 4, result.height);
+  bindOpt(update, 5, result.durationMs);
+  update.bind(6, waveform).bind(7, transcript);
+  bindOpt(update, 8, result.speechMs);
+  update.run();
+  if (!result.ok) {
+    serviceLog(QStringLiteral("uploads"),
+               QStringLiteral("media that does not decode as a %1 failed")
+                   .arg(QString::fromStdString(row->kind)));
+  }
+  if (mediaChanged_) mediaChanged_(mediaId);
 }
 
 HttpResponse Uploads::remove(const Row& row) {
   const bool attached =
       db_.query("SELECT 1 FROM messages WHERE media_id = ?1").bind(1, row.id).next();
   // Media that a message shows stays; an attached upload that never finished fails.
-  if (attached && row.state == "ready") return HttpResponse::json(200, okJson());
-  deleteParts(row.id);
+  if (attached && row.state != "open") return HttpResponse::json(200, okJson());
+  dropFiles(row.id);
   if (attached) {
     db_.query("UPDATE uploads SET state = 'failed' WHERE id = ?1").bind(1, row.id).run();
     if (mediaChanged_) mediaChanged_(row.id);
@@ -376,62 +460,6 @@ HttpResponse Uploads::remove(const Row& row) {
     db_.query("DELETE FROM uploads WHERE id = ?1").bind(1, row.id).run();
   }
   return HttpResponse::json(200, okJson());
-}
-
-// ---- what messages show ----
-
-std::string Uploads::sign(const std::string& mediaId, const std::string& variant,
-                          std::int64_t expiresS) const {
-  const QByteArray text =
-      QByteArray::fromStdString(mediaId + '/' + variant + '/' + std::to_string(expiresS));
-  return QMessageAuthenticationCode::hash(text, key_, QCryptographicHash::Sha256)
-      .toHex()
-      .left(32)
-      .toStdString();
-}
-
-std::optional<Json> Uploads::mediaView(const std::string& mediaId) const {
-  std::optional<Row> row = load(mediaId);
-  if (!row) return std::nullopt;
-  MediaDto dto;
-  dto.id = row->id;
-  dto.kind = {row->kind};
-  dto.mime = row->mime;
-  dto.size = row->size;
-  dto.name = row->name;
-  dto.width = row->width;
-  dto.height = row->height;
-  dto.durationMs = row->durationMs;
-  dto.blurhash = row->blurhash;
-  dto.animated = row->kind == "gif";
-  dto.state = {row->state == "open" ? "uploading" : row->state};
-  if (row->state == "ready") {
-    // Signed addresses: /m/<id>/<variant>_<expiry>_<signature>, each good until the expiry.
-    const std::int64_t expiresMs = clock_.nowMs() + options_.addressTtlMs;
-    const std::int64_t expiresS = expiresMs / 1000;
-    auto address = [&](const std::string& variant) {
-      return "/m/" + row->id + '/' + variant + '_' + std::to_string(expiresS) + '_' +
-             sign(row->id, variant, expiresS);
-    };
-    if (row->kind != "file") dto.url = address("file");
-    if (row->kind == "photo" || row->kind == "video" || row->kind == "gif")
-      dto.thumbUrl = address("thumb");
-    dto.downloadUrl = address("download");
-    dto.urlsExpireAt = isoTime(expiresS * 1000);
-  }
-  return dto.toJson();
-}
-
-std::optional<std::string> Uploads::attachableKind(const std::string& mediaId,
-                                                   const std::string& senderId,
-                                                   const std::string& chatId) const {
-  std::optional<Row> row = load(mediaId);
-  if (!row || row->ownerId != senderId || row->chatId != chatId || row->state == "failed")
-    return std::nullopt;
-  // One message per upload.
-  if (db_.query("SELECT 1 FROM messages WHERE media_id = ?1").bind(1, mediaId).next())
-    return std::nullopt;
-  return row->kind;
 }
 
 }  // namespace mirelvoss::localservice

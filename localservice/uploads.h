@@ -2,8 +2,11 @@
 // Chunked uploads under /api/media/uploads: open (POST), the parts (PUT .../parts/<n>,
 // streamed to disk as they arrive), the status (GET), completion (POST .../complete) and
 // removal (DELETE). An upload belongs to the account that opened it and to one of its chats;
-// anyone else is told it does not exist. A completed upload is ready media: the messages
-// that carry it are sent again ("message.updated") with its signed addresses under /m/.
+// anyone else is told it does not exist. A completed upload is processed off the event loop
+// ("processing": a thumbnail, a GIF made an MP4, a voice message's levels and stand-in
+// speech), then ready, or failed when it does not decode as its kind; each step sends the
+// messages that carry it again ("message.updated"), ready media with its signed addresses
+// under /m/ (localservice/media_address.h).
 //
 // Tests can make the service misbehave, one request at a time (addFault, or POST
 // /api/test/uploads/faults with the same fields): answer a status instead (429, 5xx), cut the
@@ -22,7 +25,9 @@
 
 #include "app/gen/wire.h"
 #include "localservice/http_server.h"
+#include "localservice/media_address.h"
 #include "localservice/message_view.h"
+#include "localservice/stored_file.h"
 
 namespace mirelvoss {
 class Clock;
@@ -32,6 +37,8 @@ namespace mirelvoss::localservice {
 
 class Chats;
 class Db;
+class MediaProcessor;
+struct Processed;
 
 struct UploadOptions {
   std::int64_t partSize = 8'388'608;
@@ -63,6 +70,12 @@ class Uploads : public MediaViews {
                                      std::optional<std::string> accountId,
                                      std::optional<HttpResponse> refusal);
 
+  // A local file taken whole as an upload of the owner's for the chat and completed (the
+  // scripted peer's media); its media id, or none when it cannot be kept.
+  std::optional<std::string> adopt(const std::string& ownerId, const std::string& chatId,
+                                   const std::string& kind, const std::string& mime,
+                                   const std::string& name, const QString& path);
+
   void addFault(UploadFault fault);
   void clearFaults() { faults_.clear(); }
   // Told the media id whose state changed (ready, or failed by removal).
@@ -70,8 +83,28 @@ class Uploads : public MediaViews {
     mediaChanged_ = std::move(hook);
   }
 
-  // What tests look at: the state ("open", "ready", "failed"), the parts held, and every
-  // part taken whole, in the order they arrived.
+  // The bytes behind an address's variant ("file", "thumb", "download", "speech", or
+  // "secret" for a view-once item), with their type; none when there are none.
+  struct Served {
+    StoredFile file;
+    QByteArray mime;
+  };
+  std::optional<Served> served(const std::string& mediaId, const std::string& variant) const;
+  // The chat the media was sent in, when it is known.
+  std::optional<std::string> chatOf(const std::string& mediaId) const;
+  // Fresh addresses of ready media for "media.sign"; none for media the account may not see
+  // this way (another chat's, not ready, or a view-once item).
+  std::optional<Json> signedItem(const std::string& mediaId, const std::string& accountId) const;
+  // An address of a view-once item that works until endMs.
+  std::string secretAddress(const std::string& mediaId, std::int64_t endMs) const;
+  // Removes the bytes of media that may not be seen again (an ended view-once item).
+  void dropFiles(const std::string& mediaId);
+  const MediaSigner& signer() const { return signer_; }
+  // Waits for the processing that runs (tests, and the service as it stops).
+  void waitForProcessing();
+
+  // What tests look at: the state ("open", "processing", "ready", "failed"), the parts held, and
+  // every part taken whole, in the order they arrived.
   std::optional<std::string> state(const std::string& mediaId) const;
   std::vector<int> received(const std::string& mediaId) const;
   std::vector<int> partsTaken(const std::string& mediaId) const;
@@ -81,10 +114,36 @@ class Uploads : public MediaViews {
   std::optional<Json> mediaView(const std::string& mediaId) const override;
   std::optional<std::string> attachableKind(const std::string& mediaId, const std::string& senderId,
                                             const std::string& chatId) const override;
+  void addVoice(const std::string& mediaId, bool own, MessageDto& message) const override;
+  std::optional<std::string> transcriptText(const std::string& mediaId) const override;
 
  private:
   friend class PartSink;
-  struct Row;
+  struct Row {
+    std::string id;
+    std::string ownerId;
+    std::string chatId;
+    std::string kind;
+    std::string mime;
+    std::int64_t size = 0;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::string> blurhash;
+    std::int64_t partSize = 0;
+    std::string state;
+    std::optional<std::string> waveform;    // JSON list of levels
+    std::optional<std::string> transcript;  // of a voice message
+    std::optional<std::int64_t> speechMs;   // the stand-in speech's length
+
+    int parts() const {
+      return static_cast<int>(std::max<std::int64_t>(1, (size + partSize - 1) / partSize));
+    }
+    std::int64_t partLength(int n) const {
+      return n < parts() ? partSize : size - static_cast<std::int64_t>(parts() - 1) * partSize;
+    }
+  };
 
   std::optional<Row> load(const std::string& mediaId) const;
   Row owned(const std::string& mediaId, const std::string& accountId) const;
@@ -97,16 +156,20 @@ class Uploads : public MediaViews {
   // Keeps a part whose body is whole in tmpPath.
   HttpResponse storePart(const std::string& mediaId, int n, const QString& tmpPath);
   QString partPath(const std::string& mediaId, int n) const;
+  // A file made from the upload: "thumb.jpg", "mp4", "speech.mp3".
+  QString derivedPath(const std::string& mediaId, const char* suffix) const;
+  StoredFile dataOf(const Row& row) const;
+  bool hasData(const Row& row) const;
   void deleteParts(const std::string& mediaId);
-  std::string sign(const std::string& mediaId, const std::string& variant,
-                   std::int64_t expiresS) const;
+  void processed(const std::string& mediaId, const Processed& result);
 
   Db& db_;
   Chats& chats_;
   Clock& clock_;
   QString folder_;
   UploadOptions options_;
-  QByteArray key_;  // signs the /m/ addresses
+  MediaSigner signer_;
+  std::unique_ptr<MediaProcessor> processor_;
   std::vector<UploadFault> faults_;
   std::map<std::string, std::vector<int>> taken_;
   std::function<void(const std::string&)> mediaChanged_;

@@ -1,4 +1,5 @@
 // The scripted peer on a manual clock, and the demo data it plays in.
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,9 +98,28 @@ TEST(Demo, SeedsTheDemoAccountAndItsPeersOnce) {
   HttpReply reply = httpCall(service.baseUrl(), "GET", "/api/chats", std::nullopt, cookie);
   ChatsResponse chats = ChatsResponse::fromJson(reply.body);
   ASSERT_EQ(chats.chats.size(), 2u);
+  SocketClient socket(service.socketUrl(), cookie);
   for (const ChatSummary& chat : chats.chats) {
-    EXPECT_EQ(chat.unread, 1);
     ASSERT_TRUE(chat.other);
+    // Lena greets and shows one of each kind of media; Mateo only greets.
+    const bool lena = chat.other->username == "lena";
+    EXPECT_EQ(chat.unread, lena ? 8 : 1);
+    if (lena) {
+      socket.send(ClientHistory{.chatId = chat.id, .beforeSeq = 100}.toJson());
+      std::multiset<std::string> kinds;
+      const ServerEvent history = ServerEvent::fromJson(socket.waitFor("history"));
+      ASSERT_TRUE(history.as<ServerHistory>());
+      for (const MessageDto& m : history.as<ServerHistory>()->messages) {
+        kinds.insert(m.secret ? "once " + m.kind.value : m.kind.value);
+        if (m.kind == "sticker") {
+          ASSERT_TRUE(m.ready);
+          EXPECT_EQ(httpCall(service.baseUrl(), "GET", QString::fromStdString(m.ready->url)).status,
+                    200);
+        }
+      }
+      EXPECT_EQ(kinds, (std::multiset<std::string>{"text", "photo", "video", "gif", "sticker",
+                                                   "file", "voice", "once photo"}));
+    }
     ChatProfileDto profile = ChatProfileDto::fromJson(
         httpCall(service.baseUrl(), "GET", QString::fromStdString("/api/chats/" + chat.id),
                  std::nullopt, cookie)
@@ -107,7 +127,6 @@ TEST(Demo, SeedsTheDemoAccountAndItsPeersOnce) {
     EXPECT_NE(profile.theirReadLang, "en");
   }
   // Its peers are there to talk to.
-  SocketClient socket(service.socketUrl(), cookie);
   EXPECT_TRUE(ServerEvent::fromJson(socket.waitFor("presence")).as<ServerPresence>()->online);
 }
 

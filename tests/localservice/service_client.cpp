@@ -47,16 +47,19 @@ std::string HttpReply::error() const {
 namespace {
 
 HttpReply exchange(const QUrl& base, const QByteArray& method, const QString& path,
-                   const QByteArray& data, const QByteArray& contentType,
-                   const std::string& cookie) {
+                   const QByteArray& data, const QByteArray& contentType, const std::string& cookie,
+                   const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
   QNetworkAccessManager manager;
   QNetworkRequest request(base.resolved(QUrl(path)));
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+  if (!contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
   if (!cookie.empty())
     request.setRawHeader("Cookie", "pc_session=" + QByteArray::fromStdString(cookie));
-  QNetworkReply* reply = manager.sendCustomRequest(request, method, data);
+  // HEAD as itself: as a custom verb the client would wait for the body it announces.
+  QNetworkReply* reply =
+      method == "HEAD" ? manager.head(request) : manager.sendCustomRequest(request, method, data);
   bool finished = spinUntil([reply] { return reply->isFinished(); }, 5000);
   HttpReply out;
   if (!finished) {
@@ -85,6 +88,12 @@ HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& pa
 HttpReply httpSend(const QUrl& base, const QByteArray& method, const QString& path,
                    const QByteArray& body, const std::string& cookie) {
   return exchange(base, method, path, body, QByteArrayLiteral("application/octet-stream"), cookie);
+}
+
+HttpReply httpFetch(const QUrl& base, const QByteArray& method, const QString& address,
+                    const std::string& cookie,
+                    const QList<QPair<QByteArray, QByteArray>>& headers) {
+  return exchange(base, method, address, QByteArray(), QByteArray(), cookie, headers);
 }
 
 QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs) {
@@ -222,6 +231,28 @@ Json SocketClient::waitFor(std::string_view type, int timeoutMs) {
   };
   if (!spinUntil(take, timeoutMs))
     ADD_FAILURE() << "no \"" << type << "\" within " << timeoutMs << " ms";
+  return found;
+}
+
+Json SocketClient::waitFor(std::string_view type, const std::function<bool(const Json&)>& match,
+                           int timeoutMs) {
+  Json found;
+  auto take = [&] {
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+      if (json::field(received_[i], "type") != type || !match(received_[i])) continue;
+      found = std::move(received_[i]);
+      std::deque<Json> kept;
+      for (std::size_t j = 0; j < received_.size(); ++j) {
+        if (j > i || (j < i && json::field(received_[j], "type") != type))
+          kept.push_back(std::move(received_[j]));
+      }
+      received_ = std::move(kept);
+      return true;
+    }
+    return false;
+  };
+  if (!spinUntil(take, timeoutMs))
+    ADD_FAILURE() << "no matching \"" << type << "\" within " << timeoutMs << " ms";
   return found;
 }
 

@@ -4,6 +4,7 @@
 // what a well-behaved client never sends, and a WebSocket that queues the events it gets.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ HttpReply httpCall(const QUrl& base, const QByteArray& method, const QString& pa
 // The same with a raw body ("application/octet-stream").
 HttpReply httpSend(const QUrl& base, const QByteArray& method, const QString& path,
                    const QByteArray& body, const std::string& cookie = {});
+
+// GET or HEAD of an address (with its query) with the session cookie, when given, and further
+// request headers, e.g. a Range.
+HttpReply httpFetch(const QUrl& base, const QByteArray& method, const QString& address,
+                    const std::string& cookie,
+                    const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
 // Sends the bytes and returns everything the server writes until it closes the connection
 // or timeoutMs passes.
@@ -73,6 +80,10 @@ class SocketClient {
   void sendText(const QString& text);
   // The first queued or arriving event of that type; fails the test after timeoutMs.
   Json waitFor(std::string_view type, int timeoutMs = 3000);
+  // The first event of that type for which match holds; the ones of that type before it are
+  // dropped.
+  Json waitFor(std::string_view type, const std::function<bool(const Json&)>& match,
+               int timeoutMs = 10'000);
   // Whether an event of that type arrives (or is queued) within ms; it is taken from the queue.
   bool receives(std::string_view type, int ms = 200);
   // Everything queued after letting the loop run for ms.

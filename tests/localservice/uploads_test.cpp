@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "app/gen/api.h"
+#include "localservice/media_samples.h"
 #include "localservice/service.h"
 #include "tests/localservice/service_client.h"
 #include "tests/localservice/socket_fixture.h"
@@ -109,8 +111,9 @@ TEST_F(UploadsTest, OpenChecksTheRequest) {
 }
 
 TEST_F(UploadsTest, PartsAreCheckedKeptAndCompletedInAnyOrder) {
+  // A file: kept as it came, ready at once.
   const QByteArray bytes = content(2 * kPart + 1000);
-  const std::string id = open(bytes.size());
+  const std::string id = open(bytes.size(), "file");
 
   EXPECT_EQ(put(id, 2, bytes.mid(kPart, kPart)).status, 200);
   EXPECT_EQ(status(id), Ints{2});
@@ -215,7 +218,11 @@ TEST_F(UploadsTest, InjectedFaultsHitTheirRequestsOnly) {
 TEST_F(UploadsTest, MessagesCarryTheirUploadAndAreSentAgainWhenItIsReady) {
   SocketClient ana(service.socketUrl(), anaCookie);
   SocketClient ben(service.socketUrl(), benCookie);
-  const std::string id = open(10);
+  QTemporaryDir folder;
+  QFile photo(localservice::writeSample(localservice::Sample::jpeg, folder.path()).value());
+  ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+  const QByteArray jpeg = photo.readAll();
+  const std::string id = open(jpeg.size());
   Json send = sendEvent("c-1", "");
   send["media"] = {{"id", id}};
   ana.send(send);
@@ -231,7 +238,7 @@ TEST_F(UploadsTest, MessagesCarryTheirUploadAndAreSentAgainWhenItIsReady) {
   ASSERT_TRUE(received.media);
   EXPECT_EQ(received.media->state, "uploading");
   EXPECT_EQ(received.media->mime, "image/jpeg");
-  EXPECT_EQ(received.media->size, 10);
+  EXPECT_EQ(received.media->size, jpeg.size());
 
   // One message per upload, and only the uploader's own, for the chat it was opened for.
   Json again = sendEvent("c-2", "again");
@@ -243,18 +250,23 @@ TEST_F(UploadsTest, MessagesCarryTheirUploadAndAreSentAgainWhenItIsReady) {
   ben.send(stolen);
   EXPECT_EQ(read<ServerMessageRefused>(ben.waitFor("message.refused")).reason, "invalid");
 
-  ASSERT_EQ(put(id, 1, content(10)).status, 200);
+  ASSERT_EQ(put(id, 1, jpeg).status, 200);
   ASSERT_EQ(call("POST", path(id, "/complete")).status, 200);
   for (SocketClient* side : {&ana, &ben}) {
+    MessageDto processing = read<ServerMessageUpdated>(side->waitFor("message.updated")).message;
+    EXPECT_EQ(processing.id, acked.id);
+    EXPECT_GT(processing.rev, acked.rev);
+    ASSERT_TRUE(processing.media);
+    EXPECT_EQ(processing.media->state, "processing");
     MessageDto updated = read<ServerMessageUpdated>(side->waitFor("message.updated")).message;
-    EXPECT_EQ(updated.id, acked.id);
-    EXPECT_GT(updated.rev, acked.rev);
+    EXPECT_GT(updated.rev, processing.rev);
     ASSERT_TRUE(updated.media);
     EXPECT_EQ(updated.media->state, "ready");
     ASSERT_TRUE(updated.media->url && updated.media->thumbUrl && updated.media->downloadUrl);
-    // /m/ and two segments of letters, digits, "_" and "-".
+    // /m/ and two segments of letters, digits, "_" and "-", then the end and the signature.
     const QString url = QString::fromStdString(*updated.media->url);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/m/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^/m/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+\\?e=[0-9]+&sig=[0-9a-f]+$"))
                     .match(url)
                     .hasMatch())
         << url.toStdString();
@@ -275,7 +287,7 @@ TEST_F(UploadsTest, RemovalDropsTheUploadButNotMediaAMessageShows) {
   // An upload a message carries fails when removed unfinished; finished media stays.
   SocketClient ana(service.socketUrl(), anaCookie);
   const std::string unfinished = open(bytes.size());
-  const std::string finished = open(3);
+  const std::string finished = open(3, "file");
   ASSERT_EQ(put(finished, 1, "abc").status, 200);
   ASSERT_EQ(call("POST", path(finished, "/complete")).status, 200);
   for (const auto& [clientId, id] : {std::pair{"c-1", unfinished}, std::pair{"c-2", finished}}) {
