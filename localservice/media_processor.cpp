@@ -98,3 +98,5 @@ void MediaProcessor::waitForDone() {
 }
 
 }  // namespace mirelvoss::localservice
+
+#include "moc_media_processor.cpp"
