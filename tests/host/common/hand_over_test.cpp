@@ -40,7 +40,8 @@ TEST(HostHandOver, MessagesRoundTripAndBadOnesAreRefused) {
   EXPECT_FALSE(decodeHandOver(std::string_view("abc")));           // no terminator
   EXPECT_FALSE(decodeHandOver(std::string_view("a\0\xff\0", 4)));  // invalid UTF-8
   EXPECT_FALSE(decodeHandOver(std::string(kMaxHandOverBytes + 1, '\0')));
-  EXPECT_FALSE(encodeHandOver({std::u16string(kMaxHandOverBytes, u'x')}));
+  // Two bytes for each é: the arguments together pass the bound.
+  EXPECT_FALSE(encodeHandOver({std::u16string(30000, u'\u00e9'), std::u16string(6000, u'x')}));
 }
 
 }  // namespace
