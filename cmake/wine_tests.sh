@@ -55,6 +55,9 @@ case $command in
     setsid wineserver -f -p </dev/null >"$state/wineserver.log" 2>&1 &
     echo $! >"$state/wineserver.pid"
     wineboot -i </dev/null >"$state/wineboot.log" 2>&1
+    # No window manager runs on the virtual display: windows that wine manages itself close
+    # at once instead of waiting for one.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$state/wineboot.log" 2>&1
     echo "wine $(wine --version 2>/dev/null) ready in $WINEPREFIX on display $DISPLAY"
     ;;
   run)
