@@ -71,7 +71,7 @@ int runHost() {
 
   WindowThreadRunner loop;
   engine::Project project;
-  project.assetsPath = "data\\flutter_assets";
+  project.assetsPath = "data\\assets";
   project.applicationLibraryPath = "data\\app.so";
   project.entryArguments = host::entryArguments(arguments);
   StubEngine engine(project, loop);

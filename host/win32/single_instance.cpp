@@ -174,8 +174,14 @@ void HandOverServer::serve() {
     const bool connected = (!started && GetLastError() == ERROR_PIPE_CONNECTED) ||
                            finish(pipe_, overlapped, started, INFINITE, bytes, stop_);
     if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
+    const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
     if (connected) serveOne();
     DisconnectNamedPipe(pipe_);
+    // A client that left before being served is normal; any other failure is not retried
+    // at full speed.
+    if (!connected && error != ERROR_NO_DATA && WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) {
+      return;
+    }
   }
 }
 
