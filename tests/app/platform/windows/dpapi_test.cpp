@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace mirelvoss {
 namespace {
 
@@ -27,6 +29,7 @@ TEST(Dpapi, ABlobThatDoesNotOpenFailsWithItsCode) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error.op, "unprotect");
     ASSERT_TRUE(opened.error.code);
+    std::printf("%zu bytes that do not open: %s\n", bad.size(), opened.error.text().c_str());
     // Windows says the data is invalid; wine may name another failure, never success.
     EXPECT_EQ(opened.error.code->rfind("0x8007", 0), 0u) << *opened.error.code;
     EXPECT_EQ(opened.error.text(), "SecretStoreException(unprotect, " + *opened.error.code + ")");
