@@ -87,7 +87,7 @@ int runHost() {
       loop.post([&window, links, a = std::move(a)] {
         const host::HandOver handOver = host::readHandOver(a);
         for (const auto& link : handOver.links) links->open(link);
-        if (handOver.bringToFront && window->windowHandle()) {
+        if (handOver.bringToFront && window && window->windowHandle()) {
           window->showNormal();
           SetForegroundWindow(window->windowHandle());
         }
