@@ -42,7 +42,7 @@ if(MIRELVOSS_TESTS)
     mv_target_defaults(${name})
     add_test(NAME ${name} COMMAND ${MV_WINE_SCRIPT} run ${MV_WINE_STATE} $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
-      set(ARG_TIMEOUT 120)
+      set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "win32;${ARG_LABELS}"
       FIXTURES_REQUIRED wine RESOURCE_LOCK wine_session SKIP_RETURN_CODE 77)

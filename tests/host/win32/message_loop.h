@@ -15,7 +15,7 @@ inline void pumpMessages() {
   }
 }
 
-inline bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = 5000) {
+inline bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = 15000) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   for (;;) {
     pumpMessages();

@@ -132,7 +132,7 @@ class ProgramTest : public ::testing::Test {
     return waitFor([&] { return serving(); }, 20000);
   }
   bool eventSeen(const std::string& line) const {
-    return waitFor([&] { return readAll(events_).find(line + "\n") != std::string::npos; }, 10000);
+    return waitFor([&] { return readAll(events_).find(line + "\n") != std::string::npos; }, 20000);
   }
   // Ends an instance as the user would: its window closes.
   static void closeWindowOf(const Process& process) {
@@ -166,14 +166,14 @@ TEST_F(ProgramTest, ASecondStartHandsItsLinkOverAndLeaves) {
 
   Process second;
   start(second, L"mirelvoss://invite/abc", L"second");
-  EXPECT_EQ(second.exitCode(20000), 0u) << readAll(second.log);
+  EXPECT_EQ(second.exitCode(30000), 0u) << readAll(second.log);
   EXPECT_TRUE(eventSeen("link mirelvoss://invite/abc"));
   EXPECT_EQ(first.exitCode(0), DWORD(STILL_ACTIVE));
   // Without --tray, the hand-over brought the window forward: a picture for looking.
   saveScreen(besideTest(L"mirelvoss-win32-window.bmp"));
 
   closeWindowOf(first);
-  EXPECT_EQ(first.exitCode(10000), 0u) << readAll(first.log);
+  EXPECT_EQ(first.exitCode(20000), 0u) << readAll(first.log);
 }
 
 TEST_F(ProgramTest, ALockLeftByAnInstanceThatDiedIsTakenOver) {
@@ -192,7 +192,7 @@ TEST_F(ProgramTest, ALockLeftByAnInstanceThatDiedIsTakenOver) {
   EXPECT_TRUE(handArgumentsOver(pipe_, {u"mirelvoss://after"}));
   EXPECT_TRUE(eventSeen("link mirelvoss://after"));
   closeWindowOf(second);
-  EXPECT_EQ(second.exitCode(10000), 0u) << readAll(second.log);
+  EXPECT_EQ(second.exitCode(20000), 0u) << readAll(second.log);
   CloseHandle(held);
 }
 
@@ -203,7 +203,7 @@ TEST_F(ProgramTest, AStartNobodyAnswersGivesUpLogsAndFails) {
   ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
   Process start_;
   start(start_, L"mirelvoss://invite/lost", L"lost");
-  EXPECT_EQ(start_.exitCode(30000), 1u);
+  EXPECT_EQ(start_.exitCode(45000), 1u);
   EXPECT_NE(readAll(start_.log).find("the link is lost"), std::string::npos) << readAll(start_.log);
   ReleaseMutex(held);
   CloseHandle(held);

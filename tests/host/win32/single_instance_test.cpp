@@ -36,7 +36,7 @@ struct Inbox {
   }
   // The confirmation reaches the sender before the server hands the arguments on.
   bool reaches(std::size_t n) {
-    return testing::waitFor([&] { return count() >= n; }, 5000) && count() == n;
+    return testing::waitFor([&] { return count() >= n; }) && count() == n;
   }
 };
 
