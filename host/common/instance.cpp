@@ -69,9 +69,28 @@ StartDecision negotiateInstance(InstancePort& port) {
     waited += kRetryStepMs;
     if (waited >= kRetryLimitMs) {
       port.closeLock();
-      return StartDecision::Exit;
+      return StartDecision::GiveUp;
     }
   }
+}
+
+int leavingExitCode(StartDecision decision) {
+  return decision == StartDecision::GiveUp ? 1 : 0;
+}
+
+const char* startDecisionMessage(StartDecision decision) {
+  switch (decision) {
+    case StartDecision::GiveUp:
+      return "the running instance did not take this start's link for 10 seconds; the link is "
+             "lost";
+    case StartDecision::RunWithoutLock:
+      return "no single-instance lock could be made; another start may run beside this one and "
+             "share its store";
+    case StartDecision::RunWithLock:
+    case StartDecision::Exit:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace mirelvoss::host

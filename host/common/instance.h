@@ -52,11 +52,18 @@ class InstancePort {
   virtual void closeLock() = 0;
 };
 
-enum class StartDecision { RunWithLock, RunWithoutLock, Exit };
+// Exit: the running instance took this start's link over. GiveUp: it never did while the lock
+// stayed taken, so the link is lost; the program says so and leaves with a failure.
+// RunWithoutLock: nothing keeps a second instance from sharing this one's store.
+enum class StartDecision { RunWithLock, RunWithoutLock, Exit, GiveUp };
 
-// Decides whether this start runs or leaves after handing over. At most 100 hand-over
-// attempts 100 ms apart while the lock stays taken; after a hand-over that was taken, one
-// second for the lock to come free (the running instance was quitting).
+// Decides whether this start runs or leaves. At most 100 hand-over attempts 100 ms apart
+// while the lock stays taken; after a hand-over that was taken, one second for the lock to
+// come free (the running instance was quitting).
 StartDecision negotiateInstance(InstancePort& port);
+
+// The exit code of a start that leaves (Exit or GiveUp), and the line it logs, if any.
+int leavingExitCode(StartDecision decision);
+const char* startDecisionMessage(StartDecision decision);
 
 }  // namespace mirelvoss::host

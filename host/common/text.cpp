@@ -105,7 +105,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
 
 char16_t lowerUnit(char16_t unit) {
   if (isHighSurrogate(unit) || isLowSurrogate(unit)) return unit;
-  auto lowered = std::towlower(static_cast<std::wint_t>(unit));
+  const auto lowered = static_cast<std::uint32_t>(std::towlower(static_cast<std::wint_t>(unit)));
   return lowered > 0xFFFF ? unit : static_cast<char16_t>(lowered);
 }
 

@@ -1,12 +1,8 @@
 #include "host/linux/linux_host.h"
 
-#include "host/common/instance.h"
+#include "host/common/hand_over.h"
 
 namespace mirelvoss::host {
-
-bool isSchemeLink(const QString& argument) {
-  return argument.startsWith(QStringLiteral("mirelvoss:"), Qt::CaseInsensitive);
-}
 
 LinuxHost::LinuxHost(engine::EngineView* view, engine::BinaryMessenger& messenger,
                      LinuxHostOptions options)
@@ -40,14 +36,13 @@ LinuxHost::~LinuxHost() {
 }
 
 void LinuxHost::handOver(const QStringList& arguments) {
-  if (links_) {
-    for (const auto& argument : arguments) {
-      if (isSchemeLink(argument)) links_->open(argument.toStdString());
-    }
-  }
   std::vector<std::u16string> units;
   for (const auto& argument : arguments) units.push_back(argument.toStdU16String());
-  if (!startsHidden(units)) host_->showAndFocus();
+  const HandOver handOver = readHandOver(units);
+  if (links_) {
+    for (const auto& link : handOver.links) links_->open(link);
+  }
+  if (handOver.bringToFront) host_->showAndFocus();
 }
 
 }  // namespace mirelvoss::host

@@ -47,9 +47,6 @@ struct LinuxHostOptions {
   std::function<bool()> trayAvailable;
 };
 
-// True for a link of the program's own scheme.
-bool isSchemeLink(const QString& argument);
-
 class LinuxHost {
  public:
   // Takes the view into the window and serves the channels on the host's messenger end.

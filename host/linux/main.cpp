@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "host/common/hand_over.h"
 #include "host/common/instance.h"
 #include "host/linux/linux_host.h"
 #include "host/linux/single_instance.h"
@@ -45,7 +46,12 @@ int main(int argc, char** argv) {
   const host::InstanceNames names = host::InstanceNames::forProgram(programPath);
   host::LinuxInstancePort instance(names, arguments);
   const host::StartDecision decision = host::negotiateInstance(instance);
-  if (decision == host::StartDecision::Exit) return 0;
+  if (const char* message = host::startDecisionMessage(decision)) {
+    std::fprintf(stderr, "Mirelvoss: %s\n", message);
+  }
+  if (decision == host::StartDecision::Exit || decision == host::StartDecision::GiveUp) {
+    return host::leavingExitCode(decision);
+  }
   // Held until the program ends; a later start waits for it or hands over.
   auto lock = instance.takeLock();
 
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
   engine::Engine engine(projectBesideProgram(arguments));
   auto links = std::make_shared<engine::DeepLinks>();
   for (const auto& argument : arguments) {
-    if (host::isSchemeLink(argument)) links->open(argument.toStdString());
+    if (host::isSchemeLink(argument.toStdU16String())) links->open(argument.toStdString());
   }
   engine.plugins().add(engine::kDeepLinksPlugin, links);
 

@@ -118,7 +118,7 @@ TEST(HostInstance, Negotiation) {
        StartDecision::RunWithLock,
        1,
        false},
-      {"hand-over keeps failing", C::AlreadyExists, {}, -1, StartDecision::Exit, 100, true},
+      {"hand-over keeps failing", C::AlreadyExists, {}, -1, StartDecision::GiveUp, 100, true},
       {"hand-over succeeds on the third try",
        C::AlreadyExists,
        {false, false, true},

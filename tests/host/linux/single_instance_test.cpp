@@ -141,6 +141,31 @@ TEST(MirelvossProgram, SecondStartLeavesWhileTheFirstRuns) {
   first.kill();
   first.waitForFinished(5000);
 }
+
+// The lock is taken but nobody takes the link: after 10 seconds of trying the start says
+// that the link is lost and fails.
+TEST(MirelvossProgram, AStartNobodyAnswersGivesUpAndFails) {
+  QTemporaryDir home;
+  const QString run = home.filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir().mkpath(run));
+  QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+  const QString program = QFileInfo(QStringLiteral(MIRELVOSS_PROGRAM)).canonicalFilePath();
+  const InstanceNames names = InstanceNames::in(
+      run, QString::fromStdString(instanceBaseName(instanceHash(program.toStdU16String()))));
+  QLockFile held(names.lockPath);
+  ASSERT_TRUE(held.tryLock(0));
+
+  QProcess start;
+  start.setProcessEnvironment(env);
+  start.start(QStringLiteral(MIRELVOSS_PROGRAM), {QStringLiteral("mirelvoss://invite/abc")});
+  ASSERT_TRUE(start.waitForFinished(30000));
+  EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(start.exitCode(), 1);
+  EXPECT_TRUE(start.readAllStandardError().contains("the link is lost"));
+}
 #endif
 
 }  // namespace

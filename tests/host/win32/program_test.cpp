@@ -1,0 +1,213 @@
+// The program itself, started as separate processes: the hand-over from a second start, a
+// lock left by an instance that died, and a start that nobody answers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "host/common/instance.h"
+#include "host/common/text.h"
+#include "host/win32/single_instance.h"
+#include "host/win32/utilities.h"
+#include "tests/host/win32/message_loop.h"
+
+namespace mirelvoss::host::win32 {
+namespace {
+
+using testing::waitFor;
+
+std::wstring besideTest(std::wstring relative) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  path.resize(path.find_last_of(L'\\') + 1);
+  for (auto& c : relative) c = c == L'/' ? L'\\' : c;
+  wchar_t full[MAX_PATH] = {};
+  GetFullPathNameW((path + relative).c_str(), MAX_PATH, full, nullptr);
+  return full;
+}
+
+std::string readAll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text(1 << 16, '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr);
+  CloseHandle(file);
+  text.resize(read);
+  return text;
+}
+
+// Writes the screen to a 32-bit BMP file, for looking at the window.
+void saveScreen(const std::wstring& path) {
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  std::string pixels(std::size_t(width) * height * 4, '\0');
+  GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+            DIB_RGB_COLORS);
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;
+  header.bfOffBits = sizeof header + sizeof info;
+  header.bfSize = DWORD(header.bfOffBits + pixels.size());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, &header, sizeof header, &written, nullptr);
+  WriteFile(file, &info, sizeof info, &written, nullptr);
+  WriteFile(file, pixels.data(), DWORD(pixels.size()), &written, nullptr);
+  CloseHandle(file);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  struct Process {
+    PROCESS_INFORMATION info{};
+    std::wstring log;
+
+    ~Process() {
+      if (info.hProcess) {
+        if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
+          TerminateProcess(info.hProcess, 9);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+      }
+    }
+    // The exit code, or STILL_ACTIVE when it did not end in time.
+    DWORD exitCode(DWORD timeoutMs) const {
+      WaitForSingleObject(info.hProcess, timeoutMs);
+      DWORD code = 0;
+      GetExitCodeProcess(info.hProcess, &code);
+      return code;
+    }
+  };
+
+  void SetUp() override {
+    program_ = besideTest(wide(ascii16(MIRELVOSS_PROGRAM_FROM_TEST)));
+    ASSERT_NE(GetFileAttributesW(program_.c_str()), INVALID_FILE_ATTRIBUTES)
+        << units(program_).size();
+    const std::uint64_t hash = instanceHash(units(program_));
+    mutex_ = mutexName(hash);
+    pipe_ = pipeName(hash);
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"mirelvoss-program-test-" + std::to_wstring(GetTickCount64());
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    events_ = folder_ + L"\\events.txt";
+    SetEnvironmentVariableW(L"MIRELVOSS_STUB_EVENTS", events_.c_str());
+  }
+
+  void start(Process& process, const std::wstring& arguments, const wchar_t* name) {
+    process.log = folder_ + L"\\" + name + L".log";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE log = CreateFileW(process.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    std::wstring command = L"\"" + program_ + L"\" " + arguments;
+    ASSERT_TRUE(CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process.info));
+    CloseHandle(log);
+  }
+  bool serving() const {
+    return WaitNamedPipeW(pipe_.c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT;
+  }
+  bool waitServing() const {
+    return waitFor([&] { return serving(); }, 20000);
+  }
+  bool eventSeen(const std::string& line) const {
+    return waitFor([&] { return readAll(events_).find(line + "\n") != std::string::npos; }, 20000);
+  }
+  // Ends an instance as the user would: its window closes.
+  static void closeWindowOf(const Process& process) {
+    struct Search {
+      DWORD pid;
+      HWND found = nullptr;
+    } search{process.info.dwProcessId};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(window, &pid);
+          wchar_t name[64] = {};
+          GetClassNameW(window, name, 64);
+          if (pid == s->pid && std::wstring(name) == L"MirelvossWindow") s->found = window;
+          return s->found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    ASSERT_TRUE(search.found);
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+  }
+
+  std::wstring program_, mutex_, pipe_, folder_, events_;
+};
+
+TEST_F(ProgramTest, ASecondStartHandsItsLinkOverAndLeaves) {
+  Process first;
+  start(first, L"--tray", L"first");
+  ASSERT_TRUE(waitServing()) << readAll(first.log);
+  EXPECT_TRUE(eventSeen("started --tray"));
+
+  Process second;
+  start(second, L"mirelvoss://invite/abc", L"second");
+  EXPECT_EQ(second.exitCode(30000), 0u) << readAll(second.log);
+  EXPECT_TRUE(eventSeen("link mirelvoss://invite/abc"));
+  EXPECT_EQ(first.exitCode(0), DWORD(STILL_ACTIVE));
+  // Without --tray, the hand-over brought the window forward: a picture for looking.
+  saveScreen(besideTest(L"mirelvoss-win32-window.bmp"));
+
+  closeWindowOf(first);
+  EXPECT_EQ(first.exitCode(20000), 0u) << readAll(first.log);
+}
+
+TEST_F(ProgramTest, ALockLeftByAnInstanceThatDiedIsTakenOver) {
+  Process first;
+  start(first, L"--tray", L"first");
+  ASSERT_TRUE(waitServing()) << readAll(first.log);
+  // Held open here, the mutex outlives the instance that dies owning it: it is abandoned.
+  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mutex_.c_str());
+  ASSERT_TRUE(held);
+  TerminateProcess(first.info.hProcess, 3);
+  ASSERT_EQ(first.exitCode(10000), 3u);
+
+  Process second;
+  start(second, L"--tray", L"second");
+  EXPECT_TRUE(waitServing()) << readAll(second.log);
+  EXPECT_TRUE(handArgumentsOver(pipe_, {u"mirelvoss://after"}));
+  EXPECT_TRUE(eventSeen("link mirelvoss://after"));
+  closeWindowOf(second);
+  EXPECT_EQ(second.exitCode(20000), 0u) << readAll(second.log);
+  CloseHandle(held);
+}
+
+TEST_F(ProgramTest, AStartNobodyAnswersGivesUpLogsAndFails) {
+  // The lock is taken and nobody serves the pipe.
+  HANDLE held = CreateMutexW(nullptr, TRUE, mutex_.c_str());
+  ASSERT_TRUE(held);
+  ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  Process start_;
+  start(start_, L"mirelvoss://invite/lost", L"lost");
+  EXPECT_EQ(start_.exitCode(45000), 1u);
+  EXPECT_NE(readAll(start_.log).find("the link is lost"), std::string::npos) << readAll(start_.log);
+  ReleaseMutex(held);
+  CloseHandle(held);
+}
+
+}  // namespace
+}  // namespace mirelvoss::host::win32
