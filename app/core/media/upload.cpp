@@ -16,19 +16,31 @@ namespace {
 // The abort signal won over a request in flight.
 struct Aborted {};
 
-// Whole numbers of a JSON list; anything else gives none of them.
-std::set<int> wholeNumbers(const Json& list) {
+// The part numbers among whole numbers. One beyond int names no part; converted, it would
+// wrap onto a real part's number, so it is dropped.
+template <class Numbers>
+std::set<int> partNumbers(const Numbers& numbers) {
   std::set<int> out;
-  if (!list.is_array()) return out;
-  for (const Json& item : list) {
-    if (item.is_number_integer()) {
-      out.insert(item.get<int>());
-    } else if (item.is_number_float()) {
-      const double d = item.get<double>();
-      if (d == static_cast<double>(static_cast<int>(d))) out.insert(static_cast<int>(d));
+  for (std::int64_t n : numbers) {
+    if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
+      out.insert(static_cast<int>(n));
     }
   }
   return out;
+}
+
+// The whole numbers of a JSON list, each checked before it is converted; anything else in the
+// list is skipped, and anything but a list gives none.
+std::set<int> wholeNumbers(const Json& list) {
+  std::vector<std::int64_t> numbers;
+  if (!list.is_array()) return {};
+  for (const Json& item : list) {
+    try {
+      numbers.push_back(json::readInt(item, "received[]"));
+    } catch (const json::FormatError&) {
+    }
+  }
+  return partNumbers(numbers);
 }
 
 // One try of a part's PUT. It holds nothing of the upload, so a try that lost the race
@@ -417,7 +429,7 @@ QCoro::Task<bool> Upload::status() {
   UploadAnswer answer = co_await attempt(request);
   if (answer.status != 200) co_return false;
   const UploadStatusResponse status = UploadStatusResponse::fromJson(answer.body.value_or(Json()));
-  received_ = std::set<int>(status.received.begin(), status.received.end());
+  received_ = partNumbers(status.received);
   scheduleNotify();
   co_return true;
 }
