@@ -315,7 +315,8 @@ QCoro::Task<void> ChatSync::closeNow() {
   stopUploads();
   for (Subscription& subscription : subscriptions_) subscription.cancel();
   subscriptions_.clear();
-  threadCache_.clear();
+  // Read-aheads still under way must not fill the cache again.
+  forget();
   dropAnswers();
   // A start still running finishes first; the jobs behind it are then skipped.
   if (startup_.isValid()) {

@@ -229,8 +229,8 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
   const std::int64_t generation = cacheGeneration_;
   try {
     std::vector<ChatMessage> items = co_await threadOnce(chatId);
-    // A change of the message tables meanwhile, an open watch or the close make it stale.
-    if (cacheGeneration_ == generation && !watchers_.contains(chatId) && !closed_) {
+    // A change of the message tables meanwhile, the close, or an open watch make it stale.
+    if (cacheGeneration_ == generation && !watchers_.contains(chatId)) {
       remember(chatId, std::move(items));
     }
   } catch (...) {
