@@ -201,10 +201,9 @@ Subscription Upload::listen(std::function<void()> listener) {
   const std::uint64_t id = nextListener_++;
   auto entry = std::make_shared<Listener>(Listener{std::move(listener)});
   listeners_.emplace(id, entry);
-  std::weak_ptr<Upload> weak = weak_from_this();
-  return Subscription([weak, id, entry] {
+  return Subscription([this, alive = guard_.watch(), id, entry] {
     entry->active = false;
-    if (auto self = weak.lock()) self->listeners_.erase(id);
+    if (alive) listeners_.erase(id);
   });
 }
 
@@ -457,8 +456,7 @@ QCoro::Task<void> Upload::sendPart(int n, int parts) {
   const std::int64_t length = n < parts ? partSize_ : input_.size - offset;
   std::shared_ptr<UploadTransport> transport = transport_;
   const QString path = uploadPath(*mediaId_, QStringLiteral("/parts/") + QString::number(n));
-  std::weak_ptr<Upload> weak = weak_from_this();
-  Request request = [this, weak, transport, path, offset, length]() -> QCoro::Task<UploadAnswer> {
+  Request request = [this, transport, path, offset, length]() -> QCoro::Task<UploadAnswer> {
     acked_ = 0;
     const std::uint64_t token = ++nextToken_;
     attemptToken_ = token;
@@ -468,11 +466,12 @@ QCoro::Task<void> Upload::sendPart(int n, int parts) {
     abort_.future().onFinished([reader] {
       if (auto open = reader.lock()) open->abort();
     });
-    OnSent onSent = [weak, token, length](qint64 sent) {
-      auto self = weak.lock();
-      if (!self || self->attemptToken_ != token || self->isFinal()) return;
-      self->acked_ = std::min<std::int64_t>(sent, length);
-      self->scheduleNotify();
+    OnSent onSent = [this, alive = guard_.watch(), token, length](qint64 sent) {
+      if (!alive || attemptToken_ != token || isFinal()) return;
+      // A listener told of the progress may let the upload go.
+      auto keep = shared_from_this();
+      acked_ = std::min<std::int64_t>(sent, length);
+      scheduleNotify();
     };
     return putPart(transport, path, part, length, onSent);
   };
