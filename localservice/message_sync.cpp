@@ -24,6 +24,17 @@ constexpr int kMaxTerm = 100;  // UTF-16 code units of a glossary source text
   "deleted = 0 AND NOT EXISTS (SELECT 1 FROM hidden h WHERE h.message_id = messages.id AND " \
   "h.account_id = ?2)"
 
+// The seq at and below which every message of the chat is gone for the account (deleted for
+// both, or hidden from it): up to the first message it still sees, or the whole chat when it
+// sees none. 0 while the chat's first message still shows.
+std::int64_t clearedSeq(Db& db, const std::string& chatId, const std::string& accountId) {
+  auto rows = db.query(
+      "SELECT COALESCE((SELECT MIN(seq) - 1 FROM messages WHERE chat_id = ?1 AND " VISIBLE_TO_2
+      "), (SELECT MAX(seq) FROM messages WHERE chat_id = ?1), 0)");
+  rows.bind(1, chatId).bind(2, accountId);
+  return rows.next() ? rows.integer(0) : 0;
+}
+
 Json messageEvent(std::string_view type, Json message) {
   return Json{{"type", std::string(type)}, {"message", std::move(message)}};
 }
@@ -74,7 +85,7 @@ void Messages::sync(const Actor& actor, const ClientSync& sync) {
   done["rev"] = rev;
   done["more"] = more;
   done["full"] = full;
-  done["clearedSeq"] = 0;
+  done["clearedSeq"] = clearedSeq(db_, sync.chatId, actor.accountId);
   done["readSeq"] = reader->mine.readSeq;
   done["receipts"] = {{"delivered", reader->theirs.deliveredSeq},
                       {"read", reader->theirsShowSeen ? reader->theirs.readSeq : 0}};

@@ -2,6 +2,8 @@
 
 #include <coroutine>
 
+#include <QPointer>
+
 #include "app/core/log/log.h"
 #include "app/platform/host_channels.h"
 #include "base/async.h"
@@ -15,13 +17,13 @@ struct ReplyAwaiter {
   const engine::MethodChannel& channel;
   std::string method;
   engine::Value arguments;
-  std::weak_ptr<int> owner;
+  QPointer<const QObject> owner;
   std::optional<engine::MethodReply> reply;
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiting) {
     channel.invokeMethod(method, arguments, [this, waiting](const engine::MethodReply& r) {
-      if (owner.expired()) return;
+      if (!owner) return;
       reply = r;
       waiting.resume();
     });
@@ -30,7 +32,7 @@ struct ReplyAwaiter {
 };
 
 ReplyAwaiter invoke(const engine::MethodChannel& channel, std::string method,
-                    engine::Value arguments, std::weak_ptr<int> owner) {
+                    engine::Value arguments, const QObject* owner) {
   return ReplyAwaiter{channel, std::move(method), std::move(arguments), std::move(owner), {}};
 }
 
@@ -69,7 +71,7 @@ RunnerWindow::~RunnerWindow() {
 
 QCoro::Task<std::optional<engine::Value>> RunnerWindow::call(std::string method,
                                                              engine::Value arguments) {
-  const engine::MethodReply reply = co_await invoke(channel_, method, std::move(arguments), alive_);
+  const engine::MethodReply reply = co_await invoke(channel_, method, std::move(arguments), this);
   switch (reply.kind()) {
     case engine::MethodReply::Kind::Success:
       co_return reply.value();
@@ -89,9 +91,9 @@ QCoro::Task<std::optional<engine::Value>> RunnerWindow::call(std::string method,
 void RunnerWindow::listen() {
   if (listening_) return;
   listening_ = true;
-  channel_.setMethodCallHandler([this, weak = std::weak_ptr<int>(alive_)](
-                                    const engine::MethodCall& c, engine::MethodResult result) {
-    if (weak.lock()) handle(c, std::move(result));
+  channel_.setMethodCallHandler([self = QPointer<RunnerWindow>(this)](const engine::MethodCall& c,
+                                                                      engine::MethodResult result) {
+    if (self) self->handle(c, std::move(result));
   });
 }
 
@@ -136,11 +138,11 @@ Notifier<WindowFrameState>& RunnerWindow::state() {
     listen();
     state_ = std::make_unique<Notifier<WindowFrameState>>(WindowFrameState{});
     detached(
-        [](RunnerWindow* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+        [](QPointer<RunnerWindow> self) -> QCoro::Task<void> {
           auto answer = co_await self->call("frame");
-          if (alive.expired()) co_return;
+          if (!self) co_return;
           if (answer && answer->isMap()) self->state_->set(WindowFrameState::fromMap(*answer));
-        }(this, alive_),
+        }(QPointer<RunnerWindow>(this)),
         [](const QString& error) {
           appLog(QStringLiteral("window"),
                  QStringLiteral("the frame state was not read (%1)").arg(error));
@@ -154,12 +156,12 @@ Notifier<bool>& RunnerWindow::visibility() {
     listen();
     visibility_ = std::make_unique<Notifier<bool>>(false);
     detached(
-        [](RunnerWindow* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+        [](QPointer<RunnerWindow> self) -> QCoro::Task<void> {
           auto answer = co_await self->call("visibility");
-          if (alive.expired()) co_return;
+          if (!self) co_return;
           // No answer (refused, or no host) counts as visible.
           self->visibility_->set(answer && answer->isBool() ? answer->asBool() : true);
-        }(this, alive_),
+        }(QPointer<RunnerWindow>(this)),
         [](const QString& error) {
           appLog(QStringLiteral("window"),
                  QStringLiteral("the visibility was not read (%1)").arg(error));
@@ -195,13 +197,13 @@ void RunnerWindow::followToasts() {
   toastsFollowed_ = true;
   listen();
   detached(
-      [](RunnerWindow* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+      [](QPointer<RunnerWindow> self) -> QCoro::Task<void> {
         auto queued = co_await self->call("toast.listen");
-        if (alive.expired() || !queued || !queued->isList()) co_return;
+        if (!self || !queued || !queued->isList()) co_return;
         for (const auto& entry : queued->asList()) {
           if (auto activation = activationOf(entry)) emit self->toastActivated(*activation);
         }
-      }(this, alive_),
+      }(QPointer<RunnerWindow>(this)),
       [](const QString& error) {
         appLog(QStringLiteral("window"),
                QStringLiteral("the kept toast clicks were not read (%1)").arg(error));
@@ -275,7 +277,7 @@ QCoro::Task<std::optional<QString>> RunnerWindow::protect(bool on) {
 
 QCoro::Task<bool> RunnerWindow::isFocused() {
   // Not through `call`: a refusal reaches the caller, which leaves the focus undecided.
-  const engine::MethodReply reply = co_await invoke(channel_, "isFocused", {}, alive_);
+  const engine::MethodReply reply = co_await invoke(channel_, "isFocused", {}, this);
   if (!reply.isSuccess()) throwFailure("isFocused", reply);
   co_return reply.value().isBool() && reply.value().asBool();
 }

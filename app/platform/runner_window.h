@@ -81,8 +81,6 @@ class RunnerWindow : public QObject, public DesktopShell, public WindowFrame {
   std::unique_ptr<Notifier<WindowFrameState>> state_;
   std::unique_ptr<Notifier<bool>> visibility_;
   bool toastsFollowed_ = false;
-  // Replies that arrive after this object went are dropped.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 class RunnerDrops : public QObject, public FileDrops {

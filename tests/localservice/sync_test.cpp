@@ -80,6 +80,27 @@ TEST_F(SyncTest, AFullAnswerNamesEveryLiveMessage) {
   EXPECT_EQ(ahead.events.size(), 3u);
 }
 
+TEST_F(SyncTest, ClearedSeqIsWhereTheAskersFirstVisibleMessageBegins) {
+  const std::string one = post(anaId, "one");
+  const std::string two = post(benId, "zwei");
+  const std::string three = post(anaId, "three");
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  EXPECT_EQ(sync(ana, 0).done.clearedSeq, 0);
+  const std::int64_t benRev = sync(ben, 0).done.rev;
+
+  messages().remove({anaId}, ClientMessageDelete{.id = one, .scope = {"both"}});
+  messages().remove({anaId}, ClientMessageDelete{.id = two, .scope = {"me"}});
+  EXPECT_EQ(sync(ana, 0).done.clearedSeq, 2) << "deleted for both, then hidden from ana";
+  EXPECT_EQ(sync(ben, benRev).done.clearedSeq, 1) << "ben still sees zwei; not a full answer";
+
+  // With nothing left to see, the whole chat; a later message does not lower it.
+  messages().remove({anaId}, ClientMessageDelete{.id = three, .scope = {"both"}});
+  EXPECT_EQ(sync(ana, 0).done.clearedSeq, 3);
+  post(benId, "vier");
+  EXPECT_EQ(sync(ana, 0).done.clearedSeq, 3);
+}
+
 TEST_F(SyncTest, AfterMissedEventsBringsExactlyWhatChanged) {
   const std::string kept = post(anaId, "kept");
   const std::string edited = post(anaId, "edited before");

@@ -15,15 +15,13 @@ QCoro::Task<SlotRelease> Slots::acquire(SharedFuture<void> abort) {
   const std::uint64_t id = nextWaiter_++;
   Completer<SlotRelease> served;
   waiters_.push_back(Waiter{id, served});
-  std::weak_ptr<Slots> weak = weak_from_this();
-  abort.onFinished([weak, id] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto it = std::find_if(self->waiters_.begin(), self->waiters_.end(),
+  abort.onFinished([this, alive = guard_.watch(), id] {
+    if (!alive) return;
+    auto it = std::find_if(waiters_.begin(), waiters_.end(),
                            [id](const Waiter& w) { return w.id == id; });
-    if (it == self->waiters_.end()) return;  // already served
+    if (it == waiters_.end()) return;  // already served
     Completer<SlotRelease> waiter = it->served;
-    self->waiters_.erase(it);
+    waiters_.erase(it);
     waiter.fail(std::make_exception_ptr(SlotAborted()));
   });
   SharedFuture<SlotRelease> place = served.future();

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include "base/shared_future.h"
+#include "base/weak_guard.h"
 
 namespace mirelvoss {
 
@@ -57,6 +58,7 @@ class Slots : public std::enable_shared_from_this<Slots> {
   int inUse_ = 0;
   std::deque<Waiter> waiters_;
   std::uint64_t nextWaiter_ = 0;
+  WeakGuard guard_;
 };
 
 }  // namespace mirelvoss

@@ -16,19 +16,31 @@ namespace {
 // The abort signal won over a request in flight.
 struct Aborted {};
 
-// Whole numbers of a JSON list; anything else gives none of them.
-std::set<int> wholeNumbers(const Json& list) {
+// The part numbers among whole numbers. One beyond int names no part; converted, it would
+// wrap onto a real part's number, so it is dropped.
+template <class Numbers>
+std::set<int> partNumbers(const Numbers& numbers) {
   std::set<int> out;
-  if (!list.is_array()) return out;
-  for (const Json& item : list) {
-    if (item.is_number_integer()) {
-      out.insert(item.get<int>());
-    } else if (item.is_number_float()) {
-      const double d = item.get<double>();
-      if (d == static_cast<double>(static_cast<int>(d))) out.insert(static_cast<int>(d));
+  for (std::int64_t n : numbers) {
+    if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
+      out.insert(static_cast<int>(n));
     }
   }
   return out;
+}
+
+// The whole numbers of a JSON list, each checked before it is converted; anything else in the
+// list is skipped, and anything but a list gives none.
+std::set<int> wholeNumbers(const Json& list) {
+  std::vector<std::int64_t> numbers;
+  if (!list.is_array()) return {};
+  for (const Json& item : list) {
+    try {
+      numbers.push_back(json::readInt(item, "received[]"));
+    } catch (const json::FormatError&) {
+    }
+  }
+  return partNumbers(numbers);
 }
 
 // One try of a part's PUT. It holds nothing of the upload, so a try that lost the race
@@ -189,10 +201,9 @@ Subscription Upload::listen(std::function<void()> listener) {
   const std::uint64_t id = nextListener_++;
   auto entry = std::make_shared<Listener>(Listener{std::move(listener)});
   listeners_.emplace(id, entry);
-  std::weak_ptr<Upload> weak = weak_from_this();
-  return Subscription([weak, id, entry] {
+  return Subscription([this, alive = guard_.watch(), id, entry] {
     entry->active = false;
-    if (auto self = weak.lock()) self->listeners_.erase(id);
+    if (alive) listeners_.erase(id);
   });
 }
 
@@ -417,7 +428,7 @@ QCoro::Task<bool> Upload::status() {
   UploadAnswer answer = co_await attempt(request);
   if (answer.status != 200) co_return false;
   const UploadStatusResponse status = UploadStatusResponse::fromJson(answer.body.value_or(Json()));
-  received_ = std::set<int>(status.received.begin(), status.received.end());
+  received_ = partNumbers(status.received);
   scheduleNotify();
   co_return true;
 }
@@ -445,8 +456,7 @@ QCoro::Task<void> Upload::sendPart(int n, int parts) {
   const std::int64_t length = n < parts ? partSize_ : input_.size - offset;
   std::shared_ptr<UploadTransport> transport = transport_;
   const QString path = uploadPath(*mediaId_, QStringLiteral("/parts/") + QString::number(n));
-  std::weak_ptr<Upload> weak = weak_from_this();
-  Request request = [this, weak, transport, path, offset, length]() -> QCoro::Task<UploadAnswer> {
+  Request request = [this, transport, path, offset, length]() -> QCoro::Task<UploadAnswer> {
     acked_ = 0;
     const std::uint64_t token = ++nextToken_;
     attemptToken_ = token;
@@ -456,11 +466,12 @@ QCoro::Task<void> Upload::sendPart(int n, int parts) {
     abort_.future().onFinished([reader] {
       if (auto open = reader.lock()) open->abort();
     });
-    OnSent onSent = [weak, token, length](qint64 sent) {
-      auto self = weak.lock();
-      if (!self || self->attemptToken_ != token || self->isFinal()) return;
-      self->acked_ = std::min<std::int64_t>(sent, length);
-      self->scheduleNotify();
+    OnSent onSent = [this, alive = guard_.watch(), token, length](qint64 sent) {
+      if (!alive || attemptToken_ != token || isFinal()) return;
+      // A listener told of the progress may let the upload go.
+      auto keep = shared_from_this();
+      acked_ = std::min<std::int64_t>(sent, length);
+      scheduleNotify();
     };
     return putPart(transport, path, part, length, onSent);
   };

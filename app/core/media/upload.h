@@ -35,6 +35,7 @@
 #include "base/clock.h"
 #include "base/shared_future.h"
 #include "base/subscription.h"
+#include "base/weak_guard.h"
 
 namespace mirelvoss {
 
@@ -198,6 +199,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
 
   Completer<UploadOpened> opened_;
   Completer<UploadEnd> done_;
+  WeakGuard guard_;
 };
 
 // A new upload, already running (state starting). With a resume it takes over the media id,

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/core/config/config.h"
@@ -41,24 +42,82 @@ std::string describe(const QString& error, int status) {
 
 // Waits until the reply has its head (or its end), or for the time-out. True when it got
 // there in time.
-QCoro::Task<bool> waitFor(QNetworkReply* reply, bool headOnly, Clock& clock,
-                          std::int64_t timeoutMs) {
-  auto reached = [reply, headOnly] {
-    return reply->isFinished() ||
-           (headOnly && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
-  };
-  if (reached()) co_return true;
+QCoro::Task<bool> waitForHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs) {
+  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    co_return true;
+  }
   Completer<bool> done;
   SharedFuture<bool> outcome = done.future();
   TimerHandle timer = clock.singleShot(timeoutMs, [done]() mutable { done.complete(false); });
   Subscription finished = Subscription::connect(reply, &QNetworkReply::finished,
                                                 [done]() mutable { done.complete(true); });
-  Subscription head;
-  if (headOnly) {
-    head = Subscription::connect(reply, &QNetworkReply::metaDataChanged,
-                                 [done]() mutable { done.complete(true); });
-  }
+  Subscription head = Subscription::connect(reply, &QNetworkReply::metaDataChanged,
+                                            [done]() mutable { done.complete(true); });
   co_return co_await outcome;
+}
+
+enum class BodyEnd { finished, timedOut, tooLong };
+
+struct Body {
+  BodyEnd end = BodyEnd::timedOut;
+  QByteArray bytes;
+};
+
+// Reads the body as it arrives, within the time-out. A body announced or grown past maxBytes
+// is given up at once, before it is held whole.
+QCoro::Task<Body> readBody(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs,
+                           qint64 maxBytes) {
+  auto body = std::make_shared<Body>();
+  auto take = [reply, body, maxBytes] {
+    if (body->bytes.size() + reply->bytesAvailable() > maxBytes) return false;
+    body->bytes += reply->readAll();
+    return true;
+  };
+  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+  if ((announced.isValid() && announced.toLongLong() > maxBytes) || !take()) {
+    body->end = BodyEnd::tooLong;
+    co_return std::move(*body);
+  }
+  if (reply->isFinished()) {
+    body->end = BodyEnd::finished;
+    co_return std::move(*body);
+  }
+  Completer<BodyEnd> done;
+  SharedFuture<BodyEnd> outcome = done.future();
+  TimerHandle timer =
+      clock.singleShot(timeoutMs, [done]() mutable { done.complete(BodyEnd::timedOut); });
+  Subscription arrived =
+      Subscription::connect(reply, &QNetworkReply::readyRead, [take, done]() mutable {
+        if (!take()) done.complete(BodyEnd::tooLong);
+      });
+  Subscription finished = Subscription::connect(
+      reply, &QNetworkReply::finished,
+      [take, done]() mutable { done.complete(take() ? BodyEnd::finished : BodyEnd::tooLong); });
+  body->end = co_await outcome;
+  co_return std::move(*body);
+}
+
+// Above this a body is decoded on a worker thread, so that the window keeps answering.
+constexpr qsizetype kDecodeOnWorkerBytes = 256 * 1024;
+
+// The decoded body; none when it is not UTF-8 JSON. An empty body is JSON null.
+QCoro::Task<std::optional<Json>> decodeBody(QByteArray bytes) {
+  auto decode = [](const QByteArray& text) -> std::optional<Json> {
+    if (text.isEmpty()) return Json();
+    try {
+      return decodeJson(std::string_view(text.constData(), text.size()));
+    } catch (const json::FormatError&) {
+      return std::nullopt;  // not JSON (or not UTF-8)
+    }
+  };
+  if (bytes.size() <= kDecodeOnWorkerBytes) co_return decode(bytes);
+  Completer<std::optional<Json>> done;
+  SharedFuture<std::optional<Json>> decoded = done.future();
+  QThreadPool::globalInstance()->start([decode, bytes = std::move(bytes), done]() mutable {
+    auto value = std::make_shared<std::optional<Json>>(decode(bytes));
+    detail::postToLoop([done, value]() mutable { done.complete(std::move(*value)); });
+  });
+  co_return co_await decoded;
 }
 
 // Whether the reply ended without a complete answer: the connection, a proxy or the
@@ -257,9 +316,19 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
   }
 
   QString failure;
-  if (!co_await waitFor(reply.get(), true, clock_, timeoutMs) ||
-      !co_await waitFor(reply.get(), false, clock_, timeoutMs)) {
+  Body body;
+  if (co_await waitForHead(reply.get(), clock_, timeoutMs)) {
+    body = co_await readBody(reply.get(), clock_, timeoutMs, kMaxAnswerBytes);
+  }
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (body.end == BodyEnd::timedOut) {
     failure = QStringLiteral("TimeoutError");
+    if (slices) slices->silence();
+    reply->abort();
+  } else if (body.end == BodyEnd::tooLong) {
+    // The rest is never read: what it says counts as not JSON.
+    appLog(kArea, method + ' ' + area + ' ' + QString::number(status) +
+                      QStringLiteral(": answer too long, not read"));
     if (slices) slices->silence();
     reply->abort();
   } else if (noAnswer(*reply)) {
@@ -270,20 +339,10 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
     throw ApiException::network();
   }
 
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray bytes = reply->readAll();
   if (call.takeSession) co_await takeSession(setCookieHeader(*reply), call, status);
 
   std::optional<Json> decoded;
-  if (bytes.isEmpty()) {
-    decoded = Json();
-  } else {
-    try {
-      decoded = decodeJson(std::string_view(bytes.constData(), bytes.size()));
-    } catch (const json::FormatError&) {
-      // Not JSON (or not UTF-8).
-    }
-  }
+  if (body.end == BodyEnd::finished) decoded = co_await decodeBody(std::move(body.bytes));
 
   if (status < 200 || status > 299) {
     std::optional<Json> object;

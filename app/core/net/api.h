@@ -94,6 +94,8 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
   static constexpr std::int64_t kDeviceTimeoutMs = 3'000;
   static constexpr std::int64_t kSignOutTimeoutMs = 10'000;
   static constexpr qint64 kSliceSize = 65'536;
+  // Far above any real answer; a longer one is not read and counts as not JSON.
+  static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 
   static std::shared_ptr<Api> create(QUrl base, std::shared_ptr<SessionStore> store,
                                      std::shared_ptr<QNetworkAccessManager> client,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QStringDecoder>
+
 namespace mirelvoss::ws {
 
 namespace {
@@ -32,6 +34,15 @@ bool isKnown(std::uint8_t opcode) {
 
 std::uint8_t byteAt(const QByteArray& bytes, qsizetype i) {
   return static_cast<std::uint8_t>(bytes[i]);
+}
+
+// A whole text message must be UTF-8; a sequence may be split across fragments, so the
+// message is judged once joined.
+Frame checked(Frame frame) {
+  if (frame.opcode == Opcode::text && !isUtf8(frame.payload)) {
+    throw ProtocolError(kInvalidPayload, "a text message that is not UTF-8");
+  }
+  return frame;
 }
 
 }  // namespace
@@ -71,7 +82,23 @@ QByteArray closePayload(int code) {
 std::optional<int> closeCodeOf(QByteArrayView payload) {
   if (payload.isEmpty()) return std::nullopt;
   if (payload.size() == 1) throw ProtocolError(kProtocolError, "a close frame of one byte");
-  return (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+  const int code =
+      (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+  if (!isSendableCloseCode(code)) throw ProtocolError(kProtocolError, "an invalid close code");
+  if (!isUtf8(payload.sliced(2))) throw ProtocolError(kInvalidPayload, "a close reason not UTF-8");
+  return code;
+}
+
+bool isSendableCloseCode(int code) {
+  if (code >= 1000 && code <= 1003) return true;
+  if (code >= 1007 && code <= 1014) return true;
+  return code >= 3000 && code <= 4999;
+}
+
+bool isUtf8(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder(bytes);
+  return !decoder.hasError();
 }
 
 void FrameReader::feed(QByteArrayView bytes) {
@@ -134,14 +161,14 @@ std::optional<Frame> FrameReader::next() {
       return Frame{static_cast<Opcode>(opcode), buffer_.mid(start, qsizetype(length))};
     }
     if (fin && !messageOpcode_) {
-      return Frame{static_cast<Opcode>(opcode), buffer_.mid(start, qsizetype(length))};
+      return checked(Frame{static_cast<Opcode>(opcode), buffer_.mid(start, qsizetype(length))});
     }
     if (!messageOpcode_) messageOpcode_ = static_cast<Opcode>(opcode);
     message_.append(buffer_.constData() + start, qsizetype(length));
     if (fin) {
       Frame frame{*messageOpcode_, std::exchange(message_, {})};
       messageOpcode_.reset();
-      return frame;
+      return checked(std::move(frame));
     }
   }
 }

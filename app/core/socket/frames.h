@@ -29,6 +29,7 @@ enum class Opcode : std::uint8_t {
 // Close codes the client itself sends.
 inline constexpr int kNormalClosure = 1000;
 inline constexpr int kProtocolError = 1002;
+inline constexpr int kInvalidPayload = 1007;
 inline constexpr int kMessageTooBig = 1009;
 
 // The server broke the protocol; the connection is to be failed with closeCode.
@@ -56,8 +57,15 @@ QByteArray clientFrame(Opcode opcode, QByteArrayView payload, MaskKey key);
 // The payload of a close frame carrying code.
 QByteArray closePayload(int code);
 // The code of a received close frame's payload: none when it is empty. ProtocolError for a
-// payload of one byte.
+// payload of one byte or a code no endpoint may send (1002), or a reason that is not UTF-8
+// (1007).
 std::optional<int> closeCodeOf(QByteArrayView payload);
+// Whether a peer may put code in a close frame: the defined codes, not those that only
+// stand for a missing code or a broken link (1005, 1006, 1015), and the ranges kept for
+// libraries and applications.
+bool isSendableCloseCode(int code);
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or truncated sequences).
+bool isUtf8(QByteArrayView bytes);
 
 class FrameReader {
  public:
@@ -65,7 +73,8 @@ class FrameReader {
 
   void feed(QByteArrayView bytes);
   // The next message or control frame, or none until more bytes arrive. Throws ProtocolError
-  // (1002, or 1009 for a message longer than the limit); the reader is not usable after that.
+  // (1002, 1007 for a text message that is not UTF-8, or 1009 for a message longer than the
+  // limit); the reader is not usable after that.
   std::optional<Frame> next();
   // Bytes fed and not yet handed out as part of a frame.
   qint64 buffered() const { return buffer_.size() - pos_ + message_.size(); }

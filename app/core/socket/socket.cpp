@@ -15,6 +15,7 @@
 #include "app/core/socket/frames.h"
 #include "app/gen/json_text.h"
 #include "base/async.h"
+#include "base/weak_guard.h"
 
 namespace mirelvoss {
 
@@ -39,18 +40,18 @@ std::optional<int> statusOf(const std::exception_ptr& error) {
 }
 
 // Connects the signal to fn on the context's thread, on a later turn of its event loop. The
-// flag lets a cancelled subscription drop deliveries already queued for it.
+// guard lets a cancelled subscription drop deliveries already queued for it.
 template <class Signal, class Fn>
 Subscription listenQueued(const ChatSocket* socket, Signal signal, const QObject* context, Fn fn) {
-  auto alive = std::make_shared<bool>(true);
+  auto guard = std::make_shared<WeakGuard>();
   QMetaObject::Connection connection = QObject::connect(
       socket, signal, context,
-      [alive, fn = std::move(fn)](const auto& value) {
-        if (*alive) fn(value);
+      [alive = guard->watch(), fn = std::move(fn)](const auto& value) {
+        if (alive) fn(value);
       },
       Qt::QueuedConnection);
-  return Subscription([alive, connection] {
-    *alive = false;
+  return Subscription([guard, connection] {
+    guard->revoke();
     QObject::disconnect(connection);
   });
 }

@@ -267,7 +267,8 @@ void WebSocketClient::pump() {
 
 void WebSocketClient::onClose(std::optional<int> code) {
   if (stage_ == Stage::open) {
-    // Answer with the same code, then wait for the server to end the TCP connection.
+    // Answer with the same code (or none, as it came; the reader refused any code that may
+    // not be sent), then wait for the server to end the TCP connection.
     write(ws::Opcode::close, code ? ws::closePayload(*code) : QByteArray());
     stage_ = Stage::closing;
     pingTimer_.cancel();

@@ -1,5 +1,7 @@
 #include "app/core/sync/messages_repo.h"
 
+#include <QPointer>
+
 #include "app/core/db/providers.h"
 #include "app/core/log/log.h"
 #include "app/core/net/api.h"
@@ -54,8 +56,7 @@ bool ChatsRepo::changesTheList(const ServerEvent& event) {
 }
 
 SharedFuture<void> ChatsRepo::start() {
-  if (!starting_.isValid()) starting_ = share(startNow());
-  return starting_;
+  return starting_.run([this] { return startNow(); });
 }
 
 QCoro::Task<void> ChatsRepo::startNow() {
@@ -143,9 +144,7 @@ QCoro::Task<void> ChatsRepo::fetch() {
 }
 
 Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
-  std::weak_ptr<ChatsRepo> weak = weak_from_this();
-  auto onRows = [weak, onChats = std::move(onChats)](SqlRows rows) {
-    std::shared_ptr<ChatsRepo> repo = weak.lock();
+  auto onRows = [repo = QPointer<ChatsRepo>(this), onChats = std::move(onChats)](SqlRows rows) {
     if (!repo) return;
     std::vector<ChatSummary> chats;
     chats.reserve(rows.size());
@@ -166,8 +165,7 @@ Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
 }
 
 SharedFuture<void> ChatsRepo::close() {
-  if (!closing_.isValid()) closing_ = share(closeNow());
-  return closing_;
+  return closing_.run([this] { return closeNow(); });
 }
 
 QCoro::Task<void> ChatsRepo::closeNow() {

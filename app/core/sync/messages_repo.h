@@ -23,6 +23,7 @@
 
 #include "app/core/sync/sync.h"
 #include "app/gen/api.h"
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/provider.h"
 #include "base/shared_future.h"
@@ -140,11 +141,11 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   SharedFuture<void> ready_;
   std::vector<Subscription> subscriptions_;
   std::set<std::string> badChats_;
-  SharedFuture<void> starting_;
+  Once<void> starting_;
   SharedFuture<void> running_;
   bool again_ = false;
   bool closed_ = false;
-  SharedFuture<void> closing_;
+  Once<void> closing_;
   SharedFuture<void> writing_;
 };
 

@@ -55,7 +55,9 @@ bool ChatSync::sendEvent(ClientEvent event) {
 }
 
 QCoro::Task<void> ChatSync::started() {
-  if (startup_.isValid()) co_await startup_;
+  if (!startup_.started()) co_return;
+  SharedFuture<void> startup = startup_.future();
+  co_await startup;
 }
 
 // ---- the work queue ----
@@ -77,7 +79,7 @@ void ChatSync::kick() {
 
 SharedFuture<void> ChatSync::drained() {
   const bool running = draining_.isValid() && !draining_.isFinished();
-  if (!startup_.isValid() || (gateOpen_ && jobs_.empty() && !running)) {
+  if (!startup_.started() || (gateOpen_ && jobs_.empty() && !running)) {
     return SharedFuture<void>::ready();
   }
   Completer<void> idle;
@@ -174,8 +176,7 @@ void ChatSync::logSkipped(const std::exception_ptr& error) {
 // ---- start ----
 
 SharedFuture<void> ChatSync::start() {
-  if (!startup_.isValid()) startup_ = share(startNow());
-  return startup_;
+  return startup_.run([this] { return startNow(); });
 }
 
 QCoro::Task<void> ChatSync::startNow() {
@@ -302,8 +303,7 @@ void ChatSync::dropAnswers() {
 // ---- close ----
 
 SharedFuture<void> ChatSync::close() {
-  if (!closing_.isValid()) closing_ = share(closeNow());
-  return closing_;
+  return closing_.run([this] { return closeNow(); });
 }
 
 QCoro::Task<void> ChatSync::closeNow() {
@@ -313,12 +313,14 @@ QCoro::Task<void> ChatSync::closeNow() {
   stopUploads();
   for (Subscription& subscription : subscriptions_) subscription.cancel();
   subscriptions_.clear();
-  threadCache_.clear();
+  // Read-aheads still under way must not fill the cache again.
+  forget();
   dropAnswers();
   // A start still running finishes first; the jobs behind it are then skipped.
-  if (startup_.isValid()) {
+  if (startup_.started()) {
+    SharedFuture<void> startup = startup_.future();
     try {
-      co_await startup_;
+      co_await startup;
     } catch (...) {
     }
   }

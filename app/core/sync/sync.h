@@ -46,6 +46,7 @@
 #include "app/core/sync/drafts.h"
 #include "app/core/sync/sync_reads.h"
 #include "app/gen/protocol.h"
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/ordered_map.h"
 #include "base/ordered_set.h"
@@ -104,7 +105,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   const std::shared_ptr<ChatSocket>& socket() const { return socket_; }
   const std::string& accountId() const { return accountId_; }
   // The future of start(); empty until start() is called.
-  const SharedFuture<void>& startup() const { return startup_; }
+  const SharedFuture<void>& startup() const { return startup_.future(); }
 
   // The owner check, the trim, the restore; jobs queue up behind it. Memoised.
   SharedFuture<void> start();
@@ -418,10 +419,10 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   void notifyIdle();
 
   std::vector<Subscription> subscriptions_;
-  SharedFuture<void> startup_;
+  Once<void> startup_;
   bool closed_ = false;
   bool ready_ = false;
-  SharedFuture<void> closing_;
+  Once<void> closing_;
   bool streamsClosed_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
@@ -168,9 +169,8 @@ QCoro::Task<std::string> ChatSync::sendFile(std::string chatId, OutboxFilesCompa
   const std::uint64_t id = nextCopy_++;
   SharedFuture<void> copy = share(keep(clientId, source, folder));
   copies_.emplace(id, copy);
-  std::weak_ptr<ChatSync> weak = weak_from_this();
-  copy.onFinished([weak, id] {
-    if (auto alive = weak.lock()) alive->copies_.erase(id);
+  copy.onFinished([guard = QPointer<ChatSync>(this), id] {
+    if (guard) guard->copies_.erase(id);
   });
   co_await copy;
   co_return clientId;
@@ -276,13 +276,12 @@ void ChatSync::startFor(const OutboxFileRow& row) {
   std::shared_ptr<Upload> upload = startUpload(std::move(source), std::move(input),
                                                std::move(resume), slots_, transport_, clock_);
 
-  std::weak_ptr<ChatSync> weak = weak_from_this();
+  QPointer<ChatSync> self(this);
   std::weak_ptr<Upload> weakUpload = upload;
   // What the listener saw last: the queued flag, and the received parts as stored.
   auto seenQueued = std::make_shared<bool>(false);
   auto seenReceived = std::make_shared<std::string>(row.received);
-  auto listener = [weak, weakUpload, clientId, seenQueued, seenReceived] {
-    auto self = weak.lock();
+  auto listener = [self, weakUpload, clientId, seenQueued, seenReceived] {
     auto current = weakUpload.lock();
     if (!self || !current) return;
     auto running = self->uploads_.find(clientId);
@@ -291,7 +290,7 @@ void ChatSync::startFor(const OutboxFileRow& row) {
     if (current->state() == UploadState::paused) self->resumeLater(clientId, current);
     if (current->queued() != *seenQueued) {
       *seenQueued = current->queued();
-      self->enqueue([s = self.get()](SqlTransaction& tx) { return s->pump(tx); });
+      self->enqueue([s = self.data()](SqlTransaction& tx) { return s->pump(tx); });
     }
     const std::string received = intsText(current->received());
     if (received != *seenReceived && current->state() == UploadState::uploading) {
@@ -307,24 +306,22 @@ void ChatSync::startFor(const OutboxFileRow& row) {
   listener();
 
   SharedFuture<UploadOpened> opened = upload->opened();
-  opened.onFinished([weak, weakUpload, clientId, opened] {
-    auto self = weak.lock();
+  opened.onFinished([self, weakUpload, clientId, opened] {
     auto current = weakUpload.lock();
     if (!self || !current || opened.hasError()) return;
     auto running = self->uploads_.find(clientId);
     if (running == self->uploads_.end() || running->second.upload != current) return;
     const UploadOpened value = opened.result();
-    self->enqueue([s = self.get(), clientId, current, value](SqlTransaction& tx) {
+    self->enqueue([s = self.data(), clientId, current, value](SqlTransaction& tx) {
       return s->onOpened(tx, clientId, current, value);
     });
   });
   SharedFuture<UploadEnd> done = upload->done();
-  done.onFinished([weak, weakUpload, clientId, done] {
-    auto self = weak.lock();
+  done.onFinished([self, weakUpload, clientId, done] {
     auto current = weakUpload.lock();
     if (!self || !current || done.hasError()) return;
     const UploadEnd end = done.result();
-    self->enqueue([s = self.get(), clientId, current, end](SqlTransaction& tx) {
+    self->enqueue([s = self.data(), clientId, current, end](SqlTransaction& tx) {
       return s->uploadEnded(tx, clientId, current, end);
     });
   });
@@ -332,21 +329,20 @@ void ChatSync::startFor(const OutboxFileRow& row) {
 
 void ChatSync::resumeLater(const std::string& clientId, const std::shared_ptr<Upload>& upload) {
   if (resumeTimers_.contains(clientId)) return;
-  std::weak_ptr<ChatSync> weak = weak_from_this();
   std::weak_ptr<Upload> weakUpload = upload;
-  resumeTimers_[clientId] = clock_.singleShot(kResumeAfterMs, [weak, weakUpload, clientId] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->resumeTimers_.erase(clientId);
-    auto current = weakUpload.lock();
-    if (self->closed_ || !current) return;
-    auto running = self->uploads_.find(clientId);
-    // A timer that fires while the socket is down does nothing: the next open wakes it.
-    if (running != self->uploads_.end() && running->second.upload == current &&
-        self->socketOpen()) {
-      current->resume();
-    }
-  });
+  resumeTimers_[clientId] =
+      clock_.singleShot(kResumeAfterMs, [self = QPointer<ChatSync>(this), weakUpload, clientId] {
+        if (!self) return;
+        self->resumeTimers_.erase(clientId);
+        auto current = weakUpload.lock();
+        if (self->closed_ || !current) return;
+        auto running = self->uploads_.find(clientId);
+        // A timer that fires while the socket is down does nothing: the next open wakes it.
+        if (running != self->uploads_.end() && running->second.upload == current &&
+            self->socketOpen()) {
+          current->resume();
+        }
+      });
 }
 
 QCoro::Task<void> ChatSync::onOpened(SqlTransaction& tx, std::string clientId,

@@ -3,6 +3,7 @@
 // chat after a change of reading language. The reads run outside the work queue, each after
 // the engine's start.
 #include <QDir>
+#include <QPointer>
 
 #include "app/core/db/thread_query.h"
 #include "app/core/log/log.h"
@@ -182,24 +183,23 @@ Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorL
   // shows what is stored meanwhile.
   loggedAs(shared_from_this(), ensureLoaded(*database_, chatId),
            QStringLiteral("could not open a chat"));
-  std::weak_ptr<ChatSync> weak = weak_from_this();
+  QPointer<ChatSync> guard(this);
   auto last = std::make_shared<std::optional<std::vector<ThreadRow>>>();
-  auto onRows = [weak, last, onThread = std::move(onThread)](SqlRows result) {
-    std::shared_ptr<ChatSync> engine = weak.lock();
-    if (!engine) return;
+  auto onRows = [guard, last, onThread = std::move(onThread)](SqlRows result) {
+    if (!guard) return;
     std::vector<ThreadRow> rows = threadRows(result);
     // Nothing of this chat changed: no JSON is decoded.
     if (*last == rows) return;
-    std::vector<ChatMessage> items = engine->parseAll(rows);
+    std::vector<ChatMessage> items = guard->parseAll(rows);
     *last = std::move(rows);
     onThread(std::move(items));
   };
   auto query = std::make_shared<Subscription>(
-      watchWhenReady(startup_, database_, SqlTables("messages", "outbox", "outbox_files"),
+      watchWhenReady(startup_.future(), database_, SqlTables("messages", "outbox", "outbox_files"),
                      kThreadQuery, sqlParams(chatId), onRows, std::move(onError)));
-  return Subscription([weak, query, chatId] {
+  return Subscription([guard, query, chatId] {
     query->cancel();
-    if (std::shared_ptr<ChatSync> self = weak.lock()) self->unwatch(chatId);
+    if (guard) guard->unwatch(chatId);
   });
 }
 
@@ -227,8 +227,8 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
   const std::int64_t generation = cacheGeneration_;
   try {
     std::vector<ChatMessage> items = co_await threadOnce(chatId);
-    // A change of the message tables meanwhile, an open watch or the close make it stale.
-    if (cacheGeneration_ == generation && !watchers_.contains(chatId) && !closed_) {
+    // A change of the message tables meanwhile, the close, or an open watch make it stale.
+    if (cacheGeneration_ == generation && !watchers_.contains(chatId)) {
       remember(chatId, std::move(items));
     }
   } catch (...) {
@@ -335,21 +335,20 @@ QCoro::Task<void> ChatSync::followOverview(std::shared_ptr<OverviewWatch> state)
     co_return;
   }
   if (!state->active) co_return;
-  std::weak_ptr<ChatSync> weak = weak_from_this();
+  QPointer<ChatSync> guard(this);
   std::weak_ptr<OverviewWatch> watching = state;
   state->changes =
       database_->onTablesChanged(SqlTables("messages", "outbox", "outbox_files", "cursors"),
-                                 [weak, watching](const SqlTableSet&) {
-                                   std::shared_ptr<ChatSync> engine = weak.lock();
+                                 [guard, watching](const SqlTableSet&) {
                                    std::shared_ptr<OverviewWatch> watch = watching.lock();
-                                   if (!engine || !watch || !watch->active) return;
+                                   if (!guard || !watch || !watch->active) return;
                                    // Changes during a computation lead to one more: it sees all of
                                    // them.
                                    if (watch->running) {
                                      watch->again = true;
                                      return;
                                    }
-                                   engine->giveOverview(watch, false);
+                                   guard->giveOverview(watch, false);
                                  });
   co_await giveOverview(state, true);
 }

@@ -180,12 +180,12 @@ const Provider<std::shared_ptr<Router>> routerProvider("router", [](Ref ref) {
   // The gate runs again on every change of the session or the sign-in-pending flag, once per
   // turn of the event loop however many changes it brought.
   auto queued = std::make_shared<bool>(false);
-  auto refresh = [weak = std::weak_ptr<Router>(router), queued] {
+  auto refresh = [guard = QPointer<Router>(router.get()), queued] {
     if (*queued) return;
     *queued = true;
-    QTimer::singleShot(0, [weak, queued] {
+    QTimer::singleShot(0, [guard, queued] {
       *queued = false;
-      if (auto live = weak.lock()) live->refresh();
+      if (guard) guard->refresh();
     });
   };
   ref.listen(sessionProvider.select([](const std::shared_ptr<SessionController>& session) {

@@ -3,6 +3,8 @@
 // and halt, the shared slots, progress and its notifications, refusals and short files.
 #include "app/core/media/upload.h"
 
+#include <limits>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -63,7 +65,8 @@ class UploadTest : public ::testing::Test {
   }
   std::shared_ptr<Upload> startFrom(const QString& path, const UploadInput& input,
                                     std::optional<UploadResume> resume = std::nullopt) {
-    auto upload = startUpload(FileSource(path), input, std::move(resume), gate_, transport_, clock_);
+    auto upload =
+        startUpload(FileSource(path), input, std::move(resume), gate_, transport_, clock_);
     started_.push_back(upload);
     transports_.push_back(transport_);
     return upload;
@@ -80,7 +83,9 @@ class UploadTest : public ::testing::Test {
     for (int i = 0; i < 30; ++i) test::flushEvents();
   }
   // Moves the clock on timer by timer, letting the uploads go on after each.
-  void advance(std::int64_t ms) { test::advanceStepwise(clock_, ms, [] { settle(); }); }
+  void advance(std::int64_t ms) {
+    test::advanceStepwise(clock_, ms, [] { settle(); });
+  }
   void watch(const std::shared_ptr<Upload>& upload) {
     subs_.push_back(upload->listen([this, u = upload.get()] {
       seen_.push_back({u->state(), u->queued(), u->problem(), u->progress()});
@@ -240,6 +245,30 @@ TEST_F(UploadTest, MissingPartsAreSentAgainForTwoMorePasses) {
   EXPECT_EQ(endOf(stubborn), UploadEnd::failed);
   EXPECT_EQ(stubborn->problem(), UploadProblem::invalid);
   EXPECT_EQ(transport_->keys().back(), "delete") << "an opened upload that fails is removed";
+}
+
+TEST_F(UploadTest, ReceivedNumbersBeyondAPartNumberNameNoPart) {
+  // Converted unchecked, 2^32 + 2 and 2^32 + 3 wrap onto parts 2 and 3, and 1e20 and NaN
+  // cannot be converted at all.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  transport_->script["complete"] = {answer(
+      409, Json{{"received", {1, 1e20, -1e20, 4294967298.0, 4294967299LL, -1, 2.5, nan, inf}}})};
+  auto missing = start("abcdefghijklmnop");  // 4 parts
+  settle();
+  EXPECT_EQ(transport_->keys(), (Keys{"open", "part 1", "part 2", "part 3", "part 4", "complete",
+                                      "part 2", "part 3", "part 4", "complete"}));
+  EXPECT_EQ(endOf(missing), UploadEnd::done);
+
+  transport_ = std::make_shared<test::ScriptedTransport>();
+  transport_->size = 16;
+  transport_->held = {1};
+  transport_->script["status"] = {
+      answer(200, Json{{"received", {1, 4294967298LL, 4294967299LL, -4294967295LL}}})};
+  auto resumed = start("abcdefghijklmnop", UploadResume{"m1", 4, {}});
+  settle();
+  EXPECT_EQ(transport_->keys(), (Keys{"status", "part 2", "part 3", "part 4", "complete"}));
+  EXPECT_EQ(endOf(resumed), UploadEnd::done);
 }
 
 TEST_F(UploadTest, RateLimitsWaitTenSecondsSixTimesThenPause) {

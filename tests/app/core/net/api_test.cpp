@@ -288,6 +288,59 @@ TEST_F(ApiTest, EachWaitHasItsOwnTimeLimit) {
   }
 }
 
+TEST_F(ApiTest, AnAnswerPastTheCapIsGivenUpWithoutReadingItWhole) {
+  ManualClock clock;  // no time-out passes: each call ends on what the server sent
+  server_.hold("/big");
+  auto client = api(clock);
+  const qint64 cap = Api::kMaxAnswerBytes;
+  const QByteArray atCap = '"' + QByteArray(cap - 2, 'a') + '"';
+  const QByteArray pastCap(cap + 1, ' ');
+  struct Case {
+    const char* name;
+    QByteArray bytes;   // what the server writes; none ends the answer unless it is whole
+    const char* error;  // empty: the call succeeds
+    int status;
+  };
+  const Case cases[] = {
+      {"announced too long, nothing sent",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(cap + 1) + "\r\n\r\n",
+       "bad_response", 200},
+      {"grows past the cap and never ends",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           QByteArray::number(pastCap.size(), 16) + "\r\n" + pastCap + "\r\n",
+       "bad_response", 200},
+      {"an error answer too long",
+       "HTTP/1.1 503 Unavailable\r\nContent-Length: 900000000\r\n\r\n{\"error\":\"x\"}", "http_503",
+       503},
+      {"exactly at the cap",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(cap) + "\r\n\r\n" + atCap, "",
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int index = server_.heldCount();
+    test::LogCapture log;
+    auto call = share(client->get<Json>("/big", readAny));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.heldCount() == index + 1; }));
+    server_.write(index, c.bytes);
+    if (QString(c.error).isEmpty()) {
+      EXPECT_EQ(await(call, 30'000), Json(std::string(cap - 2, 'a')));
+      continue;
+    }
+    try {
+      await(call);
+      ADD_FAILURE() << "the call did not fail";
+    } catch (const ApiException& e) {
+      EXPECT_EQ(e.error(), c.error);
+      EXPECT_EQ(e.status(), c.status);
+      EXPECT_FALSE(e.body().has_value());
+    }
+    EXPECT_TRUE(log.has(
+        QStringLiteral("mirelvoss api: GET /big %1: answer too long, not read").arg(c.status)))
+        << log.lines().join("\n").toStdString();
+  }
+}
+
 TEST_F(ApiTest, AnUploadStreamsFromAFileAndReportsEachSlice) {
   QTemporaryDir dir;
   QByteArray content(200'000, '\0');

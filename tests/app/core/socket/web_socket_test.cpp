@@ -108,7 +108,7 @@ TEST_F(WebSocketTest, SendsHeadersAndQueryAndCarriesTextsBothWays) {
 
 TEST_F(WebSocketTest, ReportsTheCloseCodeTheServerSent) {
   // 1012 and the other codes QWebSocket does not know among them.
-  for (int code : {1000, 1001, 1011, 1012, 1013, 2999, 3000, 4001, 4999}) {
+  for (int code : {1000, 1001, 1011, 1012, 1013, 1014, 3000, 4001, 4999}) {
     WsServer server;
     Seen seen;
     QPointer<SocketConnection> c = openReady(server.url(), seen);
@@ -332,6 +332,53 @@ TEST_F(WebSocketTest, AnswersPingsAndFailsOnBrokenFramesWith1002) {
   ASSERT_TRUE(server.waitForFrames(2));
   EXPECT_EQ(clientCloseCode(server.last().frames[1]), ws::closePayload(1002));
   EXPECT_TRUE(seen.texts.isEmpty());
+}
+
+TEST_F(WebSocketTest, FailsOnInvalidCloseCodesAndTextsThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    QByteArray frame;
+    int answer;  // the code of the client's close frame
+  };
+  std::vector<Case> cases;
+  for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+    cases.push_back({"close code", RawServer::frame(Opcode::close, ws::closePayload(code)), 1002});
+  }
+  const QByteArray notUtf8[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "ok\xE2\x82",
+                                "\xF4\x90\x80\x80"};
+  for (const QByteArray& bytes : notUtf8) {
+    cases.push_back({"text", RawServer::frame(Opcode::text, bytes), 1007});
+    cases.push_back(
+        {"close reason", RawServer::frame(Opcode::close, ws::closePayload(1000) + bytes), 1007});
+  }
+  // A character split across fragments is whole once they are joined.
+  cases.push_back({"split text",
+                   RawServer::frame(Opcode::text, "\xE2\x82", false) +
+                       RawServer::frame(Opcode::continuation, "\xAC") +
+                       RawServer::frame(Opcode::close, ws::closePayload(1000)),
+                   1000});
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    RawServer server;
+    Seen seen;
+    QPointer<SocketConnection> connection = openReady(server.url(), seen);
+    ASSERT_TRUE(server.waitForCount(1));
+    server.last().socket->write(c.frame);
+    ASSERT_TRUE(server.waitForFrames(1)) << c.name << ' ' << i;
+    EXPECT_EQ(clientCloseCode(server.last().frames[0]), ws::closePayload(c.answer))
+        << c.name << ' ' << i;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.done > 0; })) << c.name << ' ' << i;
+    if (c.answer == 1000) {
+      EXPECT_EQ(seen.texts, QList<QByteArray>{"\xE2\x82\xAC"});
+      EXPECT_EQ(seen.code, 1000);
+    } else {
+      // A failed connection ends like a broken link, so the owner backs off and reconnects.
+      EXPECT_TRUE(seen.texts.isEmpty()) << c.name << ' ' << i;
+      EXPECT_EQ(seen.code, std::nullopt) << c.name << ' ' << i;
+      EXPECT_TRUE(server.waitForDisconnect()) << c.name << ' ' << i;
+    }
+  }
 }
 
 QSslConfiguration trusting(const QSslCertificate& certificate) {

@@ -344,7 +344,18 @@ TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheMessageTable
   EXPECT_TRUE(await(sync->warm(chat(3))));
   EXPECT_TRUE(sync->lastThread(chat(3)));
 
-  await(sync->close());
+  // Nor does one whose read waits while the sync closes.
+  Completer<void> held;
+  SharedFuture<void> holding = share(database->transaction(
+      [held](SqlTransaction&) -> QCoro::Task<void> { co_await held.future(); }));
+  flushEvents();
+  SharedFuture<bool> late = share(sync->warm(chat(4)));
+  SharedFuture<void> closing = sync->close();
+  held.complete();
+  EXPECT_TRUE(await(late));
+  await(holding);
+  await(closing);
+  EXPECT_EQ(sync->lastThread(chat(4)), std::nullopt);
   EXPECT_FALSE(await(sync->warm(chat(4))));
 }
 

@@ -9,6 +9,7 @@
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
 #include "app/core/sync/messages_repo.h"
+#include "localservice/messages.h"
 #include "tests/app/core/sync/sync_fixture.h"
 #include "tests/app/core/sync/sync_service.h"
 #include "tests/support/memory_secret_store.h"
@@ -91,6 +92,42 @@ TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
   }
   EXPECT_EQ(test::bodiesAtTheService(service, test::kBen, chatId),
             (std::map<std::string, int>{{"one", 1}, {"two", 1}, {"three", 1}}));
+  await(sync->close());
+  socket->close();
+  await(db->close());
+}
+
+TEST_F(SyncServiceTest, AFullAnswerCarriesTheFloorOfWhatWasDeletedForBoth) {
+  localservice::Messages& messages = service.service().messages();
+  const std::string ben = service.accountId(kBen);
+  std::vector<std::string> ids;
+  for (const char* body : {"one", "two", "three"}) {
+    ids.push_back(*messages.post(ben, chatId, body));
+  }
+  auto db = AppDatabase::app(cache.path());
+  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(kAna), activity);
+  auto sync = std::make_shared<ChatSync>(db, service.accountId(kAna), SystemClock::instance(),
+                                         std::nullopt, socket);
+  await(sync->start());
+  socket->start();
+  std::vector<ChatMessage> thread;
+  Subscription watching =
+      sync->watch(chatId, [&](std::vector<ChatMessage> items) { thread = std::move(items); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.size() == 3; }, 8000));
+  auto cleared = [&] {
+    return await(db->select("SELECT cleared_seq FROM cursors WHERE chat_id = ?1", chatId))
+        .front()
+        .integer(0);
+  };
+  EXPECT_EQ(cleared(), 0);
+
+  for (int i : {0, 1}) messages.remove({ben}, ClientMessageDelete{.id = ids[i], .scope = {"both"}});
+  sync->reread();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cleared() == 2; }, 8000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.size() == 1; }));
+  EXPECT_EQ(thread[0].key, ids[2]);
+
+  watching.cancel();
   await(sync->close());
   socket->close();
   await(db->close());
