@@ -327,8 +327,8 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
     reply->abort();
   } else if (body.end == BodyEnd::tooLong) {
     // The rest is never read: what it says counts as not JSON.
-    appLog(kArea, method + ' ' + area + ' ' + QString::number(status) +
-                      QStringLiteral(": answer too long, not read"));
+    appLog(logarea::kApi, method + ' ' + area + ' ' + QString::number(status) +
+                              QStringLiteral(": answer too long, not read"));
     if (slices) slices->silence();
     reply->abort();
   } else if (noAnswer(*reply)) {
