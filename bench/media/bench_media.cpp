@@ -21,8 +21,7 @@
 #include <QThread>
 
 #include "app/gen/json_text.h"
-#include "localservice/chats.h"
-#include "localservice/service.h"
+#include "bench/support/two_people.h"
 
 namespace mirelvoss {
 namespace {
@@ -64,15 +63,9 @@ class ServiceThread final : public QThread {
   void run() override {
     localservice::Service service;
     service.start();
-    localservice::NewAccount anaAccount;
-    anaAccount.email = "ana@example.test";
-    anaAccount.username = "ana";
-    localservice::NewAccount benAccount;
-    benAccount.email = "ben@example.test";
-    benAccount.username = "ben";
-    const std::string ana = service.createAccount(anaAccount);
-    const std::string ben = service.createAccount(benAccount);
-    const std::string chat = service.chats().open(ana, ben);
+    const bench::TwoPeople people = bench::twoPeople(service);
+    const std::string& ana = people.ana;
+    const std::string& chat = people.chat;
     const std::string id = service.uploads()
                                .adopt(ana, chat, "file", "application/octet-stream", "big", path_)
                                .value();

@@ -21,8 +21,7 @@
 #include "app/core/media/upload.h"
 #include "app/core/session/store/session_store.h"
 #include "app/platform/secrets/secret_store.h"
-#include "localservice/chats.h"
-#include "localservice/service.h"
+#include "bench/support/two_people.h"
 
 namespace mirelvoss {
 namespace {
@@ -66,16 +65,8 @@ class ServiceThread final : public QThread {
   void run() override {
     localservice::Service service({.uploads = {.maxSize = 4LL << 30}});
     service.start();
-    localservice::NewAccount ana;
-    ana.email = "ana@example.test";
-    ana.username = "ana";
-    localservice::NewAccount ben;
-    ben.email = "ben@example.test";
-    ben.username = "ben";
-    const std::string anaId = service.createAccount(ana);
-    const std::string benId = service.createAccount(ben);
-    Ready ready{QUrl(service.baseUrl()), service.accounts().openSession(anaId),
-                service.chats().open(anaId, benId)};
+    const bench::TwoPeople people = bench::twoPeople(service);
+    Ready ready{QUrl(service.baseUrl()), service.accounts().openSession(people.ana), people.chat};
     ready_.set_value(ready);
     exec();
   }
