@@ -99,14 +99,14 @@ TEST_F(SyncServiceTest, MessagesTypedOfflineGoOutOnceAndKeepTheirKeys) {
 
 TEST_F(SyncServiceTest, AFullAnswerCarriesTheFloorOfWhatWasDeletedForBoth) {
   localservice::Messages& messages = service.service().messages();
-  const std::string ben = service.accountId(kBen);
+  const std::string ben = service.accountId(test::kBen);
   std::vector<std::string> ids;
   for (const char* body : {"one", "two", "three"}) {
     ids.push_back(*messages.post(ben, chatId, body));
   }
   auto db = AppDatabase::app(cache.path());
-  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(kAna), activity);
-  auto sync = std::make_shared<ChatSync>(db, service.accountId(kAna), SystemClock::instance(),
+  auto socket = test::serviceSocket(service.socketUrl(), service.sessionFor(test::kAna), activity);
+  auto sync = std::make_shared<ChatSync>(db, service.accountId(test::kAna), SystemClock::instance(),
                                          std::nullopt, socket);
   await(sync->start());
   socket->start();
