@@ -54,10 +54,25 @@ case $command in
     export DISPLAY=":$(tr -d '\n' <"$state/display")"
     setsid wineserver -f -p </dev/null >"$state/wineserver.log" 2>&1 &
     echo $! >"$state/wineserver.pid"
-    wineboot -i </dev/null >"$state/wineboot.log" 2>&1
-    # No window manager runs on the virtual display: windows that wine manages itself close
-    # at once instead of waiting for one.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$state/wineboot.log" 2>&1
+    # Making a prefix on a busy machine can fail once; a second try starts from what the first
+    # left. Whatever wine said is shown when both fail.
+    prepared=
+    for _ in 1 2; do
+      # No window manager runs on the virtual display: windows that wine manages itself close
+      # at once instead of waiting for one.
+      if wineboot -i </dev/null >>"$state/wineboot.log" 2>&1 &&
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+          >>"$state/wineboot.log" 2>&1; then
+        prepared=1
+        break
+      fi
+      echo "wine: preparing the prefix failed; trying again" >>"$state/wineboot.log"
+    done
+    if [[ -z $prepared ]]; then
+      echo "wine did not prepare its prefix:" >&2
+      cat "$state/wineboot.log" "$state/wineserver.log" >&2
+      exit 1
+    fi
     echo "wine $(wine --version 2>/dev/null) ready in $WINEPREFIX on display $DISPLAY"
     ;;
   run)
