@@ -6,7 +6,6 @@
 // sizes in ascending order and compare peak_rss_mb.
 //
 //   build/release/bench/media/bench_media
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -21,21 +20,14 @@
 #include <QThread>
 
 #include "app/gen/json_text.h"
+#include "bench/support/event_loop.h"
+#include "bench/support/peak_memory.h"
 #include "bench/support/two_people.h"
 
 namespace mirelvoss {
 namespace {
 
 constexpr qint64 kRange = 1024 * 1024;
-
-long peakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 void makeFile(const QString& path, qint64 size) {
   QFile out(path);
@@ -172,7 +164,7 @@ void serveRanges(benchmark::State& state) {
   state.counters["service_mb_s"] = megabytes / serviceSeconds;
   state.counters["raw_mb_s"] = megabytes / rawSeconds;
   state.counters["ratio"] = rawSeconds / serviceSeconds;
-  state.counters["peak_rss_mb"] = static_cast<double>(peakRssKiB()) / 1024.0;
+  state.counters["peak_rss_mb"] = static_cast<double>(bench::peakRssKiB()) / 1024.0;
 }
 BENCHMARK(serveRanges)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -180,9 +172,5 @@ BENCHMARK(serveRanges)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runBenchmarks(argc, argv);
 }

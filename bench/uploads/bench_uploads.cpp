@@ -5,7 +5,6 @@
 // order and compare peak_rss_mb.
 //
 //   build/release/bench/uploads/bench_uploads
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -21,20 +20,12 @@
 #include "app/core/media/upload.h"
 #include "app/core/session/store/session_store.h"
 #include "app/platform/secrets/secret_store.h"
+#include "bench/support/event_loop.h"
+#include "bench/support/peak_memory.h"
 #include "bench/support/two_people.h"
 
 namespace mirelvoss {
 namespace {
-
-// The peak resident set of the process so far, in KiB.
-long peakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 class OneSecret final : public SecretStore {
  public:
@@ -109,7 +100,7 @@ void uploadFile(benchmark::State& state) {
   thread.wait();
   if (failed) state.SkipWithError("the upload did not finish");
   state.SetBytesProcessed(size * state.iterations());
-  state.counters["peak_rss_mb"] = static_cast<double>(peakRssKiB()) / 1024.0;
+  state.counters["peak_rss_mb"] = static_cast<double>(bench::peakRssKiB()) / 1024.0;
 }
 BENCHMARK(uploadFile)
     ->Arg(20)
@@ -122,9 +113,5 @@ BENCHMARK(uploadFile)
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runBenchmarks(argc, argv);
 }
