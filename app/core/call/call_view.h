@@ -66,24 +66,24 @@ struct CaptionLine {
 // What replaces fields of a CallTranslation; everything not replaced is kept. realtime
 // replaces state, by and why together (empty ones too); setNote replaces the note (empty too).
 struct TranslationChange {
-  std::optional<std::string> mode;
-  std::optional<std::string> selfView;
+  std::optional<std::string> mode{};
+  std::optional<std::string> selfView{};
   bool realtime = false;
-  std::optional<std::string> state;
-  std::optional<std::string> by;
-  std::optional<std::string> why;
+  std::optional<std::string> state{};
+  std::optional<std::string> by{};
+  std::optional<std::string> why{};
   bool setNote = false;
-  std::optional<LiveNote> note;
+  std::optional<LiveNote> note{};
 };
 
 // The live translation of the current call.
 struct CallTranslation {
-  std::string mode = "both";         // "voice", "text" or "both"
-  std::string selfView = "back";     // "back", "sent" or "both"
-  std::optional<std::string> state;  // the service's: "waiting", "on" or "off"
-  std::optional<std::string> by;     // who turned it off
-  std::optional<std::string> why;    // "consent", "turnedOff" or "declined"
-  std::optional<LiveNote> note;
+  std::string mode = "both";           // "voice", "text" or "both"
+  std::string selfView = "back";       // "back", "sent" or "both"
+  std::optional<std::string> state{};  // the service's: "waiting", "on" or "off"
+  std::optional<std::string> by{};     // who turned it off
+  std::optional<std::string> why{};    // "consent", "turnedOff" or "declined"
+  std::optional<LiveNote> note{};
 
   bool off() const { return state == "off"; }
   CallTranslation changed(const TranslationChange& change) const;
@@ -137,25 +137,25 @@ struct CallView;
 // The fields copyWith may replace, in the view's order; chatId, outgoing and video are fixed
 // for the life of a call.
 struct CallViewChanges {
-  std::optional<CallPhase> phase;
-  Change<CallDto> call;
-  Change<std::string> callId;
-  std::optional<bool> rung;
-  Change<QDateTime> answeredAt;
-  Change<std::string> endedReason;
-  std::optional<bool> micOn;
-  std::optional<bool> cameraOn;
-  std::optional<CallFacing> facing;
-  std::optional<RemoteMedia> remote;
-  std::optional<bool> minimized;
-  std::optional<std::vector<CaptionLine>> captions;
-  Change<CallTranslation> translation;
-  std::optional<bool> agent;
-  Change<NoticeAsk> notice;
-  std::optional<CallNetwork> network;
-  std::optional<bool> held;
-  Change<CallNote> note;
-  Change<CallDialog> dialog;
+  std::optional<CallPhase> phase{};
+  Change<CallDto> call{};
+  Change<std::string> callId{};
+  std::optional<bool> rung{};
+  Change<QDateTime> answeredAt{};
+  Change<std::string> endedReason{};
+  std::optional<bool> micOn{};
+  std::optional<bool> cameraOn{};
+  std::optional<CallFacing> facing{};
+  std::optional<RemoteMedia> remote{};
+  std::optional<bool> minimized{};
+  std::optional<std::vector<CaptionLine>> captions{};
+  Change<CallTranslation> translation{};
+  std::optional<bool> agent{};
+  Change<NoticeAsk> notice{};
+  std::optional<CallNetwork> network{};
+  std::optional<bool> held{};
+  Change<CallNote> note{};
+  Change<CallDialog> dialog{};
 };
 
 // The state of the current call; the default value is the idle view.
