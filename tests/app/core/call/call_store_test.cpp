@@ -139,6 +139,8 @@ TEST_F(CallStoreTest, NotesAreNumberedAndNotesAndDialogsOutliveTheCall) {
   EXPECT_EQ(phase(), CallPhase::ended);
   EXPECT_EQ(view().endedReason, "failed");
   EXPECT_EQ(sent(), (QStringList{"call.accept c1", "call.end c1 failed"}));
+  EXPECT_TRUE(log.has("mirelvoss call: the call could not connect"));
+  EXPECT_TRUE(log.has("mirelvoss call: ended (failed)"));
   clock.advance(CallStore::kLingerMs);
   EXPECT_EQ(phase(), CallPhase::idle);
   EXPECT_EQ(view().dialog, CallDialog::micDenied);

@@ -233,10 +233,15 @@ const Row kRows[] = {
      serving(CallStoreTest::callState("c1", "ended", test::kPeer, "chat1", "busy")),
      CallPhase::ended, {}, nullptr, [](const CallView& v) { EXPECT_EQ(v.endedReason, "busy"); }},
     {"Linger", ended, advancing(CallStore::kLingerMs), CallPhase::idle, {}},
-    {"Rebuilt", active,
+    {"RebuiltForAnotherUser", active,
      [](CallStoreTest& t) {
-       t.build();
+       std::shared_ptr<CallStore> old = t.store;
+       t.container().overrideWithValue(callMeProvider, std::string("me2"));
+       t.store = t.container().read(callStoreProvider);
+       EXPECT_NE(t.store, old);
+       EXPECT_TRUE(old->closed());
        EXPECT_TRUE(t.media[0]->left);
+       EXPECT_EQ(t.host->ended, std::vector<std::string>{"c1"});
      },
      CallPhase::idle, {}},
 };
