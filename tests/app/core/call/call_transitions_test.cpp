@@ -191,6 +191,20 @@ const Row kRows[] = {
     {"Decline", incoming, [](CallStoreTest& t) { t.store->decline(); }, CallPhase::idle,
      {"call.decline c1"}},
     {"HangUpWhileRinging", incoming, hangUp, CallPhase::idle, {"call.decline c1"}},
+    // Dropped, not queued: the call ends here all the same.
+    {"DeclineWithTheSocketClosed", then(incoming, drop),
+     [](CallStoreTest& t) {
+       t.store->decline();
+       t.reopen();
+     },
+     CallPhase::idle, {}},
+    {"HangUpWithTheSocketClosed", then(active, drop),
+     [](CallStoreTest& t) {
+       t.store->hangUp();
+       t.reopen();
+     },
+     CallPhase::ended, {}, nullptr,
+     [](const CallView& v) { EXPECT_EQ(v.endedReason, "completed"); }},
     {"RingGuard", incoming, advancing(CallStore::kRingMs), CallPhase::idle, {}},
     {"RingingCallEndedByTheService", incoming,
      serving(CallStoreTest::callState("c1", "ended", test::kPeer, "chat1", "missed")),
