@@ -32,6 +32,8 @@ class ApiRoutes {
     std::function<void(const std::string& tokenDigest)> sessionEnded;
     // An account changed what others see of it.
     std::function<void(const std::string& accountId)> personChanged;
+    // The account as it is answered: its picture's addresses signed afresh.
+    std::function<Json(Json me)> shownMe;
   };
 
   ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks);
@@ -40,6 +42,7 @@ class ApiRoutes {
 
   // The session a request's cookie names, when it is valid.
   std::optional<Session> sessionOf(const HttpRequest& request) const;
+  Json shownMe(Json me) const;
 
  private:
   HttpResponse auth(const HttpRequest& request, const QString& action);
