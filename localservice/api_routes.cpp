@@ -230,7 +230,8 @@ HttpResponse ApiRoutes::chats(const HttpRequest& request, const Account& account
     throw ApiError(403, owesConsent ? "consent_required" : "restricted");
   }
   if (mute) {
-    const Json& muted = json::field(bodyOf(request), "muted");
+    const Json body = bodyOf(request);
+    const Json& muted = json::field(body, "muted");
     if (!muted.is_boolean()) throw ApiError(400, "invalid");
     if (!chats_.setMuted(request.segments[2].toStdString(), account.id, muted.get<bool>()))
       throw ApiError(404, "not_found");
