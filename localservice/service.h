@@ -93,6 +93,7 @@ class Service : public QObject {
   // Makes an account; a scripted one is played by the scripted peer from now on.
   std::string createAccount(const NewAccount& account);
 
+  Db& db() { return *db_; }
   Accounts& accounts() { return *accounts_; }
   SignIn& signIn() { return *signIn_; }
   Chats& chats() { return *chats_; }
