@@ -119,11 +119,10 @@ bool LocalServiceProcess::start(const QStringList& extraArguments, int timeoutMs
   static const QRegularExpression listening(
       QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
   QDeadlineTimer deadline(timeoutMs);
-  QByteArray output;
   while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
     process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    output += process_.readAllStandardOutput();
-    QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+    output_ += process_.readAllStandardOutput();
+    QRegularExpressionMatch match = listening.match(QString::fromUtf8(output_));
     if (match.hasMatch()) {
       port_ = static_cast<quint16>(match.captured(1).toUInt());
       return true;

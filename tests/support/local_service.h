@@ -98,9 +98,12 @@ class LocalServiceProcess {
   quint16 port() const { return port_; }
   QUrl baseUrl() const;
   QProcess& process() { return process_; }
+  // What it printed on standard output up to its address line (and any line with it).
+  const QByteArray& output() const { return output_; }
 
  private:
   QProcess process_;
+  QByteArray output_;
   quint16 port_ = 0;
 };
 
