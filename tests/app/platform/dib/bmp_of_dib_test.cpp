@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -31,7 +32,9 @@ struct Dib {
   // The header, `extra` bytes, then the pixels: one row per line, each pixel's bytes `pixel`.
   Bytes build(std::uint32_t pixel = 0x00336699) const {
     const std::size_t stride = (std::size_t(std::abs(width)) * bits + 31) / 32 * 4;
-    Bytes b(header + extra + stride * std::size_t(std::abs(height)), 0);
+    // Room for the fields below even when the header claims to be shorter.
+    const std::size_t head = std::max<std::size_t>(header, 40);
+    Bytes b(head + extra + stride * std::size_t(std::abs(height)), 0);
     put32(b, 0, header);
     put32(b, 4, std::uint32_t(width));
     put32(b, 8, std::uint32_t(height));
@@ -42,7 +45,7 @@ struct Dib {
     put32(b, 32, coloursUsed);
     if (b.size() >= 56 && (header >= 56 || extra >= 16)) put32(b, 52, alphaMask);
     if (bits == 32) {
-      for (std::size_t at = header + extra; at + 4 <= b.size(); at += 4) put32(b, at, pixel);
+      for (std::size_t at = head + extra; at + 4 <= b.size(); at += 4) put32(b, at, pixel);
     }
     return b;
   }
