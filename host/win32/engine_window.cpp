@@ -155,7 +155,7 @@ bool EngineWindow::onCreate() {
   host_->attach(engine_->hostMessenger());
   DragAcceptFiles(window, TRUE);
   registerToastActivator(window, kToastActivationMessage, *options_.activations, registry_,
-                         options_.programPath);
+                         options_.programPath, options_.registerToastClass);
   mainWindow = window;
   if (WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION)) {
     sessionNotificationWindow_ = window;

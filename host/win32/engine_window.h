@@ -38,6 +38,10 @@ struct EngineWindowOptions {
   // Starts the application on the engine; false when it could not start.
   std::function<bool(StubEngine&)> startApplication;
   ActivationQueue* activations = &ActivationQueue::process();
+  // Whether toast clicks may reach this process through its COM class object. Under wine
+  // registering and revoking it waits on the system's RPC service for seconds, so tests that
+  // do not need it leave it out.
+  bool registerToastClass = true;
 };
 
 // The paths of a shell drop, in its order, without those of length 0 or that cannot be read.

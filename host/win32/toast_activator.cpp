@@ -106,10 +106,16 @@ IClassFactory* newToastActivatorFactory(ActivationQueue& queue) {
   return new (std::nothrow) ActivatorFactory(queue);
 }
 
+bool toastActivatorRegistered() {
+  return registrationCookie != 0;
+}
+
 bool registerToastActivator(HWND window, UINT message, ActivationQueue& queue,
-                            RegistryPort& registry, std::u16string_view programPath) {
+                            RegistryPort& registry, std::u16string_view programPath,
+                            bool classObject) {
   queue.setTarget([window, message] { PostMessageW(window, message, 0, 0); });
   registerToastServer(registry, programPath);
+  if (!classObject) return false;
   if (registrationCookie != 0) return true;
   if (registeredFactory) registeredFactory->Release();
   registeredFactory = newToastActivatorFactory(queue);

@@ -39,10 +39,14 @@ struct INotificationActivationCallback : IUnknown {
 IClassFactory* newToastActivatorFactory(ActivationQueue& queue);
 
 // Points the queue's wake-up at `message` posted to `window`, writes the local server's
-// command under the current user, and registers the class object for this process (once).
-// False when the class object could not be registered; clicks are then not received.
+// command under the current user, and registers the class object for this process (once)
+// unless `classObject` is false. False when the class object could not be registered;
+// clicks are then not received.
 bool registerToastActivator(HWND window, UINT message, ActivationQueue& queue,
-                            RegistryPort& registry, std::u16string_view programPath);
+                            RegistryPort& registry, std::u16string_view programPath,
+                            bool classObject = true);
+// Whether the class object is registered now.
+bool toastActivatorRegistered();
 // Revokes the class object and forgets the window; later clicks stay queued.
 void unregisterToastActivator(ActivationQueue& queue);
 

@@ -51,9 +51,12 @@ class EngineWindowTest : public ::testing::Test {
     if (SUCCEEDED(com_)) CoUninitialize();
   }
 
-  void open(bool hidden) {
+  // Without the COM class object unless asked: under wine it costs seconds (clicks are given
+  // to the activator directly here).
+  void open(bool hidden, bool classObject = false) {
     EngineWindowOptions options;
     options.startHidden = hidden;
+    options.registerToastClass = classObject;
     options.programPath = u"C:\\Program Files\\Mirelvoss\\Mirelvoss.exe";
     options.activations = &activations_;
     options.startApplication = [this](StubEngine& engine) {
@@ -134,7 +137,8 @@ TEST_F(EngineWindowTest, StartedForTheTrayItStaysHiddenUntilShownAndThenSaysShow
   settle();
   EXPECT_FALSE(IsWindowVisible(hwnd_));
   EXPECT_EQ(count("shown"), 0);
-  SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(0x5101, 0), 0);
+  // A click on the tray icon.
+  SendMessageW(hwnd_, kTrayCallbackMessage, 0, MAKELPARAM(NIN_SELECT, kTrayIconId));
   ASSERT_TRUE(waitForEvent("shown"));
   EXPECT_TRUE(IsWindowVisible(hwnd_));
   SendMessageW(hwnd_, WM_CLOSE, 0, 0);
@@ -177,6 +181,21 @@ TEST_F(EngineWindowTest, LockDisplayAndMinimisingChangeVisibilityOnceEach) {
   EXPECT_EQ(count("visibility"), 7);
 }
 
+TEST_F(EngineWindowTest, FrameEventsComeOnlyWhenTheWindowsFrameStateChanged) {
+  open(false);
+  ASSERT_TRUE(waitForEvent("shown"));
+  const Value first = call("frame").value();
+  EXPECT_EQ(first["maximized"], Value(false));
+  EXPECT_EQ(call("frame").value(), first);
+  settle();
+  EXPECT_EQ(count("frame"), 0);
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  ASSERT_TRUE(waitForEvent("frame"));
+  settle();
+  EXPECT_EQ(events_.back().name, "frame");
+  EXPECT_EQ(events_.back().arguments["maximized"], Value(true));
+}
+
 TEST_F(EngineWindowTest, TheTraysQuitAsksTheApplicationAndQuitsWhenItAnswers) {
   open(false);
   ASSERT_TRUE(waitForEvent("shown"));
@@ -209,7 +228,8 @@ TEST_F(EngineWindowTest, TheSessionsEndQuitsAtOnceWithoutAsking) {
 }
 
 TEST_F(EngineWindowTest, ClicksWaitUntilTheApplicationListensThenComeAsEvents) {
-  open(false);
+  open(false, true);
+  EXPECT_TRUE(toastActivatorRegistered());
   ASSERT_TRUE(waitForEvent("shown"));
   IClassFactory* factory = newToastActivatorFactory(activations_);
   ASSERT_TRUE(factory);
@@ -252,6 +272,8 @@ TEST_F(EngineWindowTest, ClicksWaitUntilTheApplicationListensThenComeAsEvents) {
   EXPECT_EQ(args, (std::vector<Value>{"action=call&callId=k1", "action=answer&callId=k1"}));
   EXPECT_TRUE(call("toast.listen").value().asList().empty());
   activator->Release();
+  window_.reset();
+  EXPECT_FALSE(toastActivatorRegistered());
 }
 
 TEST_F(EngineWindowTest, AToastTheSystemRefusesAnswersWithItsErrorCode) {

@@ -191,7 +191,8 @@ TEST_F(ProgramTest, TheWindowAndItsTrayIconShowAndACloseHidesToTheTray) {
   HWND window = windowOf(host);
   ASSERT_TRUE(window);
   ASSERT_TRUE(waitFor([&] { return IsWindowVisible(window) != 0; }));
-  // A picture for looking.
+  // A picture for looking, with the window moved off wine's own tray window in the corner.
+  SetWindowPos(window, nullptr, 240, 160, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   saveScreen(besideTest(L"mirelvoss-win32-window.bmp"));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
