@@ -17,6 +17,7 @@
 #include "host/win32/engine_window.h"
 #include "host/win32/registry.h"
 #include "host/win32/single_instance.h"
+#include "host/win32/toast_activator.h"
 #include "host/win32/utilities.h"
 #include "host/win32/window_thread_runner.h"
 
@@ -67,6 +68,7 @@ bool startStubApplication(StubEngine& engine) {
               engine.record(std::string("tray ") + (present ? "present" : "absent"));
             });
       });
+  engine.record(toastActivatorRegistered() ? "toast clicks registered" : "toast clicks missing");
   return engine.run();
 }
 

@@ -51,12 +51,12 @@ class EngineWindowTest : public ::testing::Test {
     if (SUCCEEDED(com_)) CoUninitialize();
   }
 
-  // Without the COM class object unless asked: under wine it costs seconds (clicks are given
-  // to the activator directly here).
-  void open(bool hidden, bool classObject = false) {
+  // Without the COM class object, which costs seconds under wine: clicks are given to the
+  // activator directly here, and the program's test sees the class registered.
+  void open(bool hidden) {
     EngineWindowOptions options;
     options.startHidden = hidden;
-    options.registerToastClass = classObject;
+    options.registerToastClass = false;
     options.programPath = u"C:\\Program Files\\Mirelvoss\\Mirelvoss.exe";
     options.activations = &activations_;
     options.startApplication = [this](StubEngine& engine) {
@@ -228,8 +228,7 @@ TEST_F(EngineWindowTest, TheSessionsEndQuitsAtOnceWithoutAsking) {
 }
 
 TEST_F(EngineWindowTest, ClicksWaitUntilTheApplicationListensThenComeAsEvents) {
-  open(false, true);
-  EXPECT_TRUE(toastActivatorRegistered());
+  open(false);
   ASSERT_TRUE(waitForEvent("shown"));
   IClassFactory* factory = newToastActivatorFactory(activations_);
   ASSERT_TRUE(factory);
@@ -272,8 +271,6 @@ TEST_F(EngineWindowTest, ClicksWaitUntilTheApplicationListensThenComeAsEvents) {
   EXPECT_EQ(args, (std::vector<Value>{"action=call&callId=k1", "action=answer&callId=k1"}));
   EXPECT_TRUE(call("toast.listen").value().asList().empty());
   activator->Release();
-  window_.reset();
-  EXPECT_FALSE(toastActivatorRegistered());
 }
 
 TEST_F(EngineWindowTest, AToastTheSystemRefusesAnswersWithItsErrorCode) {

@@ -185,6 +185,7 @@ TEST_F(ProgramTest, TheWindowAndItsTrayIconShowAndACloseHidesToTheTray) {
   Process host;
   start(host, L"", L"host");
   ASSERT_TRUE(eventSeen("event shown")) << readAll(host.log);
+  EXPECT_TRUE(eventSeen("toast clicks registered"));
   // Wine answers for the notification area as its own tray allows.
   EXPECT_TRUE(waitFor([&] { return readAll(events_).find("tray ") != std::string::npos; }, 20000));
   std::printf("%s", readAll(events_).c_str());
