@@ -60,8 +60,9 @@ void WindowHost::teardown() {
 }
 
 FrameState WindowHost::frameState() const {
-  return FrameState{ports_.window.isMaximized(), caption_.active(), caption_.hovered(),
-                    caption_.pressed()};
+  const CaptionTracker& caption = externalCaption_ ? *externalCaption_ : caption_;
+  return FrameState{ports_.window.isMaximized(), caption.active(), caption.hovered(),
+                    caption.pressed()};
 }
 
 void WindowHost::send(const char* event, engine::Value arguments) {

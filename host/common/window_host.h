@@ -120,6 +120,9 @@ class WindowHost {
   void teardown();
 
   CaptionTracker& caption() { return caption_; }
+  // Where hover, press and active come from when the window tracks them itself; the host's
+  // own tracker when null. The tracker must outlive the host or be unset first.
+  void useCaption(const CaptionTracker* tracker) { externalCaption_ = tracker; }
   const TitleBarLayout& titleBar() const { return titleBar_; }
   TrayIcon& tray() { return tray_; }
   bool startHidden() const { return startHidden_; }
@@ -166,6 +169,7 @@ class WindowHost {
 
   HostPorts ports_;
   CaptionTracker caption_;
+  const CaptionTracker* externalCaption_ = nullptr;
   TitleBarLayout titleBar_;
   TrayIcon tray_;
   engine::BinaryMessenger* messenger_ = nullptr;

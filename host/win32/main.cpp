@@ -1,7 +1,7 @@
 // The program "Mirelvoss" on Windows: one instance per installation (a second start hands
 // its arguments over and leaves), the URL scheme registered, the process's application
-// identity, COM on the window thread, and the frameless window around the engine's view.
-// The engine here is a stub: the real one has no Windows build on this machine.
+// identity, COM on the window thread, and the engine window with its tray icon. The engine
+// here is a stub running a fake application: the real ones have no Windows build here.
 
 #include <objbase.h>
 #include <shobjidl.h>
@@ -10,14 +10,15 @@
 #include <memory>
 
 #include "engine/core/deep_links.h"
+#include "engine/core/method_channel.h"
 #include "host/common/hand_over.h"
 #include "host/common/instance.h"
 #include "host/common/text.h"
+#include "host/win32/engine_window.h"
 #include "host/win32/registry.h"
 #include "host/win32/single_instance.h"
-#include "host/win32/stub_engine.h"
+#include "host/win32/toast_activator.h"
 #include "host/win32/utilities.h"
-#include "host/win32/win32_window.h"
 #include "host/win32/window_thread_runner.h"
 
 namespace {
@@ -25,34 +26,51 @@ namespace {
 using namespace mirelvoss;
 using namespace mirelvoss::host::win32;
 
-// The engine window's stand-in: adopts the stub view, starts the application and keeps the
-// title-bar layout in step with what the view draws.
-class DemoWindow : public Win32Window {
- public:
-  explicit DemoWindow(StubEngine& engine) : engine_(engine) {}
+engine::Value rectValue(const host::CaptionRect& r) {
+  return engine::ValueList{r.left, r.top, r.right, r.bottom};
+}
 
- protected:
-  bool onCreate() override {
-    HWND view = engine_.createView(windowHandle());
-    if (!view) return false;
-    adoptContent(view);
-    layOut();
-    return engine_.run();
-  }
-  LRESULT routeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
-    const LRESULT result = Win32Window::routeMessage(window, message, wParam, lParam);
-    if (message == WM_SIZE) layOut();
-    return result;
-  }
-
- private:
-  void layOut() {
-    const RECT area = contentArea();
-    setTitleBarLayout(stubTitleBar((area.right - area.left) / scale()));
-  }
-
-  StubEngine& engine_;
-};
+// The fake application's side of the window channel: it lays out the title bar that the
+// stub view draws, shows the tray icon with the unread dot, records every event it is sent,
+// and answers a quit request by quitting.
+bool startStubApplication(StubEngine& engine) {
+  auto window = std::make_shared<engine::MethodChannel>(engine.messenger(), host::kWindowChannel);
+  window->setMethodCallHandler(
+      [&engine, window](const engine::MethodCall& call, engine::MethodResult result) {
+        engine.record("event " + call.method);
+        result.success();
+        if (call.method == "quitRequested") window->invokeMethod("quit");
+      });
+  engine::MethodChannel(engine.messenger(), host::kDropChannel)
+      .setMethodCallHandler([&engine](const engine::MethodCall& call, engine::MethodResult result) {
+        engine.record("event " + call.method);
+        result.success();
+      });
+  auto layOut = [window](double width) {
+    const host::TitleBarLayout layout = stubTitleBar(width);
+    window->invokeMethod("setTitleBar", engine::ValueMap{{"height", layout.height},
+                                                         {"minimize", rectValue(layout.minimize)},
+                                                         {"maximize", rectValue(layout.maximize)},
+                                                         {"close", rectValue(layout.close)}});
+  };
+  engine.setViewSized(layOut);
+  RECT view{};
+  GetClientRect(static_cast<HWND>(engine.view()), &view);
+  layOut(view.right);
+  window->invokeMethod(
+      "tray.set",
+      engine::ValueMap{{"dot", true}, {"openLabel", "Open Mirelvoss"}, {"quitLabel", "Quit"}},
+      [&engine, window](const engine::MethodReply&) {
+        window->invokeMethod(
+            "tray.state", engine::Value(), [&engine](const engine::MethodReply& reply) {
+              const bool present =
+                  reply.value()["present"].isBool() && reply.value()["present"].asBool();
+              engine.record(std::string("tray ") + (present ? "present" : "absent"));
+            });
+      });
+  engine.record(toastActivatorRegistered() ? "toast clicks registered" : "toast clicks missing");
+  return engine.run();
+}
 
 int runHost() {
   const std::vector<std::u16string> arguments = commandLineArguments();
@@ -70,27 +88,28 @@ int runHost() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   WindowThreadRunner loop;
-  engine::Project project;
-  project.assetsPath = "data\\assets";
-  project.applicationLibraryPath = "data\\app.so";
-  project.entryArguments = host::entryArguments(arguments);
-  StubEngine engine(project, loop);
+  EngineWindowOptions options;
+  options.project.assetsPath = "data\\assets";
+  options.project.applicationLibraryPath = "data\\app.so";
+  options.project.entryArguments = host::entryArguments(arguments);
+  options.startHidden = host::startsHidden(arguments);
+  options.programPath = programPath();
   auto links = std::make_shared<engine::DeepLinks>();
   for (const auto& link : host::readHandOver(arguments).links) links->open(link);
-  engine.registrar().add(engine::kDeepLinksPlugin, links);
+  options.registerPlugins = [links](engine::PluginRegistrar& plugins) {
+    plugins.add(engine::kDeepLinksPlugin, links);
+  };
+  options.startApplication = startStubApplication;
 
   int exitCode = 0;
   {
-    auto window = std::make_unique<DemoWindow>(engine);
+    auto window = std::make_unique<EngineWindow>(loop, std::move(options));
     // Later starts' arguments arrive on the pipe's thread and are acted on here.
     HandOverServer server(pipeName(hash), [&loop, &window, links](std::vector<std::u16string> a) {
       loop.post([&window, links, a = std::move(a)] {
         const host::HandOver handOver = host::readHandOver(a);
         for (const auto& link : handOver.links) links->open(link);
-        if (handOver.bringToFront && window && window->windowHandle()) {
-          window->showNormal();
-          SetForegroundWindow(window->windowHandle());
-        }
+        if (handOver.bringToFront && window) window->showAndFocus();
       });
     });
     if (decision == host::StartDecision::RunWithLock && !server.start()) {
@@ -101,7 +120,6 @@ int runHost() {
       exitCode = 1;
     } else {
       window->setQuitWhenDestroyed(true);
-      if (!host::startsHidden(arguments)) window->showNormal();
       MSG message;
       while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

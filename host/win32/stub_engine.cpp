@@ -12,8 +12,7 @@ namespace {
 constexpr wchar_t kViewClass[] = L"MirelvossStubView";
 constexpr double kButtonWidth = 46;
 
-LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != WM_PAINT) return DefWindowProcW(window, message, wParam, lParam);
+void paintView(HWND window) {
   PAINTSTRUCT paint{};
   HDC dc = BeginPaint(window, &paint);
   RECT client{};
@@ -54,10 +53,33 @@ LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
   DeleteObject(bar);
   DeleteObject(close);
   EndPaint(window, &paint);
-  return 0;
 }
 
 }  // namespace
+
+LRESULT CALLBACK StubEngine::viewProcedure(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<StubEngine*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_PAINT) {
+    paintView(window);
+    return 0;
+  }
+  if (message == WM_SIZE && self && self->viewSized_) {
+    static const auto forWindow =
+        systemFunction<UINT(WINAPI*)(HWND)>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = forWindow ? forWindow(window) : 0;
+    self->viewSized_(LOWORD(lParam) * 96.0 / (dpi ? dpi : 96));
+  }
+  if (message == WM_NCDESTROY && self) {
+    self->view_ = nullptr;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
 
 TitleBarLayout stubTitleBar(double width) {
   TitleBarLayout layout;
@@ -68,7 +90,7 @@ TitleBarLayout stubTitleBar(double width) {
 }
 
 StubEngine::StubEngine(engine::Project project, engine::TaskRunner& loop)
-    : project_(std::move(project)), hub_(loop) {
+    : project_(std::move(project)), loop_(loop), hub_(loop) {
   if (const wchar_t* path = _wgetenv(L"MIRELVOSS_STUB_EVENTS")) events_ = _wfopen(path, L"ab");
 }
 
@@ -79,14 +101,28 @@ StubEngine::~StubEngine() {
 
 HWND StubEngine::createView(HWND parent) {
   WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = viewProcedure;
+  windowClass.lpfnWndProc = &StubEngine::viewProcedure;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kViewClass;
   RegisterClassW(&windowClass);
   view_ = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
-                          GetModuleHandleW(nullptr), nullptr);
+                          GetModuleHandleW(nullptr), this);
   return view_;
+}
+
+void StubEngine::scheduleFrame() {
+  loop_.post([this, weak = std::weak_ptr<int>(alive_)] {
+    if (!weak.lock()) return;
+    if (view_) {
+      InvalidateRect(view_, nullptr, TRUE);
+      UpdateWindow(view_);
+    }
+    if (auto callback = std::move(nextFrame_)) {
+      nextFrame_ = nullptr;
+      callback();
+    }
+  });
 }
 
 bool StubEngine::run() {

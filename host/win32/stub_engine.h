@@ -1,13 +1,16 @@
 #pragma once
 // Stands in for the UI engine, which has no Windows build here: the view is a plain child
 // window that draws a title bar with three buttons, the messenger ends meet on the window
-// thread, and the application it starts is a fake one that records what reaches it (its
-// arguments and its links), one line each, in the file that MIRELVOSS_STUB_EVENTS names.
+// thread, frames come when asked for, and the application it starts is a fake one that
+// records what reaches it (its arguments and its links), one line each, in the file that
+// MIRELVOSS_STUB_EVENTS names.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,19 @@ class StubEngine : public engine::AppEmbedding {
   HWND createView(HWND parent);
   // Starts the fake application; false when it could not start.
   bool run();
+  // One line of the fake application's record.
+  void record(const std::string& line);
+
+  // Called once, on the loop, after the next frame was drawn.
+  void setNextFrameCallback(std::function<void()> callback) { nextFrame_ = std::move(callback); }
+  // Asks for a frame; it comes on the loop.
+  void scheduleFrame();
+  // The engine's say on a message of the top-level window; nullopt lets the host go on.
+  std::optional<LRESULT> handleTopLevelMessage(HWND, UINT, WPARAM, LPARAM) { return std::nullopt; }
+  // The stub draws with the system's default font only.
+  void reloadSystemFonts() {}
+  // Told the view's width in logical pixels after every size change.
+  void setViewSized(std::function<void(double width)> sized) { viewSized_ = std::move(sized); }
 
   void* view() override { return view_; }
   engine::BinaryMessenger& messenger() override { return hub_.appEnd(); }
@@ -44,13 +60,17 @@ class StubEngine : public engine::AppEmbedding {
   const engine::PluginRegistrar& plugins() const override { return plugins_; }
 
  private:
-  void record(const std::string& line);
+  static LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   engine::Project project_;
+  engine::TaskRunner& loop_;
   engine::MessengerHub hub_;
   engine::PluginRegistrar plugins_;
   HWND view_ = nullptr;
   std::FILE* events_ = nullptr;
+  std::function<void()> nextFrame_;
+  std::function<void(double)> viewSized_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace mirelvoss::host::win32

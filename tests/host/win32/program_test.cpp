@@ -134,8 +134,8 @@ class ProgramTest : public ::testing::Test {
   bool eventSeen(const std::string& line) const {
     return waitFor([&] { return readAll(events_).find(line + "\n") != std::string::npos; }, 20000);
   }
-  // Ends an instance as the user would: its window closes.
-  static void closeWindowOf(const Process& process) {
+  // The instance's window.
+  static HWND windowOf(const Process& process) {
     struct Search {
       DWORD pid;
       HWND found = nullptr;
@@ -151,8 +151,13 @@ class ProgramTest : public ::testing::Test {
           return s->found == nullptr;
         },
         reinterpret_cast<LPARAM>(&search));
-    ASSERT_TRUE(search.found);
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    return search.found;
+  }
+  // Ends an instance as the user would: Quit in its tray menu, which the application answers.
+  static void quitThroughTheTray(const Process& process) {
+    HWND window = windowOf(process);
+    ASSERT_TRUE(window);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(0x5102, 0), 0);
   }
 
   std::wstring program_, mutex_, pipe_, folder_, events_;
@@ -169,11 +174,35 @@ TEST_F(ProgramTest, ASecondStartHandsItsLinkOverAndLeaves) {
   EXPECT_EQ(second.exitCode(30000), 0u) << readAll(second.log);
   EXPECT_TRUE(eventSeen("link mirelvoss://invite/abc"));
   EXPECT_EQ(first.exitCode(0), DWORD(STILL_ACTIVE));
-  // Without --tray, the hand-over brought the window forward: a picture for looking.
+  // Without --tray, the hand-over brought the window forward.
+  EXPECT_TRUE(eventSeen("event shown"));
+
+  quitThroughTheTray(first);
+  EXPECT_EQ(first.exitCode(20000), 0u) << readAll(first.log);
+}
+
+TEST_F(ProgramTest, TheWindowAndItsTrayIconShowAndACloseHidesToTheTray) {
+  Process host;
+  start(host, L"", L"host");
+  ASSERT_TRUE(eventSeen("event shown")) << readAll(host.log);
+  EXPECT_TRUE(eventSeen("toast clicks registered"));
+  // Wine answers for the notification area as its own tray allows.
+  EXPECT_TRUE(waitFor([&] { return readAll(events_).find("tray ") != std::string::npos; }, 20000));
+  std::printf("%s", readAll(events_).c_str());
+  HWND window = windowOf(host);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitFor([&] { return IsWindowVisible(window) != 0; }));
+  // A picture for looking, with the window moved off wine's own tray window in the corner.
+  SetWindowPos(window, nullptr, 240, 160, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   saveScreen(besideTest(L"mirelvoss-win32-window.bmp"));
 
-  closeWindowOf(first);
-  EXPECT_EQ(first.exitCode(20000), 0u) << readAll(first.log);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(eventSeen("event hidden"));
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(host.exitCode(0), DWORD(STILL_ACTIVE));
+  quitThroughTheTray(host);
+  EXPECT_TRUE(eventSeen("event quitRequested"));
+  EXPECT_EQ(host.exitCode(20000), 0u) << readAll(host.log);
 }
 
 TEST_F(ProgramTest, ALockLeftByAnInstanceThatDiedIsTakenOver) {
@@ -191,7 +220,7 @@ TEST_F(ProgramTest, ALockLeftByAnInstanceThatDiedIsTakenOver) {
   EXPECT_TRUE(waitServing()) << readAll(second.log);
   EXPECT_TRUE(handArgumentsOver(pipe_, {u"mirelvoss://after"}));
   EXPECT_TRUE(eventSeen("link mirelvoss://after"));
-  closeWindowOf(second);
+  quitThroughTheTray(second);
   EXPECT_EQ(second.exitCode(20000), 0u) << readAll(second.log);
   CloseHandle(held);
 }
