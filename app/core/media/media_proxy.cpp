@@ -28,7 +28,7 @@ namespace {
 
 // Bytes waiting in the player's socket before the proxy stops reading from the service; with
 // the reply's own buffer this bounds what one request holds, whatever the size of the video.
-constexpr qint64 kProxyHighWater = 1024 * 1024;
+constexpr qint64 kProxyHighWater = 4 * 1024 * 1024;
 constexpr qint64 kProxyPiece = 256 * 1024;
 
 constexpr const char* kProxyCopied[] = {"content-type",  "content-range", "accept-ranges",
@@ -171,7 +171,7 @@ class ProxyConnection : public QObject {
     const QByteArray range = request.header("range");
     if (!range.isEmpty()) forward.setRawHeader("range", range);
     reply_.reset(proxy_.client_->sendCustomRequest(forward, request.method));
-    reply_->setReadBufferSize(kProxyPiece * 4);
+    reply_->setReadBufferSize(kProxyHighWater);
 
     QNetworkReply* reply = reply_.get();
     const bool arrived = co_await replyHead(reply, proxy_.clock_, proxy_.limits_.headTimeoutMs);
