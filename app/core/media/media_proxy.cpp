@@ -85,8 +85,21 @@ class ProxyConnection : public QObject {
       if (!busy_) drop();
     });
   }
+  // Marks progress of the body; one timer checks it, so a busy stream does not make a timer
+  // for every piece.
   void armBodyIdle() {
-    bodyIdle_ = proxy_.clock_.singleShot(proxy_.limits_.bodyIdleMs, [this] { endRelay(false); });
+    lastProgressMs_ = proxy_.clock_.nowMs();
+    if (!bodyIdle_.isActive()) watchBodyIdle(proxy_.limits_.bodyIdleMs);
+  }
+  void watchBodyIdle(std::int64_t waitMs) {
+    bodyIdle_ = proxy_.clock_.singleShot(waitMs, [this] {
+      const std::int64_t quiet = proxy_.clock_.nowMs() - lastProgressMs_;
+      if (quiet >= proxy_.limits_.bodyIdleMs) {
+        endRelay(false);
+      } else {
+        watchBodyIdle(proxy_.limits_.bodyIdleMs - quiet);
+      }
+    });
   }
 
   // Reads the next request once the one before is answered.
@@ -248,6 +261,7 @@ class ProxyConnection : public QObject {
   bool busy_ = false;
   TimerHandle idle_;
   TimerHandle bodyIdle_;
+  std::int64_t lastProgressMs_ = 0;
   ReplyHandle reply_;
   QString token_;
   Completer<bool> relayed_;

@@ -268,6 +268,33 @@ TEST_F(ProxyTest, AnAnswerThatDoesNotComeIs502AfterThirtySeconds) {
   }
 }
 
+TEST_F(ProxyTest, AnUpstreamBodyThatStopsIsGivenUpAfterThirtySeconds) {
+  make();
+  const auto [id, address] = video(localservice::Sample::mp4);
+  const QUrl local = await(proxy->address(address));
+  const qint64 size = raw(proxy->port(), get(local, "HEAD")).header("content-length").toLongLong();
+  service.service().mediaRoutes().setMode(id, "stall");  // half the body, then nothing
+
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, proxy->port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write(get(local));
+  QByteArray got;
+  auto bodyBytes = [&] {
+    got += socket.readAll();
+    const qsizetype end = got.indexOf("\r\n\r\n");
+    return end < 0 ? qint64(-1) : qint64(got.size() - end - 4);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bodyBytes() == size / 2; }, 5000));
+  clock.advance(29'999);
+  test::flushEvents();
+  EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+  clock.advance(1);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_EQ(bodyBytes(), size / 2) << "the player sees the body end short";
+}
+
 TEST_F(ProxyTest, AddressesEndWithTheirSignatureOrEarlierAndBadOnesAreRefused) {
   make();
   const QString address = video(localservice::Sample::mp4).second;
