@@ -1,8 +1,9 @@
 // The application's side of media over the network, against the local service on a thread of
 // its own holding one big file:
 //   proxyRead     the file read whole by a plain client through the loopback video proxy,
-//                 beside the same bytes fetched straight from the service: both throughputs
-//                 and their ratio (aim: at least 0.8);
+//                 beside the same bytes fetched straight from the service by a plain client
+//                 (direct) and by the application's HTTP client (client): the throughputs and
+//                 the ratios of proxy to each (aim: at least 0.8);
 //   download      MediaFetch::download of the file to disk.
 // Both report the process's peak resident memory (VmHWM) after each size; the proxy and the
 // download stream as the other side drains, so the peak must not grow with the file: run the
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -70,6 +72,25 @@ double timedGet(quint16 port, const QByteArray& target, const QByteArray& extra,
   return seconds;
 }
 
+// The same bytes straight from the service through the application's HTTP client, read and
+// thrown away as they come: what the proxy adds its hop to. -1 unless a 200 of the length.
+double timedClientGet(const QUrl& uri, const QByteArray& cookie, qint64 size) {
+  QNetworkAccessManager client;
+  QNetworkRequest request(uri);
+  request.setRawHeader("cookie", "pc_session=" + cookie);
+  QElapsedTimer timer;
+  timer.start();
+  std::unique_ptr<QNetworkReply> reply(client.get(request));
+  reply->setReadBufferSize(4 * bench::kMediaBlock);
+  qint64 read = 0;
+  QObject::connect(reply.get(), &QNetworkReply::readyRead,
+                   [&] { read += reply->readAll().size(); });
+  while (!reply->isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  read += reply->readAll().size();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  return status == 200 && read == size ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
 void proxyRead(benchmark::State& state) {
   const qint64 size = state.range(0) * bench::kMediaBlock;
   QTemporaryDir dir;
@@ -77,6 +98,7 @@ void proxyRead(benchmark::State& state) {
   bench::makeFile(path, size);
   double proxySeconds = 0;
   double directSeconds = 0;
+  double clientSeconds = 0;
   bool failed = false;
   for (auto _ : state) {
     bench::ServiceThread service(path);
@@ -92,9 +114,12 @@ void proxyRead(benchmark::State& state) {
     const double viaProxy = timedGet(proxy->port(), local.path().toLatin1(), {}, size);
     const double direct =
         timedGet(at.port, at.address, "Cookie: pc_session=" + at.cookie + "\r\n", size);
-    failed = failed || viaProxy < 0 || direct < 0;
+    const double client =
+        timedClientGet(base.resolved(QUrl(QString::fromLatin1(at.address))), at.cookie, size);
+    failed = failed || viaProxy < 0 || direct < 0 || client < 0;
     proxySeconds += viaProxy;
     directSeconds += direct;
+    clientSeconds += client;
     proxy->close();
     service.quit();
     service.wait();
@@ -103,7 +128,9 @@ void proxyRead(benchmark::State& state) {
   const double megabytes = static_cast<double>(size) * state.iterations() / (1024.0 * 1024.0);
   state.counters["proxy_mb_s"] = megabytes / proxySeconds;
   state.counters["direct_mb_s"] = megabytes / directSeconds;
+  state.counters["client_mb_s"] = megabytes / clientSeconds;
   state.counters["ratio"] = directSeconds / proxySeconds;
+  state.counters["ratio_client"] = clientSeconds / proxySeconds;
   state.counters["peak_rss_mb"] = static_cast<double>(bench::peakRssKiB()) / 1024.0;
 }
 BENCHMARK(proxyRead)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
