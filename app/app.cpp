@@ -8,6 +8,7 @@
 
 #include "app/core/i18n/langs.h"
 #include "app/core/log/log.h"
+#include "app/core/media/media_addresses.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
@@ -100,6 +101,7 @@ void MirelvossApp::keepServicesAlive() {
   services_.push_back(container_.listen(messagesRepoProvider));
   services_.push_back(container_.listen(chatsRepoProvider));
   services_.push_back(container_.listen(chatLiveProvider));
+  services_.push_back(container_.listen(mediaAddressesProvider));
 }
 
 void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,

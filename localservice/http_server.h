@@ -31,6 +31,7 @@
 #include <QUrlQuery>
 
 #include "app/gen/wire.h"
+#include "base/http/request_head.h"
 
 class QSslConfiguration;
 class QTcpServer;
@@ -38,23 +39,8 @@ class QWebSocketServer;
 
 namespace mirelvoss::localservice {
 
-struct HttpRequest {
-  QByteArray method;     // as sent, e.g. "GET"
-  QByteArray target;     // the request target as sent
-  QStringList segments;  // the path's segments, each percent-decoded ("/api/me" → api, me)
-  QUrlQuery query;
-  QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, in the order sent
-  QByteArray body;
-  QHostAddress peerAddress;
-  quint16 peerPort = 0;
-
-  // The first header of that (lower-case) name, or empty.
-  QByteArray header(QByteArrayView name) const;
-  // A WebSocket upgrade: "Upgrade: websocket" with "upgrade" among the Connection tokens.
-  bool isWebSocketUpgrade() const;
-  // The value of the cookie of that name in the Cookie header(s), or nothing.
-  std::optional<QByteArray> cookie(QByteArrayView name) const;
-};
+// The request as read by the shared head reader (base/http/request_head.h).
+using mirelvoss::HttpRequest;
 
 // The body of an answer, read as the socket drains.
 class BodySource {

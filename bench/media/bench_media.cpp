@@ -21,57 +21,17 @@
 
 #include "app/gen/json_text.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/media_service.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/two_people.h"
 
 namespace mirelvoss {
 namespace {
 
-constexpr qint64 kRange = 1024 * 1024;
+constexpr qint64 kRange = bench::kMediaBlock;
 
-void makeFile(const QString& path, qint64 size) {
-  QFile out(path);
-  out.open(QIODevice::WriteOnly);
-  QByteArray block(kRange, Qt::Uninitialized);
-  for (qint64 written = 0; written < size; written += block.size()) {
-    for (qsizetype i = 0; i < block.size(); ++i)
-      block[i] = static_cast<char>((written / kRange + i * 31) & 0xff);
-    out.write(block);
-  }
-}
-
-// The service on its own thread, holding the file as media of a chat.
-class ServiceThread final : public QThread {
- public:
-  struct Ready {
-    quint16 port = 0;
-    QByteArray cookie;
-    QByteArray address;
-  };
-  explicit ServiceThread(QString path) : path_(std::move(path)) {}
-  std::future<Ready> ready() { return ready_.get_future(); }
-
- protected:
-  void run() override {
-    localservice::Service service;
-    service.start();
-    const bench::TwoPeople people = bench::twoPeople(service);
-    const std::string& ana = people.ana;
-    const std::string& chat = people.chat;
-    const std::string id = service.uploads()
-                               .adopt(ana, chat, "file", "application/octet-stream", "big", path_)
-                               .value();
-    const Json view = service.uploads().mediaView(id).value();
-    ready_.set_value({service.port(),
-                      QByteArray::fromStdString(service.accounts().openSession(ana)),
-                      QByteArray::fromStdString(view["downloadUrl"].get<std::string>())});
-    exec();
-  }
-
- private:
-  QString path_;
-  std::promise<Ready> ready_;
-};
+using bench::makeFile;
+using bench::ServiceThread;
 
 // Writes the file to the first connection as fast as it drains, then closes.
 class RawThread final : public QThread {

@@ -55,6 +55,23 @@ TEST(Folders, TheMediaCacheIsEmptiedOnceAndThenKept) {
   EXPECT_TRUE(QFileInfo(await(deeper.directory())).isDir());
 }
 
+// A link planted where the cache folder goes is not followed: it is replaced by a folder of
+// our own, and what it pointed at is left as it was.
+TEST(Folders, ALinkInPlaceOfTheMediaCacheIsReplacedNotFollowed) {
+  QTemporaryDir temp;
+  const QString elsewhere = temp.filePath("elsewhere");
+  touch(elsewhere + "/precious.txt");
+  const QString media = temp.filePath("mirelvoss-media");
+  ASSERT_TRUE(QFile::link(elsewhere, media));
+
+  MediaCacheFolder folder(folderAt(temp.path()));
+  EXPECT_EQ(await(folder.directory()), QDir::toNativeSeparators(media));
+  EXPECT_FALSE(QFileInfo(media).isSymLink());
+  EXPECT_TRUE(QFileInfo(media).isDir());
+  EXPECT_EQ(QFile::permissions(media) & others(), QFile::Permissions());
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + "/precious.txt"));
+}
+
 // Never in the shared temporary folder, where another user could make them first and
 // receive this user's media.
 TEST(Folders, TheMediaCacheAndTheSendCopiesLiveInTheUsersOwnPrivateCacheFolder) {

@@ -1,0 +1,93 @@
+#pragma once
+// The one video controller of the application: QMediaPlayer drawing into a QVideoSink, with
+// one value for the looping GIFs, the viewer and view-once videos. Made by the factory of
+// videoPlayersProvider, from a VideoSource, a local file or a network address.
+//
+//   auto player = container.read(videoPlayersProvider)({}, {}, source);
+//   co_await initializeVideo(player->initialize());      // VideoInitTimeout after 20 s
+//   connect(player->sink(), &QVideoSink::videoFrameChanged, ...);
+//   player->play();
+//   if (player->value().error) ...                        // see cannotPlay
+//
+// The player runs on Qt Multimedia's GStreamer backend, with GStreamer's own debug log kept
+// off (it would print the addresses it opens).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QCoro/QCoroTask>
+#include <QMediaPlayer>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVideoSink>
+
+#include "app/core/media/video_sources.h"
+#include "base/notifier.h"
+#include "base/provider.h"
+
+namespace mirelvoss {
+
+struct VideoValue {
+  bool initialized = false;
+  QSize size;
+  std::int64_t positionMs = 0;
+  std::int64_t durationMs = 0;
+  bool playing = false;
+  std::optional<VideoError> error;
+  friend bool operator==(const VideoValue&, const VideoValue&) = default;
+};
+
+// The start of a player failed: what the player said.
+class VideoFailed : public std::runtime_error {
+ public:
+  explicit VideoFailed(VideoError error)
+      : std::runtime_error("VideoFailed"), error_(std::move(error)) {}
+  const VideoError& error() const { return error_; }
+
+ private:
+  VideoError error_;
+};
+
+class VideoPlayer : public Notifier<VideoValue> {
+ public:
+  // The player cannot send request headers: a source with headers plays without them.
+  explicit VideoPlayer(QUrl source);
+  ~VideoPlayer() override;
+
+  // Opens the source; completes once the video is loaded, fails with VideoFailed.
+  QCoro::Task<void> initialize();
+  // Whether the video was loaded at least once.
+  bool opened() const { return opened_; }
+
+  void play() { player_.play(); }
+  void pause() { player_.pause(); }
+  void seekTo(std::int64_t ms) { player_.setPosition(ms); }
+  void setLooping(bool looping) { player_.setLoops(looping ? QMediaPlayer::Infinite : 1); }
+  QVideoSink* sink() { return &sink_; }
+  QMediaPlayer& player() { return player_; }
+
+ private:
+  void follow();
+  void update(const std::function<void(VideoValue&)>& change);
+
+  QUrl source_;
+  QVideoSink sink_;
+  QMediaPlayer player_;
+  bool opened_ = false;
+};
+
+// Sets the media backend up before the first player: the GStreamer backend, its log off.
+void prepareMediaBackend();
+
+// The factory: with a source, a network player for its uri; else with a file, a file player;
+// else a network player for the address.
+using VideoPlayers = std::function<std::unique_ptr<VideoPlayer>(
+    const std::optional<QString>& file, const std::optional<QUrl>& network,
+    const std::optional<VideoSource>& source)>;
+extern const Provider<VideoPlayers> videoPlayersProvider;
+
+}  // namespace mirelvoss
