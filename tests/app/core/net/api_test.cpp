@@ -395,7 +395,7 @@ TEST_F(ApiTest, SignOutClearsAtOnceAndTellsTheServiceInTheBackground) {
 
 TEST_F(ApiTest, TheDeviceProvesItselfWithoutTheSession) {
   secrets_->values = {{"pc_session", "abc"}};
-  server_.on("/api/native/notice", [](const test::HttpRequest& request) {
+  server_.on("/api/native/notice", [](const test::TestRequest& request) {
     EXPECT_EQ(request.header("authorization"), "Device dk-1");
     EXPECT_FALSE(request.hasHeader("cookie"));
     EXPECT_EQ(request.body, R"({"kind":"call","callId":"c1"})");

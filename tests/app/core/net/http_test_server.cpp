@@ -29,14 +29,14 @@ QByteArray methodOf(QHttpServerRequest::Method method) {
 
 }  // namespace
 
-QByteArray HttpRequest::header(const QByteArray& name) const {
+QByteArray TestRequest::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
     if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
   }
   return {};
 }
 
-bool HttpRequest::hasHeader(const QByteArray& name) const {
+bool TestRequest::hasHeader(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
     if (key.compare(name, Qt::CaseInsensitive) == 0) return true;
   }
@@ -60,10 +60,10 @@ HttpTestServer::HttpTestServer() {
 }
 
 void HttpTestServer::on(const QString& path, HttpReply reply) {
-  answers_[path] = [reply](const HttpRequest&) { return reply; };
+  answers_[path] = [reply](const TestRequest&) { return reply; };
 }
 
-void HttpTestServer::on(const QString& path, std::function<HttpReply(const HttpRequest&)> answer) {
+void HttpTestServer::on(const QString& path, std::function<HttpReply(const TestRequest&)> answer) {
   answers_[path] = std::move(answer);
 }
 
@@ -72,7 +72,7 @@ void HttpTestServer::write(int index, const QByteArray& bytes) {
 }
 
 bool HttpTestServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  HttpRequest recorded;
+  TestRequest recorded;
   recorded.method = methodOf(request.method());
   // As sent: an escaped "/" in a segment stays escaped.
   recorded.path = request.url().path(QUrl::FullyEncoded);

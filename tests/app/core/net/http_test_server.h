@@ -21,7 +21,7 @@
 
 namespace mirelvoss::test {
 
-struct HttpRequest {
+struct TestRequest {
   QByteArray method;
   QString path;  // with the query, as sent (escapes kept)
   QList<QPair<QByteArray, QByteArray>> headers;
@@ -49,7 +49,7 @@ class HttpTestServer final : public QAbstractHttpServer {
   quint16 port() const { return port_; }
 
   void on(const QString& path, HttpReply reply);
-  void on(const QString& path, std::function<HttpReply(const HttpRequest&)> answer);
+  void on(const QString& path, std::function<HttpReply(const TestRequest&)> answer);
   // Requests of path wait until write() answers them (in arrival order, by index).
   void hold(const QString& path) { held_[path] = true; }
   // Writes raw bytes to the connection of the index-th held request.
@@ -57,14 +57,14 @@ class HttpTestServer final : public QAbstractHttpServer {
   int heldCount() const { return static_cast<int>(waiting_.size()); }
 
   // Every request so far. Paths without an answer get 404 with an empty body.
-  QList<HttpRequest> requests;
+  QList<TestRequest> requests;
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
   void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
  private:
-  std::map<QString, std::function<HttpReply(const HttpRequest&)>> answers_;
+  std::map<QString, std::function<HttpReply(const TestRequest&)>> answers_;
   std::map<QString, bool> held_;
   QList<QPointer<QTcpSocket>> waiting_;
   QUrl base_;

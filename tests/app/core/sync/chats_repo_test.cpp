@@ -57,7 +57,7 @@ class ChatsRepoTest : public SyncFixture {
   }
   int fetches() const {
     int n = 0;
-    for (const HttpRequest& r : server.requests) n += r.path == "/api/chats" ? 1 : 0;
+    for (const TestRequest& r : server.requests) n += r.path == "/api/chats" ? 1 : 0;
     return n;
   }
   // Runs the loop until the condition holds; false after 5 s.

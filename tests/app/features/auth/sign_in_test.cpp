@@ -47,7 +47,7 @@ class SignInTest : public ::testing::Test {
   // Answers the next requests of a path in turn.
   void answer(const QString& path, std::vector<HttpReply> replies) {
     auto queue = std::make_shared<std::vector<HttpReply>>(std::move(replies));
-    server_.on(path, [queue](const test::HttpRequest&) {
+    server_.on(path, [queue](const test::TestRequest&) {
       HttpReply next = queue->front();
       if (queue->size() > 1) queue->erase(queue->begin());
       return next;

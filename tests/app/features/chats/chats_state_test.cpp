@@ -60,7 +60,7 @@ TEST(ChatProfileRead, ReadsTheChatsProfileFromTheService) {
 TEST(ChatProfileRead, TheIdIsOnePathSegmentAndAFailureGivesNone) {
   test::HttpTestServer server;
   int reads = 0;
-  server.on("/api/chats/a%2Fb%3Fc%20d", [&](const test::HttpRequest&) {
+  server.on("/api/chats/a%2Fb%3Fc%20d", [&](const test::TestRequest&) {
     ++reads;
     Json profile{{"id", "a/b?c d"},
                  {"other", nullptr},

@@ -214,7 +214,7 @@ TEST(ChatsShellRefresh, ADifferentChatFetchesTheChatList) {
   container.overrideWithValue(chatsRepoProvider, chats);
   auto fetches = [&server] {
     return std::count_if(server.requests.begin(), server.requests.end(),
-                         [](const test::HttpRequest& r) { return r.path == "/api/chats"; });
+                         [](const test::TestRequest& r) { return r.path == "/api/chats"; });
   };
   {
     HomePages pages;
