@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/platform/desktop_look.h"
+#include "app/platform/link_sharer.h"
 #include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
@@ -102,6 +103,8 @@ class AppPlatform {
   // The desktop's dark mode and reduced-motion setting, followed from the first call on for
   // the whole run; none where this platform cannot tell.
   virtual const Notifier<PlatformLook>* desktopLook() { return nullptr; }
+  // Opens links outside the application and shares texts; lives as long as the platform.
+  virtual LinkSharer* linkSharer() = 0;
 };
 
 }  // namespace mirelvoss

@@ -23,10 +23,12 @@ class DesktopPlatform : public AppPlatform {
   std::shared_ptr<DeviceKeyStore> deviceKeys(std::shared_ptr<SecretStore> store) override;
   QString platformName() const override { return name_; }
   bool desktop() const override { return true; }
+  LinkSharer* linkSharer() override { return &linkSharer_; }
 
  private:
   QString name_;
   SecretStoreMaker makeSecretStore_;
+  PlatformLinkSharer linkSharer_;
 };
 
 }  // namespace mirelvoss

@@ -7,4 +7,8 @@ const Provider<Notifier<bool>*> windowVisibilityProvider("windowVisibility", [](
   return shell ? &shell->visibility() : nullptr;
 });
 
+const Provider<LinkSharer*> linkSharerProvider("linkSharer", [](Ref) {
+  return AppPlatform::current().linkSharer();
+});
+
 }  // namespace mirelvoss

@@ -10,4 +10,7 @@ namespace mirelvoss {
 // the shell (the whole run).
 extern const Provider<Notifier<bool>*> windowVisibilityProvider;
 
+// The platform's link sharer (never null). Tests put a fake in its place.
+extern const Provider<LinkSharer*> linkSharerProvider;
+
 }  // namespace mirelvoss

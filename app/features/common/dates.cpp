@@ -1,17 +1,17 @@
 #include "app/features/common/dates.h"
 
-#include "app/core/text/digits.h"
+#include "app/core/i18n/date_forms.h"
 
 namespace mirelvoss {
 
 QString fullDate(const QLocale& locale, const QDateTime& dateTime) {
-  return latinDigits(locale.toString(dateTime.date(), QLocale::LongFormat));
+  return dateForm(locale, DateForm::fullDate, dateTime.date());
 }
 
 QString fullDateTime(const QLocale& locale, const QDateTime& dateTime) {
   const QDateTime local = dateTime.toLocalTime();
-  return latinDigits(locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
-                     locale.toString(local.time(), QLocale::ShortFormat));
+  return dateForm(locale, DateForm::fullDate, local.date()) + QLatin1Char(' ') +
+         dateForm(locale, DateForm::clock, {}, local.time());
 }
 
 }  // namespace mirelvoss
