@@ -156,7 +156,7 @@ FlowArrangement MetaFlow::arrange(int maxWidth) const {
   return out;
 }
 
-const FlowArrangement& MetaFlow::cached(int maxWidth) const {
+const FlowArrangement& MetaFlow::at(int maxWidth) const {
   if (cachedWidth_ != maxWidth) {
     cache_ = arrange(maxWidth);
     cachedWidth_ = maxWidth;
@@ -208,13 +208,13 @@ QSize MetaFlow::minimumSize() const {
 
 int MetaFlow::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
-  return cached(width - m.left() - m.right()).size.height() + m.top() + m.bottom();
+  return at(width - m.left() - m.right()).size.height() + m.top() + m.bottom();
 }
 
 void MetaFlow::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const QRect inner = rect.marginsRemoved(contentsMargins());
-  applied_ = cached(inner.width());
+  applied_ = at(inner.width());
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     pieces_[i].item->setGeometry(applied_.pieces[i].translated(inner.topLeft()));
   }

@@ -72,8 +72,9 @@ class MetaFlow : public QLayout {
   void setFlowDirection(Qt::LayoutDirection direction);
   Qt::LayoutDirection flowDirection() const { return direction_; }
 
-  // The arrangement at most maxWidth wide (margins not counted).
+  // The arrangement at most maxWidth wide (margins not counted); at() keeps the last one.
   FlowArrangement arrange(int maxWidth) const;
+  const FlowArrangement& at(int maxWidth) const;
   // The last arrangement that setGeometry applied.
   const FlowArrangement& applied() const { return applied_; }
 
@@ -94,9 +95,6 @@ class MetaFlow : public QLayout {
     QLayoutItem* item;
     bool fill;
   };
-
-  QSize innerSize(const QSize& outer) const;
-  const FlowArrangement& cached(int maxWidth) const;
 
   std::vector<Piece> pieces_;
   QLayoutItem* meta_ = nullptr;

@@ -68,6 +68,19 @@ void BubbleText::setColour(const QColor& colour) {
   update();
 }
 
+void BubbleText::setInkOpacity(double opacity) {
+  if (inkOpacity_ == opacity) return;
+  inkOpacity_ = opacity;
+  update();
+}
+
+QColor BubbleText::shownColour() const {
+  if (colour_.isValid()) return colour_;
+  QColor ink = palette().color(QPalette::WindowText);
+  ink.setAlphaF(ink.alphaF() * inkOpacity_);
+  return ink;
+}
+
 void BubbleText::setLineHeight(double factor) {
   if (lineHeight_ == factor) return;
   lineHeight_ = factor;
@@ -197,7 +210,7 @@ std::optional<QString> BubbleText::linkAt(const QPoint& point) const {
 
 void BubbleText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
+  painter.setPen(shownColour());
   laidAt(width()).layout->draw(&painter, QPointF(0, 0));
 }
 

@@ -39,8 +39,12 @@ class BubbleText : public MetaLine {
   // The link spans, in order.
   std::vector<QString> links() const;
 
+  // A fixed colour; without one the palette's text colour at the ink opacity.
   void setColour(const QColor& colour);
   const QColor& colour() const { return colour_; }
+  void setInkOpacity(double opacity);
+  // What the text is drawn in now.
+  QColor shownColour() const;
   // Line height as a multiple of the font's pixel size (1.3 in bubbles).
   void setLineHeight(double factor);
   // The paragraph's own direction; without one it follows the widget's.
@@ -89,6 +93,7 @@ class BubbleText : public MetaLine {
   QString text_;
   std::vector<Link> links_;
   QColor colour_;
+  double inkOpacity_ = 1.0;
   double lineHeight_ = 1.3;
   std::optional<Qt::LayoutDirection> direction_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
