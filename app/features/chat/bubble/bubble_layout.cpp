@@ -233,7 +233,11 @@ HoverFrame::HoverFrame(QWidget* bubble, bool mine, QWidget* parent)
 
 void HoverFrame::setButtons(QWidget* buttons) {
   if (buttons_ == buttons) return;
-  delete buttons_;
+  if (buttons_ != nullptr) {
+    // The buttons may be the ones whose click led here.
+    buttons_->hide();
+    buttons_->deleteLater();
+  }
   buttons_ = buttons;
   if (buttons_ != nullptr) {
     buttons_->setParent(this);

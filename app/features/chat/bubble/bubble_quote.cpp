@@ -10,6 +10,7 @@
 #include "app/features/chat/bubble/bubble_metrics.h"
 #include "app/features/chat/bubble/bubble_text.h"
 #include "app/features/chat/format/format.h"
+#include "app/features/chat/format/text_rules.h"
 
 namespace mirelvoss {
 namespace {
@@ -95,7 +96,11 @@ void BubbleQuote::refresh() {
   } else {
     sender_->show();
     sender_->setText(quoted_->senderId == c.myId ? t(l, "common.you") : c.name);
-    label_->setText(labelOf(*quoted_, lookupIn(l), c.myId, c.realName));
+    const QString label = labelOf(*quoted_, lookupIn(l), c.myId, c.realName);
+    label_->setText(label);
+    // A quote in another script than the reply keeps its own direction.
+    label_->setTextDirection(textDir(label));
+    sender_->setTextDirection(textDir(sender_->text()));
     setCursor(Qt::PointingHandCursor);
   }
   updateGeometry();

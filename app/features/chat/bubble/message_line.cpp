@@ -92,6 +92,9 @@ void MessageLine::rebuild() {
   // Pieces may be in the middle of handling the event that led here: they go after it.
   if (retry_) retry_->setParent(nullptr);
   if (frame_ != nullptr) {
+    // Hiding sends the frame a leave; the old frame has nothing more to say.
+    frame_->onEnter = nullptr;
+    frame_->onExit = nullptr;
     frame_->hide();
     frame_->deleteLater();
     frame_ = nullptr;
@@ -222,7 +225,9 @@ MessageLine::Placement MessageLine::placementAt(int width) const {
   const bool right = mine() != (layoutDirection() == Qt::RightToLeft);
   const int x = right ? width - bubble::kTailReach - size.width() : bubble::kTailReach;
   p.bubble = QRect(QPoint(x, gap), size);
-  p.height = gap + size.height();
+  // Room below for the outline of the message just jumped to.
+  p.height =
+      gap + size.height() + (highlighted_ ? bubble::kOutlineGrow + bubble::kOutlineWidth : 0);
   return p;
 }
 

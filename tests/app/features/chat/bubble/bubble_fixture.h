@@ -9,7 +9,12 @@
 #include <QPoint>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include "app/features/chat/bubble/bubble_context.h"
+#include "app/features/chat/bubble/bubble_layout.h"
+#include "app/features/chat/bubble/bubble_shape.h"
+#include "app/features/chat/bubble/message_line.h"
 #include "base/manual_clock.h"
 
 namespace mirelvoss::test {
@@ -66,6 +71,39 @@ inline std::shared_ptr<BubbleContext> recordingContext(Recorded& recorded, Clock
     return recorded.retrySends;
   };
   return context;
+}
+
+// Every piece inside the bubble, none over another; an inline meta clear of the last line.
+inline void expectLaidOutCleanly(const MessageLine& line, const std::string& what) {
+  const FlowArrangement& a = line.flow()->applied();
+  const QRect inner(QPoint(0, 0), a.size);
+  std::vector<QRect> rects;
+  for (const QRect& r : a.pieces) {
+    if (!r.isEmpty()) rects.push_back(r);
+  }
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    EXPECT_TRUE(inner.contains(rects[i])) << what;
+    for (std::size_t j = i + 1; j < rects.size(); ++j) {
+      EXPECT_FALSE(rects[i].intersects(rects[j])) << what;
+    }
+  }
+  EXPECT_TRUE(inner.contains(a.meta)) << what;
+  if (!a.metaInline) {
+    for (const QRect& r : rects) EXPECT_FALSE(r.intersects(a.meta)) << what;
+  } else {
+    int carrier = int(a.pieces.size()) - 1;
+    while (carrier > 0 && a.pieces[carrier].height() == 0) --carrier;
+    const auto* text = qobject_cast<const MetaLine*>(line.flow()->itemAt(carrier)->widget());
+    ASSERT_NE(text, nullptr) << what;
+    const QRect piece = a.pieces[carrier];
+    const QRectF last = text->lastLineAt(piece.width()).translated(piece.topLeft());
+    if (line.flow()->flowDirection() == Qt::LeftToRight) {
+      EXPECT_GE(a.meta.left(), last.right() + 9) << what;
+    } else {
+      EXPECT_LE(a.meta.right(), last.left() - 9) << what;
+    }
+  }
+  EXPECT_LE(line.bubbleRect().width(), maxBubbleWidth(line.width(), 1.0)) << what;
 }
 
 }  // namespace mirelvoss::test

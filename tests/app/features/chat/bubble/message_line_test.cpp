@@ -418,27 +418,6 @@ TEST_F(Rows, RightToLeftTextRunsRightToLeftInALeftToRightInterface) {
   EXPECT_EQ(a.pieces[0].right(), a.size.width() - 1);
 }
 
-// Every piece inside the bubble, none over another; an inline meta clear of the last line.
-void expectLaidOutCleanly(const MessageLine& line, const std::string& what) {
-  const FlowArrangement& a = line.flow()->applied();
-  const QRect inner(QPoint(0, 0), a.size);
-  std::vector<QRect> rects;
-  for (const QRect& r : a.pieces) {
-    if (!r.isEmpty()) rects.push_back(r);
-  }
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    EXPECT_TRUE(inner.contains(rects[i])) << what;
-    for (std::size_t j = i + 1; j < rects.size(); ++j) {
-      EXPECT_FALSE(rects[i].intersects(rects[j])) << what;
-    }
-  }
-  EXPECT_TRUE(inner.contains(a.meta)) << what;
-  if (!a.metaInline) {
-    for (const QRect& r : rects) EXPECT_FALSE(r.intersects(a.meta)) << what;
-  }
-  EXPECT_LE(line.bubbleRect().width(), maxBubbleWidth(line.width(), 1.0)) << what;
-}
-
 TEST_F(Rows, HardInputLaysOutWithoutOverlap) {
   std::vector<std::pair<std::string, ChatMessage>> cases;
   cases.emplace_back("unbroken", textMessage("x1", kTheirs, std::string(4096, 'w')));
@@ -463,7 +442,7 @@ TEST_F(Rows, HardInputLaysOutWithoutOverlap) {
   cases.emplace_back("media", media);
   for (const auto& [what, message] : cases) {
     MessageLine* line = row(message);
-    expectLaidOutCleanly(*line, what);
+    test::expectLaidOutCleanly(*line, what);
   }
 }
 
