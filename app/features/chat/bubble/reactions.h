@@ -9,8 +9,13 @@
 
 namespace mirelvoss {
 
-// What the pill says; empty when nobody reacted.
-QString reactionText(const MessageDtoReaction& reaction);
+// What the pill says: the emoji, and "2" when both chose the same one.
+struct ReactionText {
+  QString emoji;
+  QString count;
+  QString joined() const { return emoji + count; }
+};
+ReactionText reactionText(const MessageDtoReaction& reaction);
 
 class BubbleReactions : public MetaLine {
   Q_OBJECT
@@ -18,15 +23,14 @@ class BubbleReactions : public MetaLine {
  public:
   explicit BubbleReactions(QWidget* parent = nullptr);
   void setReaction(const MessageDtoReaction& reaction);
-  QString text() const { return text_->text(); }
-
-  QSize sizeHint() const override;
+  QString text() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  BubbleText* text_;
+  BubbleText* emoji_;
+  BubbleText* count_;
 };
 
 }  // namespace mirelvoss

@@ -1,16 +1,19 @@
 // Rows of a real thread: Ana writes to a person the local service plays, and the rows built
 // from what the thread watch gives (her message with its ticks moving on to read, the answer
-// with its text as written) lay out without overlap.
+// with its text as written) lay out without overlap; quotes the thread lacks are fetched.
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "app/core/i18n/t.h"
+#include "app/core/sync/chat_live.h"
 #include "app/core/sync/sync.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/chat/bubble/bubble_meta.h"
+#include "app/features/chat/bubble/bubble_quote.h"
+#include "app/features/chat/bubble/bubble_text.h"
 #include "app/features/chat/bubble/message_line.h"
 #include "app/features/chat/bubble/original_text.h"
 #include "app/features/chat/bubble/ticks.h"
@@ -114,6 +117,32 @@ TEST(BubbleService, RowsOfAThreadWithTheScriptedPeerLayOutCleanly) {
     original = original || line->findChild<OriginalText*>() != nullptr;
   }
   EXPECT_TRUE(original);
+
+  // Quotes of messages the thread does not hold are asked of the service: the answer's label
+  // once it came, the deleted text (and no tap) for one the service does not know.
+  auto live = std::make_shared<ChatLive>(ana, socket, SystemClock::instance());
+  live->start();
+  auto asking = std::make_shared<BubbleContext>(*context);
+  asking->byId.clear();
+  asking->live = live;
+  const ChatMessage* answer = nullptr;
+  for (const ChatMessage& item : thread) {
+    if (item.message.senderId != ana) answer = &item;
+  }
+  ASSERT_NE(answer, nullptr);
+  BubbleQuote known(answer->message.id, asking);
+  BubbleQuote gone("m-nobody-wrote-this", asking);
+  EXPECT_EQ(known.label()->text(), t(QLocale("en"), "chat.quoteLoading"));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return known.quoted().has_value() && live->quote("m-nobody-wrote-this") != nullptr &&
+           std::holds_alternative<QuoteGone>(*live->quote("m-nobody-wrote-this"));
+  }));
+  EXPECT_EQ(known.label()->text(), QString::fromStdString(answer->message.body));
+  EXPECT_EQ(gone.label()->text(), t(QLocale("en"), "chat.deletedQuote"));
+  gone.show();
+  QTest::mouseClick(&gone, Qt::LeftButton, {}, gone.rect().center());
+  EXPECT_TRUE(recorded.shown.empty());
+  live->close();
 
   watching = {};
   test::await(sync->close());

@@ -84,7 +84,7 @@ TEST(Reactions, SameEmojiCountsTwoElseTheirsThenMine) {
     MessageDtoReaction r;
     r.mine = mine;
     r.theirs = theirs;
-    return reactionText(r).toStdString();
+    return reactionText(r).joined().toStdString();
   };
   EXPECT_EQ(text(heart, heart), heart + "2");
   EXPECT_EQ(text(heart, thumbs), thumbs + heart);
