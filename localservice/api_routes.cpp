@@ -59,6 +59,9 @@ void applyChange(Json& me, const std::string& key, const Json& value, const Acco
     const std::string& name = requireKind(value, &Json::is_string).get_ref<const std::string&>();
     if (!pattern.match(QString::fromStdString(name)).hasMatch() || name.size() > 20)
       throw ApiError(400, "invalid");
+    // The user name is chosen during setup and fixed once it is over.
+    if (name != json::field(me, "username") && json::field(me, "onboarded") == true)
+      throw ApiError(409, "locked");
     if (name.size() < 3) throw ApiError(400, "username_short");
     if (name != json::field(me, "username") && accounts.usernameTaken(name))
       throw ApiError(409, "username_taken");
@@ -174,7 +177,7 @@ HttpResponse ApiRoutes::me(const HttpRequest& request, const Account& account) {
     accounts_.saveMe(account.id, me);
     return HttpResponse::json(200, okJson());
   }
-  if (request.method == "GET") return HttpResponse::json(200, account.me);
+  if (request.method == "GET") return HttpResponse::json(200, shownMe(account.me));
   if (request.method != "PATCH") throw ApiError(405, "method_not_allowed");
 
   Json me = account.me;
@@ -189,7 +192,11 @@ HttpResponse ApiRoutes::me(const HttpRequest& request, const Account& account) {
   }
   accounts_.saveMe(account.id, me);
   if (hooks_.personChanged) hooks_.personChanged(account.id);
-  return HttpResponse::json(200, me);
+  return HttpResponse::json(200, shownMe(std::move(me)));
+}
+
+Json ApiRoutes::shownMe(Json me) const {
+  return hooks_.shownMe ? hooks_.shownMe(std::move(me)) : me;
 }
 
 HttpResponse ApiRoutes::consent(const Json& body, Account account) {
@@ -216,10 +223,18 @@ HttpResponse ApiRoutes::consent(const Json& body, Account account) {
 }
 
 HttpResponse ApiRoutes::chats(const HttpRequest& request, const Account& account) {
-  if (request.method != "GET") throw ApiError(405, "method_not_allowed");
+  const bool mute = request.method == "PATCH" && request.segments.size() == 3;
+  if (request.method != "GET" && !mute) throw ApiError(405, "method_not_allowed");
   if (!account.mayUseApp()) {
     const bool owesConsent = json::field(json::field(account.me, "access"), "kind") == "ok";
     throw ApiError(403, owesConsent ? "consent_required" : "restricted");
+  }
+  if (mute) {
+    const Json body = bodyOf(request);
+    const Json& muted = json::field(body, "muted");
+    if (!muted.is_boolean()) throw ApiError(400, "invalid");
+    if (!chats_.setMuted(request.segments[2].toStdString(), account.id, muted.get<bool>()))
+      throw ApiError(404, "not_found");
   }
   if (request.segments.size() == 2) return HttpResponse::json(200, chats_.list(account.id));
   // Another account's chat and a chat that does not exist look the same.

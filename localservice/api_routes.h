@@ -1,8 +1,11 @@
 #pragma once
-// The HTTPS interface under /api: sign-in, sign-out, the account, consent and the chats.
-// Every route but the sign-in asks for the session cookie "pc_session" (401 without a valid
-// one); the chat routes also for an account that may use the application (403 while it owes
-// consent). Errors answer {"error": code}.
+// The HTTPS interface under /api: sign-in, sign-out, the account, consent and the chats
+// (PATCH "/api/chats/<id>" {"muted"} answers the chat's profile). Every route but the
+// sign-in asks for the session cookie "pc_session" (401 without a valid one); the chat
+// routes also for an account that may use the application (403 while it owes consent).
+// The user name can be changed until setup is over, then 409 "locked". Errors answer
+// {"error": code}. Safety and the account's picture and end have routes of their own
+// (localservice/safety_routes.h, localservice/account_routes.h).
 
 #include <functional>
 #include <optional>
@@ -32,6 +35,8 @@ class ApiRoutes {
     std::function<void(const std::string& tokenDigest)> sessionEnded;
     // An account changed what others see of it.
     std::function<void(const std::string& accountId)> personChanged;
+    // The account as it is answered: its picture's addresses signed afresh.
+    std::function<Json(Json me)> shownMe;
   };
 
   ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks);
@@ -40,6 +45,7 @@ class ApiRoutes {
 
   // The session a request's cookie names, when it is valid.
   std::optional<Session> sessionOf(const HttpRequest& request) const;
+  Json shownMe(Json me) const;
 
  private:
   HttpResponse auth(const HttpRequest& request, const QString& action);

@@ -32,7 +32,7 @@ std::string text(const Json& me, const char* key) {
 }  // namespace
 
 Chats::Chats(Db& db, Accounts& accounts, Clock& clock)
-    : db_(db), accounts_(accounts), clock_(clock) {}
+    : db_(db), accounts_(accounts), clock_(clock), blocks_(db) {}
 
 std::string Chats::open(const std::string& accountA, const std::string& accountB) {
   if (accountA == accountB) throw ApiError(400, "invalid");
@@ -122,6 +122,7 @@ Json Chats::list(const std::string& accountId) const {
       summary.other = ChatSummaryOther{
           .id = other->id, .username = other->username, .displayName = other->displayName()};
     }
+    summary.blocked = blocks_.has(accountId, row.otherId);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.summary.lastAt != b.summary.lastAt ? a.summary.lastAt > b.summary.lastAt
@@ -154,7 +155,22 @@ std::optional<Json> Chats::profile(const std::string& chatId, const std::string&
   profile.peerVoice = VoiceChoice::fromJson(json::field(other->me, "voice"));
   profile.aiConsent.mine = json::readFlag(json::field(json::field(me->me, "consent"), "ai"));
   profile.aiConsent.theirs = json::readFlag(json::field(json::field(other->me, "consent"), "ai"));
+  profile.muted = db_.query("SELECT muted FROM members WHERE chat_id = ?1 AND account_id = ?2")
+                      .bind(1, chatId)
+                      .bind(2, accountId)
+                      .intOrNone()
+                      .value_or(0) != 0;
+  profile.blocked = blocks_.has(accountId, other->id);
   return profile.toJson();
+}
+
+bool Chats::setMuted(const std::string& chatId, const std::string& accountId, bool muted) {
+  db_.query("UPDATE members SET muted = ?3 WHERE chat_id = ?1 AND account_id = ?2")
+      .bind(1, chatId)
+      .bind(2, accountId)
+      .bind(3, muted)
+      .run();
+  return db_.changes() > 0;
 }
 
 bool Chats::raiseDelivered(const std::string& chatId, const std::string& accountId,

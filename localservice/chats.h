@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/gen/wire.h"
+#include "localservice/blocks.h"
 
 namespace mirelvoss {
 class Clock;
@@ -37,6 +38,9 @@ class Chats {
   // Everyone the account shares a chat with.
   std::vector<std::string> partners(const std::string& accountId) const;
 
+  // PATCH /api/chats/<id> {"muted"}: false when the account is not a member.
+  bool setMuted(const std::string& chatId, const std::string& accountId, bool muted);
+
   // GET /api/chats: the account's chats, newest activity first.
   Json list(const std::string& accountId) const;
   // GET /api/chats/<id>: nothing when the account is not a member.
@@ -52,10 +56,14 @@ class Chats {
   // The chat's next sequence number, counted up.
   std::int64_t nextSeq(const std::string& chatId);
 
+  Blocks& blocks() { return blocks_; }
+  const Blocks& blocks() const { return blocks_; }
+
  private:
   Db& db_;
   Accounts& accounts_;
   Clock& clock_;
+  Blocks blocks_;
 };
 
 }  // namespace mirelvoss::localservice

@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -246,6 +247,17 @@ class HttpConnection : public QObject {
       holding_ = true;
       return;
     }
+    if (response.delayMs > 0) {
+      holding_ = true;
+      HttpResponse later = response;
+      later.delayMs = 0;
+      QTimer::singleShot(response.delayMs, this, [this, later, keepAlive] {
+        holding_ = false;
+        answer(later, keepAlive);
+        serve();
+      });
+      return;
+    }
     socket_->write(encode(response, !keepAlive));
     if (response.source && response.length.value_or(0) > 0) {
       out_ = Outgoing{response.source, *response.length, keepAlive, response.paceMs,
@@ -419,6 +431,15 @@ HttpServer::HttpServer(Handler handler, UpgradeCheck upgradeCheck, QWebSocketSer
       limits_(limits),
       tcp_(new QTcpServer(this)) {
   connect(tcp_, &QTcpServer::newConnection, this, &HttpServer::accept);
+}
+
+void HttpServer::useTls(const QSslConfiguration& tls) {
+  // A connection is pending only once its handshake is done.
+  auto* server = new QSslServer(this);
+  server->setSslConfiguration(tls);
+  connect(server, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::accept);
+  delete tcp_;
+  tcp_ = server;
 }
 
 HttpServer::~HttpServer() = default;

@@ -32,6 +32,7 @@
 
 #include "app/gen/wire.h"
 
+class QSslConfiguration;
 class QTcpServer;
 class QWebSocketServer;
 
@@ -77,6 +78,7 @@ struct HttpResponse {
   bool hold = false;
   int paceMs = 0;
   qint64 stallAfter = -1;
+  int delayMs = 0;  // a fault for tests: the answer waits this long before it goes out
 
   static HttpResponse json(int status, const Json& body);
   // {"error": code}
@@ -118,6 +120,8 @@ class HttpServer : public QObject {
   ~HttpServer() override;
 
   void setStreamRoute(StreamRoute route) { streamRoute_ = std::move(route); }
+  // Speaks HTTPS (QSslServer) with that configuration from the next listen() on.
+  void useTls(const QSslConfiguration& tls);
   bool listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   QString errorString() const;

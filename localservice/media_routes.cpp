@@ -80,8 +80,12 @@ HttpResponse MediaRoutes::serve(const HttpRequest& request,
   const std::string variant = request.segments[2].toStdString();
   if (!uploads_.signer().valid(id, variant, request.query, clock_.nowMs()) || !accountId)
     return notFound();
-  const std::optional<std::string> chatId = uploads_.chatOf(id);
-  if (!chatId || !chats_.otherMember(*chatId, *accountId)) return notFound();
+  // A picture of an account is shown wherever the account is, to anyone signed in who
+  // holds its signed address; all other media only in its chat.
+  if (!uploads_.isAvatar(id)) {
+    const std::optional<std::string> chatId = uploads_.chatOf(id);
+    if (!chatId || !chats_.otherMember(*chatId, *accountId)) return notFound();
+  }
   // A view-once item's bytes go only to the person it was sent to, while it is open.
   const bool secret = events_.isSecret(id);
   if (secret != (variant == "secret") || (secret && !events_.isOpenFor(id, *accountId)))

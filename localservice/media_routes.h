@@ -1,6 +1,7 @@
 #pragma once
 // GET and HEAD under /m/<id>/<variant>: media through its signed addresses, for the account of
-// the session cookie when it is in the media's chat, streamed from disk as the socket drains,
+// the session cookie when it is in the media's chat (an account's picture: any account signed
+// in), streamed from disk as the socket drains,
 // whole or as one byte range (206, or 416 past the end). Anything else that is not right (no
 // or a wrong signature, an end that passed, another account, a path of another shape, media
 // that is not there, a view-once item outside its opening) is 404, never another file.

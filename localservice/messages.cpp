@@ -145,7 +145,9 @@ void Messages::send(const Actor& actor, const ClientMessageSend& send) {
   }
   existing.run();
 
-  if (!chats_.otherMember(send.chatId, actor.accountId)) return refuse("not_found");
+  const std::optional<std::string> otherId = chats_.otherMember(send.chatId, actor.accountId);
+  if (!otherId) return refuse("not_found");
+  if (chats_.blocks().between(actor.accountId, *otherId)) return refuse("blocked");
   if (send.sticker || send.gif || send.giphy || send.ready) return refuse("unsupported");
   std::optional<Json> timer;
   if (send.timer) {
@@ -191,7 +193,9 @@ std::optional<std::string> Messages::post(const std::string& senderId, const std
                                           const std::string& body,
                                           const std::optional<std::string>& mediaId,
                                           const std::optional<Json>& timer) {
-  if (!chats_.otherMember(chatId, senderId)) return std::nullopt;
+  // A blocked chat takes nothing, the scripted peer's messages included.
+  const std::optional<std::string> otherId = chats_.otherMember(chatId, senderId);
+  if (!otherId || chats_.blocks().between(senderId, *otherId)) return std::nullopt;
   std::string kind = "text";
   if (mediaId) {
     std::optional<std::string> attachable =
@@ -209,7 +213,9 @@ std::optional<std::string> Messages::post(const std::string& senderId, const std
 std::optional<std::string> Messages::postSticker(const std::string& senderId,
                                                  const std::string& chatId,
                                                  const std::string& stickerId) {
-  if (!chats_.otherMember(chatId, senderId) || !readySticker(stickerId)) return std::nullopt;
+  const std::optional<std::string> otherId = chats_.otherMember(chatId, senderId);
+  if (!otherId || chats_.blocks().between(senderId, *otherId) || !readySticker(stickerId))
+    return std::nullopt;
   MessageRow row = store(senderId, chatId, std::nullopt, "", std::nullopt, "sticker");
   db_.query("INSERT INTO message_stickers (message_id, sticker_id) VALUES (?1, ?2)")
       .bind(1, row.id)

@@ -125,6 +125,38 @@ void createSchema(Db& db) {
       sticker_id TEXT NOT NULL);
     PRAGMA user_version = 3;
   )sql");
+  // Version 4: blocks, muted chats, avatars among the uploads, reports and complaints.
+  if (!db.query("SELECT 1 FROM pragma_table_info('members') WHERE name = 'muted'").next())
+    db.exec("ALTER TABLE members ADD COLUMN muted INTEGER NOT NULL DEFAULT 0");
+  if (!db.query("SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'role'").next())
+    db.exec("ALTER TABLE uploads ADD COLUMN role TEXT NOT NULL DEFAULT 'attachment'");
+  db.exec(R"sql(
+    CREATE TABLE IF NOT EXISTS blocks (
+      blocker_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+      blocked_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+      since_ms INTEGER NOT NULL,
+      PRIMARY KEY (blocker_id, blocked_id));
+    CREATE TABLE IF NOT EXISTS reports (
+      id TEXT PRIMARY KEY,
+      reporter_id TEXT NOT NULL,
+      kind TEXT NOT NULL,
+      target TEXT NOT NULL,
+      reason TEXT NOT NULL,
+      details TEXT,
+      serious INTEGER NOT NULL,
+      created_ms INTEGER NOT NULL);
+    CREATE INDEX IF NOT EXISTS reports_by_reporter ON reports (reporter_id, created_ms);
+    CREATE TABLE IF NOT EXISTS complaints (
+      id TEXT PRIMARY KEY,
+      sender TEXT NOT NULL,
+      email TEXT NOT NULL,
+      type TEXT NOT NULL,
+      body TEXT NOT NULL,
+      lang TEXT NOT NULL,
+      created_ms INTEGER NOT NULL);
+    CREATE INDEX IF NOT EXISTS complaints_by_sender ON complaints (sender, created_ms);
+    PRAGMA user_version = 4;
+  )sql");
 }
 
 }  // namespace mirelvoss::localservice

@@ -1,16 +1,27 @@
 #include "localservice/service.h"
 
+#include <stdexcept>
+
 #include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
 #include "app/gen/json_text.h"
 
 #include "base/clock.h"
+#include "localservice/account_routes.h"
 #include "localservice/api_error.h"
 #include "localservice/api_routes.h"
 #include "localservice/chats.h"
+#include "localservice/complaints.h"
 #include "localservice/db.h"
 #include "localservice/media_events.h"
 #include "localservice/media_routes.h"
 #include "localservice/realtime.h"
+#include "localservice/reports.h"
+#include "localservice/safety_routes.h"
 #include "localservice/schema.h"
 #include "localservice/sign_in.h"
 #include "localservice/stickers.h"
@@ -46,7 +57,8 @@ Service::Service(ServiceOptions options, Clock& clock)
       ApiRoutes::Hooks{
           .sessionEnded =
               [this](const std::string& digest) { realtime_->closeSession(digest, 4001); },
-          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
+          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); },
+          .shownMe = [this](Json me) { return accountRoutes_->shownMe(std::move(me)); }});
   QString mediaPath = QString::fromStdString(options_.mediaPath);
   if (mediaPath.isEmpty()) {
     if (options_.statePath == ":memory:") {
@@ -61,8 +73,10 @@ Service::Service(ServiceOptions options, Clock& clock)
   uploads_ = std::make_unique<Uploads>(*db_, *chats_, clock_, mediaPath, options_.uploads);
   realtime_ = new Realtime(*db_, *accounts_, *chats_, clock_, *routes_, this);
   realtime_->messages().setMedia(uploads_.get());
-  uploads_->onMediaChanged(
-      [this](const std::string& mediaId) { realtime_->messages().mediaChanged(mediaId); });
+  uploads_->onMediaChanged([this](const std::string& mediaId) {
+    realtime_->messages().mediaChanged(mediaId);
+    accountRoutes_->mediaChanged(mediaId);
+  });
   mediaEvents_ = std::make_unique<MediaEvents>(*db_, *chats_, *uploads_, realtime_->messages(),
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
@@ -72,16 +86,46 @@ Service::Service(ServiceOptions options, Clock& clock)
   realtime_->setScriptedSink(
       [this](const std::string& peerId, const Json& event) { peer_->receive(peerId, event); });
   for (const std::string& id : accounts_->scriptedIds()) realtime_->setScripted(id);
-  http_ = new HttpServer(
-      [this](const HttpRequest& request) { return handle(request); },
-      [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
-      realtime_->webSockets(), options_.limits, this);
-  http_->setStreamRoute(
-      [this](const HttpRequest& head, qint64 length) { return streamed(head, length); });
+  reports_ = std::make_unique<Reports>(*db_, *chats_, clock_);
+  complaints_ = std::make_unique<Complaints>(*db_, clock_);
+  safetyRoutes_ = std::make_unique<SafetyRoutes>(*accounts_, *chats_, *reports_, *complaints_,
+                                                 *routes_, clock_);
+  accountRoutes_ = std::make_unique<AccountRoutes>(
+      *db_, *accounts_, *uploads_, *routes_,
+      AccountRoutes::Hooks{
+          .accountGone = [this](const std::string& id) { realtime_->closeAccount(id, 4001); },
+          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
+  testHooks_ = std::make_unique<TestHooks>(*accounts_, downloads_, routeFaults_);
+  if (options_.update) downloads_.set(*options_.update);
+  auto server = [this](bool secure) {
+    auto* server = new HttpServer(
+        [this, secure](const HttpRequest& request) { return front(request, secure); },
+        [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
+        realtime_->webSockets(), options_.limits, this);
+    server->setStreamRoute(
+        [this](const HttpRequest& head, qint64 length) { return streamed(head, length); });
+    return server;
+  };
+  http_ = server(false);
+  if (!options_.tlsCertificate.empty() && !options_.tlsKey.empty()) {
+    QFile certificate(QString::fromStdString(options_.tlsCertificate));
+    QFile key(QString::fromStdString(options_.tlsKey));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+      throw std::runtime_error("the TLS certificate or key cannot be read");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificate.readAll(), QSsl::Pem));
+    tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (tls.localCertificate().isNull() || tls.privateKey().isNull())
+      throw std::runtime_error("the TLS certificate or key does not read as PEM");
+    https_ = server(true);
+    https_->useTls(tls);
+  }
 }
 
 Service::~Service() {
   // The socket side goes first: nothing may reach the peer or the state while they go.
+  delete https_;
   delete http_;
   realtime_->setMediaEvents(nullptr);
   mediaEvents_.reset();
@@ -89,9 +133,23 @@ Service::~Service() {
 }
 
 bool Service::start(QString* error) {
-  if (http_->listen(QHostAddress::LocalHost, options_.port)) return true;
-  if (error) *error = http_->errorString();
-  return false;
+  if (!http_->listen(QHostAddress::LocalHost, options_.port)) {
+    if (error) *error = http_->errorString();
+    return false;
+  }
+  if (https_ && !https_->listen(QHostAddress::LocalHost, options_.tlsPort)) {
+    if (error) *error = https_->errorString();
+    return false;
+  }
+  return true;
+}
+
+quint16 Service::tlsPort() const {
+  return https_ ? https_->port() : 0;
+}
+
+QString Service::tlsBaseUrl() const {
+  return https_ ? QStringLiteral("https://127.0.0.1:%1").arg(tlsPort()) : QString();
 }
 
 quint16 Service::port() const {
@@ -144,8 +202,19 @@ std::unique_ptr<BodySink> Service::streamed(const HttpRequest& head, qint64 leng
   }
 }
 
+HttpResponse Service::front(const HttpRequest& request, bool secure) {
+  const std::optional<RouteFault> fault = routeFaults_.take(request);
+  HttpResponse response = fault && fault->status ? HttpResponse::error(fault->status, "injected")
+                          : secure && Downloads::owns(request) ? downloads_.serve(request)
+                                                               : handle(request);
+  if (fault) response.delayMs = fault->delayMs;
+  return response;
+}
+
 HttpResponse Service::handle(const HttpRequest& request) {
   const QStringList& path = request.segments;
+  if (SafetyRoutes::owns(request)) return safetyRoutes_->handle(request);
+  if (AccountRoutes::owns(request)) return accountRoutes_->handle(request);
   if (underUploads(path)) {
     try {
       return uploads_->handle(request, uploaderOf(request));
@@ -241,6 +310,7 @@ HttpResponse Service::handleTest(const HttpRequest& request) {
       mediaEvents_->setAgeCheck(accountOf(textOf(body, "email")).id, flagOr(body, "owed", true));
       return HttpResponse::json(200, Json{{"ok", true}});
     }
+    if (std::optional<HttpResponse> answer = testHooks_->handle(route, body)) return *answer;
     if (route == QLatin1String("invites")) {
       return HttpResponse::json(
           200, Json{{"code", signIn_->createInvite(accountOf(textOf(body, "email")).id)}});

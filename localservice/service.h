@@ -15,7 +15,11 @@
 // "answer"?, "drop"?, "lose"?, "times"?} makes upload requests misbehave (localservice/uploads.h);
 // POST /api/test/media/mode {"mediaId", "mode"} makes one media's answers slow, stall or never
 // come (localservice/media_routes.h); POST /api/test/media/age-check {"email", "owed"?} makes
-// the account's view-once opens wait for an age check (or no longer).
+// the account's view-once opens wait for an age check (or no longer). The account's standing,
+// its notices, the update offer and misbehaving routes: localservice/test_hooks.h.
+//
+// With a TLS certificate and key (PEM files) the same service also speaks HTTPS on a second
+// port (tlsBaseUrl()); the update offer (localservice/downloads.h) is served there alone.
 //
 // Media is served under /m/ (signed addresses) and the ready-made stickers under /ready/.
 // Uploaded parts, and what is made of them, are kept as files in mediaPath; empty: a
@@ -31,8 +35,10 @@
 #include <QTemporaryDir>
 
 #include "localservice/accounts.h"
+#include "localservice/downloads.h"
 #include "localservice/http_server.h"
 #include "localservice/scripted_peer.h"
+#include "localservice/test_hooks.h"
 #include "localservice/uploads.h"
 
 namespace mirelvoss {
@@ -41,8 +47,12 @@ class Clock;
 
 namespace mirelvoss::localservice {
 
+class AccountRoutes;
 class ApiRoutes;
 class Chats;
+class Complaints;
+class Reports;
+class SafetyRoutes;
 class Db;
 class MediaEvents;
 class MediaRoutes;
@@ -58,6 +68,10 @@ struct ServiceOptions {
   PeerTiming peerTiming = {};
   std::string mediaPath = {};
   UploadOptions uploads = {};
+  std::string tlsCertificate = {};  // PEM files; both given: HTTPS on tlsPort too
+  std::string tlsKey = {};
+  quint16 tlsPort = 0;
+  std::optional<UpdateOffer> update = {};
 };
 
 class Service : public QObject {
@@ -72,10 +86,14 @@ class Service : public QObject {
   bool start(QString* error = nullptr);
   quint16 port() const;
   QString baseUrl() const;
+  // The HTTPS port and address; 0 and empty without TLS.
+  quint16 tlsPort() const;
+  QString tlsBaseUrl() const;
 
   // Makes an account; a scripted one is played by the scripted peer from now on.
   std::string createAccount(const NewAccount& account);
 
+  Db& db() { return *db_; }
   Accounts& accounts() { return *accounts_; }
   SignIn& signIn() { return *signIn_; }
   Chats& chats() { return *chats_; }
@@ -84,8 +102,11 @@ class Service : public QObject {
   Uploads& uploads() { return *uploads_; }
   MediaEvents& mediaEvents() { return *mediaEvents_; }
   MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
+  Downloads& downloads() { return downloads_; }
 
  private:
+  // Every request of both ports: the faults tests asked for, then the routes.
+  HttpResponse front(const HttpRequest& request, bool secure);
   HttpResponse handle(const HttpRequest& request);
   HttpResponse handleTest(const HttpRequest& request);
   // The account of a request under /api/media/uploads, when it may use the application.
@@ -105,7 +126,15 @@ class Service : public QObject {
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
   std::unique_ptr<ScriptedPeer> peer_;
+  std::unique_ptr<Reports> reports_;
+  std::unique_ptr<Complaints> complaints_;
+  std::unique_ptr<SafetyRoutes> safetyRoutes_;
+  std::unique_ptr<AccountRoutes> accountRoutes_;
+  Downloads downloads_;
+  RouteFaults routeFaults_;
+  std::unique_ptr<TestHooks> testHooks_;
   HttpServer* http_;
+  HttpServer* https_ = nullptr;
 };
 
 }  // namespace mirelvoss::localservice

@@ -136,7 +136,8 @@ void Uploads::waitForProcessing() {
 std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
   auto q = db_.query(
       "SELECT id, owner_id, chat_id, kind, mime, size, name, width, height, duration_ms, "
-      "blurhash, part_size, state, waveform, transcript, speech_ms FROM uploads WHERE id = ?1");
+      "blurhash, part_size, state, waveform, transcript, speech_ms, role FROM uploads "
+      "WHERE id = ?1");
   if (!q.bind(1, mediaId).next()) return std::nullopt;
   auto optInteger = [&q](int column) -> std::optional<std::int64_t> {
     if (q.isNull(column)) return std::nullopt;
@@ -157,7 +158,8 @@ std::optional<Uploads::Row> Uploads::load(const std::string& mediaId) const {
              .state = q.text(12),
              .waveform = q.optText(13),
              .transcript = q.optText(14),
-             .speechMs = optInteger(15)};
+             .speechMs = optInteger(15),
+             .role = q.text(16)};
 }
 
 Uploads::Row Uploads::owned(const std::string& mediaId, const std::string& accountId) const {
@@ -275,8 +277,12 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
   const Json& kind = json::field(body, "kind");
   const Json& mime = json::field(body, "mime");
   const Json& size = json::field(body, "size");
-  if (!chatId.is_string() || json::field(body, "role") != "attachment" || !kind.is_string() ||
-      !mime.is_string() || mime.get_ref<const std::string&>().empty() ||
+  // An attachment belongs to a chat; an account's picture to no chat.
+  const bool avatar = json::field(body, "role") == "avatar";
+  if (avatar ? json::has(body, "chatId")
+             : (json::field(body, "role") != "attachment" || !chatId.is_string()))
+    throw ApiError(400, "invalid");
+  if (!kind.is_string() || !mime.is_string() || mime.get_ref<const std::string&>().empty() ||
       !size.is_number_integer() || size.get<std::int64_t>() < 0)
     throw ApiError(400, "invalid");
   const std::string& kindText = kind.get_ref<const std::string&>();
@@ -284,7 +290,7 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
     throw ApiError(400, "invalid");
   Row row{.id = newId(),
           .ownerId = accountId,
-          .chatId = chatId.get<std::string>(),
+          .chatId = avatar ? std::string() : chatId.get<std::string>(),
           .kind = kindText,
           .mime = mime.get<std::string>(),
           .size = size.get<std::int64_t>(),
@@ -297,14 +303,19 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
           .state = "open",
           .waveform = std::nullopt,
           .transcript = std::nullopt,
-          .speechMs = std::nullopt};
-  if (!chats_.otherMember(row.chatId, accountId)) throw ApiError(404, "not_found");
+          .speechMs = std::nullopt,
+          .role = avatar ? "avatar" : "attachment"};
+  if (avatar) {
+    checkAvatarOpen(row);
+  } else if (!chats_.otherMember(row.chatId, accountId)) {
+    throw ApiError(404, "not_found");
+  }
   if (row.size > options_.maxSize) throw ApiError(413, "too_large");
 
   auto insert = db_.query(
       "INSERT INTO uploads (id, owner_id, chat_id, kind, mime, size, name, width, height, "
-      "duration_ms, blurhash, part_size, state, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8, ?9, ?10, ?11, ?12, 'open', ?13)");
+      "duration_ms, blurhash, part_size, state, created_at, role) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, ?8, ?9, ?10, ?11, ?12, 'open', ?13, ?14)");
   insert.bind(1, row.id)
       .bind(2, row.ownerId)
       .bind(3, row.chatId)
@@ -315,7 +326,11 @@ HttpResponse Uploads::open(const HttpRequest& request, const std::string& accoun
   bindOpt(insert, 8, row.width);
   bindOpt(insert, 9, row.height);
   bindOpt(insert, 10, row.durationMs);
-  insert.bind(11, row.blurhash).bind(12, row.partSize).bind(13, isoTime(clock_.nowMs())).run();
+  insert.bind(11, row.blurhash)
+      .bind(12, row.partSize)
+      .bind(13, isoTime(clock_.nowMs()))
+      .bind(14, row.role)
+      .run();
   return HttpResponse::json(
       200, Json{{"mediaId", row.id}, {"partSize", row.partSize}, {"parts", row.parts()}});
 }
@@ -396,6 +411,11 @@ HttpResponse Uploads::complete(const Row& row) {
   std::int64_t total = 0;
   for (int n : parts) total += QFileInfo(partPath(row.id, n)).size();
   if (total != row.size) throw ApiError(400, "size_mismatch");
+  if (row.role == "avatar" && !avatarFits(row)) {
+    // What arrived is not the square picture announced: nothing of it is kept.
+    discard(row.id);
+    throw ApiError(400, "invalid");
+  }
   // A file is kept as it came; everything else is looked into first.
   const std::string state = row.kind == "file" ? "ready" : "processing";
   db_.query("UPDATE uploads SET state = ?2, transcript = ?3 WHERE id = ?1")

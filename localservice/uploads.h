@@ -110,6 +110,19 @@ class Uploads : public MediaViews {
   std::vector<int> partsTaken(const std::string& mediaId) const;
   QString folder() const { return folder_; }
 
+  // Account pictures: uploads of role "avatar", a square PNG of at most kAvatarSide pixels
+  // and kAvatarBytes bytes, in no chat.
+  static constexpr int kAvatarSide = 1024;
+  static constexpr std::int64_t kAvatarBytes = 5'242'880;
+  bool isAvatar(const std::string& mediaId) const;
+  // The state of the owner's completed picture upload; none for anything else.
+  std::optional<std::string> avatarState(const std::string& mediaId,
+                                         const std::string& ownerId) const;
+  // The picture's AvatarDto with fresh signed addresses.
+  Json avatarView(const std::string& mediaId) const;
+  // Removes an upload and its files, whatever its state.
+  void discard(const std::string& mediaId);
+
   // MediaViews
   std::optional<Json> mediaView(const std::string& mediaId) const override;
   std::optional<std::string> attachableKind(const std::string& mediaId, const std::string& senderId,
@@ -136,6 +149,7 @@ class Uploads : public MediaViews {
     std::optional<std::string> waveform;    // JSON list of levels
     std::optional<std::string> transcript;  // of a voice message
     std::optional<std::int64_t> speechMs;   // the stand-in speech's length
+    std::string role;                       // "attachment", or "avatar" (no chat)
 
     int parts() const {
       return static_cast<int>(std::max<std::int64_t>(1, (size + partSize - 1) / partSize));
@@ -150,6 +164,10 @@ class Uploads : public MediaViews {
   HttpResponse open(const HttpRequest& request, const std::string& accountId);
   HttpResponse complete(const Row& row);
   HttpResponse remove(const Row& row);
+  // Refuses (ApiError) the open request of a picture that cannot be one.
+  void checkAvatarOpen(const Row& row) const;
+  // Whether the bytes that arrived are the square PNG the open request announced.
+  bool avatarFits(const Row& row) const;
   // The fault of that request, counted, or none.
   std::optional<UploadFault> takeFault(const std::string& step, int part);
   HttpResponse faultAnswer(const UploadFault& fault) const;

@@ -4,8 +4,8 @@
 // only and test the optional members for absence.
 //
 // Members still to come with their own work, and left out until then: the photo and media
-// pickers, the media saver, the microphone, clipboard files, the screen guard, and the
-// phone bridge (none on the desktop).
+// pickers, the media saver, clipboard files, the screen guard, and the phone bridge (none on
+// the desktop).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,6 +16,7 @@
 
 #include "app/platform/desktop_look.h"
 #include "app/platform/link_sharer.h"
+#include "app/platform/microphone.h"
 #include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
@@ -91,6 +92,8 @@ class AppPlatform {
   virtual DesktopShell* desktopShell() = 0;
   // On the desktop the same object as the desktop shell.
   virtual WindowFrame* windowFrame() = 0;
+  // Asked before recording or call audio; lives for the whole run.
+  virtual Microphone* microphone() = 0;
   // A new secret store on every call; the application makes exactly one (its secret-store
   // provider) and every other user reads that one. No input or output until first used.
   virtual std::shared_ptr<SecretStore> newSecretStore() = 0;

@@ -19,6 +19,8 @@ class DesktopPlatform : public AppPlatform {
   FileDrops* fileDrops() override;
   DesktopShell* desktopShell() override;
   WindowFrame* windowFrame() override;
+  // Granted: the Linux desktop has no microphone switch to read.
+  Microphone* microphone() override { return &microphone_; }
   std::shared_ptr<SecretStore> newSecretStore() override { return makeSecretStore_(); }
   std::shared_ptr<DeviceKeyStore> deviceKeys(std::shared_ptr<SecretStore> store) override;
   QString platformName() const override { return name_; }
@@ -28,6 +30,7 @@ class DesktopPlatform : public AppPlatform {
  private:
   QString name_;
   SecretStoreMaker makeSecretStore_;
+  OpenMicrophone microphone_;
   PlatformLinkSharer linkSharer_;
 };
 

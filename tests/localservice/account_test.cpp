@@ -79,9 +79,7 @@ TEST_F(AccountTest, PatchChangesWhatItMayAndNothingElse) {
       {{{"appearance", "night"}}, 400, "invalid"},
       {{{"readLang", "xx"}}, 400, "invalid"},
       {{{"displayName", "   "}}, 400, "invalid"},
-      {{{"username", "ab"}}, 400, "username_short"},
-      {{{"username", "Ana!"}}, 400, "invalid"},
-      {{{"username", "ben"}}, 409, "username_taken"},
+      {{{"username", "anna"}}, 409, "locked"},  // setup is over
       {{{"displayName", "Nobody"}, {"access", {{"kind", "ok"}}}}, 400, "invalid"},
   };
   for (const Case& c : refused) {
@@ -90,6 +88,35 @@ TEST_F(AccountTest, PatchChangesWhatItMayAndNothingElse) {
     EXPECT_EQ(reply.error(), c.error) << c.change.dump();
   }
   EXPECT_EQ(call("GET", "/api/me").body, changed.body);
+}
+
+TEST_F(AccountTest, TheUserNameIsChosenDuringSetupAndFixedAfterIt) {
+  localservice::NewAccount fresh;
+  fresh.email = "cleo@example.test";
+  fresh.username = "cleo";
+  fresh.onboarded = false;
+  service.addAccount(fresh);
+  cookie = service.sessionFor("cleo@example.test");
+
+  struct Case {
+    const char* username;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {{"ab", 400, "username_short"},
+                        {"Cleo!", 400, "invalid"},
+                        {"ben", 409, "username_taken"},
+                        {"cleo", 200, ""},  // unchanged
+                        {"cleo_l", 200, ""}};
+  for (const Case& c : cases) {
+    HttpReply reply = call("PATCH", "/api/me", Json{{"username", c.username}});
+    EXPECT_EQ(reply.status, c.status) << c.username;
+    EXPECT_EQ(reply.error(), c.error) << c.username;
+  }
+  ASSERT_EQ(call("POST", "/api/me/onboarded").status, 200);
+  EXPECT_EQ(call("PATCH", "/api/me", Json{{"username", "cleo_x"}}).error(), "locked");
+  EXPECT_EQ(call("PATCH", "/api/me", Json{{"username", "cleo_l"}, {"bio", "hi"}}).status, 200);
+  EXPECT_EQ(MeDto::fromJson(call("GET", "/api/me").body).username, "cleo_l");
 }
 
 TEST_F(AccountTest, AnAccountOwingConsentMeetsTheGateUntilItConsents) {

@@ -2,11 +2,18 @@
 // keeps its state in a file across runs, and exits with 2 when its port is taken.
 #include <string>
 
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/gen/api.h"
+#include "app/gen/json_text.h"
 #include "localservice/demo.h"
 #include "tests/localservice/service_client.h"
 #include "tests/support/local_service.h"
@@ -44,6 +51,38 @@ TEST(LocalServiceProcess, KeepsItsStateInAFileAcrossRuns) {
   EXPECT_EQ(MeDto::fromJson(me.body).id, id);
   HttpReply chats = httpCall(again.baseUrl(), "GET", "/api/chats", std::nullopt, cookie);
   EXPECT_EQ(ChatsResponse::fromJson(chats.body).chats.size(), 2u);
+}
+
+TEST(LocalServiceProcess, OffersAnInstallerOverTls) {
+  QTemporaryDir dir;
+  QFile installer(dir.filePath(QStringLiteral("setup-0.3.exe")));
+  ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
+  installer.write("MZ installer");
+  installer.close();
+  LocalServiceProcess child;
+  ASSERT_TRUE(child.start(
+      {QStringLiteral("--tls-cert"), QStringLiteral(MIRELVOSS_TEST_TLS_DIR "/test_cert.pem"),
+       QStringLiteral("--tls-key"), QStringLiteral(MIRELVOSS_TEST_TLS_DIR "/test_key.pem"),
+       QStringLiteral("--update-installer"), installer.fileName(), QStringLiteral("--update-build"),
+       QStringLiteral("7")}));
+  static const QRegularExpression tlsLine(QStringLiteral("tls on (https://127\\.0\\.0\\.1:\\d+)"));
+  const QRegularExpressionMatch match = tlsLine.match(QString::fromUtf8(child.output()));
+  ASSERT_TRUE(match.hasMatch()) << child.output().toStdString();
+
+  QNetworkAccessManager manager;
+  QNetworkRequest request(QUrl(match.captured(1) + QStringLiteral("/download/files/latest.json")));
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates({testCertificate()});
+  request.setSslConfiguration(tls);
+  QNetworkReply* reply = manager.get(request);
+  ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000));
+  const DownloadsManifest manifest =
+      DownloadsManifest::fromJson(decodeJson(reply->readAll().toStdString()));
+  reply->deleteLater();
+  ASSERT_TRUE(manifest.windows);
+  EXPECT_EQ(manifest.windows->build, 7);
+  EXPECT_EQ(manifest.windows->file, "setup-0.3.exe");
+  EXPECT_EQ(manifest.windows->size, 12);
 }
 
 TEST(LocalServiceProcess, ExitsWith2WhenItsPortIsTaken) {

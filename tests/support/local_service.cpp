@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 
 #include "base/clock.h"
@@ -11,6 +12,14 @@
 #include "localservice/sign_in.h"
 
 namespace mirelvoss::test {
+
+namespace {
+
+// The certificate for 127.0.0.1 that the socket tests use; its key is used for nothing else.
+constexpr char kTestCertificate[] = MIRELVOSS_TEST_TLS_DIR "/test_cert.pem";
+constexpr char kTestKey[] = MIRELVOSS_TEST_TLS_DIR "/test_key.pem";
+
+}  // namespace
 
 using localservice::NewAccount;
 using localservice::Service;
@@ -21,6 +30,8 @@ LocalService::LocalService(Clock* clock, localservice::PeerTiming peerTiming,
   options.testRoutes = true;
   options.peerTiming = peerTiming;
   options.uploads = uploads;
+  options.tlsCertificate = kTestCertificate;
+  options.tlsKey = kTestKey;
   service_ = std::make_unique<Service>(options, clock ? *clock : SystemClock::instance());
   QString error;
   if (!service_->start(&error))
@@ -35,6 +46,16 @@ quint16 LocalService::port() const {
 
 QUrl LocalService::baseUrl() const {
   return QUrl(service_->baseUrl());
+}
+
+QUrl LocalService::tlsBaseUrl() const {
+  return QUrl(service_->tlsBaseUrl());
+}
+
+QSslCertificate testCertificate() {
+  QFile file(QString::fromUtf8(kTestCertificate));
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the test certificate is missing");
+  return QSslCertificate(file.readAll(), QSsl::Pem);
 }
 
 QUrl LocalService::socketUrl() const {
@@ -98,11 +119,10 @@ bool LocalServiceProcess::start(const QStringList& extraArguments, int timeoutMs
   static const QRegularExpression listening(
       QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
   QDeadlineTimer deadline(timeoutMs);
-  QByteArray output;
   while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
     process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    output += process_.readAllStandardOutput();
-    QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+    output_ += process_.readAllStandardOutput();
+    QRegularExpressionMatch match = listening.match(QString::fromUtf8(output_));
     if (match.hasMatch()) {
       port_ = static_cast<quint16>(match.captured(1).toUInt());
       return true;

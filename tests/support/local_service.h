@@ -11,6 +11,8 @@
 //   std::string cookie = service.sessionFor("ana@example.test");  // value of "pc_session"
 //   QUrl api = service.baseUrl();                     // http://127.0.0.1:<port>
 //   QUrl ws = service.socketUrl();                    // ws://127.0.0.1:<port>/ws
+//   QUrl tls = service.tlsBaseUrl();                  // https://127.0.0.1:<other port>, with
+//                                                     // testCertificate(); the update offer
 //   service.lastCode("ana@example.test");             // after POST /api/auth/request
 //   service.closeSockets("ana@example.test", 1012);   // or 4001: the session has ended
 //
@@ -33,6 +35,7 @@
 #include <string>
 
 #include <QProcess>
+#include <QSslCertificate>
 #include <QStringList>
 #include <QUrl>
 
@@ -59,6 +62,7 @@ class LocalService {
   quint16 port() const;
   QUrl baseUrl() const;
   QUrl socketUrl() const;
+  QUrl tlsBaseUrl() const;
 
   // Each returns the new account's id. Accounts are onboarded, owe no consent and read
   // `lang` unless the NewAccount says otherwise.
@@ -77,6 +81,9 @@ class LocalService {
   std::unique_ptr<localservice::Service> service_;
 };
 
+// The certificate of the service's HTTPS port, for clients that are to trust it.
+QSslCertificate testCertificate();
+
 // The path of the mirelvoss-localservice executable of this build.
 QString localServiceExecutable();
 
@@ -91,9 +98,12 @@ class LocalServiceProcess {
   quint16 port() const { return port_; }
   QUrl baseUrl() const;
   QProcess& process() { return process_; }
+  // What it printed on standard output up to its address line (and any line with it).
+  const QByteArray& output() const { return output_; }
 
  private:
   QProcess process_;
+  QByteArray output_;
   quint16 port_ = 0;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+// The call store's record of its one current call: what this device knows of the call
+// besides what the service says. Private to the store's sources.
+
+#include <optional>
+#include <string>
+
+#include "app/core/call/call_store.h"
+
+namespace mirelvoss {
+
+struct CallStore::Live {
+  struct Token {
+    std::string token;
+    std::string url;
+  };
+
+  CallView view;            // the call's own view, without the store's note and dialog
+  std::string serverState;  // "ringing" or "active" as last reported; empty before
+  std::optional<CallDto> call;
+  bool accepted = false;  // "call.accept" went out for this incoming call
+  bool ended = false;     // ended here: nothing is sent for it any more
+  bool dialed = false;    // "call.start" went out
+  bool connectedOnce = false;
+  std::optional<CallDto> parked;  // a call from the same chat that rang while this one dialled
+  std::optional<Token> token;
+  std::shared_ptr<CallMedia> media;
+  bool mediaOpened = false;
+  bool hostTold = false;
+  bool held = false;
+  SessionLink link = SessionLink::connecting;
+  bool modeChosen = false;
+  bool selfViewChosen = false;
+  TimerHandle guard;  // the call's one guard; arming another cancels it
+
+  bool placedOrAccepted() const { return view.outgoing || accepted; }
+};
+
+}  // namespace mirelvoss
