@@ -1,7 +1,5 @@
 #include "app/features/chat/bubble/bubble_meta.h"
 
-#include <QHBoxLayout>
-
 #include "app/core/i18n/t.h"
 #include "app/features/chat/bubble/bubble_metrics.h"
 #include "app/features/chat/bubble/bubble_text.h"
@@ -30,13 +28,79 @@ BubbleMeta::BubbleMeta(QWidget* parent)
   }
   time_->setObjectName("bubble-time");
   failed_->setObjectName("bubble-failed");
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(bubble::kMetaGap);
-  row->addWidget(time_, 0, Qt::AlignVCenter);
-  row->addWidget(tick_, 0, Qt::AlignVCenter);
-  row->addWidget(failed_, 0, Qt::AlignVCenter);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (QWidget* part : {static_cast<QWidget*>(time_), static_cast<QWidget*>(tick_),
+                        static_cast<QWidget*>(failed_)}) {
+    part->setParent(this);
+  }
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+namespace {
+
+// A part's size: its hint within its own limits (the tick has a fixed size and no hint).
+QSize partSize(const QWidget* part) {
+  return part->sizeHint().expandedTo(part->minimumSize()).boundedTo(part->maximumSize());
+}
+
+}  // namespace
+
+QWidget* BubbleMeta::second() const {
+  if (!tick_->isHidden()) return tick_;
+  if (!failed_->isHidden()) return failed_;
+  return nullptr;
+}
+
+QSize BubbleMeta::sizeHint() const {
+  const QSize time = partSize(time_);
+  const QWidget* other = second();
+  if (other == nullptr) return time;
+  const QSize size = partSize(other);
+  return {time.width() + bubble::kMetaGap + size.width(), std::max(time.height(), size.height())};
+}
+
+QSize BubbleMeta::minimumSizeHint() const {
+  const QWidget* other = second();
+  const int width = std::max(partSize(time_).width(), other ? partSize(other).width() : 0);
+  return {width, 0};
+}
+
+int BubbleMeta::heightForWidth(int width) const {
+  const QSize oneRun = sizeHint();
+  const QWidget* other = second();
+  if (other == nullptr || width >= oneRun.width()) return oneRun.height();
+  return partSize(time_).height() + partSize(other).height();
+}
+
+void BubbleMeta::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void BubbleMeta::place() {
+  const int w = width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QSize time = partSize(time_);
+  QWidget* other = second();
+  const QSize size = other ? partSize(other) : QSize();
+  // At the end of the line: the right in a left-to-right flow, the left in a right-to-left one.
+  const auto atEnd = [&](int runWidth) { return rtl ? 0 : w - runWidth; };
+  if (other == nullptr) {
+    time_->setGeometry(atEnd(time.width()), 0, time.width(), time.height());
+    return;
+  }
+  if (w >= sizeHint().width()) {
+    const int h = std::max(time.height(), size.height());
+    const int x = atEnd(sizeHint().width());
+    const int timeX = rtl ? x + size.width() + bubble::kMetaGap : x;
+    const int otherX = rtl ? x : x + time.width() + bubble::kMetaGap;
+    time_->setGeometry(timeX, (h - time.height()) / 2, time.width(), time.height());
+    other->setGeometry(otherX, (h - size.height()) / 2, size.width(), size.height());
+    return;
+  }
+  time_->setGeometry(atEnd(time.width()), 0, time.width(), time.height());
+  other->setGeometry(atEnd(size.width()), time.height(), size.width(), size.height());
 }
 
 void BubbleMeta::set(const ChatMessage& message, bool mine, bool heldMine, bool bare,
@@ -65,6 +129,7 @@ void BubbleMeta::set(const ChatMessage& message, bool mine, bool heldMine, bool 
                           : bubble::faded(ink, bubble::kMetaOpacity));
   }
   updateGeometry();
+  place();
 }
 
 }  // namespace mirelvoss

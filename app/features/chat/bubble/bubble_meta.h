@@ -34,7 +34,20 @@ class BubbleMeta : public QWidget {
   Tick* tick() const { return tick_; }
   BubbleText* failed() const { return failed_; }
 
+  // Side by side, 3 apart; where that does not fit, the second goes below the time, both at
+  // the end.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  QWidget* second() const;
+  void place();
+
   BubbleText* time_;
   Tick* tick_;
   BubbleText* failed_;

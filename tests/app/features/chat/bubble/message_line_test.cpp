@@ -239,6 +239,32 @@ TEST_F(Rows, MetaSaysEditedTimeAndTick) {
   EXPECT_FALSE(time.contains("5:30") || time.contains("05:30")) << time.toStdString();
 }
 
+TEST_F(Rows, MetaWrapsTheTickBelowTheTimeWhenNarrow) {
+  auto& meta = *new BubbleMeta(&window);
+  meta.show();
+  meta.set(textMessage("k", kMine, "x"), true, false, false, Qt::white, Qt::green, Qt::red);
+  test::flushEvents();  // the window's font reaches the parts
+  const QSize oneRun = meta.sizeHint();
+  EXPECT_EQ(meta.heightForWidth(oneRun.width()), oneRun.height());
+  meta.resize(oneRun);
+  test::flushEvents();
+  EXPECT_EQ(meta.tick()->geometry().right(), oneRun.width() - 1);
+  EXPECT_EQ(meta.tick()->geometry().left(), meta.time()->geometry().right() + 1 + 3);
+
+  const int narrow = oneRun.width() - 1;
+  meta.resize(narrow, meta.heightForWidth(narrow));
+  test::flushEvents();
+  EXPECT_GT(meta.height(), oneRun.height());
+  EXPECT_GE(meta.tick()->geometry().top(), meta.time()->geometry().bottom() + 1);
+  EXPECT_EQ(meta.tick()->geometry().right(), narrow - 1) << "at the end";
+  EXPECT_EQ(meta.time()->geometry().right(), narrow - 1);
+
+  meta.setLayoutDirection(Qt::RightToLeft);
+  meta.resize(oneRun);
+  test::flushEvents();
+  EXPECT_EQ(meta.tick()->geometry().left(), 0) << "the end of a right-to-left line";
+}
+
 TEST_F(Rows, LinksAreTheirOwnSpansAndOpenThroughTheActions) {
   MessageLine* plain = row(textMessage("p", kTheirs, "no links here"));
   EXPECT_TRUE(find<BubbleText>(plain, "bubble-body")->links().empty());
