@@ -32,6 +32,8 @@ class ApiRoutes {
     std::function<void(const std::string& tokenDigest)> sessionEnded;
     // An account changed what others see of it.
     std::function<void(const std::string& accountId)> personChanged;
+    // Requests under /api/native, with the cookie's session when valid.
+    std::function<HttpResponse(const HttpRequest&, const std::optional<Session>&)> native;
   };
 
   ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks);

@@ -10,6 +10,7 @@
 #include "localservice/db.h"
 #include "localservice/media_events.h"
 #include "localservice/media_routes.h"
+#include "localservice/native_routes.h"
 #include "localservice/realtime.h"
 #include "localservice/schema.h"
 #include "localservice/sign_in.h"
@@ -46,7 +47,11 @@ Service::Service(ServiceOptions options, Clock& clock)
       ApiRoutes::Hooks{
           .sessionEnded =
               [this](const std::string& digest) { realtime_->closeSession(digest, 4001); },
-          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
+          .personChanged = [this](const std::string& id) { realtime_->personChanged(id); },
+          .native =
+              [this](const HttpRequest& request, const std::optional<Session>& session) {
+                return nativeRoutes_->handle(request, session);
+              }});
   QString mediaPath = QString::fromStdString(options_.mediaPath);
   if (mediaPath.isEmpty()) {
     if (options_.statePath == ":memory:") {
@@ -67,6 +72,7 @@ Service::Service(ServiceOptions options, Clock& clock)
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
+  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   realtime_->setScriptedSink(

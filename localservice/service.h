@@ -47,6 +47,7 @@ class Db;
 class MediaEvents;
 class MediaRoutes;
 class Messages;
+class NativeRoutes;
 class Realtime;
 class SignIn;
 
@@ -104,6 +105,7 @@ class Service : public QObject {
   Realtime* realtime_;
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
+  std::unique_ptr<NativeRoutes> nativeRoutes_;
   std::unique_ptr<ScriptedPeer> peer_;
   HttpServer* http_;
 };
