@@ -1,10 +1,20 @@
 #include "app/platform/platform_providers.h"
 
+#include "app/platform/phone_bridge.h"
+
 namespace mirelvoss {
+
+const Provider<DesktopShell*> desktopShellProvider("desktopShell", [](Ref) {
+  return AppPlatform::current().desktopShell();
+});
 
 const Provider<Notifier<bool>*> windowVisibilityProvider("windowVisibility", [](Ref) {
   DesktopShell* shell = AppPlatform::current().desktopShell();
   return shell ? &shell->visibility() : nullptr;
+});
+
+const Provider<std::shared_ptr<AndroidNative>> androidNativeProvider("androidNative", [](Ref) {
+  return std::shared_ptr<AndroidNative>();
 });
 
 }  // namespace mirelvoss
