@@ -31,7 +31,7 @@ QString xmlChars(const QString& text) {
   return dropped ? kept : text;
 }
 
-QString x(const std::string& text) {
+QString cleanedText(const std::string& text) {
   return cleanXmlText(QString::fromStdString(text));
 }
 
@@ -39,7 +39,7 @@ QString attribute(const char* name, const QString& cleaned) {
   return QStringLiteral(" %1=\"%2\"").arg(QLatin1String(name), cleaned);
 }
 
-QString q(const std::string& text) {
+QString qText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
@@ -94,17 +94,17 @@ QString toastArguments(const std::vector<std::pair<QString, QString>>& pairs) {
 QString messageToastXml(const NativeNoticeResponseMessage& reply) {
   const QString launch =
       cleanXmlText(toastArguments({{QStringLiteral("action"), QStringLiteral("open")},
-                                   {QStringLiteral("chatId"), q(reply.chatId)}}));
+                                   {QStringLiteral("chatId"), qText(reply.chatId)}}));
   const QString replyArgs =
       cleanXmlText(toastArguments({{QStringLiteral("action"), QStringLiteral("reply")},
-                                   {QStringLiteral("chatId"), q(reply.chatId)},
-                                   {QStringLiteral("messageId"), q(reply.messageId)}}));
+                                   {QStringLiteral("chatId"), qText(reply.chatId)},
+                                   {QStringLiteral("messageId"), qText(reply.messageId)}}));
   return QStringLiteral("<toast") + attribute("launch", launch) +
-         QStringLiteral("><visual><binding template=\"ToastGeneric\"><text>") + x(reply.title) +
-         QStringLiteral("</text><text>") + x(reply.body) +
+         QStringLiteral("><visual><binding template=\"ToastGeneric\"><text>") +
+         cleanedText(reply.title) + QStringLiteral("</text><text>") + cleanedText(reply.body) +
          QStringLiteral("</text></binding></visual><actions><input id=\"reply\" type=\"text\"") +
-         attribute("placeHolderContent", x(reply.actions.placeholder)) +
-         QStringLiteral("/><action") + attribute("content", x(reply.actions.reply)) +
+         attribute("placeHolderContent", cleanedText(reply.actions.placeholder)) +
+         QStringLiteral("/><action") + attribute("content", cleanedText(reply.actions.reply)) +
          attribute("arguments", replyArgs) +
          QStringLiteral(
              " activationType=\"background\" hint-inputId=\"reply\"/></actions></toast>");
@@ -113,27 +113,30 @@ QString messageToastXml(const NativeNoticeResponseMessage& reply) {
 QString callToastXml(const NativeNoticeResponseCall& reply) {
   auto args = [&](const char* action) {
     return cleanXmlText(toastArguments({{QStringLiteral("action"), QString::fromLatin1(action)},
-                                        {QStringLiteral("callId"), q(reply.callId)}}));
+                                        {QStringLiteral("callId"), qText(reply.callId)}}));
   };
   return QStringLiteral("<toast scenario=\"incomingCall\"") + attribute("launch", args("call")) +
-         QStringLiteral("><visual><binding template=\"ToastGeneric\"><text>") + x(reply.title) +
-         QStringLiteral("</text><text>") + x(reply.body) +
+         QStringLiteral("><visual><binding template=\"ToastGeneric\"><text>") +
+         cleanedText(reply.title) + QStringLiteral("</text><text>") + cleanedText(reply.body) +
          QStringLiteral("</text></binding></visual><actions><action") +
-         attribute("content", x(reply.actions.open)) + attribute("arguments", args("answer")) +
+         attribute("content", cleanedText(reply.actions.open)) +
+         attribute("arguments", args("answer")) +
          QStringLiteral(" activationType=\"foreground\"/><action") +
-         attribute("content", x(reply.actions.decline)) + attribute("arguments", args("decline")) +
+         attribute("content", cleanedText(reply.actions.decline)) +
+         attribute("arguments", args("decline")) +
          QStringLiteral(
              " activationType=\"background\"/></actions><audio silent=\"true\"/></toast>");
 }
 
 QCoro::Task<void> ToastNotifier::showMessage(NativeNoticeResponseMessage reply) {
-  ToastRequest request{messageToastXml(reply), q(reply.tag), QString::fromLatin1(kMessagesGroup),
-                       false};
+  ToastRequest request{messageToastXml(reply), qText(reply.tag),
+                       QString::fromLatin1(kMessagesGroup), false};
   co_await shell_.post(std::move(request));
 }
 
 QCoro::Task<void> ToastNotifier::showCall(NativeNoticeResponseCall reply) {
-  ToastRequest request{callToastXml(reply), q(reply.tag), QString::fromLatin1(kCallsGroup), false};
+  ToastRequest request{callToastXml(reply), qText(reply.tag), QString::fromLatin1(kCallsGroup),
+                       false};
   co_await shell_.post(std::move(request));
 }
 
