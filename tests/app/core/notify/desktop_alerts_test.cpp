@@ -168,11 +168,17 @@ TEST_F(Alerts, GoneShowsNothingAndNoTextShowsTheNeutralOne) {
   event(newMessage(messageOf("ben")));
   EXPECT_TRUE(shell_.posted.empty());
 
-  answer_ = NoticeUnknown{};
-  event(newMessage(messageOf("ben")));
-  ASSERT_EQ(shell_.posted.size(), 1u);
-  EXPECT_TRUE(shell_.posted[0].xml.contains("<text>Mirelvoss</text>"));
-  EXPECT_EQ(shell_.posted[0].tag, chatTag(kChat));
+  // No text, or a reply of a type this program does not know: the neutral texts.
+  for (Notice neutral :
+       {Notice{NoticeUnknown{}}, Notice{NoticeText{NativeNoticeResponse{
+                                     NativeNoticeResponseUnknown{"poke", Json::object()}}}}}) {
+    answer_ = neutral;
+    shell_.posted.clear();
+    event(newMessage(messageOf("ben")));
+    ASSERT_EQ(shell_.posted.size(), 1u);
+    EXPECT_TRUE(shell_.posted[0].xml.contains("<text>Mirelvoss</text>"));
+    EXPECT_EQ(shell_.posted[0].tag, chatTag(kChat));
+  }
 }
 
 TEST_F(Alerts, AToastThatFailsIsLogged) {
