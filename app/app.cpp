@@ -9,6 +9,7 @@
 #include "app/core/i18n/langs.h"
 #include "app/core/log/log.h"
 #include "app/core/media/media_addresses.h"
+#include "app/core/notify/device_registration.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
@@ -20,6 +21,7 @@
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
+#include "app/features/notify/notify_wiring.h"
 #include "app/features/shell/title_bar.h"
 #include "app/features/update/update_gate.h"
 #include "base/async.h"
@@ -39,9 +41,6 @@ std::optional<std::string> uiLangOf(const std::shared_ptr<SessionController>& se
 }
 
 }  // namespace
-
-const Provider<QString> platformLanguageProvider("platformLanguage",
-                                                 [](Ref) { return QLocale::system().name(); });
 
 MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), container_(container) {
@@ -102,6 +101,10 @@ void MirelvossApp::keepServicesAlive() {
   services_.push_back(container_.listen(chatsRepoProvider));
   services_.push_back(container_.listen(chatLiveProvider));
   services_.push_back(container_.listen(mediaAddressesProvider));
+  services_.push_back(container_.listen(desktopTrayProvider));
+  services_.push_back(container_.listen(desktopAlertsProvider));
+  services_.push_back(container_.listen(androidNotifyProvider));
+  services_.push_back(container_.listen(androidRingProvider));
 }
 
 void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,
@@ -109,8 +112,9 @@ void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState
   if (signedIn(next)) {
     container_.read(inviteProvider)->clear();
     container_.read(signInPendingProvider)->clear();
-    // Registering the device for notices when Ready comes with the notices.
   }
+  // Every Ready, refreshes included: the fingerprint makes a repeat cheap.
+  if (next && next->isReady()) container_.read(deviceRegistrationProvider)->registerDevice();
   // Only a sign-out starts the sign-in flow afresh, not a first value that is signed out.
   if (next && next->isSignedOut() && previous && signedIn(*previous)) {
     container_.invalidate(signInProvider);

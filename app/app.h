@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/core/i18n/platform_language.h"
 #include "app/core/session/session.h"
 #include "app/core/theme/app_theme.h"
 #include "base/clock.h"
@@ -20,10 +21,6 @@
 namespace mirelvoss {
 
 class WindowChrome;
-
-// The language tag of the desktop's locale (en_US, ar_EG, ...): the interface's language while
-// no account chooses one. The root reads it again when the platform reports a locale change.
-extern const Provider<QString> platformLanguageProvider;
 
 class MirelvossApp : public QWidget {
   Q_OBJECT

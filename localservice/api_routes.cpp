@@ -121,6 +121,8 @@ HttpResponse ApiRoutes::handle(const HttpRequest& request) {
       if (request.method != "POST") throw ApiError(405, "method_not_allowed");
       return auth(request, path[2]);
     }
+    if (path[1] == QLatin1String("native") && hooks_.native)
+      return hooks_.native(request, sessionOf(request));
 
     const bool known = (path[1] == QLatin1String("me") && path.size() <= 3) ||
                        (path[1] == QLatin1String("consent") && path.size() == 2) ||

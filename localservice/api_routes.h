@@ -37,6 +37,8 @@ class ApiRoutes {
     std::function<void(const std::string& accountId)> personChanged;
     // The account as it is answered: its picture's addresses signed afresh.
     std::function<Json(Json me)> shownMe;
+    // Requests under /api/native, with the cookie's session when valid.
+    std::function<HttpResponse(const HttpRequest&, const std::optional<Session>&)> native;
   };
 
   ApiRoutes(Accounts& accounts, SignIn& signIn, Chats& chats, Clock& clock, Hooks hooks);

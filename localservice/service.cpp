@@ -19,6 +19,7 @@
 #include "localservice/db.h"
 #include "localservice/media_events.h"
 #include "localservice/media_routes.h"
+#include "localservice/native_routes.h"
 #include "localservice/realtime.h"
 #include "localservice/reports.h"
 #include "localservice/safety_routes.h"
@@ -58,7 +59,11 @@ Service::Service(ServiceOptions options, Clock& clock)
           .sessionEnded =
               [this](const std::string& digest) { realtime_->closeSession(digest, 4001); },
           .personChanged = [this](const std::string& id) { realtime_->personChanged(id); },
-          .shownMe = [this](Json me) { return accountRoutes_->shownMe(std::move(me)); }});
+          .shownMe = [this](Json me) { return accountRoutes_->shownMe(std::move(me)); },
+          .native =
+              [this](const HttpRequest& request, const std::optional<Session>& session) {
+                return nativeRoutes_->handle(request, session);
+              }});
   QString mediaPath = QString::fromStdString(options_.mediaPath);
   if (mediaPath.isEmpty()) {
     if (options_.statePath == ":memory:") {
@@ -81,6 +86,7 @@ Service::Service(ServiceOptions options, Clock& clock)
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
+  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   realtime_->setScriptedSink(

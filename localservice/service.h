@@ -57,6 +57,7 @@ class Db;
 class MediaEvents;
 class MediaRoutes;
 class Messages;
+class NativeRoutes;
 class Realtime;
 class SignIn;
 
@@ -125,6 +126,7 @@ class Service : public QObject {
   Realtime* realtime_;
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
+  std::unique_ptr<NativeRoutes> nativeRoutes_;
   std::unique_ptr<ScriptedPeer> peer_;
   std::unique_ptr<Reports> reports_;
   std::unique_ptr<Complaints> complaints_;

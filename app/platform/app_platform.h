@@ -48,7 +48,8 @@ class DesktopShell {
   // Every toast click from now on; the first listener also receives those the host kept.
   virtual Subscription activations(std::function<void(const ToastActivation&)> listener) = 0;
 
-  virtual QCoro::Task<void> setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) = 0;
+  // Whether the host took it: false when it refused or there is no host.
+  virtual QCoro::Task<bool> setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) = 0;
   virtual QCoro::Task<void> trayHint(QString title, QString text) = 0;
 
   virtual QCoro::Task<bool> autostart() = 0;

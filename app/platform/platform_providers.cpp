@@ -1,6 +1,12 @@
 #include "app/platform/platform_providers.h"
 
+#include "app/platform/phone_bridge.h"
+
 namespace mirelvoss {
+
+const Provider<DesktopShell*> desktopShellProvider("desktopShell", [](Ref) {
+  return AppPlatform::current().desktopShell();
+});
 
 const Provider<Notifier<bool>*> windowVisibilityProvider("windowVisibility", [](Ref) {
   DesktopShell* shell = AppPlatform::current().desktopShell();
@@ -9,6 +15,10 @@ const Provider<Notifier<bool>*> windowVisibilityProvider("windowVisibility", [](
 
 const Provider<LinkSharer*> linkSharerProvider("linkSharer", [](Ref) {
   return AppPlatform::current().linkSharer();
+});
+
+const Provider<std::shared_ptr<AndroidNative>> androidNativeProvider("androidNative", [](Ref) {
+  return std::shared_ptr<AndroidNative>();
 });
 
 }  // namespace mirelvoss

@@ -6,6 +6,10 @@
 
 namespace mirelvoss {
 
+// The host program's desktop services, or none where there is no host window; the one of the
+// whole run.
+extern const Provider<DesktopShell*> desktopShellProvider;
+
 // The desktop shell's visibility notifier, or none without a desktop shell. It lives with
 // the shell (the whole run).
 extern const Provider<Notifier<bool>*> windowVisibilityProvider;

@@ -246,10 +246,11 @@ QCoro::Task<void> RunnerWindow::clear() {
   co_await call("toast.clear");
 }
 
-QCoro::Task<void> RunnerWindow::setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) {
+QCoro::Task<bool> RunnerWindow::setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) {
   engine::ValueMap arguments{
       {"dot", dot}, {"openLabel", text(openLabel)}, {"quitLabel", text(quitLabel)}, {"rtl", rtl}};
-  co_await call("tray.set", std::move(arguments));
+  auto answer = co_await call("tray.set", std::move(arguments));
+  co_return answer.has_value();
 }
 
 QCoro::Task<void> RunnerWindow::trayHint(QString title, QString body) {

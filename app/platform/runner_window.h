@@ -46,7 +46,7 @@ class RunnerWindow : public QObject, public DesktopShell, public WindowFrame {
   QCoro::Task<void> remove(QString group, QString tag) override;
   QCoro::Task<void> clear() override;
   Subscription activations(std::function<void(const ToastActivation&)> listener) override;
-  QCoro::Task<void> setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) override;
+  QCoro::Task<bool> setTray(bool dot, QString openLabel, QString quitLabel, bool rtl) override;
   QCoro::Task<void> trayHint(QString title, QString text) override;
   QCoro::Task<bool> autostart() override;
   QCoro::Task<bool> setAutostart(bool on) override;

@@ -1,6 +1,6 @@
 #pragma once
 // The one log of the application: a debug line per event, "mirelvoss <area>: <text>", with
-// the session cookie's value blanked wherever it occurs. Nothing is written to disk.
+// the session cookie's and authorization values blanked wherever they occur. Nothing is written to disk.
 
 #include <QString>
 
@@ -26,8 +26,9 @@ inline constexpr char kAccount[] = "account";
 
 void appLog(const QString& area, const QString& text);
 
-// The text with every "pc_session=<value>" turned into "pc_session=<hidden>"; the value
-// runs up to a semicolon, a comma, white space or the end.
+// The text with every "pc_session=<value>" turned into "pc_session=<hidden>" (the value
+// runs up to a semicolon, a comma, white space or the end), and every authorization value
+// ("authorization: Device <key>") into "<hidden>".
 QString redactSecrets(const QString& text);
 
 }  // namespace mirelvoss

@@ -105,7 +105,7 @@ TEST_F(RunnerWindowTest, CallsReachTheHost) {
   await(window_.clear());
   EXPECT_EQ(rig_.toasts.removedGroups, (std::vector<std::u16string>{u""}));
 
-  await(window_.setTray(true, "Abrir", "Salir", true));
+  EXPECT_TRUE(await(window_.setTray(true, "Abrir", "Salir", true)));
   ASSERT_TRUE(rig_.tray.shownLook.has_value());
   EXPECT_EQ(rig_.tray.shownLook->openLabel, u"Abrir");
   EXPECT_TRUE(rig_.tray.shownLook->rtl);
@@ -137,6 +137,7 @@ TEST_F(RunnerWindowTest, WithoutAHostEverythingIsQuietlyNone) {
   host_.teardown();
   EXPECT_FALSE(await(window_.autostart()));
   EXPECT_FALSE(await(window_.setAutostart(true)));
+  EXPECT_FALSE(await(window_.setTray(true, "Open", "Quit", false)));
   EXPECT_EQ(await(window_.protect(true)), std::nullopt);
   await(window_.quit());
   EXPECT_TRUE(log_.lines().isEmpty());

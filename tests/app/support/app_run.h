@@ -43,6 +43,7 @@ class AppRun {
     container.overrideWithValue(dataFolderProvider, cacheFolder);
     activitySignals.now = Lifecycle::resumed;
     container.overrideWithValue(appConfigProvider, AppConfig::fromSettings(api.toString(), {}));
+    container.overrideWithValue(secretStoreProvider, secrets);
     container.overrideWithValue(sessionStoreProvider, SessionStore::create(secrets, clock));
     container.overrideWith(apiProvider, [api](Ref ref) {
       return Api::create(api, ref.watch(sessionStoreProvider), ref.watch(httpClientProvider));
@@ -51,6 +52,8 @@ class AppRun {
     container.overrideWithValue(nowProvider, &clock);
     container.overrideWithValue(windowFrameProvider, frame);
     container.overrideWithValue(windowVisibilityProvider, nullptr);
+    // No host program unless the test plays one.
+    container.overrideWithValue(desktopShellProvider, nullptr);
   }
 
   ScriptedSignals activitySignals;

@@ -21,6 +21,9 @@ TEST(RedactSecrets, BlanksOnlyTheSessionCookiesValue) {
       {"pc_session=x\tpc_session=y\nz", "pc_session=<hidden>\tpc_session=<hidden>\nz"},
       {"PC_SESSION=abc pc_sessionx=abc", "PC_SESSION=abc pc_sessionx=abc"},
       {"other_pc_session=abc", "other_pc_session=<hidden>"},
+      {"authorization: Device k3y abc\nnext", "authorization: <hidden>\nnext"},
+      {"Authorization=Device k3y; pc_session=s", "Authorization=<hidden>; pc_session=<hidden>"},
+      {R"({"authorization": "Device k3y", "x": 1})", R"({"authorization": "<hidden>", "x": 1})"},
       {"no secrets here", "no secrets here"},
       {"", ""},
   };

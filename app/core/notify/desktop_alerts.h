@@ -1,0 +1,90 @@
+#pragma once
+// Desktop notifications of new messages for the signed-in user, and what a click on one
+// does. A message of the other person that counts as unread raises a toast while the user is
+// neither active in this window nor on another device; its text comes from the service's
+// notice (the neutral texts when there is none), and "gone" shows nothing. A click opens the
+// chat; a reply typed into the toast is sent once per click and text, exactly as typed.
+//
+//   auto alerts = DesktopAlerts::create(std::move(inputs));   // follows its feeds at once
+//   ...
+//   alerts->dispose();                                          // once; later calls do nothing
+//
+// Incoming calls come with the call state; until then the call clicks go to seams.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include "app/core/notify/notice.h"
+#include "app/core/notify/toast_notifier.h"
+#include "app/core/socket/socket.h"
+#include "app/core/sync/drafts.h"
+#include "app/platform/window_types.h"
+#include "base/subscription.h"
+
+namespace mirelvoss {
+
+class DesktopShell;
+
+class DesktopAlerts : public std::enable_shared_from_this<DesktopAlerts> {
+ public:
+  template <class T>
+  using Feed = std::function<Subscription(std::function<void(const T&)>)>;
+
+  struct Inputs {
+    QString myId;
+    // Active in this window now.
+    std::function<bool()> isActive;
+    std::function<QCoro::Task<Notice>(NativeNotice)> notice;
+    DesktopShell* shell = nullptr;  // toasts and their clicks
+    // Queues a text message; DraftRefused when the outbox will not take it.
+    std::function<QCoro::Task<void>(QString chatId, QString text)> sendReply;
+    std::function<QCoro::Task<void>()> showWindow;
+    std::function<void(QString chatId)> openChat;
+    // A reply the outbox refused, so that it is not lost.
+    std::function<void(QString chatId, QString text, DraftProblem problem)> replyRefused;
+    std::function<void(QString callId, bool accept, bool cameraOff)> openCall;
+    std::function<void(QString callId)> declineIfRinging;
+    std::function<QString()> currentLang;
+    Feed<ServerEvent> events;
+    Feed<SocketState> states;
+  };
+
+  static std::shared_ptr<DesktopAlerts> create(Inputs inputs);
+  ~DesktopAlerts();
+
+  // Stops following; later answers are dropped. Once.
+  void dispose();
+
+  // The reply shown when the service gives no message text.
+  static NativeNoticeResponseMessage neutralMessage(const QString& chatId, const QString& messageId,
+                                                    const QString& lang);
+  // Whether a message of this kind and call outcome counts as unread: never a system message;
+  // a call line only when it was missed, cancelled or busy.
+  static bool countsForToast(const std::string& kind, const std::optional<std::string>& outcome);
+
+ private:
+  explicit DesktopAlerts(Inputs inputs);
+  void follow();
+  bool away() const;
+  void onEvent(const ServerEvent& event);
+  void onActivation(const ToastActivation& activation);
+  QCoro::Task<void> onMessage(MessageDto message);
+  QCoro::Task<void> reply(QString chatId, QString messageId, QString text);
+  QCoro::Task<void> open(QString chatId);
+  QCoro::Task<void> openCallWindow(QString callId, bool accept, bool cameraOff);
+
+  Inputs in_;
+  ToastNotifier notifier_;
+  bool activeElsewhere_ = false;
+  bool disposed_ = false;
+  std::set<QString> handledReplies_;
+  std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace mirelvoss

@@ -1,0 +1,46 @@
+#pragma once
+// The desktop notification services of the application and when they exist: the alerts while
+// a realtime socket and a signed-in user exist, the tray for the whole run (its dot following
+// unread chats and its labels the interface language), autostart with its default, and the
+// phone's notification and ringing services, which a desktop never has. The root keeps each
+// alive; a rebuild disposes the old object first.
+
+#include <memory>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include "app/core/notify/desktop_alerts.h"
+#include "app/core/notify/desktop_tray.h"
+#include "base/provider.h"
+
+namespace mirelvoss {
+
+// The phone build's notification and ringing services; never made on the desktop.
+class AndroidNotify {
+ public:
+  virtual ~AndroidNotify() = default;
+};
+class AndroidRing {
+ public:
+  virtual ~AndroidRing() = default;
+};
+
+// The language of notification and tray texts: the signed-in account's interface language
+// (also while the session reloads), else the desktop's, as one of the ten; "en" when none
+// fits.
+QString currentLang(ProviderContainer& container);
+
+// Ends a running call before the program quits from the tray. Calls come later: nothing to
+// end yet.
+QCoro::Task<void> endCallBeforeQuit();
+
+extern const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider;
+extern const Provider<std::shared_ptr<DesktopTray>> desktopTrayProvider;
+// Null where there is no desktop shell; then the switch is off and no default is applied.
+extern const Provider<std::shared_ptr<StartWithWindows>> startWithWindowsControlProvider;
+// Null on the desktop.
+extern const Provider<std::shared_ptr<AndroidNotify>> androidNotifyProvider;
+extern const Provider<std::shared_ptr<AndroidRing>> androidRingProvider;
+
+}  // namespace mirelvoss

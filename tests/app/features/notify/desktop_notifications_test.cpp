@@ -1,0 +1,221 @@
+// Desktop notifications of the whole program: the application root against the local service,
+// talking to the Linux host in this process, whose notifications go to a notification server
+// on a private session bus. A peer's message shows a notification that opens the chat and
+// takes a reply; the tray follows unread chats and the language and quits the program.
+#include <gtest/gtest.h>
+#include <QDBusConnectionInterface>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "app/app.h"
+#include "app/core/i18n/t.h"
+#include "app/core/notify/desktop_tray.h"
+#include "app/core/sync/drafts.h"
+#include "app/features/common/toast.h"
+#include "app/features/gate/router.h"
+#include "app/features/notify/notify_wiring.h"
+#include "app/features/notify/refused_replies.h"
+#include "app/features/shell/routes.h"
+#include "app/platform/platform_providers.h"
+#include "app/platform/runner_window.h"
+#include "app/platform/secrets/secret_device_key_store.h"
+#include "base/manual_clock.h"
+#include "engine/core/messenger_hub.h"
+#include "engine/engine_view.h"
+#include "engine/qt_task_runner.h"
+#include "host/linux/linux_host.h"
+#include "localservice/chats.h"
+#include "localservice/messages.h"
+#include "tests/app/support/app_run.h"
+#include "tests/host/linux/fake_notifications.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/local_service.h"
+#include "tests/support/memory_secret_store.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/screens.h"
+
+namespace mirelvoss {
+namespace {
+
+using host::testing::FakeNotifications;
+using host::testing::notificationSignal;
+
+class DesktopNotifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAppTexts(Texts::load());
+    ASSERT_TRUE(bus_.ok());
+    server_ = bus_.connect(QStringLiteral("notification-server"));
+    ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(server_.registerObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                       &notifications_, QDBusConnection::ExportAllSlots));
+    host::LinuxHostOptions options;
+    options.startHidden = true;
+    options.programPath = QStringLiteral("/opt/Mirelvoss/Mirelvoss");
+    options.folders = host::XdgFolders{home_.filePath(QStringLiteral("data")),
+                                       home_.filePath(QStringLiteral("config"))};
+    options.sessionBus = bus_.connect(QStringLiteral("host"));
+    options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
+    options.clock = &hostClock_;
+    options.activations = &activations_;
+    options.trayAvailable = [] { return true; };
+    host_ = std::make_unique<host::LinuxHost>(view_, hub_.hostEnd(), options);
+    shell_ = std::make_unique<RunnerWindow>(hub_.appEnd());
+
+    me_ = service_.addAccount(test::kAna, "ana", "pt");
+    peer_ = service_.addAccount(test::kBen, "ben", "de");
+    chat_ = service_.openChat(test::kAna, test::kBen);
+    secrets_->values[SessionStore::kCookieKey] =
+        QString::fromStdString(service_.sessionFor(test::kAna));
+  }
+  void TearDown() override {
+    root_.reset();
+    run_.reset();
+    host_.reset();
+  }
+
+  // The application, hidden in the tray: the user is not looking at it.
+  void startApp() {
+    run_ = std::make_unique<test::AppRun>(service_.baseUrl(), secrets_, SystemClock::instance());
+    run_->container.overrideWithValue(desktopShellProvider,
+                                      static_cast<DesktopShell*>(shell_.get()));
+    run_->activitySignals.now = Lifecycle::hidden;
+    root_ = std::make_unique<MirelvossApp>(run_->container);
+    ASSERT_TRUE(test::waitForLocation(*router(), QStringLiteral("/home"), 10000));
+    // Registered as a device, and following the socket.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return secrets_->values.contains(SecretDeviceKeyStore::kKey); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run_->container.read(desktopAlertsProvider) != nullptr; }, 10000));
+  }
+
+  std::shared_ptr<Router> router() { return run_->container.read(routerProvider); }
+
+  // A message of the peer, as the service delivers it; its notification once shown.
+  const FakeNotifications::Note* peerWrites(const std::string& text) {
+    const qsizetype before = notifications_.notes.size();
+    auto id = service_.service().messages().post(peer_, chat_, text);
+    EXPECT_TRUE(id.has_value());
+    if (!QTest::qWaitFor([&] { return notifications_.notes.size() > before; }, 10000))
+      return nullptr;
+    return &notifications_.notes.last();
+  }
+
+  std::int64_t lastSeq() {
+    const Json list = service_.service().chats().list(me_);
+    for (const Json& chat : list.at("chats")) {
+      if (chat.at("id") == chat_) return chat.at("lastSeq").get<std::int64_t>();
+    }
+    return -1;
+  }
+
+  engine::Value hostCall(const std::string& method) {
+    std::optional<engine::MethodReply> reply;
+    engine::MethodChannel(hub_.appEnd(), kWindowChannel)
+        .invokeMethod(method, engine::Value(), [&](const engine::MethodReply& r) { reply = r; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000)) << method;
+    return reply && reply->isSuccess() ? reply->value() : engine::Value();
+  }
+
+  test::PrivateBus bus_;
+  QDBusConnection server_{QString()};
+  FakeNotifications notifications_;
+  QTemporaryDir home_;
+  ManualClock hostClock_;
+  host::ActivationQueue activations_;
+  engine::QtTaskRunner runner_;
+  engine::MessengerHub hub_{runner_};
+  QPointer<engine::EngineView> view_ = new engine::EngineView;
+  std::unique_ptr<host::LinuxHost> host_;
+  std::unique_ptr<RunnerWindow> shell_;
+
+  test::LocalService service_;
+  std::string me_, peer_, chat_;
+  std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
+  std::unique_ptr<test::AppRun> run_;
+  std::unique_ptr<MirelvossApp> root_;
+};
+
+TEST_F(DesktopNotifications, APeersMessageTakesAReplyOnce) {
+  startApp();
+  const auto* note = peerWrites("Oi, tudo bem?");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->summary, QStringLiteral("ben"));
+  EXPECT_TRUE(note->body.contains(QStringLiteral("Oi, tudo bem?"))) << note->body.toStdString();
+  EXPECT_TRUE(note->actions.contains(QStringLiteral("inline-reply")));
+  const uint id = note->id;
+  const std::int64_t before = lastSeq();
+
+  // The server delivers the one reply twice.
+  server_.send(notificationSignal("NotificationReplied") << id << QStringLiteral("Tudo ótimo!"));
+  server_.send(notificationSignal("NotificationReplied") << id << QStringLiteral("Tudo ótimo!"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lastSeq() == before + 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notifications_.closedIds.contains(id); }, 5000));
+  test::flushEvents();
+  EXPECT_EQ(lastSeq(), before + 1);
+  EXPECT_FALSE(host_->window().isVisible());  // a reply leaves the window as it is
+}
+
+TEST_F(DesktopNotifications, AClickOpensTheChat) {
+  startApp();
+  const auto* note = peerWrites("Hallo");
+  ASSERT_NE(note, nullptr);
+  server_.send(notificationSignal("ActionInvoked") << note->id << QStringLiteral("default"));
+  ASSERT_TRUE(
+      test::waitForLocation(*router(), AppRoutes::chat(QString::fromStdString(chat_)), 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
+}
+
+TEST_F(DesktopNotifications, ARefusedReplyLandsInTheChat) {
+  startApp();
+  const auto* note = peerWrites("Escreve muito?");
+  ASSERT_NE(note, nullptr);
+  const QString tooLong(kMaxBodyUnits + 1, u'a');
+  server_.send(notificationSignal("NotificationReplied") << note->id << tooLong);
+  ASSERT_TRUE(
+      test::waitForLocation(*router(), AppRoutes::chat(QString::fromStdString(chat_)), 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
+  const auto& handed = run_->container.read(refusedRepliesProvider)->last();
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->chatId, QString::fromStdString(chat_));
+  EXPECT_EQ(handed->text, tooLong);
+  Toasts* toasts = Toasts::maybeOf(router()->widget());
+  ASSERT_NE(toasts, nullptr);
+  EXPECT_EQ(toasts->pillLines().join(' '), t("notify.replyTooLong", u"pt"));
+}
+
+TEST_F(DesktopNotifications, TheTrayFollowsUnreadChatsAndTheLanguage) {
+  startApp();
+  // Portuguese, the account's language.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return host_->tray().quitAction()->text() == t("native.tray.quit", u"pt"); }, 10000));
+  EXPECT_EQ(hostCall("tray.state")["dot"], engine::Value(false));
+  ASSERT_NE(peerWrites("Olá"), nullptr);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return hostCall("tray.state")["dot"] == engine::Value(true); }, 10000));
+  // Autostart was turned on once, by default.
+  EXPECT_TRUE(QFile::exists(home_.filePath(QStringLiteral("config/autostart/mirelvoss.desktop"))));
+  EXPECT_EQ(secrets_->values[kAutostartKey], "on");
+}
+
+TEST_F(DesktopNotifications, AClosedWindowComesBackAndQuitQuits) {
+  startApp();
+  host_->firstFrame();
+  host_->tray().openAction()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
+  // Closed to the tray: the hint once.
+  hostCall("close");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return secrets_->values.contains(kTrayHintKey); }, 5000));
+  EXPECT_FALSE(host_->window().isVisible());
+  host_->tray().openAction()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 5000));
+
+  bool ended = false;
+  QObject::connect(&host_->window(), &host::HostWindow::ended, [&] { ended = true; });
+  host_->tray().quitAction()->trigger();
+  // The application answers at once; the host's fallback timer never has to fire.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+}
+
+}  // namespace
+}  // namespace mirelvoss
