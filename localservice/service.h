@@ -47,6 +47,7 @@ class Db;
 class MediaEvents;
 class MediaRoutes;
 class Messages;
+class PeopleRoutes;
 class Realtime;
 class SignIn;
 
@@ -84,6 +85,7 @@ class Service : public QObject {
   Uploads& uploads() { return *uploads_; }
   MediaEvents& mediaEvents() { return *mediaEvents_; }
   MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
+  PeopleRoutes& people() { return *people_; }
 
  private:
   HttpResponse handle(const HttpRequest& request);
@@ -104,6 +106,7 @@ class Service : public QObject {
   Realtime* realtime_;
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
+  std::unique_ptr<PeopleRoutes> people_;
   std::unique_ptr<ScriptedPeer> peer_;
   HttpServer* http_;
 };
