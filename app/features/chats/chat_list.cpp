@@ -233,7 +233,8 @@ void ChatListRow::paintEvent(QPaintEvent*) {
     p.setFont(small);
     p.setPen(colours.muted);
     const QRect timeBox = mirror(QRect(end - endWidth, 14, endWidth, 18));
-    p.drawText(timeBox, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, timeText_);
+    // Alignments follow the painter's direction: the end side in either.
+    p.drawText(timeBox, Qt::AlignRight | Qt::AlignVCenter, timeText_);
     if (badge() > 0) {
       const QRect pill = mirror(QRect(end - badgeWidth, 38, badgeWidth, kBadgeHeight));
       p.setPen(Qt::NoPen);
@@ -254,7 +255,7 @@ void ChatListRow::paintEvent(QPaintEvent*) {
   p.setFont(nameFont);
   p.setPen(colours.ink);
   const QRect nameBox = mirror(QRect(textStart, 14, textWidth, 22));
-  const Qt::Alignment side = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  const Qt::Alignment side = Qt::AlignLeft | Qt::AlignVCenter;
   p.drawText(nameBox, side, QFontMetrics(nameFont).elidedText(name_, Qt::ElideRight, textWidth));
   QFont previewFont = base;
   previewFont.setPixelSize(14);
@@ -278,13 +279,21 @@ void ChatListRow::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+void ChatListRow::placeAvatar() {
+  if (!avatar_) return;
+  avatar_->move(
+      layoutDirection() == Qt::RightToLeft ? width() - kRowPadding - kAvatar : kRowPadding,
+      (kHeight - kAvatar) / 2);
+}
+
 void ChatListRow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LayoutDirectionChange && avatar_) {
-    delete avatar_;
-    avatar_ = nullptr;
-    refreshLive();
-  }
+  if (event->type() == QEvent::LayoutDirectionChange) placeAvatar();
+}
+
+void ChatListRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeAvatar();
 }
 
 // ---- ChatListPane ----

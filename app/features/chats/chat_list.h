@@ -78,9 +78,11 @@ class ChatListRow : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();
+  void placeAvatar();
 
   ChatSummary summary_;
   std::optional<ChatOverview> overview_;
