@@ -27,7 +27,8 @@ class IndexedList {
   IndexedList(const IndexedList& other) : entries_(other.entries_) { reindex(); }
   IndexedList& operator=(const IndexedList& other) {
     if (this != &other) {
-      entries_ = other.entries_;
+      // A fresh copy moved in: entries with a const key cannot be assigned one by one.
+      entries_ = List(other.entries_);
       reindex();
     }
     return *this;

@@ -7,8 +7,10 @@
 #include "localservice/chats.h"
 #include "localservice/media_samples.h"
 #include "localservice/messages.h"
+#include "localservice/people_routes.h"
 #include "localservice/service.h"
 #include "localservice/service_log.h"
+#include "localservice/sign_in.h"
 
 namespace mirelvoss::localservice {
 
@@ -46,10 +48,21 @@ void sendMediaTour(Service& service, const std::string& peerId, const std::strin
   }
 }
 
+// The demo account's invite, made once: a second person signs up with it on this machine.
+void logInvite(Service& service, const std::string& demo) {
+  std::optional<std::string> code = service.people().inviteOf(demo);
+  if (!code) code = service.signIn().createInvite(demo);
+  serviceLog(QStringLiteral("demo"),
+             QStringLiteral("invite for a new account: ") + service.people().inviteLink(*code));
+}
+
 }  // namespace
 
 void seedDemo(Service& service) {
-  if (service.accounts().byEmail(kDemoEmail)) return;
+  if (std::optional<Account> demo = service.accounts().byEmail(kDemoEmail)) {
+    logInvite(service, demo->id);
+    return;
+  }
   const std::string demo = service.createAccount(
       {.email = kDemoEmail, .username = "demo", .displayName = "Demo", .lang = "en"});
   struct Peer {
@@ -78,6 +91,7 @@ void seedDemo(Service& service) {
     if (first) sendMediaTour(service, peerId, chatId);
     first = false;
   }
+  logInvite(service, demo);
 }
 
 }  // namespace mirelvoss::localservice

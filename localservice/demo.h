@@ -2,7 +2,8 @@
 // Demo data for trying the application on one machine: an account to sign in with and two
 // people played by the scripted peer, each with a chat that has a first message; the first
 // of them also sends a photo, a video, a GIF, a sticker, a file, a voice message and a
-// view-once photo. Seeding a state that already has the demo account changes nothing.
+// view-once photo. The demo account's invite link is logged, so that a second person can sign
+// up; seeding a state that already has the demo account changes nothing else.
 
 namespace mirelvoss::localservice {
 

@@ -20,6 +20,7 @@
 #include "localservice/media_events.h"
 #include "localservice/media_routes.h"
 #include "localservice/native_routes.h"
+#include "localservice/people_routes.h"
 #include "localservice/realtime.h"
 #include "localservice/reports.h"
 #include "localservice/safety_routes.h"
@@ -87,6 +88,8 @@ Service::Service(ServiceOptions options, Clock& clock)
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
   nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
+  people_ = std::make_unique<PeopleRoutes>(*db_, *accounts_, *chats_, *signIn_, *routes_, clock_,
+                                           [this] { return baseUrl(); });
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   realtime_->setScriptedSink(
@@ -238,6 +241,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
   if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
       path[1] == QLatin1String("test"))
     return handleTest(request);
+  if (PeopleRoutes::owns(request)) return people_->handle(request);
   return routes_->handle(request);
 }
 

@@ -58,6 +58,7 @@ class MediaEvents;
 class MediaRoutes;
 class Messages;
 class NativeRoutes;
+class PeopleRoutes;
 class Realtime;
 class SignIn;
 
@@ -104,6 +105,7 @@ class Service : public QObject {
   MediaEvents& mediaEvents() { return *mediaEvents_; }
   MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
   Downloads& downloads() { return downloads_; }
+  PeopleRoutes& people() { return *people_; }
 
  private:
   // Every request of both ports: the faults tests asked for, then the routes.
@@ -127,6 +129,7 @@ class Service : public QObject {
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
   std::unique_ptr<NativeRoutes> nativeRoutes_;
+  std::unique_ptr<PeopleRoutes> people_;
   std::unique_ptr<ScriptedPeer> peer_;
   std::unique_ptr<Reports> reports_;
   std::unique_ptr<Complaints> complaints_;

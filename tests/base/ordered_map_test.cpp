@@ -72,6 +72,17 @@ TYPED_TEST(OrderedContainers, MapCopiesAreIndependentAndEqualityFollowsOrder) {
   EXPECT_FALSE(map == (OrderedMap<K, int>{{K("y"), 2}, {K("x"), 1}}));
 }
 
+TYPED_TEST(OrderedContainers, MapAssignsOverEntriesOfItsOwn) {
+  using K = TypeParam;
+  OrderedMap<K, int> target{{K("old"), 7}, {K("x"), 8}};
+  const OrderedMap<K, int> source{{K("x"), 1}, {K("y"), 2}};
+  target = source;
+  EXPECT_EQ(target, source);
+  EXPECT_FALSE(target.contains(K("old")));
+  target.put(K("x"), 5);
+  EXPECT_EQ(source.at(K("x")), 1);
+}
+
 TYPED_TEST(OrderedContainers, SetKeepsFirstInsertionPlace) {
   using K = TypeParam;
   OrderedSet<K> set;

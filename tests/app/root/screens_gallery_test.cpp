@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,18 @@
 #include "app/core/theme/platform_look.h"
 #include "app/features/auth/code_screen.h"
 #include "app/features/auth/sign_in.h"
+#include "app/features/chats/chats_state.h"
+#include "app/features/chats/find_screen.h"
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
 #include "app/features/shell/routes.h"
 #include "base/manual_clock.h"
+#include "tests/app/core/net/http_test_server.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/memory_secret_store.h"
+#include "tests/support/screens.h"
 
 namespace mirelvoss {
 namespace {
@@ -37,8 +42,9 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     const auto [lang, width] = GetParam();
     lang_ = QString::fromLatin1(lang);
     width_ = width;
+    answerFinds();
     run_ = std::make_unique<test::AppRun>(
-        QUrl("http://127.0.0.1:9"), std::make_shared<test::MemorySecretStore>(), clock_, &frame_);
+        server_.base(), std::make_shared<test::MemorySecretStore>(), clock_, &frame_);
     session_ = SessionController::create(nullptr, nullptr, nullptr);
     run_->container.overrideWithValue(sessionProvider, session_);
     // The published session is the test's own: no socket asks it to check itself.
@@ -92,6 +98,80 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
   }
   Router& router() { return *run_->container.read(routerProvider); }
 
+  // The find page's lookups: "ana" is the user, "ben" a person, "busy" too many, else no one.
+  void answerFinds() {
+    server_.on("/api/find", [](const test::HttpRequest& request) {
+      const QString name = QUrlQuery(QUrl(request.path).query()).queryItemValue("username");
+      Json body{{"result", "none"}};
+      if (name == "ana") body = Json{{"result", "self"}};
+      if (name == "ben") {
+        body =
+            Json{{"result", "found"},
+                 {"user", Json{{"id", "u2"}, {"username", "ben"}, {"displayName", "Ben Okafor"}}},
+                 {"chatId", nullptr},
+                 {"avatar", nullptr}};
+      }
+      if (name == "busy") return test::HttpReply{429, {}, R"({"error":"rate_limited"})"};
+      return test::HttpReply{
+          200, {{"content-type", "application/json"}}, QByteArray::fromStdString(body.dump())};
+    });
+  }
+  // A list with unread badges, a long name, a chat without messages and one not stored yet.
+  void showChats() {
+    auto summary = [](const char* id, const char* name, int lastSeq, int unread) {
+      return ChatSummary::fromJson(Json{{"id", id},
+                                        {"lastSeq", lastSeq},
+                                        {"lastAt", "2024-03-09T08:15:00.000Z"},
+                                        {"unread", unread},
+                                        {"readSeq", lastSeq - unread},
+                                        {"other", Json{{"id", std::string("p-") + id},
+                                                       {"username", id},
+                                                       {"displayName", name},
+                                                       {"avatar", nullptr}}}});
+    };
+    const ChatList list{
+        summary("c1", "Ben Okafor", 12, 3),
+        summary("c2", "Maximiliane Alexandra von Hohenberg-Wittelsbach zu Rosenau", 40, 128),
+        summary("c3", "\u0644\u064A\u0644\u0649", 7, 0),
+        summary("c4", "Dan", 0, 0),
+    };
+    ChatOverviews overviews;
+    auto stored = [](const char* chat, const char* body, int seq) {
+      ChatOverview overview;
+      ChatMessage last;
+      last.key = std::string("m-") + chat;
+      last.message.id = last.key;
+      last.message.chatId = chat;
+      last.message.senderId = std::string("p-") + chat;
+      last.message.kind = {"text"};
+      last.message.body = body;
+      last.message.seq = seq;
+      last.message.createdAt = "2024-03-09T08:15:00.000Z";
+      overview.last = last;
+      overview.key = "m:" + last.key;
+      return overview;
+    };
+    overviews.put("c1",
+                  stored("c1", "Are we still on for tonight? I booked the table for eight.", 12));
+    overviews.put("c2", stored("c2", "\u0645\u0631\u062D\u0628\u0627", 40));
+    run_->container.overrideWithValue(chatListProvider, AsyncValue<ChatList>::data(list));
+    run_->container.overrideWithValue(chatOverviewProvider,
+                                      AsyncValue<ChatOverviews>::data(overviews));
+  }
+  void findAs(const char* text, FindScreen::Shows state) {
+    if (auto* field = test::shown<QLineEdit>(root_.get(), "find-username")) field->clear();
+    type("find-username", QString::fromLatin1(text));
+    auto* find = test::shown<FindScreen>(root_.get(), "find-screen");
+    ASSERT_NE(find, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          clock_.advance(FindScreen::kLookupDelayMs);
+          return find->shows() == state;
+        },
+        5000));
+  }
+
+  test::HttpTestServer server_;
   ManualClock clock_;
   QString lang_;
   int width_ = 0;
@@ -129,8 +209,33 @@ TEST_P(ScreensGallery, Renders) {
     publish(SessionValue::data(account(theme)));
     router().go("/home");
     snap(QStringLiteral("home-%1").arg(theme));
+    router().go("/home/find");
+    snap(QStringLiteral("find-%1").arg(theme));
+    findAs("ana", FindScreen::Shows::self);
+    snap(QStringLiteral("find-self-%1").arg(theme));
+    findAs("nobody", FindScreen::Shows::none);
+    snap(QStringLiteral("find-none-%1").arg(theme));
+    findAs("ben", FindScreen::Shows::found);
+    snap(QStringLiteral("find-found-%1").arg(theme));
+    findAs("busy", FindScreen::Shows::limited);
+    snap(QStringLiteral("find-limited-%1").arg(theme));
     router().go(AppRoutes::chat(u"c1"));
     snap(QStringLiteral("chat-%1").arg(theme));
+  }
+}
+
+// The chat list with rows: badges, a long name, a right-to-left name and preview, a chat
+// without messages; on the narrow layout the list is the whole page, on the wide one a column.
+TEST_P(ScreensGallery, ChatList) {
+  for (const char* theme : {"paper", "night"}) {
+    publish(SessionValue::data(account(theme)));
+    router().go("/home");
+    snap(QStringLiteral("list-empty-%1").arg(theme));
+    showChats();
+    router().go(AppRoutes::chat(u"c1"));
+    if (width_ < 900) router().go("/home");
+    snap(QStringLiteral("list-%1").arg(theme));
+    run_->container.overrideWithValue(chatListProvider, AsyncValue<ChatList>::data({}));
   }
 }
 

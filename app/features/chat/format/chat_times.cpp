@@ -7,16 +7,19 @@
 namespace mirelvoss {
 namespace {
 
-QDateTime localMidnight(const QDateTime& time) {
-  return QDateTime(time.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
+// Whole days between the local midnights of two local dates.
+std::int64_t daysBetween(const QDate& from, const QDate& to) {
+  if (from == to) return 0;  // most list times: no midnight to look up
+  const QDateTime start(from, QTime(0, 0), Qt::LocalTime);
+  const QDateTime end(to, QTime(0, 0), Qt::LocalTime);
+  const std::int64_t hours = start.msecsTo(end) / 3'600'000;  // truncated towards zero
+  return std::int64_t(std::round(double(hours) / 24.0));
 }
 
 }  // namespace
 
 std::int64_t daysBefore(const QDateTime& now, const QDateTime& time) {
-  const std::int64_t ms = localMidnight(time).msecsTo(localMidnight(now));
-  const std::int64_t hours = ms / 3'600'000;  // truncated towards zero
-  return std::int64_t(std::round(double(hours) / 24.0));
+  return daysBetween(time.toLocalTime().date(), now.toLocalTime().date());
 }
 
 QString clockLabel(const QLocale& locale, const QDateTime& time) {
@@ -25,12 +28,13 @@ QString clockLabel(const QLocale& locale, const QDateTime& time) {
 
 QString listTime(const QLocale& locale, const TextLookup& lookup, const QDateTime& time,
                  const QDateTime& now) {
-  const std::int64_t days = daysBefore(now, time);
-  if (days < 1) return clockLabel(locale, time);
+  const QDateTime local = time.toLocalTime();
+  const QDate today = now.toLocalTime().date();
+  const std::int64_t days = daysBetween(local.date(), today);
+  if (days < 1) return dateForm(locale, DateForm::clock, {}, local.time());
   if (days == 1) return lookup(textKey("common.yesterday"), {});
-  const QDate date = time.toLocalTime().date();
-  const bool sameYear = date.year() == now.toLocalTime().date().year();
-  return dateForm(locale, sameYear ? DateForm::monthDay : DateForm::numericDate, date);
+  const bool sameYear = local.date().year() == today.year();
+  return dateForm(locale, sameYear ? DateForm::monthDay : DateForm::numericDate, local.date());
 }
 
 QString dayLabel(const QLocale& locale, const TextLookup& lookup, const QDateTime& time,

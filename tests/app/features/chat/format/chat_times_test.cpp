@@ -14,7 +14,7 @@
 namespace mirelvoss {
 namespace {
 
-QString keyOnly(const QString& key, const TextVars&) {
+QString keyOf(const QString& key, const TextVars&) {
   return key;
 }
 
@@ -61,11 +61,11 @@ TEST(ListTime, AroundMidnightAndAcrossDaylightSaving) {
       {"last year", local(2023, 12, 31, 23, 0), local(2024, 1, 2, 9, 0), "12/31/2023"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(listTime(en, keyOnly, c.time, c.now), QString::fromUtf8(c.expected)) << c.name;
+    EXPECT_EQ(listTime(en, keyOf, c.time, c.now), QString::fromUtf8(c.expected)) << c.name;
   }
   // A time given in another zone is shown in local time.
   const QDateTime utc(QDate(2024, 3, 9), QTime(23, 30), Qt::UTC);  // 00:30 in Berlin
-  EXPECT_EQ(listTime(en, keyOnly, utc, justAfterMidnight), "12:30\u202FAM");
+  EXPECT_EQ(listTime(en, keyOf, utc, justAfterMidnight), "12:30\u202FAM");
   EXPECT_EQ(dayKey(utc), "2024-3-10");
 }
 
@@ -73,10 +73,10 @@ TEST(DayLabel, TodayYesterdayOrTheFullDate) {
   const InZone newYork("America/New_York");  // autumn change on 2024-11-03: a 25-hour day
   const QLocale en("en_US");
   const QDateTime now = local(2024, 11, 4, 0, 5);
-  EXPECT_EQ(dayLabel(en, keyOnly, local(2024, 11, 4, 0, 0), now), "common.today");
-  EXPECT_EQ(dayLabel(en, keyOnly, local(2024, 11, 3, 0, 30), now), "common.yesterday");
-  EXPECT_EQ(dayLabel(en, keyOnly, local(2024, 11, 2, 23, 59), now), "Saturday, November 2, 2024");
-  EXPECT_EQ(dayLabel(en, keyOnly, local(2024, 11, 5, 9, 0), now), "Tuesday, November 5, 2024");
+  EXPECT_EQ(dayLabel(en, keyOf, local(2024, 11, 4, 0, 0), now), "common.today");
+  EXPECT_EQ(dayLabel(en, keyOf, local(2024, 11, 3, 0, 30), now), "common.yesterday");
+  EXPECT_EQ(dayLabel(en, keyOf, local(2024, 11, 2, 23, 59), now), "Saturday, November 2, 2024");
+  EXPECT_EQ(dayLabel(en, keyOf, local(2024, 11, 5, 9, 0), now), "Tuesday, November 5, 2024");
   EXPECT_EQ(daysBefore(now, local(2024, 11, 3, 0, 0)), 1);
   EXPECT_EQ(daysBefore(now, local(2024, 11, 6, 12, 0)), -2);
   EXPECT_EQ(dayKey(local(2024, 3, 7, 12, 0)), "2024-3-7");
@@ -89,9 +89,9 @@ TEST(DateForms, EveryLanguageWritesAsciiDigits) {
   for (const char* lang : {"tr", "en", "es", "pt", "fr", "de", "it", "ar", "ru", "hi"}) {
     const QLocale locale(QString::fromLatin1(lang));
     for (const QString& text :
-         {listTime(locale, keyOnly, time, now), listTime(locale, keyOnly, time, time),
-          listTime(locale, keyOnly, local(2024, 2, 7, 9, 0), now),
-          dayLabel(locale, keyOnly, time, now)}) {
+         {listTime(locale, keyOf, time, now), listTime(locale, keyOf, time, time),
+          listTime(locale, keyOf, local(2024, 2, 7, 9, 0), now),
+          dayLabel(locale, keyOf, time, now)}) {
       EXPECT_FALSE(text.isEmpty()) << lang;
       for (QChar c : text) {
         EXPECT_FALSE(c.isDigit() && c.unicode() > 0x7F) << lang << " " << text.toStdString();
@@ -99,10 +99,10 @@ TEST(DateForms, EveryLanguageWritesAsciiDigits) {
     }
   }
   EXPECT_EQ(clockLabel(QLocale("de"), time), "21:45");
-  EXPECT_EQ(listTime(QLocale("de"), keyOnly, time, now), "7.2.2023");
-  EXPECT_EQ(listTime(QLocale("ar"), keyOnly, time, now).count(QLatin1Char('7')), 1);
+  EXPECT_EQ(listTime(QLocale("de"), keyOf, time, now), "7.2.2023");
+  EXPECT_EQ(listTime(QLocale("ar"), keyOf, time, now).count(QLatin1Char('7')), 1);
   // The account screens' dates come from the same forms.
-  EXPECT_EQ(fullDate(QLocale("en_US"), time), dayLabel(QLocale("en_US"), keyOnly, time, now));
+  EXPECT_EQ(fullDate(QLocale("en_US"), time), dayLabel(QLocale("en_US"), keyOf, time, now));
 }
 
 TEST(ParseTime, ServiceTimesAndGarbage) {

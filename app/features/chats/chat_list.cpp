@@ -1,0 +1,497 @@
+#include "app/features/chats/chat_list.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "app/core/i18n/t.h"
+#include "app/core/log/log.h"
+#include "app/core/sync/chat_live.h"
+#include "app/core/sync/messages_repo.h"
+#include "app/core/theme/theme_scope.h"
+#include "app/features/chat/format/chat_times.h"
+#include "app/features/chat/format/format.h"
+#include "app/features/chats/glyph_button.h"
+#include "app/features/common/look.h"
+#include "app/features/common/ui.h"
+#include "app/features/shell/routes.h"
+#include "base/async.h"
+#include "base/provider_scope.h"
+#include "base/router/router.h"
+
+namespace mirelvoss {
+
+namespace {
+
+constexpr int kRowPadding = 16;
+constexpr int kRowGap = 12;
+constexpr int kBadgeHeight = 22;
+constexpr int kFindSize = 56;
+constexpr int kFindMargin = 16;
+
+QString utf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The other person's nickname when one is set, else their display name.
+QString shownNameOf(const ChatSummary& summary) {
+  if (!summary.other) return {};
+  const ChatSummaryOther& other = *summary.other;
+  if (other.nickname && other.nickname->value) return utf8(*other.nickname->value);
+  return utf8(other.displayName);
+}
+
+// The heading, its line and the button to find a person, centred.
+class EmptyList : public QScrollArea {
+ public:
+  explicit EmptyList(std::function<void()> onFind) {
+    setObjectName("list-empty");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+    auto* inner = new QWidget;
+    inner->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    auto* heading = new Heading(t(locale(), "list.empty"));
+    heading->setObjectName("list-empty-title");
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    auto* text = new Hint(t(locale(), "list.emptyText"));
+    text->setObjectName("list-empty-text");
+    text->setAlignment(Qt::AlignCenter);
+    auto* find = new PillButton(t(locale(), "list.find"), std::move(onFind));
+    find->setObjectName("list-empty-find");
+    column->addWidget(heading);
+    column->addWidget(text);
+    column->addWidget(find);
+    column->addStretch(1);
+    setWidget(inner);
+  }
+};
+
+}  // namespace
+
+// ---- ChatListRow ----
+
+ChatListRow::ChatListRow(ChatSummary summary, QWidget* parent)
+    : QWidget(parent), summary_(std::move(summary)) {
+  setObjectName(QStringLiteral("chat-row-") + utf8(summary_.id));
+  setFixedHeight(kHeight);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  highlight_.setStartValue(0.0);
+  highlight_.setEndValue(1.0);
+  highlight_.setDuration(200);
+  connect(&highlight_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  followLook(this, [this](const AppTheme&) { update(); });
+  refresh();
+}
+
+void ChatListRow::setSummary(ChatSummary summary) {
+  summary_ = std::move(summary);
+  refresh();
+}
+
+void ChatListRow::setOverview(const ChatOverview* overview) {
+  if (overview && overview_ && *overview == *overview_) return;
+  if (!overview && !overview_) return;
+  overview_ = overview ? std::optional<ChatOverview>(*overview) : std::nullopt;
+  refresh();
+}
+
+void ChatListRow::setOwnId(const std::string& ownId) {
+  if (ownId == ownId_) return;
+  ownId_ = ownId;
+  refresh();
+}
+
+void ChatListRow::setLive(const ChatLive* live) {
+  live_ = live;
+  refreshLive();
+}
+
+void ChatListRow::setClock(const Clock* clock) {
+  clock_ = clock;
+  refresh();
+}
+
+void ChatListRow::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  highlight_.stop();
+  highlight_.setStartValue(highlight_.currentValue().isValid() ? highlight_.currentValue()
+                                                               : QVariant(selected ? 0.0 : 1.0));
+  highlight_.setEndValue(selected ? 1.0 : 0.0);
+  highlight_.start();
+  update();
+}
+
+int ChatListRow::badge() const {
+  return timeText_.isEmpty() ? 0 : unread_;
+}
+
+void ChatListRow::refreshLive() {
+  const bool typing = live_ && live_->isTyping(summary_.id);
+  const bool online =
+      live_ && summary_.other && live_->isOnline(std::optional<std::string>(summary_.other->id));
+  if (typing == typing_ && online == online_ && avatar_) return;
+  typing_ = typing;
+  if (online != online_ || !avatar_) {
+    online_ = online;
+    delete avatar_;
+    avatar_ = new Avatar(name_, online_, kAvatar, this);
+    avatar_->setObjectName("chat-row-avatar");
+    avatar_->move(
+        layoutDirection() == Qt::RightToLeft ? width() - kRowPadding - kAvatar : kRowPadding,
+        (kHeight - kAvatar) / 2);
+    avatar_->show();
+  }
+  update();
+}
+
+void ChatListRow::refresh() {
+  const QLocale here = locale();
+  const TextLookup lookup = lookupIn(here);
+  name_ = shownNameOf(summary_);
+  const ChatMessage* last = overview_ && overview_->last ? &*overview_->last : nullptr;
+  QDateTime time;
+  if (!last) {
+    preview_ = summary_.lastSeq != 0 ? QString() : t(here, "list.noMessages");
+    if (summary_.lastSeq >= 1) time = parseTime(summary_.lastAt);
+  } else {
+    const QString otherName = summary_.other ? utf8(summary_.other->displayName) : QString();
+    preview_ = labelOf(last->message, lookup, ownId_, otherName);
+    time = parseTime(last->message.createdAt);
+  }
+  // One line: a multi-line body shows as one.
+  preview_.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QDateTime now = clock_ ? clock_->now() : QDateTime::currentDateTime();
+  timeText_ = time.isValid() ? listTime(here, lookup, time, now) : QString();
+  unread_ = unreadOf(summary_, overview_ ? &*overview_ : nullptr);
+
+  const QString badgeText = badge() > 0 ? t(here, "list.unread", {{"count", badge()}}) : QString();
+  setAccessibleName(
+      QStringList({name_, typing_ ? t(here, "chat.typing") : preview_, timeText_, badgeText})
+          .filter(QRegularExpression(QStringLiteral("\\S")))
+          .join(QStringLiteral(", ")));
+  if (avatar_ && avatar_->letter() != Avatar::letterOf(name_)) {
+    delete avatar_;
+    avatar_ = nullptr;
+  }
+  refreshLive();
+  update();
+}
+
+void ChatListRow::paintEvent(QPaintEvent*) {
+  const Look look = lookOf(this);
+  const SurfaceColours& colours = look.colours();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double shade = highlight_.state() == QAbstractAnimation::Running
+                           ? highlight_.currentValue().toDouble()
+                           : (selected_ ? 1.0 : 0.0);
+  if (shade > 0) {
+    QColor fill = colours.line;
+    fill.setAlphaF(float(shade));
+    p.fillRect(rect(), fill);
+  } else if (underMouse()) {
+    QColor hover = colours.line;
+    hover.setAlphaF(0.45f);
+    p.fillRect(rect(), hover);
+  }
+
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int textStart = kRowPadding + kAvatar + kRowGap;
+  int end = width() - kRowPadding;  // in left-to-right terms; mirrored below
+  QFont base = font();
+
+  // The end column: the time, and the badge below it.
+  int endWidth = 0;
+  QFont small = base;
+  small.setPixelSize(12);
+  QFont bold = base;
+  bold.setPixelSize(12);
+  bold.setWeight(QFont::Bold);
+  const QString count = QString::number(badge());
+  const int badgeWidth =
+      badge() > 0 ? std::max(kBadgeHeight, QFontMetrics(bold).horizontalAdvance(count) + 12) : 0;
+  if (!timeText_.isEmpty()) {
+    endWidth = std::max(QFontMetrics(small).horizontalAdvance(timeText_), badgeWidth);
+  }
+  auto mirror = [&](const QRect& r) {
+    return rtl ? QRect(width() - r.x() - r.width(), r.y(), r.width(), r.height()) : r;
+  };
+  if (!timeText_.isEmpty()) {
+    p.setFont(small);
+    p.setPen(colours.muted);
+    const QRect timeBox = mirror(QRect(end - endWidth, 14, endWidth, 18));
+    // Alignments follow the painter's direction: the end side in either.
+    p.drawText(timeBox, Qt::AlignRight | Qt::AlignVCenter, timeText_);
+    if (badge() > 0) {
+      const QRect pill = mirror(QRect(end - badgeWidth, 38, badgeWidth, kBadgeHeight));
+      p.setPen(Qt::NoPen);
+      p.setBrush(look.appAccent);
+      p.drawRoundedRect(pill, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
+      p.setFont(bold);
+      p.setPen(look.onAppAccent);
+      p.drawText(pill, Qt::AlignCenter, count);
+    }
+    end -= endWidth + kRowGap;
+  }
+
+  // The name in bold above the preview, each on one line with an ellipsis.
+  const int textWidth = std::max(0, end - textStart);
+  QFont nameFont = base;
+  nameFont.setPixelSize(15);
+  nameFont.setWeight(QFont::Bold);
+  p.setFont(nameFont);
+  p.setPen(colours.ink);
+  const QRect nameBox = mirror(QRect(textStart, 14, textWidth, 22));
+  const Qt::Alignment side = Qt::AlignLeft | Qt::AlignVCenter;
+  p.drawText(nameBox, side, QFontMetrics(nameFont).elidedText(name_, Qt::ElideRight, textWidth));
+  QFont previewFont = base;
+  previewFont.setPixelSize(14);
+  p.setFont(previewFont);
+  p.setPen(typing_ ? look.appAccent : colours.muted);
+  const QString line = typing_ ? t(locale(), "chat.typing") : preview_;
+  const QRect previewBox = mirror(QRect(textStart, 38, textWidth, 20));
+  p.drawText(previewBox, side,
+             QFontMetrics(previewFont).elidedText(line, Qt::ElideRight, textWidth));
+}
+
+void ChatListRow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit pressed(utf8(summary_.id));
+  QWidget::mousePressEvent(event);
+}
+
+void ChatListRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit tapped(utf8(summary_.id));
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void ChatListRow::placeAvatar() {
+  if (!avatar_) return;
+  avatar_->move(
+      layoutDirection() == Qt::RightToLeft ? width() - kRowPadding - kAvatar : kRowPadding,
+      (kHeight - kAvatar) / 2);
+}
+
+void ChatListRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeAvatar();
+}
+
+void ChatListRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeAvatar();
+}
+
+// ---- ChatListPane ----
+
+ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* parent)
+    : ListPane(parent), selected_(std::move(selectedChatId)) {
+  setObjectName("chat-list-pane");
+  setAutoFillBackground(true);
+  ScreenLook::attach(this, ScreenTheme::rest);
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  auto* bar = new QWidget;
+  bar->setObjectName("list-top-bar");
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 8, 8, 8);
+  auto* title = new QLabel(t(locale(), "list.title"));
+  title->setObjectName("list-title");
+  title->setAccessibleName(title->text());
+  textStyle(title, &SurfaceColours::ink, 22, QFont::Bold);
+  barRow->addWidget(title, 1);
+  auto* settings = new GlyphButton(Glyph::gear, t(locale(), "settings.title"), 40);
+  settings->setObjectName("list-settings");
+  connect(settings, &QToolButton::clicked, this, [this] {
+    if (Router* router = Router::of(this)) router->go(QStringLiteral("/home/settings"));
+  });
+  barRow->addWidget(settings);
+  page->addWidget(bar);
+
+  body_ = new QStackedWidget;
+  body_->addWidget(new EmptyList([this] {
+    if (Router* router = Router::of(this)) router->go(QStringLiteral("/home/find"));
+  }));
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName("chat-list-scroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  auto* rowsHolder = new QWidget;
+  rowsHolder->setObjectName("chat-list-rows");
+  rowsHolder->setAutoFillBackground(false);
+  column_ = new QVBoxLayout(rowsHolder);
+  column_->setContentsMargins(0, 0, 0, kFindSize + 2 * kFindMargin);
+  column_->setSpacing(0);
+  column_->addStretch(1);
+  scroll_->setWidget(rowsHolder);
+  followLook(scroll_, [this](const AppTheme& theme) {
+    scroll_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; "
+                       "min-height: 32px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                       "{ background: transparent; }")
+            .arg(theme.colours().line.name()));
+  });
+  body_->addWidget(scroll_);
+  page->addWidget(body_, 1);
+
+  find_ = new GlyphButton(Glyph::pencil, t(locale(), "list.find"), kFindSize, true, this);
+  find_->setObjectName("list-find");
+  connect(find_, &QToolButton::clicked, this, [this] {
+    if (Router* router = Router::of(this)) router->go(QStringLiteral("/home/find"));
+  });
+  find_->raise();
+  placeFind();
+}
+
+ChatListPane::~ChatListPane() = default;
+
+void ChatListPane::setSelectedChatId(const std::optional<QString>& chatId) {
+  selected_ = chatId;
+  for (ChatListRow* row : rows_)
+    row->setSelected(selected_ && utf8(row->summary().id) == *selected_);
+}
+
+ChatListRow* ChatListPane::row(const QString& chatId) const {
+  for (ChatListRow* row : rows_) {
+    if (utf8(row->summary().id) == chatId) return row;
+  }
+  return nullptr;
+}
+
+bool ChatListPane::showsEmpty() const {
+  return body_->currentIndex() == 0;
+}
+
+void ChatListPane::showEvent(QShowEvent* event) {
+  ListPane::showEvent(event);
+  if (!following_) follow();
+}
+
+void ChatListPane::resizeEvent(QResizeEvent* event) {
+  ListPane::resizeEvent(event);
+  placeFind();
+}
+
+void ChatListPane::placeFind() {
+  const int x =
+      layoutDirection() == Qt::RightToLeft ? kFindMargin : width() - kFindMargin - kFindSize;
+  find_->move(x, height() - kFindMargin - kFindSize);
+  find_->raise();
+}
+
+void ChatListPane::follow() {
+  ProviderContainer* container = ProviderScope::of(this);
+  if (!container) return;
+  following_ = true;
+  clock_ = container->read(storeClockProvider);
+  followMessages(container->read(messagesRepoProvider));
+  followLive(container->read(chatLiveProvider));
+  overviews_ = container->read(chatOverviewProvider);
+  showList(container->read(chatListProvider));
+  watches_.push_back(container->listen(
+      chatListProvider, [this](const AsyncValue<ChatList>& list) { showList(list); }));
+  watches_.push_back(container->listen(
+      chatOverviewProvider,
+      [this](const AsyncValue<ChatOverviews>& overviews) { showOverviews(overviews); }));
+  watches_.push_back(container->listen(
+      chatLiveProvider, [this](const std::shared_ptr<ChatLive>& live) { followLive(live); }));
+  watches_.push_back(container->listen(
+      messagesRepoProvider,
+      [this](const std::shared_ptr<MessagesRepo>& messages) { followMessages(messages); }));
+}
+
+void ChatListPane::followMessages(const std::shared_ptr<MessagesRepo>& messages) {
+  messages_ = messages;
+  const std::string ownId = messages ? messages->sync()->accountId() : std::string();
+  for (ChatListRow* row : rows_) row->setOwnId(ownId);
+}
+
+void ChatListPane::followLive(const std::shared_ptr<ChatLive>& live) {
+  live_ = live;
+  liveChanged_ = live ? Subscription::connect(live.get(), &NotifierBase::changed, this,
+                                              [this] {
+                                                for (ChatListRow* row : rows_) row->refreshLive();
+                                              })
+                      : Subscription();
+  for (ChatListRow* row : rows_) row->setLive(live.get());
+}
+
+void ChatListPane::showList(const AsyncValue<ChatList>& list) {
+  // Loading, failed or without a value yet: the empty state, never a progress indicator.
+  static const ChatList kNone;
+  const ChatList& chats = list.value() ? *list.value() : kNone;
+  std::vector<ChatListRow*> next;
+  next.reserve(chats.size());
+  const std::string ownId = messages_ ? messages_->sync()->accountId() : std::string();
+  for (const ChatSummary& summary : chats) {
+    ChatListRow* row = this->row(utf8(summary.id));
+    if (row) {
+      row->setSummary(summary);
+    } else {
+      row = new ChatListRow(summary);
+      row->setClock(clock_);
+      row->setOwnId(ownId);
+      row->setLive(live_.get());
+      connect(row, &ChatListRow::tapped, this, &ChatListPane::open);
+      connect(row, &ChatListRow::pressed, this, &ChatListPane::warm);
+    }
+    const ChatOverviews* overviews = overviews_.value();
+    row->setOverview(overviews ? overviews->get(summary.id) : nullptr);
+    row->setSelected(selected_ && utf8(summary.id) == *selected_);
+    next.push_back(row);
+  }
+  for (ChatListRow* old : rows_) {
+    if (std::find(next.begin(), next.end(), old) == next.end()) old->deleteLater();
+  }
+  // The service's order, as given: the pane never sorts.
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    column_->removeWidget(next[i]);
+    column_->insertWidget(int(i), next[i]);
+    next[i]->show();
+  }
+  rows_ = std::move(next);
+  body_->setCurrentIndex(rows_.empty() ? 0 : 1);
+  placeFind();
+}
+
+void ChatListPane::showOverviews(const AsyncValue<ChatOverviews>& overviews) {
+  overviews_ = overviews;
+  const ChatOverviews* map = overviews_.value();
+  for (ChatListRow* row : rows_) row->setOverview(map ? map->get(row->summary().id) : nullptr);
+}
+
+void ChatListPane::open(const QString& chatId) {
+  if (Router* router = Router::of(this)) router->go(AppRoutes::chat(chatId));
+}
+
+void ChatListPane::warm(const QString& chatId) {
+  if (!messages_) return;
+  detached(messages_->warm(chatId.toStdString()),
+           [](const QString& error) { appLog(logarea::kStore, "read-ahead failed: " + error); });
+}
+
+}  // namespace mirelvoss
+
+#include "moc_chat_list.cpp"

@@ -1,0 +1,225 @@
+// The chat list and the find page in the whole program against the local service: the
+// service's order, a peer's message moving preview and badge, typing coming and going, finding
+// self, no one and someone, a new chat made, opened and listed, and an invite copied once and
+// used by a signed-out run.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/core/i18n/t.h"
+#include "app/core/session/store/session_store.h"
+#include "app/core/sync/chat_live.h"
+#include "app/core/sync/messages_repo.h"
+#include "app/core/theme/platform_look.h"
+#include "app/features/chats/chat_list.h"
+#include "app/features/chats/find_screen.h"
+#include "app/features/gate/router.h"
+#include "app/features/invite/invite.h"
+#include "app/features/shell/routes.h"
+#include "app/platform/platform_providers.h"
+#include "base/manual_clock.h"
+#include "localservice/messages.h"
+#include "localservice/people_routes.h"
+#include "tests/app/support/app_run.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/local_service.h"
+#include "tests/support/memory_secret_store.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/screens.h"
+
+namespace mirelvoss {
+namespace {
+
+const QLocale kEn("en");
+
+// A link sharer that copies as the desktop's does and counts what it was given.
+class CountingSharer : public LinkSharer {
+ public:
+  QCoro::Task<bool> open(QString) override { co_return false; }
+  QCoro::Task<Shared> share(QString text) override {
+    shared.append(text);
+    co_return co_await PlatformLinkSharer().share(text);
+  }
+  QStringList shared;
+};
+
+class ChatListInTheApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAppTexts(Texts::load());
+    platformLook().set({.dark = false, .reduceMotion = true});
+    ana = service.addAccount("ana@example.test", "ana");
+    ben = service.addAccount("ben@example.test", "ben");
+    cleo = service.addAccount("cleo@example.test", "cleo");
+    service.addAccount("dan@example.test", "dan");
+    anaBen = service.openChat("ana@example.test", "ben@example.test");
+    anaCleo = service.openChat("ana@example.test", "cleo@example.test");
+    post(ben, anaBen, "Hallo Ana");
+    post(cleo, anaCleo, "Salut");  // newest: first in the service's order
+  }
+  void TearDown() override {
+    root_.reset();
+    run_.reset();
+    platformLook().set({});
+  }
+
+  void post(const std::string& from, const std::string& chat, const std::string& text) {
+    ASSERT_TRUE(service.service().messages().post(from, chat, text));
+  }
+
+  // The program signed in as ana (the session cookie stored, as after a sign-in).
+  void start(int width = 1000) {
+    secrets_->values[SessionStore::kCookieKey] =
+        QString::fromStdString(service.sessionFor("ana@example.test"));
+    run_ = std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_);
+    if (manualStore_) run_->container.overrideWithValue(storeClockProvider, &storeClock_);
+    run_->container.overrideWithValue(linkSharerProvider, &sharer_);
+    root_ = std::make_unique<MirelvossApp>(run_->container);
+    root_->resize(width, 700);
+    root_->show();
+    ASSERT_TRUE(test::waitForLocation(router(), "/home"));
+  }
+  Router& router() { return *run_->container.read(routerProvider); }
+  ChatListPane* pane() { return test::shown<ChatListPane>(root_.get(), "chat-list-pane"); }
+  ChatListRow* row(const std::string& chat) {
+    ChatListPane* p = pane();
+    return p ? p->row(QString::fromStdString(chat)) : nullptr;
+  }
+  std::vector<std::string> order() {
+    std::vector<std::string> ids;
+    if (ChatListPane* p = pane()) {
+      for (ChatListRow* r : p->rows()) ids.push_back(r->summary().id);
+    }
+    return ids;
+  }
+  bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+  void type(QWidget* field, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(field, &press);
+    }
+  }
+  void click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+  }
+  FindScreen* openFind() {
+    click(test::shown(root_.get(), "list-find"));
+    EXPECT_TRUE(test::waitForLocation(router(), "/home/find"));
+    return test::shown<FindScreen>(root_.get(), "find-screen");
+  }
+  QLineEdit* findField() { return test::shown<QLineEdit>(root_.get(), "find-username"); }
+
+  test::LocalService service;
+  std::string ana, ben, cleo, anaBen, anaCleo;
+  std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
+  ManualClock storeClock_{QDateTime::currentMSecsSinceEpoch()};
+  SystemClock& clock_ = SystemClock::instance();
+  CountingSharer sharer_;
+  bool manualStore_ = true;
+  std::unique_ptr<test::AppRun> run_;
+  std::unique_ptr<MirelvossApp> root_;
+};
+
+TEST_F(ChatListInTheApp, ShowsTheServicesOrderAndFollowsMessagesAndTyping) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
+  EXPECT_EQ(order(), (std::vector<std::string>{anaCleo, anaBen}));
+  // Nothing of the chat is stored yet: no preview, the summary's time and count.
+  EXPECT_EQ(row(anaBen)->shownName(), "ben");
+  EXPECT_EQ(row(anaBen)->preview(), "");
+  EXPECT_FALSE(row(anaBen)->timeText().isEmpty());
+  EXPECT_TRUE(waitFor([&] { return row(anaBen)->badge() == 1; }));
+
+  // Ben writes again: his chat moves up, its preview and badge follow.
+  post(ben, anaBen, "Bist du da?");
+  ASSERT_TRUE(waitFor([&] { return row(anaBen) && row(anaBen)->preview() == "Bist du da?"; }));
+  EXPECT_TRUE(waitFor([&] { return row(anaBen)->badge() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return order().front() == anaBen; }));
+
+  // Ben types: the line says so, and goes back 3 s later without anything else changing.
+  ASSERT_TRUE(waitFor([&] { return run_->container.read(chatLiveProvider) != nullptr; }));
+  service.service().messages().typing(localservice::Actor{ben, nullptr},
+                                      ClientTyping{.chatId = anaBen});
+  ASSERT_TRUE(waitFor([&] { return row(anaBen)->typing(); }));
+  EXPECT_FALSE(row(anaCleo)->typing());
+  storeClock_.advance(ChatLive::kTypingMs);
+  EXPECT_TRUE(waitFor([&] { return !row(anaBen)->typing(); }));
+  EXPECT_EQ(row(anaBen)->preview(), "Bist du da?");
+
+  // Opening a chat highlights its row.
+  click(row(anaCleo));
+  ASSERT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(anaCleo))));
+  EXPECT_TRUE(waitFor([&] { return row(anaCleo)->selected(); }));
+  EXPECT_FALSE(row(anaBen)->selected());
+}
+
+TEST_F(ChatListInTheApp, FindsSelfNoOneAndSomeoneAndStartsAChat) {
+  start();
+  FindScreen* find = openFind();
+  ASSERT_NE(find, nullptr);
+  QLineEdit* field = findField();
+  ASSERT_NE(field, nullptr);
+
+  type(field, "AN");  // folded as typed; two characters ask nothing
+  EXPECT_EQ(field->text(), "an");
+  type(field, "a");
+  ASSERT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::self; }));
+  EXPECT_TRUE(test::shown<QLabel>(root_.get(), "find-hint")->text().contains(t(kEn, "find.self")));
+
+  field->clear();
+  type(field, "nobody");
+  ASSERT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::none; }));
+
+  field->clear();
+  type(field, "Dan");
+  ASSERT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::found; }));
+  EXPECT_TRUE(test::shown<QLabel>(root_.get(), "find-found-line")->text().startsWith("@"));
+
+  // A new chat: made, listed and opened.
+  click(test::shown(root_.get(), "find-found"));
+  ASSERT_TRUE(waitFor([&] { return router().location().path().startsWith("/home/chat/"); }));
+  const QString chat = *chatIdOf(router().location());
+  EXPECT_TRUE(waitFor([&] { return row(chat.toStdString()) != nullptr; }));
+  EXPECT_EQ(row(chat.toStdString())->preview(), t(kEn, "list.noMessages"));
+  EXPECT_EQ(row(chat.toStdString())->timeText(), "");
+  EXPECT_EQ(order().size(), 3u);
+}
+
+TEST_F(ChatListInTheApp, QuickInvitePressesMakeOneLinkThatASignedOutRunReads) {
+  start();
+  ASSERT_NE(openFind(), nullptr);
+  QWidget* invite = test::shown(root_.get(), "find-invite");
+  for (int i = 0; i < 3; ++i) click(invite);
+  ASSERT_TRUE(waitFor([&] { return sharer_.shared.size() == 3; }));
+  EXPECT_EQ(sharer_.shared[0], sharer_.shared[2]);  // one request answered all three
+  const QString link = sharer_.shared[0];
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+
+  // Signed out, the link pasted into the invite field names the inviter.
+  root_.reset();
+  run_.reset();
+  secrets_ = std::make_shared<test::MemorySecretStore>();
+  run_ = std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_);
+  root_ = std::make_unique<MirelvossApp>(run_->container);
+  root_->resize(1000, 700);
+  root_->show();
+  ASSERT_TRUE(test::waitForLocation(router(), "/signin"));
+  auto* input = root_->findChild<QLineEdit*>("invite-field");
+  ASSERT_NE(input, nullptr);
+  input->setText(link);
+  emit input->returnPressed();
+  ASSERT_TRUE(waitFor([&] {
+    return run_->container.read(inviteProvider)->value().kind == InviteState::Kind::usable;
+  }));
+  EXPECT_EQ(run_->container.read(inviteProvider)->value().inviterUsername, "ana");
+}
+
+}  // namespace
+}  // namespace mirelvoss
