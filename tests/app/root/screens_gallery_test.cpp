@@ -100,7 +100,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
 
   // The find page's lookups: "ana" is the user, "ben" a person, "busy" too many, else no one.
   void answerFinds() {
-    server_.on("/api/find", [](const test::HttpRequest& request) {
+    server_.on("/api/find", [](const test::TestRequest& request) {
       const QString name = QUrlQuery(QUrl(request.path).query()).queryItemValue("username");
       Json body{{"result", "none"}};
       if (name == "ana") body = Json{{"result", "self"}};
