@@ -9,10 +9,10 @@
 #include "app/core/session/session.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/features/chats/chats_state.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/notify/refused_replies.h"
-#include "app/features/notify/unread_dot.h"
 #include "app/features/shell/routes.h"
 #include "app/platform/platform_providers.h"
 #include "base/async.h"
@@ -130,10 +130,10 @@ const Provider<std::shared_ptr<DesktopTray>> desktopTrayProvider(
       tray->start();
       ProviderContainer* container = &ref.container();
       auto update = [tray, container] {
-        detached(tray->show(container->read(trayUnreadProvider), currentLang(*container)),
+        detached(tray->show(container->read(anyUnreadProvider), currentLang(*container)),
                  logToastStep);
       };
-      ref.listen(trayUnreadProvider, [update](const bool&) { update(); });
+      ref.listen(anyUnreadProvider, [update](const bool&) { update(); });
       ref.listen(sessionProvider.select(accountLang),
                  [update](const std::optional<QString>&) { update(); });
       ref.listen(platformLanguageProvider, [update](const QString&) { update(); });
