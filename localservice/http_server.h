@@ -18,6 +18,7 @@
 //     and the next request of the connection waits until that body is out.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -118,6 +119,9 @@ class HttpServer : public QObject {
   ~HttpServer() override;
 
   void setStreamRoute(StreamRoute route) { streamRoute_ = std::move(route); }
+  // Upgrades whose path begins with that segment are checked here and go to that server
+  // instead of the ones given at construction.
+  void addUpgradeRoute(const QString& segment, UpgradeCheck check, QWebSocketServer* webSockets);
   bool listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   QString errorString() const;
@@ -129,6 +133,11 @@ class HttpServer : public QObject {
   Handler handler_;
   UpgradeCheck upgradeCheck_;
   StreamRoute streamRoute_;
+  struct UpgradeRoute {
+    UpgradeCheck check;
+    QWebSocketServer* webSockets;
+  };
+  std::map<QString, UpgradeRoute> upgradeRoutes_;
   QWebSocketServer* webSockets_;
   HttpLimits limits_;
   QTcpServer* tcp_;

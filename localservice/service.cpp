@@ -67,8 +67,13 @@ Service::Service(ServiceOptions options, Clock& clock)
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
+  room_ = new Room(*accounts_, clock_, options_.agent, this);
+  calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
+                                   options_.calls);
+  realtime_->setCalls(calls_.get());
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
+  peer_->setCalls(calls_.get());
   realtime_->setScriptedSink(
       [this](const std::string& peerId, const Json& event) { peer_->receive(peerId, event); });
   for (const std::string& id : accounts_->scriptedIds()) realtime_->setScripted(id);
@@ -76,6 +81,10 @@ Service::Service(ServiceOptions options, Clock& clock)
       [this](const HttpRequest& request) { return handle(request); },
       [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
       realtime_->webSockets(), options_.limits, this);
+  http_->addUpgradeRoute(
+      QStringLiteral("room"),
+      [this](const HttpRequest& request) { return room_->checkUpgrade(request); },
+      room_->webSockets());
   http_->setStreamRoute(
       [this](const HttpRequest& head, qint64 length) { return streamed(head, length); });
 }
@@ -84,12 +93,16 @@ Service::~Service() {
   // The socket side goes first: nothing may reach the peer or the state while they go.
   delete http_;
   realtime_->setMediaEvents(nullptr);
+  realtime_->setCalls(nullptr);
   mediaEvents_.reset();
   delete realtime_;
 }
 
 bool Service::start(QString* error) {
-  if (http_->listen(QHostAddress::LocalHost, options_.port)) return true;
+  if (http_->listen(QHostAddress::LocalHost, options_.port)) {
+    room_->setBase(QStringLiteral("ws://127.0.0.1:%1").arg(port()));
+    return true;
+  }
   if (error) *error = http_->errorString();
   return false;
 }

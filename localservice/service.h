@@ -31,7 +31,9 @@
 #include <QTemporaryDir>
 
 #include "localservice/accounts.h"
+#include "localservice/calls.h"
 #include "localservice/http_server.h"
+#include "localservice/room.h"
 #include "localservice/scripted_peer.h"
 #include "localservice/uploads.h"
 
@@ -58,6 +60,8 @@ struct ServiceOptions {
   PeerTiming peerTiming = {};
   std::string mediaPath = {};
   UploadOptions uploads = {};
+  CallTiming calls = {};
+  AgentTiming agent = {};
 };
 
 class Service : public QObject {
@@ -84,6 +88,8 @@ class Service : public QObject {
   Uploads& uploads() { return *uploads_; }
   MediaEvents& mediaEvents() { return *mediaEvents_; }
   MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
+  Calls& calls() { return *calls_; }
+  Room& room() { return *room_; }
 
  private:
   HttpResponse handle(const HttpRequest& request);
@@ -105,6 +111,8 @@ class Service : public QObject {
   std::unique_ptr<MediaEvents> mediaEvents_;
   std::unique_ptr<MediaRoutes> mediaRoutes_;
   std::unique_ptr<ScriptedPeer> peer_;
+  Room* room_;
+  std::unique_ptr<Calls> calls_;
   HttpServer* http_;
 };
 
