@@ -156,7 +156,7 @@ class RoomStreams {
 // Makes the room of one call.
 using CallRoomFactory = std::function<std::shared_ptr<CallRoom>()>;
 
-// Until calls carry real media, no room is made: the factory is empty.
+// Makes the room over the service's room socket (app/core/call/socket_call_room.h).
 extern const Provider<CallRoomFactory> callRoomFactoryProvider;
 
 }  // namespace mirelvoss
