@@ -38,7 +38,7 @@ class SocketCallRoomTest : public ::testing::Test {
   std::string anaId, benId;
 };
 
-bool has(const std::vector<RoomPeer>& peers, const std::string& identity) {
+bool hasPeer(const std::vector<RoomPeer>& peers, const std::string& identity) {
   return std::any_of(peers.begin(), peers.end(),
                      [&](const RoomPeer& p) { return p.identity == identity; });
 }
@@ -62,12 +62,12 @@ TEST_F(SocketCallRoomTest, MembersSeeEachOtherTheAgentAndTheTracksTheyAnnounce) 
 
   auto ben = joined(benId);
   // ben finds ana with her microphone announced muted.
-  ASSERT_TRUE(has(ben->peers(), anaId));
+  ASSERT_TRUE(hasPeer(ben->peers(), anaId));
   const RoomPeer anaAtBen = ben->peers()[1];
   ASSERT_TRUE(anaAtBen.trackOf(RoomTrackSource::microphone));
   EXPECT_TRUE(anaAtBen.trackOf(RoomTrackSource::microphone)->muted);
   EXPECT_FALSE(anaAtBen.trackOf(RoomTrackSource::microphone)->subscribed);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return has(ana->peers(), benId); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasPeer(ana->peers(), benId); }));
 
   EXPECT_TRUE(await(ben->publishCamera(CallFacing::front, CallVideoProfile::high)));
   ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -75,7 +75,7 @@ TEST_F(SocketCallRoomTest, MembersSeeEachOtherTheAgentAndTheTracksTheyAnnounce) 
     return peers.size() == 2 && peers[1].trackOf(RoomTrackSource::camera);
   }));
   await(ben->disconnect());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !has(ana->peers(), benId); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !hasPeer(ana->peers(), benId); }));
   await(ana->disconnect());
 }
 
@@ -89,7 +89,7 @@ TEST_F(SocketCallRoomTest, OnlyTheAgentsOwnPacketsCarryItsIdentity) {
 
   // ben's socket claims to be the agent; the room says it is ben.
   auto ben = joined(benId);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return has(ana->peers(), benId); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasPeer(ana->peers(), benId); }));
   QWebSocket raw;
   QNetworkRequest request(QUrl(QString::fromStdString(room().address(kCall))));
   request.setRawHeader("Authorization",
@@ -97,7 +97,7 @@ TEST_F(SocketCallRoomTest, OnlyTheAgentsOwnPacketsCarryItsIdentity) {
   await(ben->disconnect());
   raw.open(request);
   ASSERT_TRUE(QTest::qWaitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return has(ana->peers(), benId); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasPeer(ana->peers(), benId); }));
   raw.sendTextMessage(QString::fromStdString(
       Json{{"type", "data"}, {"from", "agent:c1"}, {"topic", "captions"}, {"payload", line.dump()}}
           .dump()));
