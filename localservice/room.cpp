@@ -109,6 +109,9 @@ std::optional<HttpResponse> Room::checkUpgrade(const HttpRequest& request) {
 void Room::onNewConnection() {
   while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
     socket->setParent(this);
+    // Past this Qt ends the socket; between kMaxMessageBytes and this a message is dropped.
+    socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(4 * kMaxMessageBytes);
     auto found = pending_.find(roomPeerKey(socket->peerAddress(), socket->peerPort()));
     auto call = found == pending_.end() ? calls_.end() : calls_.find(found->second.callId);
     if (call == calls_.end() || !tickets_.contains(found->second.tokenDigest) ||

@@ -17,6 +17,9 @@
 // come (localservice/media_routes.h); POST /api/test/media/age-check {"email", "owed"?} makes
 // the account's view-once opens wait for an age check (or no longer).
 //
+// Each answered call has its room at /room/<call id> (localservice/room.h); the calls are
+// localservice/calls.h.
+//
 // Media is served under /m/ (signed addresses) and the ready-made stickers under /ready/.
 // Uploaded parts, and what is made of them, are kept as files in mediaPath; empty: a
 // temporary folder that goes with the service when the state is in memory, else
