@@ -272,6 +272,18 @@ std::string Room::issueToken(const std::string& callId, const std::string& accou
   return token;
 }
 
+bool Room::drop(const std::string& callId, const std::string& identity) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end()) return false;
+  for (const Member& member : found->second.members) {
+    if (member.socket && member.identity == identity) {
+      member.socket->abort();
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> Room::members(const std::string& callId) const {
   std::vector<std::string> out;
   if (auto found = calls_.find(callId); found != calls_.end()) {

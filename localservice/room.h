@@ -73,6 +73,9 @@ class Room : public QObject {
   bool retranslate(const std::string& callId, const std::string& lineId);
   // The agent sends a packet of its own; false when the call has no room.
   bool agentSend(const std::string& callId, const Json& liveData);
+  // Closes the member's socket as a broken link would, the call going on; false when it has
+  // none. For tests.
+  bool drop(const std::string& callId, const std::string& identity);
   // The identities in the room now (the agent first).
   std::vector<std::string> members(const std::string& callId) const;
 

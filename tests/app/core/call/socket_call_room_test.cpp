@@ -115,6 +115,21 @@ TEST_F(SocketCallRoomTest, OnlyTheAgentsOwnPacketsCarryItsIdentity) {
   await(ana->disconnect());
 }
 
+TEST_F(SocketCallRoomTest, ADroppedSocketComesBackWhileTheCallRuns) {
+  auto ben = joined(benId);
+  std::vector<RoomLink> links;
+  std::vector<std::size_t> lists;
+  Subscription l = ben->listenConnection([&](RoomLink link) { links.push_back(link); });
+  Subscription p = ben->listenParticipants(
+      [&](const std::vector<RoomPeer>& peers) { lists.push_back(peers.size()); });
+  ASSERT_TRUE(room().drop(kCall, benId));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return links.size() == 2; }));
+  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::reconnecting, RoomLink::connected}));
+  EXPECT_EQ(lists, std::vector<std::size_t>{1});  // the agent, as the room knows it again
+  EXPECT_EQ(room().members(kCall), (std::vector<std::string>{"agent:c1", benId}));
+  await(ben->disconnect());
+}
+
 TEST_F(SocketCallRoomTest, ARefusedTokenOrAnEndedRoomLeavesItDisconnected) {
   auto ana = std::make_shared<SocketCallRoom>(webSocketConnector(SystemClock::instance()));
   std::vector<RoomLink> links;
