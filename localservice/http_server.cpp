@@ -235,7 +235,10 @@ class HttpConnection : public QObject {
   }
 
   void upgrade(const HttpRequest& request) {
-    std::optional<HttpResponse> refusal = server_.upgradeCheck_(request);
+    auto route = server_.upgradeRoutes_.find(request.segments.value(0));
+    const bool routed = route != server_.upgradeRoutes_.end();
+    std::optional<HttpResponse> refusal =
+        routed ? route->second.check(request) : server_.upgradeCheck_(request);
     if (refusal) {
       socket_->write(encode(*refusal, true));
       close();
@@ -249,7 +252,7 @@ class HttpConnection : public QObject {
     socket->setReadBufferSize(0);
     socket->setParent(nullptr);
     deleteLater();
-    server_.webSockets_->handleConnection(socket);
+    (routed ? route->second.webSockets : server_.webSockets_)->handleConnection(socket);
   }
 
   void refuse(int status, std::string_view code) {
@@ -307,6 +310,11 @@ void HttpServer::useTls(const QSslConfiguration& tls) {
 }
 
 HttpServer::~HttpServer() = default;
+
+void HttpServer::addUpgradeRoute(const QString& segment, UpgradeCheck check,
+                                 QWebSocketServer* webSockets) {
+  upgradeRoutes_[segment] = UpgradeRoute{std::move(check), webSockets};
+}
 
 bool HttpServer::listen(const QHostAddress& address, quint16 port) {
   return tcp_->listen(address, port);

@@ -18,6 +18,7 @@
 //     and the next request of the connection waits until that body is out.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -108,6 +109,9 @@ class HttpServer : public QObject {
   void setStreamRoute(StreamRoute route) { streamRoute_ = std::move(route); }
   // Speaks HTTPS (QSslServer) with that configuration from the next listen() on.
   void useTls(const QSslConfiguration& tls);
+  // Upgrades whose path begins with that segment are checked here and go to that server
+  // instead of the ones given at construction.
+  void addUpgradeRoute(const QString& segment, UpgradeCheck check, QWebSocketServer* webSockets);
   bool listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   QString errorString() const;
@@ -119,6 +123,11 @@ class HttpServer : public QObject {
   Handler handler_;
   UpgradeCheck upgradeCheck_;
   StreamRoute streamRoute_;
+  struct UpgradeRoute {
+    UpgradeCheck check;
+    QWebSocketServer* webSockets;
+  };
+  std::map<QString, UpgradeRoute> upgradeRoutes_;
   QWebSocketServer* webSockets_;
   HttpLimits limits_;
   QTcpServer* tcp_;

@@ -103,6 +103,15 @@ Json messageView(Db& db, const MessageRow& row, const Reader& reader, const Medi
   }
   auto sticker = db.query("SELECT sticker_id FROM message_stickers WHERE message_id = ?1");
   if (sticker.bind(1, row.id).next() && !row.deleted) dto.ready = readySticker(sticker.text(0));
+  auto call =
+      db.query("SELECT call_id, video, outcome, duration_ms FROM call_lines WHERE message_id = ?1");
+  if (call.bind(1, row.id).next()) {
+    dto.call = Nullable<CallLineDto>{
+        CallLineDto{.callId = call.text(0),
+                    .video = call.integer(1) != 0,
+                    .outcome = {call.text(2)},
+                    .durationMs = call.isNull(3) ? std::nullopt : std::optional(call.integer(3))}};
+  }
   // A view-once item's media is reached only through "media.open": its message carries no
   // address of it.
   auto secret = db.query("SELECT timer, state FROM secrets WHERE message_id = ?1");

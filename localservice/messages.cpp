@@ -225,6 +225,20 @@ std::optional<std::string> Messages::postSticker(const std::string& senderId,
   return row.id;
 }
 
+std::optional<std::string> Messages::postCall(const std::string& callerId,
+                                              const std::string& chatId, const CallLineDto& line) {
+  if (!chats_.otherMember(chatId, callerId)) return std::nullopt;
+  MessageRow row = store(callerId, chatId, std::nullopt, "", std::nullopt, "call");
+  Query insert = db_.query(
+      "INSERT INTO call_lines (message_id, call_id, video, outcome, duration_ms) VALUES (?1, ?2, "
+      "?3, ?4, ?5)");
+  insert.bind(1, row.id).bind(2, line.callId).bind(3, line.video).bind(4, line.outcome.value);
+  if (line.durationMs) insert.bind(5, *line.durationMs);
+  insert.run();
+  toMembers(row, "message.new");
+  return row.id;
+}
+
 void Messages::touch(const std::string& messageId) {
   std::optional<MessageRow> row = loadMessage(db_, messageId);
   if (!row) return;

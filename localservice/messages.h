@@ -83,6 +83,9 @@ class Messages {
   // A ready-made sticker of the sender's (localservice/stickers.h), as if sent.
   std::optional<std::string> postSticker(const std::string& senderId, const std::string& chatId,
                                          const std::string& stickerId);
+  // The line a call leaves in its chat, from the caller, as if sent.
+  std::optional<std::string> postCall(const std::string& callerId, const std::string& chatId,
+                                      const CallLineDto& line);
   // The message changed beside its row (its view-once item): both people get it again.
   void touch(const std::string& messageId);
   // The message as the account reads it; null when it is not theirs to read.

@@ -10,6 +10,7 @@
 #include "app/gen/json_text.h"
 #include "localservice/accounts.h"
 #include "localservice/api_routes.h"
+#include "localservice/calls.h"
 #include "localservice/chats.h"
 #include "localservice/media_events.h"
 #include "localservice/service_log.h"
@@ -151,6 +152,9 @@ void Realtime::onText(QWebSocket* socket, const QString& text) {
 void Realtime::dispatch(Connection& connection, const ClientEvent& event) {
   const Actor actor{connection.accountId, connection.socket};
   Messages& m = messages_;
+  auto ifCalls = [&](auto method, const auto& e) {
+    if (calls_) (calls_->*method)(actor, e);
+  };
   std::visit(Overloaded{
                  [&](const ClientMessageSend& e) { m.send(actor, e); },
                  [&](const ClientMessageEdit& e) { m.edit(actor, e); },
@@ -177,6 +181,14 @@ void Realtime::dispatch(Connection& connection, const ClientEvent& event) {
                  [&](const ClientMediaClose& e) {
                    if (mediaEvents_) mediaEvents_->close(actor, e);
                  },
+                 [&](const ClientCallStart& e) { ifCalls(&Calls::start, e); },
+                 [&](const ClientCallAccept& e) { ifCalls(&Calls::accept, e); },
+                 [&](const ClientCallDecline& e) { ifCalls(&Calls::decline, e); },
+                 [&](const ClientCallEnd& e) { ifCalls(&Calls::end, e); },
+                 [&](const ClientCallCamera& e) { ifCalls(&Calls::camera, e); },
+                 [&](const ClientCallTranslate& e) { ifCalls(&Calls::translate, e); },
+                 [&](const ClientCallRetranslate& e) { ifCalls(&Calls::retranslate, e); },
+                 [&](const ClientCallNotice& e) { ifCalls(&Calls::notice, e); },
                  [&](const ClientClientState& e) {
                    connection.active = e.active;
                    updateElsewhere(connection.accountId);

@@ -25,6 +25,7 @@ class QWebSocketServer;
 namespace mirelvoss::localservice {
 
 class ApiRoutes;
+class Calls;
 class MediaEvents;
 
 class Realtime : public QObject, public Outlet {
@@ -41,6 +42,8 @@ class Realtime : public QObject, public Outlet {
   Messages& messages() { return messages_; }
   // Where "media.sign", "media.open" and "media.close" go; without it they are skipped.
   void setMediaEvents(MediaEvents* events) { mediaEvents_ = events; }
+  // Where the call events go; without it they are skipped.
+  void setCalls(Calls* calls) { calls_ = calls; }
 
   // For HttpServer: nothing lets the upgrade go on, a response refuses it.
   std::optional<HttpResponse> checkUpgrade(const HttpRequest& request);
@@ -90,6 +93,7 @@ class Realtime : public QObject, public Outlet {
   const ApiRoutes& routes_;
   Messages messages_;
   MediaEvents* mediaEvents_ = nullptr;
+  Calls* calls_ = nullptr;
   QWebSocketServer* webSockets_;
   std::map<QWebSocket*, Connection> connections_;
   std::map<std::string, Pending> pending_;  // by peer address and port, until the handshake

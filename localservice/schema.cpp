@@ -123,6 +123,12 @@ void createSchema(Db& db) {
     CREATE TABLE IF NOT EXISTS message_stickers (
       message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
       sticker_id TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS call_lines (
+      message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+      call_id TEXT NOT NULL,
+      video INTEGER NOT NULL,
+      outcome TEXT NOT NULL,
+      duration_ms INTEGER);
     PRAGMA user_version = 3;
   )sql");
   // Version 4: blocks, muted chats, avatars among the uploads, reports and complaints.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "localservice/accounts.h"
+#include "localservice/calls.h"
 #include "localservice/messages.h"
 
 namespace mirelvoss::localservice {
@@ -33,7 +34,10 @@ ScriptedPeer::ScriptedPeer(Messages& messages, Accounts& accounts, Clock& clock,
     : messages_(messages), accounts_(accounts), clock_(clock), timing_(timing) {}
 
 void ScriptedPeer::receive(const std::string& peerId, const Json& event) {
-  if (json::field(event, "type") != "message.new") return;
+  const Json& type = json::field(event, "type");
+  if ((type == "call.ringing" || type == "call.state") && json::field(event, "call").is_object())
+    return onCall(peerId, type.get<std::string>(), event["call"]);
+  if (type != "message.new") return;
   const Json& message = json::field(event, "message");
   const Json& sender = json::field(message, "senderId");
   const Json& chatId = json::field(message, "chatId");
@@ -70,6 +74,39 @@ void ScriptedPeer::answer(const std::string& peerId, const std::string& chatId) 
   messages_.post(peerId, chatId,
                  std::string(lines[static_cast<std::size_t>(count) % lines.size()]));
   ++count;
+}
+
+}  // namespace mirelvoss::localservice
+
+namespace mirelvoss::localservice {
+
+void ScriptedPeer::call(const std::string& peerId, const std::string& chatId, bool video) {
+  if (calls_) calls_->start(Actor{peerId}, ClientCallStart{.chatId = chatId, .video = video});
+}
+
+void ScriptedPeer::onCall(const std::string& peerId, const std::string& type, const Json& call) {
+  const Json& id = json::field(call, "id");
+  const Json& state = json::field(call, "state");
+  if (!calls_ || !id.is_string() || !state.is_string()) return;
+  const std::string callId = id.get<std::string>();
+  if (state == "ended") {
+    callTimers_.erase(callId);
+    return;
+  }
+  // The peer answers what rings for it, on a timer as a person would.
+  if (type == "call.ringing" && callAnswer_ != PeerCallAnswer::ignore) {
+    callTimers_[callId] = clock_.singleShot(timing_.answerMs, [this, peerId, callId] {
+      if (callAnswer_ == PeerCallAnswer::decline) {
+        calls_->decline(Actor{peerId}, ClientCallDecline{.callId = callId});
+      } else {
+        calls_->accept(Actor{peerId}, ClientCallAccept{.callId = callId});
+      }
+    });
+  } else if (type == "call.state" && state == "active") {
+    callTimers_[callId] = clock_.singleShot(timing_.hangUpMs, [this, peerId, callId] {
+      calls_->end(Actor{peerId}, ClientCallEnd{.callId = callId});
+    });
+  }
 }
 
 }  // namespace mirelvoss::localservice

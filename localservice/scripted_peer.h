@@ -15,6 +15,7 @@
 namespace mirelvoss::localservice {
 
 class Accounts;
+class Calls;
 class Messages;
 
 // When the peer acts after a message arrives, in milliseconds.
@@ -22,7 +23,12 @@ struct PeerTiming {
   std::int64_t readMs = 1200;
   std::int64_t typingMs = 1500;
   std::int64_t replyMs = 3500;
+  std::int64_t answerMs = 3000;    // a call rings this long before the peer answers it
+  std::int64_t hangUpMs = 60'000;  // an answered call lasts this long
 };
+
+// What the peer does with a call that rings for it.
+enum class PeerCallAnswer { accept, decline, ignore };
 
 class ScriptedPeer {
  public:
@@ -30,6 +36,12 @@ class ScriptedPeer {
 
   // An event the service sent to the scripted account peerId.
   void receive(const std::string& peerId, const Json& event);
+
+  // Calls: without them the peer lets every call ring.
+  void setCalls(Calls* calls) { calls_ = calls; }
+  void setCallAnswer(PeerCallAnswer answer) { callAnswer_ = answer; }
+  // The peer calls into the chat now, and ends the call hangUpMs after it was answered.
+  void call(const std::string& peerId, const std::string& chatId, bool video);
 
  private:
   struct Chat {
@@ -40,6 +52,7 @@ class ScriptedPeer {
     TimerHandle reply;
   };
   void answer(const std::string& peerId, const std::string& chatId);
+  void onCall(const std::string& peerId, const std::string& type, const Json& call);
 
   Messages& messages_;
   Accounts& accounts_;
@@ -47,6 +60,9 @@ class ScriptedPeer {
   PeerTiming timing_;
   std::map<std::pair<std::string, std::string>, Chat> chats_;  // by peer and chat
   std::map<std::string, int> answered_;                        // answers given, by peer
+  Calls* calls_ = nullptr;
+  PeerCallAnswer callAnswer_ = PeerCallAnswer::accept;
+  std::map<std::string, TimerHandle> callTimers_;  // by call id
 };
 
 }  // namespace mirelvoss::localservice

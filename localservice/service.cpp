@@ -90,8 +90,13 @@ Service::Service(ServiceOptions options, Clock& clock)
   nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
   people_ = std::make_unique<PeopleRoutes>(*db_, *accounts_, *chats_, *signIn_, *routes_, clock_,
                                            [this] { return baseUrl(); });
+  room_ = new Room(*accounts_, clock_, options_.agent, this);
+  calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
+                                   options_.calls);
+  realtime_->setCalls(calls_.get());
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
+  peer_->setCalls(calls_.get());
   realtime_->setScriptedSink(
       [this](const std::string& peerId, const Json& event) { peer_->receive(peerId, event); });
   for (const std::string& id : accounts_->scriptedIds()) realtime_->setScripted(id);
@@ -111,6 +116,10 @@ Service::Service(ServiceOptions options, Clock& clock)
         [this, secure](const HttpRequest& request) { return front(request, secure); },
         [this](const HttpRequest& request) { return realtime_->checkUpgrade(request); },
         realtime_->webSockets(), options_.limits, this);
+    server->addUpgradeRoute(
+        QStringLiteral("room"),
+        [this](const HttpRequest& request) { return room_->checkUpgrade(request); },
+        room_->webSockets());
     server->setStreamRoute(
         [this](const HttpRequest& head, qint64 length) { return streamed(head, length); });
     return server;
@@ -137,6 +146,7 @@ Service::~Service() {
   delete https_;
   delete http_;
   realtime_->setMediaEvents(nullptr);
+  realtime_->setCalls(nullptr);
   mediaEvents_.reset();
   delete realtime_;
 }
@@ -146,6 +156,7 @@ bool Service::start(QString* error) {
     if (error) *error = http_->errorString();
     return false;
   }
+  room_->setBase(QStringLiteral("ws://127.0.0.1:%1").arg(port()));
   if (https_ && !https_->listen(QHostAddress::LocalHost, options_.tlsPort)) {
     if (error) *error = https_->errorString();
     return false;

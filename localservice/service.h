@@ -21,6 +21,9 @@
 // With a TLS certificate and key (PEM files) the same service also speaks HTTPS on a second
 // port (tlsBaseUrl()); the update offer (localservice/downloads.h) is served there alone.
 //
+// Each answered call has its room at /room/<call id> (localservice/room.h); the calls are
+// localservice/calls.h.
+//
 // Media is served under /m/ (signed addresses) and the ready-made stickers under /ready/.
 // Uploaded parts, and what is made of them, are kept as files in mediaPath; empty: a
 // temporary folder that goes with the service when the state is in memory, else
@@ -36,7 +39,9 @@
 
 #include "localservice/accounts.h"
 #include "localservice/downloads.h"
+#include "localservice/calls.h"
 #include "localservice/http_server.h"
+#include "localservice/room.h"
 #include "localservice/scripted_peer.h"
 #include "localservice/test_hooks.h"
 #include "localservice/uploads.h"
@@ -74,6 +79,8 @@ struct ServiceOptions {
   std::string tlsKey = {};
   quint16 tlsPort = 0;
   std::optional<UpdateOffer> update = {};
+  CallTiming calls = {};
+  AgentTiming agent = {};
 };
 
 class Service : public QObject {
@@ -106,6 +113,8 @@ class Service : public QObject {
   MediaRoutes& mediaRoutes() { return *mediaRoutes_; }
   Downloads& downloads() { return downloads_; }
   PeopleRoutes& people() { return *people_; }
+  Calls& calls() { return *calls_; }
+  Room& room() { return *room_; }
 
  private:
   // Every request of both ports: the faults tests asked for, then the routes.
@@ -138,6 +147,8 @@ class Service : public QObject {
   Downloads downloads_;
   RouteFaults routeFaults_;
   std::unique_ptr<TestHooks> testHooks_;
+  Room* room_;
+  std::unique_ptr<Calls> calls_;
   HttpServer* http_;
   HttpServer* https_ = nullptr;
 };

@@ -179,6 +179,10 @@ int RawSocket::waitCloseCode(int timeoutMs) {
 }
 
 SocketClient::SocketClient(const QUrl& url, const std::string& cookie)
+    : SocketClient(url, cookie, {}) {}
+
+SocketClient::SocketClient(const QUrl& url, const std::string& cookie,
+                           const QByteArray& authorization)
     : socket_(std::make_unique<QWebSocket>()) {
   QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, socket_.get(),
                    [this](const QString& text) {
@@ -191,6 +195,7 @@ SocketClient::SocketClient(const QUrl& url, const std::string& cookie)
   QNetworkRequest request(url);
   if (!cookie.empty())
     request.setRawHeader("Cookie", "pc_session=" + QByteArray::fromStdString(cookie));
+  if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
   QObject::connect(socket_.get(), &QWebSocket::disconnected, socket_.get(),
                    [this] { failed_ = true; });
   socket_->open(request);

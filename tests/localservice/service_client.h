@@ -73,6 +73,8 @@ class SocketClient {
  public:
   // Connects (with the cookie, when given) and waits until the socket is open or has failed.
   SocketClient(const QUrl& url, const std::string& cookie);
+  // With an Authorization header ("Bearer <token>") instead of a cookie.
+  SocketClient(const QUrl& url, const std::string& cookie, const QByteArray& authorization);
   ~SocketClient();
 
   bool isOpen() const;

@@ -1,6 +1,9 @@
 #include "app/core/call/call_providers.h"
 
 #include "app/core/call/call_prefs.h"
+#include "app/core/call/call_room.h"
+#include "app/core/call/call_room_video.h"
+#include "app/core/call/socket_call_room.h"
 #include "app/core/session/session.h"
 #include "app/core/socket/socket.h"
 #include "app/platform/app_platform.h"
@@ -27,6 +30,17 @@ const Provider<std::shared_ptr<CallHost>> callHostProvider("callHost", [](Ref) {
 
 const Provider<CallMediaOpener> callMediaOpenerProvider("callMediaOpener",
                                                         [](Ref) { return CallMediaOpener(); });
+
+const Provider<CallRoomFactory> callRoomFactoryProvider("callRoomFactory", [](Ref) {
+  return CallRoomFactory([]() -> std::shared_ptr<CallRoom> {
+    return std::make_shared<SocketCallRoom>(webSocketConnector(SystemClock::instance()));
+  });
+});
+
+const Provider<std::shared_ptr<CallConnectivity>> callConnectivityProvider(
+    "callConnectivity", [](Ref) -> std::shared_ptr<CallConnectivity> {
+      return std::make_shared<PlatformConnectivity>(systemConnectivityReader());
+    });
 
 const Provider<std::shared_ptr<CallStore>> callStoreProvider(
     "callStore", [](Ref ref) -> std::shared_ptr<CallStore> {

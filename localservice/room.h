@@ -1,0 +1,129 @@
+#pragma once
+// The media room of each running call, on its own socket path "/room/<call id>": who may
+// join (a token bound to one account and one call), who is in the room and which tracks each
+// publishes, the WebRTC signalling relayed between the two people (opaque here), and the data
+// packets of the call's translation agent, played by a script.
+//
+// One JSON object per text frame. The client sends
+//   {"type": "tracks", "tracks": [{"sid", "name", "kind", "source", "muted"}, ...]}
+//   {"type": "signal", "to": <the other person's id>, "data": <anything>}
+//   {"type": "data", "topic": <text>, "payload": <text>}
+// and is sent
+//   {"type": "room.joined", "identity", "sid", "members": [<member>, ...]}   (the others)
+//   {"type": "member.joined", "member": <member>}   {"type": "member.left", "identity"}
+//   {"type": "member.tracks", "member": <member>}
+//   {"type": "signal", "from", "data"}   {"type": "data", "from", "topic", "payload"}
+// where a member is {"identity", "sid", "weak", "tracks"}. "from" is always the identity of
+// the member whose socket sent it, set here: a packet cannot name its own sender. The agent is
+// the member "agent:<call id>"; its packets carry LiveData on the topic "captions".
+//
+// A token admits one socket at a time for as long as its call runs: a second socket with it
+// while the first is open is refused (403), as is a token of another call; an unknown token,
+// or one of a call that ended, is refused 401. A frame that is not JSON, larger than
+// kMaxMessageBytes, of an unknown type or addressed to someone outside the call is dropped.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "app/gen/wire.h"
+#include "base/clock.h"
+#include "localservice/http_server.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace mirelvoss::localservice {
+
+class Accounts;
+
+struct AgentTiming {
+  std::int64_t paceMs = 1'500;  // between two packets of the agent's script
+};
+
+class Room : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qint64 kMaxMessageBytes = 16 * 1024;
+  static constexpr int kMaxTracks = 8;
+
+  Room(Accounts& accounts, Clock& clock, AgentTiming timing = {}, QObject* parent = nullptr);
+  ~Room() override;
+
+  QWebSocketServer* webSockets() const { return webSockets_; }
+  // For HttpServer: nothing lets the upgrade go on, a response refuses it.
+  std::optional<HttpResponse> checkUpgrade(const HttpRequest& request);
+  // "ws://127.0.0.1:<port>", where the rooms' addresses begin.
+  void setBase(const QString& base) { base_ = base; }
+  void setTiming(AgentTiming timing) { timing_ = timing; }
+
+  // For the calls: a call's room opens when it is answered and closes when it ends (its
+  // sockets are closed and its tokens die).
+  void open(const std::string& callId, const std::string& callerId, const std::string& calleeId);
+  void close(const std::string& callId);
+  std::string address(const std::string& callId) const;
+  std::string issueToken(const std::string& callId, const std::string& accountId);
+  // The agent sends that line again, translated anew; false when it sent no such line.
+  bool retranslate(const std::string& callId, const std::string& lineId);
+  // The agent sends a packet of its own; false when the call has no room.
+  bool agentSend(const std::string& callId, const Json& liveData);
+  // Closes the member's socket as a broken link would, the call going on; false when it has
+  // none. For tests.
+  bool drop(const std::string& callId, const std::string& identity);
+  // The identities in the room now (the agent first).
+  std::vector<std::string> members(const std::string& callId) const;
+
+ private:
+  struct Member {
+    QWebSocket* socket = nullptr;  // none for the agent
+    std::string identity;
+    std::string sid;
+    Json tracks = Json::array();
+  };
+  struct Call {
+    std::string callerId;
+    std::string calleeId;
+    std::vector<Member> members;        // the agent first, then the people in the order they came
+    std::map<std::string, Json> lines;  // the agent's final lines by id
+    int step = 0;
+    TimerHandle pace;
+  };
+  struct Ticket {
+    std::string callId;
+    std::string accountId;
+  };
+  struct Pending {
+    std::string callId;
+    std::string accountId;
+    std::string tokenDigest;
+  };
+
+  void onNewConnection();
+  void onText(QWebSocket* socket, const QString& text);
+  void onClosed(QWebSocket* socket);
+  Call* callOf(QWebSocket* socket, Member** member = nullptr);
+  void toOthers(Call& call, const std::string& except, const Json& event);
+  void send(QWebSocket* socket, const Json& event);
+  static Json memberJson(const Member& member);
+  void fromAgent(const std::string& callId, Call& call, const Json& liveData);
+  void agentStep(const std::string& callId);
+
+  Accounts& accounts_;
+  Clock& clock_;
+  AgentTiming timing_;
+  QString base_;
+  QWebSocketServer* webSockets_;
+  std::map<std::string, Call> calls_;
+  std::map<std::string, Ticket> tickets_;       // by token digest
+  std::map<std::string, QWebSocket*> inUse_;    // token digest → its open socket
+  std::map<QWebSocket*, std::string> sockets_;  // socket → token digest
+  std::map<std::string, Pending> pending_;      // by peer address and port, until the handshake
+};
+
+}  // namespace mirelvoss::localservice

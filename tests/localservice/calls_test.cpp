@@ -1,0 +1,330 @@
+// Calls over the realtime socket and their media room over real sockets: ringing, answering
+// with tokens, the room's members and tracks, the agent's caption packets, the outcomes and
+// the call line, and what the room refuses.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/gen/json_text.h"
+#include "app/gen/live.h"
+#include "app/gen/protocol.h"
+#include "localservice/calls.h"
+#include "localservice/room.h"
+#include "tests/localservice/service_client.h"
+#include "tests/localservice/socket_fixture.h"
+
+namespace mirelvoss::test {
+namespace {
+
+class CallsTest : public TwoPeopleTest {
+ protected:
+  CallsTest() {
+    service.service().calls().setTiming({.ringMs = 300});
+    service.service().room().setTiming({.paceMs = 10});
+  }
+
+  // ana calls ben; the call's id as ben's ringing names it.
+  std::string ring(SocketClient& ana, SocketClient& ben, bool video = false) {
+    ana.send(ClientCallStart{.chatId = chatId, .video = video}.toJson());
+    return read<ServerCallRinging>(ben.waitFor("call.ringing")).call.id;
+  }
+
+  // The call's state as the socket is told it, skipping the ones before.
+  CallDto stateOf(SocketClient& socket, const char* state) {
+    return read<ServerCallState>(
+               socket.waitFor("call.state",
+                              [&](const Json& e) { return e["call"]["state"] == state; }))
+        .call;
+  }
+
+  std::unique_ptr<SocketClient> join(const ServerCallToken& token) {
+    return std::make_unique<SocketClient>(QUrl(QString::fromStdString(token.url)), std::string(),
+                                          "Bearer " + QByteArray::fromStdString(token.token));
+  }
+
+  // The upgrade's status line for a token (none: no header) at a room's path.
+  QByteArray upgradeStatus(const std::string& callId, const std::optional<std::string>& token) {
+    QByteArray head = "GET /room/" + QByteArray::fromStdString(callId) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n";
+    if (token) head += "Authorization: Bearer " + QByteArray::fromStdString(*token) + "\r\n";
+    return rawExchange(service.port(), head + "\r\n").left(12);
+  }
+};
+
+std::vector<std::string> typesOf(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const Json& e : events) out.push_back(e["type"]);
+  return out;
+}
+
+TEST_F(CallsTest, AnAnsweredCallMeetsInTheRoomWithTheAgentAndEndsWithItsLine) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben, /*video=*/true);
+
+  // The caller learns the call's state before anything else of it.
+  const Json first = ana.waitFor("call.state");
+  EXPECT_EQ(first["call"]["id"], callId);
+  EXPECT_EQ(first["call"]["state"], "ringing");
+  EXPECT_EQ(first["call"]["callerId"], anaId);
+
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  ana.waitFor("call.state", [](const Json& e) { return e["call"]["state"] == "active"; });
+  ben.waitFor("call.state", [](const Json& e) { return e["call"]["state"] == "active"; });
+  // waitFor keeps what came before: the tokens came first.
+  const ServerCallToken anaToken = read<ServerCallToken>(ana.waitFor("call.token"));
+  const ServerCallToken benToken = read<ServerCallToken>(ben.waitFor("call.token"));
+  EXPECT_EQ(anaToken.callId, callId);
+  EXPECT_NE(anaToken.token, benToken.token);
+  EXPECT_EQ(anaToken.url, "ws://127.0.0.1:" + std::to_string(service.port()) + "/room/" + callId);
+
+  const std::string agent = "agent:" + callId;
+  auto anaRoom = join(anaToken);
+  ASSERT_TRUE(anaRoom->isOpen());
+  const Json anaJoined = anaRoom->waitFor("room.joined");
+  EXPECT_EQ(anaJoined["identity"], anaId);
+  ASSERT_EQ(anaJoined["members"].size(), 1u);
+  EXPECT_EQ(anaJoined["members"][0]["identity"], agent);
+  EXPECT_EQ(anaJoined["members"][0]["tracks"][0]["name"], "ai-voice:" + anaId);
+  anaRoom->send(Json{{"type", "tracks"},
+                     {"tracks",
+                      {{{"sid", "TR_a1"},
+                        {"name", "mic"},
+                        {"kind", "audio"},
+                        {"source", "microphone"},
+                        {"muted", false}},
+                       {{"sid", "TR_a2"},
+                        {"name", "cam"},
+                        {"kind", "video"},
+                        {"source", "camera"},
+                        {"muted", true}}}}});
+
+  auto benRoom = join(benToken);
+  const Json benJoined = benRoom->waitFor("room.joined");
+  ASSERT_EQ(benJoined["members"].size(), 2u);
+  EXPECT_EQ(benJoined["members"][0]["identity"], agent);
+  const Json& anaAtBen = benJoined["members"][1];
+  EXPECT_EQ(anaAtBen["identity"], anaId);
+  EXPECT_EQ(anaAtBen["tracks"][1]["source"], "camera");
+  EXPECT_EQ(anaAtBen["tracks"][1]["muted"], true);
+  EXPECT_EQ(anaRoom->waitFor("member.joined")["member"]["identity"], benId);
+
+  // The agent's captions reach both, stamped with its identity, partial before final.
+  for (SocketClient* room : {anaRoom.get(), benRoom.get()}) {
+    const Json partial = room->waitFor("data");
+    EXPECT_EQ(partial["from"], agent);
+    EXPECT_EQ(partial["topic"], "captions");
+    LiveData line = LiveData::fromJson(decodeJson(partial["payload"].get<std::string>()));
+    ASSERT_TRUE(line.as<LiveDataLine>());
+    EXPECT_FALSE(line.as<LiveDataLine>()->line.isFinal);
+    const Json final = room->waitFor("data");
+    LiveData done = LiveData::fromJson(decodeJson(final["payload"].get<std::string>()));
+    ASSERT_TRUE(done.as<LiveDataLine>());
+    EXPECT_TRUE(done.as<LiveDataLine>()->line.isFinal);
+    EXPECT_EQ(done.as<LiveDataLine>()->line.speakerId, anaId);
+    EXPECT_EQ(done.as<LiveDataLine>()->line.translation, "[de] Hello, can you hear me?");
+    const Json voice = room->waitFor("data");
+    EXPECT_EQ(decodeJson(voice["payload"].get<std::string>())["for"], benId);
+  }
+
+  ana.send(ClientCallEnd{.callId = callId}.toJson());
+  for (SocketClient* socket : {&ana, &ben}) {
+    const CallDto ended = stateOf(*socket, "ended");
+    EXPECT_EQ(ended.outcome, "completed");
+    EXPECT_TRUE(ended.endedAt);
+    const ServerMessageNew line = read<ServerMessageNew>(socket->waitFor("message.new"));
+    EXPECT_EQ(line.message.kind, "call");
+    EXPECT_EQ(line.message.senderId, anaId);
+    ASSERT_TRUE(line.message.call && line.message.call->value);
+    EXPECT_EQ(line.message.call->value->callId, callId);
+    EXPECT_TRUE(line.message.call->value->video);
+    EXPECT_EQ(line.message.call->value->outcome, "completed");
+    EXPECT_GE(line.message.call->value->durationMs.value_or(-1), 0);
+  }
+  EXPECT_EQ(anaRoom->waitClosed(), 1000);
+  EXPECT_EQ(benRoom->waitClosed(), 1000);
+}
+
+TEST_F(CallsTest, EachWayACallEndsHasItsOutcome) {
+  const std::string cleoChat = service.openChat("cleo@example.test", "ben@example.test");
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  SocketClient cleo(service.socketUrl(), cleoCookie);
+  struct Case {
+    const char* outcome;
+    std::function<void(const std::string& callId)> act;
+  };
+  const Case cases[] = {
+      {"declined",
+       [&](const std::string& id) { ben.send(ClientCallDecline{.callId = id}.toJson()); }},
+      {"cancelled", [&](const std::string& id) { ana.send(ClientCallEnd{.callId = id}.toJson()); }},
+      {"missed", [](const std::string&) {}},  // the shortened ring runs out
+      {"failed",
+       [&](const std::string& id) {
+         ben.send(ClientCallAccept{.callId = id}.toJson());
+         stateOf(ana, "active");
+         ben.send(ClientCallEnd{.callId = id, .failed = true}.toJson());
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string callId = ring(ana, ben);
+    c.act(callId);
+    for (SocketClient* socket : {&ana, &ben}) {
+      EXPECT_EQ(stateOf(*socket, "ended").outcome, c.outcome) << c.outcome;
+      const ServerMessageNew line = read<ServerMessageNew>(socket->waitFor("message.new"));
+      EXPECT_EQ(line.message.call->value->outcome, c.outcome);
+      EXPECT_FALSE(line.message.call->value->durationMs) << c.outcome;
+    }
+  }
+
+  // Busy: ben is in a call with ana when cleo calls him; nothing rings at ben.
+  const std::string callId = ring(ana, ben);
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  stateOf(ben, "active");
+  ben.drain();
+  cleo.send(ClientCallStart{.chatId = cleoChat, .video = false}.toJson());
+  const CallDto busy = stateOf(cleo, "ended");
+  EXPECT_EQ(busy.outcome, "busy");
+  EXPECT_EQ(busy.callerId, cleoId);
+  EXPECT_EQ(read<ServerMessageNew>(cleo.waitFor("message.new")).message.call->value->outcome,
+            "busy");
+  EXPECT_FALSE(ben.receives("call.ringing"));
+
+  // Limit: refused on demand, and nothing is made of it.
+  service.service().calls().refuseNext(cleoId, "limit");
+  cleo.send(ClientCallStart{.chatId = cleoChat, .video = false}.toJson());
+  const ServerCallRefused refused = read<ServerCallRefused>(cleo.waitFor("call.refused"));
+  EXPECT_EQ(refused.chatId, cleoChat);
+  EXPECT_EQ(refused.reason, "limit");
+  EXPECT_FALSE(cleo.receives("call.state"));
+}
+
+TEST_F(CallsTest, ARoomLetsInOnlyTheHolderOfALiveTokenForThatCall) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben);
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  const ServerCallToken token = read<ServerCallToken>(ana.waitFor("call.token"));
+  ben.waitFor("call.token");
+
+  EXPECT_EQ(upgradeStatus(callId, std::nullopt), "HTTP/1.1 401");
+  EXPECT_EQ(upgradeStatus(callId, "not-a-token"), "HTTP/1.1 401");
+  EXPECT_EQ(upgradeStatus("another-call", token.token), "HTTP/1.1 403");
+  {
+    auto room = join(token);
+    ASSERT_TRUE(room->isOpen());
+    EXPECT_EQ(upgradeStatus(callId, token.token), "HTTP/1.1 403");  // in use
+    auto again = join(token);
+    EXPECT_FALSE(again->isOpen());
+  }
+  // Its socket gone, the same person may come back while the call runs.
+  auto back = join(token);
+  EXPECT_TRUE(back->isOpen());
+  ana.send(ClientCallEnd{.callId = callId}.toJson());
+  EXPECT_EQ(back->waitClosed(), 1000);
+  EXPECT_EQ(upgradeStatus(callId, token.token), "HTTP/1.1 401");  // the call ended
+}
+
+TEST_F(CallsTest, TheRoomStampsEverySenderAndDropsWhatDoesNotBelong) {
+  service.service().room().setTiming({.paceMs = 60'000});  // the agent keeps quiet
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben);
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  auto anaRoom = join(read<ServerCallToken>(ana.waitFor("call.token")));
+  auto benRoom = join(read<ServerCallToken>(ben.waitFor("call.token")));
+  anaRoom->waitFor("member.joined");
+  benRoom->waitFor("room.joined");
+
+  // A packet that names the agent as its sender is still ana's.
+  anaRoom->send(Json{{"type", "data"},
+                     {"from", "agent:" + callId},
+                     {"identity", "agent:" + callId},
+                     {"topic", "captions"},
+                     {"payload", R"({"type":"note","v":1,"key":"call.translate.limit"})"}});
+  EXPECT_EQ(benRoom->waitFor("data")["from"], anaId);
+
+  // Dropped, and the socket stays open: not JSON, too large, a signal to someone outside the
+  // call or to the agent, tracks that do not read, an unknown type.
+  anaRoom->sendText(QStringLiteral("{not json"));
+  anaRoom->sendText(QString::fromStdString(Json{
+      {"type", "signal"},
+      {"to", benId},
+      {"data", std::string(localservice::Room::kMaxMessageBytes,
+                           'x')}}.dump()));
+  anaRoom->send(Json{{"type", "signal"}, {"to", cleoId}, {"data", "offer"}});
+  anaRoom->send(Json{{"type", "signal"}, {"to", "agent:" + callId}, {"data", "offer"}});
+  anaRoom->send(Json{{"type", "tracks"}, {"tracks", {{{"sid", 3}}}}});
+  anaRoom->send(Json{{"type", "kick"}, {"identity", benId}});
+  // The opaque signalling between the two goes through as it was.
+  const Json offer = {{"sdp", "v=0"}, {"kind", "offer"}};
+  anaRoom->send(Json{{"type", "signal"}, {"to", benId}, {"data", offer}});
+  const std::vector<Json> atBen = benRoom->drain(300);
+  EXPECT_EQ(typesOf(atBen), std::vector<std::string>{"signal"});
+  ASSERT_EQ(atBen.size(), 1u);
+  EXPECT_EQ(atBen[0]["from"], anaId);
+  EXPECT_EQ(atBen[0]["data"], offer);
+  EXPECT_TRUE(anaRoom->isOpen());
+
+  // Leaving is told to the others.
+  anaRoom.reset();
+  EXPECT_EQ(benRoom->waitFor("member.left")["identity"], anaId);
+}
+
+TEST_F(CallsTest, InCallEventsReachTheOtherPersonOrTheAgent) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben);
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  auto benRoom = join(read<ServerCallToken>(ben.waitFor("call.token")));
+  stateOf(ana, "active");
+
+  ana.send(ClientCallCamera{.callId = callId, .on = false}.toJson());
+  const Json camera = ben.waitFor("call.camera");
+  EXPECT_EQ(camera["userId"], anaId);
+  EXPECT_EQ(camera["on"], false);
+  EXPECT_FALSE(ana.receives("call.camera"));
+
+  ana.send(ClientCallTranslate{.callId = callId, .mode = {{"text"}}}.toJson());
+  EXPECT_EQ(read<ServerCallTranslation>(ben.waitFor("call.translation")).state, "on");
+  ASSERT_TRUE(service.service().calls().askNotice(callId, true));
+  EXPECT_TRUE(read<ServerCallNoticeAsk>(ana.waitFor("call.notice.ask")).full);
+  ben.send(ClientCallNotice{.callId = callId, .kind = {"full"}, .choice = {"off"}}.toJson());
+  const ServerCallTranslation off = read<ServerCallTranslation>(
+      ana.waitFor("call.translation", [](const Json& e) { return e["state"] == "off"; }));
+  EXPECT_EQ(off.by, benId);
+  EXPECT_EQ(off.why, "declined");
+
+  // The agent says a final line again when asked.
+  benRoom->waitFor("data", [](const Json& e) {
+    return decodeJson(e["payload"].get<std::string>())["line"]["final"] == true;
+  });
+  ben.send(ClientCallRetranslate{.callId = callId, .lineId = "L1"}.toJson());
+  const Json again = benRoom->waitFor("data", [](const Json& e) {
+    return decodeJson(e["payload"].get<std::string>())["line"]["id"] == "L1";
+  });
+  EXPECT_EQ(again["from"], "agent:" + callId);
+}
+
+TEST(ScriptedPeerCalls, ThePeerAnswersACallAndHangsUpOnItsClock) {
+  LocalService service(nullptr, {.answerMs = 20, .hangUpMs = 50});
+  service.addAccount("ana@example.test", "ana");
+  localservice::NewAccount peer;
+  peer.email = "peer@example.test";
+  peer.username = "peer";
+  peer.scripted = true;
+  service.addAccount(peer);
+  const std::string chatId = service.openChat("ana@example.test", "peer@example.test");
+  SocketClient ana(service.socketUrl(), service.sessionFor("ana@example.test"));
+  ana.send(ClientCallStart{.chatId = chatId, .video = false}.toJson());
+  ana.waitFor("call.token");
+  ana.waitFor("call.state", [](const Json& e) { return e["call"]["state"] == "active"; });
+  const Json ended =
+      ana.waitFor("call.state", [](const Json& e) { return e["call"]["state"] == "ended"; });
+  EXPECT_EQ(ended["call"]["outcome"], "completed");
+}
+
+}  // namespace
+}  // namespace mirelvoss::test
