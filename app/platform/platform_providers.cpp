@@ -11,4 +11,8 @@ const Provider<LinkSharer*> linkSharerProvider("linkSharer", [](Ref) {
   return AppPlatform::current().linkSharer();
 });
 
+const Provider<PhotoPicker*> photoPickerProvider("photoPicker", [](Ref) {
+  return AppPlatform::current().photoPicker();
+});
+
 }  // namespace mirelvoss
