@@ -49,8 +49,10 @@ class ChosenPhoto : public PhotoPicker {
  public:
   QCoro::Task<std::optional<PickedPhoto>> pick(QString) override {
     ++picks;
+    if (broken) throw std::runtime_error("the dialog failed");
     co_return photo;
   }
+  bool broken = false;
   std::optional<PickedPhoto> photo = PickedPhoto{jpegOf({300, 200}), "image/jpeg"};
   int picks = 0;
 };
@@ -181,6 +183,28 @@ TEST_F(AccountScreens, ALockedAnswerEndsTheSetupAtOnce) {
   EXPECT_EQ(stored(kNewbie)["username"], "newbie");
 }
 
+TEST_F(AccountScreens, AnUnexpectedErrorInAStepLeavesTheSetupUsable) {
+  open(newcomer());
+  ASSERT_TRUE(waitFor("/setup"));
+  auto* setup = shown<SetupScreen>("setup-screen");
+  click("setup-later");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return setup->stepIndex() == 1; }, 8000));
+  click("setup-later");
+  ASSERT_EQ(setup->stepIndex(), 2);
+
+  picker_.broken = true;
+  click("setup-yes");
+  EXPECT_TRUE(waitForToast("error.generic"));
+  EXPECT_FALSE(setup->busy());
+  EXPECT_EQ(setup->stepIndex(), 2);
+
+  // Everything passed over: finished without the welcome.
+  click("setup-later");
+  EXPECT_TRUE(waitFor("/home"));
+  EXPECT_NE(toastShown(), t("toast.ready", kEn));
+  EXPECT_EQ(stored(kNewbie)["onboarded"], true);
+}
+
 TEST_F(AccountScreens, TheOwnProfileSavesNameAndBioAndChangesThePhoto) {
   open([] {
     localservice::NewAccount account;
@@ -205,6 +229,14 @@ TEST_F(AccountScreens, TheOwnProfileSavesNameAndBioAndChangesThePhoto) {
   EXPECT_EQ(stored(test::kAna)["displayName"], "Ana Lima");
   EXPECT_EQ(stored(test::kAna)["bio"], "Hello");
   EXPECT_EQ(shown<QLineEdit>("me-name")->text(), "Ana Lima") << "as the service stored it";
+
+  // A fifth line cannot be typed.
+  bio->moveCursor(QTextCursor::End);
+  for (const char* line : {"2", "3", "4", "5"}) {
+    QTest::keyClick(bio, Qt::Key_Return);
+    QTest::keyClicks(bio, line);
+  }
+  EXPECT_EQ(bio->toPlainText(), "Hello\n2\n3\n45");
 
   click("me-photo");
   click("me-photo-pick");
