@@ -1,6 +1,7 @@
 // Renders every screen of the frame at 899 and 900 pixels wide, in English and Arabic, signed in
 // on the night and the paper surface, to PNG files for a look (under the temporary folder,
 // "mirelvoss-screens"). The test checks only that they render.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -131,6 +132,24 @@ TEST_P(ScreensGallery, Renders) {
     snap(QStringLiteral("home-%1").arg(theme));
     router().go(AppRoutes::chat(u"c1"));
     snap(QStringLiteral("chat-%1").arg(theme));
+  }
+}
+
+TEST_P(ScreensGallery, RendersTheAccountScreens) {
+  Json newcomer = test::meJson("u2", false);
+  newcomer["displayName"] = newcomer["username"];
+  publish(SessionValue::data(SessionState::of(MeDto::fromJson(newcomer))));
+  router().go("/setup");
+  for (const char* step : {"name", "lang", "photo"}) {
+    snap(QStringLiteral("setup-%1").arg(step));
+    // Unchanged, "later" moves on without asking the service.
+    if (auto* later = root_->findChild<QAbstractButton*>("setup-later")) later->click();
+    test::flushEvents();
+  }
+  for (const char* theme : {"paper", "night"}) {
+    publish(SessionValue::data(account(theme)));
+    router().go("/home/settings/me");
+    snap(QStringLiteral("me-%1").arg(theme));
   }
 }
 
