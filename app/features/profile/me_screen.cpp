@@ -37,6 +37,11 @@ void profileLog(const QString& text) {
   appLog(logarea::kAccount, text);
 }
 
+// Hands an answer to the session; also when the page has gone meanwhile.
+QCoro::Task<void> adoptAnswer(ProviderContainer* container, Json answer, std::int64_t generation) {
+  co_await container->read(sessionProvider)->adopt(std::move(answer), generation);
+}
+
 // The ring that turns over the avatar while the photo is being changed.
 class PhotoRing : public QWidget {
  public:
@@ -203,15 +208,12 @@ void MeScreen::refresh() {
   usernameRow_->valueLabel()->setText("@" + QString::fromStdString(account->username));
 }
 
-QCoro::Task<void> MeScreen::take(Json answer, std::int64_t generation) {
-  co_await container_.read(sessionProvider)->adopt(std::move(answer), generation);
-}
-
 QCoro::Task<void> MeScreen::save() {
   if (!name_) co_return;
   const QString name = cleanName(name_->text());
   if (saving_ || name.isEmpty()) co_return;
   QPointer<MeScreen> self(this);
+  ProviderContainer* container = &container_;
   saving_ = true;
   refresh();
   const QLocale locale = this->locale();
@@ -227,7 +229,7 @@ QCoro::Task<void> MeScreen::save() {
                                      return body;
                                    });
     const MeDto stored = MeDto::fromJson(answer);
-    co_await take(std::move(answer), g);
+    co_await adoptAnswer(container, std::move(answer), g);
     if (self && name_) {
       name_->setText(QString::fromStdString(stored.displayName));
       bio_->setPlainText(QString::fromStdString(stored.bio));
@@ -257,11 +259,12 @@ QCoro::Task<void> MeScreen::choosePhoto() {
 
 QCoro::Task<void> MeScreen::pick() {
   QPointer<MeScreen> self(this);
+  ProviderContainer* container = &container_;
   const QLocale locale = this->locale();
   std::optional<PickedPhoto> picked;
   bool tooLarge = false;
   try {
-    picked = co_await container_.read(photoPickerProvider)->pick(t(locale, "me.photo"));
+    picked = co_await container->read(photoPickerProvider)->pick(t(locale, "me.photo"));
   } catch (const PhotoTooLarge&) {
     tooLarge = true;
   }
@@ -273,11 +276,11 @@ QCoro::Task<void> MeScreen::pick() {
   if (!picked) co_return;
   photoBusy_ = true;
   refresh();
-  const std::int64_t g = container_.read(sessionStoreProvider)->storeGeneration();
+  const std::int64_t g = container->read(sessionStoreProvider)->storeGeneration();
   std::optional<QString> failure;
   try {
-    MeDto account = co_await uploadAvatar(container_.read(apiProvider), *picked);
-    co_await take(account.toJson(), g);
+    MeDto account = co_await uploadAvatar(container->read(apiProvider), *picked);
+    co_await adoptAnswer(container, account.toJson(), g);
     if (self) toast(this, t(locale, "toast.saved"));
   } catch (const AvatarFailure& f) {
     failure = f.key();
@@ -291,6 +294,7 @@ QCoro::Task<void> MeScreen::pick() {
 
 QCoro::Task<void> MeScreen::remove() {
   QPointer<MeScreen> self(this);
+  ProviderContainer* container = &container_;
   const QLocale locale = this->locale();
   photoBusy_ = true;
   refresh();
@@ -303,7 +307,7 @@ QCoro::Task<void> MeScreen::remove() {
                                      MeDto::fromJson(body);
                                      return body;
                                    });
-    co_await take(std::move(answer), g);
+    co_await adoptAnswer(container, std::move(answer), g);
     if (self) toast(this, t(locale, "me.photoRemoved"));
   } catch (const ApiException&) {
     failure = std::current_exception();

@@ -46,7 +46,6 @@ class MeScreen : public QWidget {
   QCoro::Task<void> choosePhoto();
   QCoro::Task<void> pick();
   QCoro::Task<void> remove();
-  QCoro::Task<void> take(Json answer, std::int64_t generation);
 
   ProviderContainer& container_;
   std::optional<MeDto> start_;

@@ -434,6 +434,7 @@ QCoro::Task<bool> SetupScreen::saveName(bool later) {
 
 QCoro::Task<bool> SetupScreen::saveLangs() {
   QPointer<SetupScreen> self(this);
+  ProviderContainer* container = &container_;
   Json change = Json::object();
   if (ui_.toStdString() != me_.uiLang) change["uiLang"] = ui_.toStdString();
   if (read_.toStdString() != me_.readLang) change["readLang"] = read_.toStdString();
@@ -444,7 +445,7 @@ QCoro::Task<bool> SetupScreen::saveLangs() {
                        ->send<MeDto>(QStringLiteral("PATCH"), QStringLiteral("/api/me"), change,
                                      readRecord<MeDto>);
     if (self) me_ = answer;
-    if (change.contains("uiLang")) co_await container_.read(sessionProvider)->refresh();
+    if (change.contains("uiLang")) co_await container->read(sessionProvider)->refresh();
     co_return true;
   } catch (const ApiException& e) {
     refusal = e;
@@ -488,6 +489,7 @@ QCoro::Task<bool> SetupScreen::choosePhoto() {
 QCoro::Task<void> SetupScreen::end() {
   if (finishing_) co_return;
   QPointer<SetupScreen> self(this);
+  ProviderContainer* container = &container_;
   finishing_ = true;
   refresh();
   const QLocale locale = this->locale();
@@ -515,7 +517,7 @@ QCoro::Task<void> SetupScreen::end() {
     co_return;
   }
   if (self && saved_) toast(this, t(locale, "toast.ready"));
-  auto session = container_.read(sessionProvider);
+  auto session = container->read(sessionProvider);
   co_await session->refresh();
   if (!self) co_return;
   const SessionState* state = session->value().value();
