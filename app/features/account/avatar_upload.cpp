@@ -6,8 +6,11 @@
 #include <set>
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
 #include <QImageWriter>
 #include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
 
 #include "app/core/log/log.h"
 #include "app/core/media/decode_picture.h"
@@ -102,6 +105,19 @@ QCoro::Task<MeDto> sendParts(std::shared_ptr<Api> api, const QByteArray& png,
   co_return co_await attempt(setPhoto, clock);
 }
 
+// The picture is decoded and encoded on a worker thread, so a large photo never stalls the
+// screen.
+QCoro::Task<std::optional<QByteArray>> squarePngInTheBackground(QByteArray bytes) {
+  auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
+  QFuture<std::optional<QByteArray>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, bytes = std::move(bytes)] {
+    promise->addResult(squarePng(bytes));
+    promise->finish();
+  });
+  co_return co_await future;
+}
+
 }  // namespace
 
 AvatarFailure::AvatarFailure(QString key)
@@ -158,7 +174,7 @@ QCoro::Task<MeDto> uploadAvatar(std::shared_ptr<Api> api, PickedPhoto photo, Clo
   if (!photo.mime.startsWith(QStringLiteral("image/"))) {
     throw AvatarFailure(QStringLiteral("profile.notImage"));
   }
-  const std::optional<QByteArray> square = squarePng(photo.bytes);
+  const std::optional<QByteArray> square = co_await squarePngInTheBackground(photo.bytes);
   if (!square) throw AvatarFailure(QStringLiteral("profile.notImage"));
   const QByteArray png = *square;
   if (png.size() > kAvatarMaxBytes) throw AvatarFailure(QStringLiteral("media.tooLarge"));
