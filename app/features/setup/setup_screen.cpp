@@ -205,6 +205,17 @@ QWidget* SetupScreen::choices(const QString& kind, const QString& label, const Q
                                                 : t(locale, QStringLiteral("lang.") + c));
     radio->setObjectName("setup-" + kind + "-" + c);
     radio->setChecked(c == selected);
+    followLook(radio, [radio](const AppTheme& theme) {
+      const Look& look = theme.look;
+      QPalette palette = radio->palette();
+      palette.setColor(QPalette::WindowText, look.colours().ink);
+      palette.setColor(QPalette::Text, look.colours().ink);
+      palette.setColor(QPalette::Base, look.colours().panel);
+      palette.setColor(QPalette::Window, look.colours().background);
+      palette.setColor(QPalette::Button, look.colours().panel);
+      palette.setColor(QPalette::Highlight, look.appAccent);
+      radio->setPalette(palette);
+    });
     group->addButton(radio);
     connect(radio, &QRadioButton::toggled, this, [this, kind, c](bool on) {
       if (!on) return;

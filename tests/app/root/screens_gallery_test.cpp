@@ -138,6 +138,7 @@ TEST_P(ScreensGallery, Renders) {
 TEST_P(ScreensGallery, RendersTheAccountScreens) {
   Json newcomer = test::meJson("u2", false);
   newcomer["displayName"] = newcomer["username"];
+  newcomer["uiLang"] = lang_.toStdString();
   publish(SessionValue::data(SessionState::of(MeDto::fromJson(newcomer))));
   router().go("/setup");
   for (const char* step : {"name", "lang", "photo"}) {
