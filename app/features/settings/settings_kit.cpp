@@ -244,39 +244,40 @@ Group::Group(const QList<QWidget*>& children, const QString& header, const QStri
   }
 }
 
-GroupRow::GroupRow(GroupRowSpec spec, QWidget* parent)
-    : QAbstractButton(parent), spec_(std::move(spec)) {
-  if (!spec_.key.isEmpty()) setObjectName(spec_.key);
+GroupRow::GroupRow(GroupRowOptions options, QWidget* parent)
+    : QAbstractButton(parent), options_(std::move(options)) {
+  if (!options_.key.isEmpty()) setObjectName(options_.key);
   setMinimumHeight(kRowHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-  if (spec_.onTap) {
+  if (options_.onTap) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    connect(this, &QAbstractButton::clicked, this, [this] { spec_.onTap(); });
+    connect(this, &QAbstractButton::clicked, this, [this] { options_.onTap(); });
   }
-  setText(spec_.title);
+  setText(options_.title);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kRowPadding, 8, kRowPadding, 8);
   row->setSpacing(12);
-  if (spec_.leading) row->addWidget(spec_.leading);
-  title_ = new QLabel(spec_.title);
+  if (options_.leading) row->addWidget(options_.leading);
+  title_ = new QLabel(options_.title);
   title_->setObjectName("row-title");
   title_->setWordWrap(true);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  textStyle(title_,
-            spec_.danger || spec_.dangerAlert ? &SurfaceColours::danger : &SurfaceColours::ink, 15);
+  textStyle(
+      title_,
+      options_.danger || options_.dangerAlert ? &SurfaceColours::danger : &SurfaceColours::ink, 15);
   row->addWidget(title_, 1);
-  if (spec_.value) {
-    value_ = new QLabel(*spec_.value);
+  if (options_.value) {
+    value_ = new QLabel(*options_.value);
     value_->setObjectName("row-value");
     value_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (spec_.valueDirection) value_->setLayoutDirection(*spec_.valueDirection);
+    if (options_.valueDirection) value_->setLayoutDirection(*options_.valueDirection);
     textStyle(value_, &SurfaceColours::muted, 15);
     row->addWidget(value_, 1);
     placeValue();
   }
-  if (spec_.chevron) {
+  if (options_.chevron) {
     chevron_ = new KitChevron;
     row->addWidget(chevron_);
   }
@@ -293,7 +294,7 @@ void GroupRow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LayoutDirectionChange) {
     placeValue();
     // A value with a direction of its own keeps it.
-    if (value_ && spec_.valueDirection) value_->setLayoutDirection(*spec_.valueDirection);
+    if (value_ && options_.valueDirection) value_->setLayoutDirection(*options_.valueDirection);
   }
   QAbstractButton::changeEvent(event);
 }
@@ -304,12 +305,12 @@ QSize GroupRow::sizeHint() const {
 }
 
 void GroupRow::paintEvent(QPaintEvent*) {
-  if (spec_.onTap) paintPress(this);
+  if (options_.onTap) paintPress(this);
 }
 
 bool GroupRow::hitButton(const QPoint& pos) const {
   // A row without an action stays inert (not disabled, so its texts keep their colours).
-  return spec_.onTap && rect().contains(pos);
+  return options_.onTap && rect().contains(pos);
 }
 
 GroupSwitch::GroupSwitch(const QString& title, bool value, std::function<void(bool)> onChange,

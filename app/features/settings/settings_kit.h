@@ -51,7 +51,7 @@ class Group : public QWidget {
         QWidget* parent = nullptr);
 };
 
-struct GroupRowSpec {
+struct GroupRowOptions {
   QString title{};
   std::optional<QString> value{};
   // Given as left to right for an "@" handle, which must read so in every language.
@@ -70,7 +70,7 @@ class GroupRow : public QAbstractButton {
   Q_OBJECT
 
  public:
-  explicit GroupRow(GroupRowSpec spec, QWidget* parent = nullptr);
+  explicit GroupRow(GroupRowOptions options, QWidget* parent = nullptr);
 
   QLabel* valueLabel() const { return value_; }
   // Whether the chevron is drawn pointing right (it points to the end of the line).
@@ -86,7 +86,7 @@ class GroupRow : public QAbstractButton {
  private:
   void placeValue();
 
-  GroupRowSpec spec_;
+  GroupRowOptions options_;
   QLabel* title_;
   QLabel* value_ = nullptr;
   QWidget* chevron_ = nullptr;
