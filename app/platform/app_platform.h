@@ -3,8 +3,8 @@
 // `AppPlatform::current()`: one service object per concern. Callers hold the interfaces
 // only and test the optional members for absence.
 //
-// Members still to come with their own work, and left out until then: the photo and media
-// pickers, the media saver, clipboard files, the screen guard, and the phone bridge (none on
+// Members still to come with their own work, and left out until then: the media picker, the
+// media saver, clipboard files, the screen guard, and the phone bridge (none on
 // the desktop).
 
 #include <QCoro/QCoroTask>
@@ -17,6 +17,7 @@
 #include "app/platform/desktop_look.h"
 #include "app/platform/link_sharer.h"
 #include "app/platform/microphone.h"
+#include "app/platform/photo_picker.h"
 #include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
@@ -109,6 +110,8 @@ class AppPlatform {
   virtual const Notifier<PlatformLook>* desktopLook() { return nullptr; }
   // Opens links outside the application and shares texts; lives as long as the platform.
   virtual LinkSharer* linkSharer() = 0;
+  // Picks a photo for the user's own picture; lives as long as the platform.
+  virtual PhotoPicker* photoPicker() = 0;
 };
 
 }  // namespace mirelvoss

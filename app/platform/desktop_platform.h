@@ -26,12 +26,14 @@ class DesktopPlatform : public AppPlatform {
   QString platformName() const override { return name_; }
   bool desktop() const override { return true; }
   LinkSharer* linkSharer() override { return &linkSharer_; }
+  PhotoPicker* photoPicker() override { return &photoPicker_; }
 
  private:
   QString name_;
   SecretStoreMaker makeSecretStore_;
   OpenMicrophone microphone_;
   PlatformLinkSharer linkSharer_;
+  DesktopPhotoPicker photoPicker_;
 };
 
 }  // namespace mirelvoss

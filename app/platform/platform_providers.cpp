@@ -21,4 +21,8 @@ const Provider<std::shared_ptr<AndroidNative>> androidNativeProvider("androidNat
   return std::shared_ptr<AndroidNative>();
 });
 
+const Provider<PhotoPicker*> photoPickerProvider("photoPicker", [](Ref) {
+  return AppPlatform::current().photoPicker();
+});
+
 }  // namespace mirelvoss

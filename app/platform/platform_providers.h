@@ -17,4 +17,7 @@ extern const Provider<Notifier<bool>*> windowVisibilityProvider;
 // The platform's link sharer (never null). Tests put a fake in its place.
 extern const Provider<LinkSharer*> linkSharerProvider;
 
+// The platform's photo picker (never null). Tests put a fake in its place.
+extern const Provider<PhotoPicker*> photoPickerProvider;
+
 }  // namespace mirelvoss

@@ -9,6 +9,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/theme/theme_scope.h"
+#include "app/features/common/back_button.h"
 #include "app/features/common/look.h"
 #include "app/features/common/toast.h"
 
@@ -28,38 +29,6 @@ QWidget* centred(QWidget* content, int left, int right, int top, int bottom) {
   return outer;
 }
 
-// The back arrow, drawn so it needs no icon theme; it points to the start side.
-class BackButton : public QToolButton {
- public:
-  explicit BackButton(QWidget* parent) : QToolButton(parent) {
-    setObjectName("night-back");
-    setFixedSize(40, 40);
-    setAutoRaise(true);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const QColor ink = lookOf(this).colours().ink;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || isDown()) {
-      QColor overlay = ink;
-      overlay.setAlphaF(isDown() ? 0.12f : 0.08f);
-      p.setPen(Qt::NoPen);
-      p.setBrush(overlay);
-      p.drawEllipse(rect());
-    }
-    p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double d = layoutDirection() == Qt::RightToLeft ? -1 : 1;
-    const QPointF c(width() / 2.0, height() / 2.0);
-    p.drawLine(c + QPointF(-7 * d, 0), c + QPointF(7 * d, 0));
-    p.drawLine(c + QPointF(-7 * d, 0), c + QPointF(-1 * d, -6));
-    p.drawLine(c + QPointF(-7 * d, 0), c + QPointF(-1 * d, 6));
-  }
-};
-
 }  // namespace
 
 NightScreen::NightScreen(const QList<QWidget*>& children, std::function<void()> onBack,
@@ -78,7 +47,7 @@ NightScreen::NightScreen(const QList<QWidget*>& children, std::function<void()> 
     bar->setObjectName("night-top-bar");
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 8, 8, 0);
-    auto* back = new BackButton(bar);
+    auto* back = new BackButton(QStringLiteral("night-back"), bar);
     back->setToolTip(t(locale(), "common.back"));
     back->setAccessibleName(back->toolTip());
     connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });

@@ -26,6 +26,8 @@
 #include "app/features/gate/connect_screen.h"
 #include "app/features/gate/gate.h"
 #include "app/features/legal_notice/legal_notice_host.h"
+#include "app/features/profile/me_screen.h"
+#include "app/features/setup/setup_screen.h"
 #include "app/features/shell/routes.h"
 
 namespace mirelvoss {
@@ -97,7 +99,7 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
   home.person = plain("person-screen");
   home.find = [](const RouteState&) -> QWidget* { return new FindScreen; };
   home.settings = plain("settings-screen");
-  home.me = plain("me-screen");
+  home.me = [c](const RouteState&) -> QWidget* { return new MeScreen(*c); };
   home.look = plain("look-screen");
   home.notifications = plain("notifications-screen");
   home.languages = plain("languages-screen");
@@ -117,7 +119,7 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
       night("/signin/code", [c](const RouteState&) -> QWidget* { return new CodeScreen(*c); }),
       night("/restricted", plain("restricted-screen", ScreenTheme::night)),
       night("/consent", plain("consent-screen", ScreenTheme::night)),
-      night("/setup", plain("setup-screen", ScreenTheme::night)),
+      night("/setup", [c](const RouteState&) -> QWidget* { return new SetupScreen(*c); }),
       Route::page("/legal/:slug", plain("legal-screen")),
       Route::page("/complaints", plain("complaint-screen")),
       readyRoutes(std::move(home)),

@@ -1,6 +1,7 @@
 // Renders every screen of the frame at 899 and 900 pixels wide, in English and Arabic, signed in
 // on the night and the paper surface, to PNG files for a look (under the temporary folder,
 // "mirelvoss-screens"). The test checks only that they render.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -236,6 +237,25 @@ TEST_P(ScreensGallery, ChatList) {
     if (width_ < 900) router().go("/home");
     snap(QStringLiteral("list-%1").arg(theme));
     run_->container.overrideWithValue(chatListProvider, AsyncValue<ChatList>::data({}));
+  }
+}
+
+TEST_P(ScreensGallery, RendersTheAccountScreens) {
+  Json newcomer = test::meJson("u2", false);
+  newcomer["displayName"] = newcomer["username"];
+  newcomer["uiLang"] = lang_.toStdString();
+  publish(SessionValue::data(SessionState::of(MeDto::fromJson(newcomer))));
+  router().go("/setup");
+  for (const char* step : {"name", "lang", "photo"}) {
+    snap(QStringLiteral("setup-%1").arg(step));
+    // Unchanged, "later" moves on without asking the service.
+    if (auto* later = root_->findChild<QAbstractButton*>("setup-later")) later->click();
+    test::flushEvents();
+  }
+  for (const char* theme : {"paper", "night"}) {
+    publish(SessionValue::data(account(theme)));
+    router().go("/home/settings/me");
+    snap(QStringLiteral("me-%1").arg(theme));
   }
 }
 
