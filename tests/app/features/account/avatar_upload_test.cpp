@@ -17,7 +17,7 @@ namespace mirelvoss {
 namespace {
 
 using test::HttpReply;
-using test::HttpRequest;
+using test::TestRequest;
 
 // A JPEG whose outer thirds of the long side are red and whose middle is blue.
 QByteArray photoOf(QSize size) {
@@ -85,20 +85,20 @@ class AvatarUploadTest : public ::testing::Test {
 
   void SetUp() override {
     api_ = Api::create(server_.base(), store_, container_.read(httpClientProvider));
-    server_.on("/api/media/uploads", [this](const HttpRequest&) {
+    server_.on("/api/media/uploads", [this](const TestRequest&) {
       return json(200, {{"mediaId", kId}, {"partSize", partSize_}, {"parts", parts_}});
     });
     for (int n = 1; n <= 3; ++n) {
-      server_.on(QString(kPath) + "/parts/" + QString::number(n), [this](const HttpRequest&) {
+      server_.on(QString(kPath) + "/parts/" + QString::number(n), [this](const TestRequest&) {
         return partAnswers_.empty() ? json(200, {{"ok", true}}) : next(partAnswers_);
       });
     }
-    server_.on(QString(kPath) + "/complete", [this](const HttpRequest&) {
+    server_.on(QString(kPath) + "/complete", [this](const TestRequest&) {
       return completeAnswers_.empty()
                  ? json(200, {{"ok", true}, {"state", "ready"}, {"mime", "image/png"}})
                  : next(completeAnswers_);
     });
-    server_.on(kPath, [](const HttpRequest& r) {
+    server_.on(kPath, [](const TestRequest& r) {
       if (r.method == "DELETE") return json(200, {{"ok", true}});
       return json(200, {{"received", Json::array({1})}});
     });
@@ -163,7 +163,7 @@ TEST_F(AvatarUploadTest, UploadsTheSquareInPartsAndSetsItByTheIdAsReceived) {
   std::optional<QString> failure;
   EXPECT_TRUE(run(photo(), &failure).empty());
   EXPECT_EQ(failure, std::nullopt);
-  const QList<test::HttpRequest>& r = server_.requests;
+  const QList<test::TestRequest>& r = server_.requests;
   ASSERT_EQ(r.size(), 6) << sent().join("\n").toStdString();
   EXPECT_EQ(Json::parse(r[0].body.toStdString()).dump(), Json({{"role", "avatar"},
                                                                {"kind", "photo"},
