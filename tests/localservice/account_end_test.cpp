@@ -156,6 +156,10 @@ TEST_F(AccountEndTest, DeletionRemovesTheAccountsSessionsMessagesAndMedia) {
   const std::string cleoChat = service.openChat(kBen, "cleo@example.test");
   service.service().messages().post(cleoId, cleoChat, "Salut");
   ASSERT_GT(fileCount(), 0);
+  HttpReply device =
+      call(anaCookie, "POST", "/api/native/device", Json{{"platform", "linux"}, {"appVersion", 2}});
+  ASSERT_EQ(device.status, 200);
+  const std::string deviceKey = NativeDeviceResponse::fromJson(device.body).deviceKey;
 
   EXPECT_EQ(call(anaCookie, "DELETE", "/api/account", Json::object()).status, 400);
   EXPECT_EQ(call(anaCookie, "DELETE", "/api/account", Json{{"confirm", "yes"}}).status, 400);
@@ -170,6 +174,15 @@ TEST_F(AccountEndTest, DeletionRemovesTheAccountsSessionsMessagesAndMedia) {
       db.query("SELECT COUNT(*) FROM messages WHERE chat_id = ?1").bind(1, chatId).intOrNone(), 0);
   EXPECT_EQ(db.query("SELECT COUNT(*) FROM uploads").intOrNone(), 0);
   EXPECT_FALSE(service.service().accounts().byEmail(kAna));
+  // Its device key no longer speaks for anyone.
+  const QByteArray notice = R"({"kind":"message","chatId":"c","messageId":"m"})";
+  const QByteArray reply =
+      rawExchange(service.port(),
+                  "POST /api/native/notice HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Device " +
+                      QByteArray::fromStdString(deviceKey) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(notice.size()) + "\r\nConnection: close\r\n\r\n" + notice);
+  EXPECT_EQ(reply.mid(9, 3), "401");
   // Nobody else lost anything but the chat with the account.
   ChatsResponse benChats = ChatsResponse::fromJson(call(benCookie, "GET", "/api/chats").body);
   ASSERT_EQ(benChats.chats.size(), 1u);
