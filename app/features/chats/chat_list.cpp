@@ -17,6 +17,7 @@
 #include "app/core/theme/theme_scope.h"
 #include "app/features/chat/format/chat_times.h"
 #include "app/features/chat/format/format.h"
+#include "app/features/chat/format/text_rules.h"
 #include "app/features/chats/glyph_button.h"
 #include "app/features/common/look.h"
 #include "app/features/common/ui.h"
@@ -254,17 +255,28 @@ void ChatListRow::paintEvent(QPaintEvent*) {
   nameFont.setWeight(QFont::Bold);
   p.setFont(nameFont);
   p.setPen(colours.ink);
-  const QRect nameBox = mirror(QRect(textStart, 14, textWidth, 22));
-  const Qt::Alignment side = Qt::AlignLeft | Qt::AlignVCenter;
-  p.drawText(nameBox, side, QFontMetrics(nameFont).elidedText(name_, Qt::ElideRight, textWidth));
+  // Each text runs in its own direction (an English preview keeps its full stop at its end
+  // in an Arabic list) while it stays on the side where the interface starts.
+  const Qt::LayoutDirection ui = layoutDirection();
+  const Qt::Alignment side = Qt::AlignAbsolute | Qt::AlignVCenter |
+                             (ui == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+  auto drawLine = [&](const QRect& box, const QString& text, const QFont& font) {
+    QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, textWidth);
+    const Qt::LayoutDirection runs = textDir(text).value_or(ui);
+    if (runs != ui) {
+      // Marks of the text's own direction at both ends keep its edge punctuation with it.
+      const QChar mark(runs == Qt::RightToLeft ? 0x200F : 0x200E);
+      shown = mark + shown + mark;
+    }
+    p.drawText(box, side, shown);
+  };
+  drawLine(mirror(QRect(textStart, 14, textWidth, 22)), name_, nameFont);
   QFont previewFont = base;
   previewFont.setPixelSize(14);
   p.setFont(previewFont);
   p.setPen(typing_ ? look.appAccent : colours.muted);
   const QString line = typing_ ? t(locale(), "chat.typing") : preview_;
-  const QRect previewBox = mirror(QRect(textStart, 38, textWidth, 20));
-  p.drawText(previewBox, side,
-             QFontMetrics(previewFont).elidedText(line, Qt::ElideRight, textWidth));
+  drawLine(mirror(QRect(textStart, 38, textWidth, 20)), line, previewFont);
 }
 
 void ChatListRow::mousePressEvent(QMouseEvent* event) {
