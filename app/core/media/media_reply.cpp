@@ -14,20 +14,6 @@ void ReplyDeleteLater::operator()(QNetworkReply* reply) const {
   reply->deleteLater();
 }
 
-QCoro::Task<bool> replyHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs) {
-  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-    co_return true;
-  }
-  Completer<bool> done;
-  SharedFuture<bool> outcome = done.future();
-  TimerHandle timer = clock.singleShot(timeoutMs, [done]() mutable { done.complete(false); });
-  Subscription finished = Subscription::connect(reply, &QNetworkReply::finished,
-                                                [done]() mutable { done.complete(true); });
-  Subscription head = Subscription::connect(reply, &QNetworkReply::metaDataChanged,
-                                            [done]() mutable { done.complete(true); });
-  co_return co_await outcome;
-}
-
 bool replyUnanswered(const QNetworkReply& reply) {
   const auto error = reply.error();
   return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||

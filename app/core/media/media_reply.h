@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include "app/core/net/api.h"  // replyHead
 #include "base/clock.h"
 
 namespace mirelvoss {
@@ -22,8 +23,6 @@ struct ReplyDeleteLater {
 // Aborted (and deleted later) when dropped unfinished.
 using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleteLater>;
 
-// True once the head (or the end) arrived, false when the time-out ran out first.
-QCoro::Task<bool> replyHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs);
 // The reply ended without an HTTP answer (the connection, the protocol or the peer failed).
 bool replyUnanswered(const QNetworkReply& reply);
 // The HTTP status, 0 without one.

@@ -40,22 +40,6 @@ std::string describe(const QString& error, int status) {
       .toStdString();
 }
 
-// Waits until the reply has its head (or its end), or for the time-out. True when it got
-// there in time.
-QCoro::Task<bool> waitForHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs) {
-  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-    co_return true;
-  }
-  Completer<bool> done;
-  SharedFuture<bool> outcome = done.future();
-  TimerHandle timer = clock.singleShot(timeoutMs, [done]() mutable { done.complete(false); });
-  Subscription finished = Subscription::connect(reply, &QNetworkReply::finished,
-                                                [done]() mutable { done.complete(true); });
-  Subscription head = Subscription::connect(reply, &QNetworkReply::metaDataChanged,
-                                            [done]() mutable { done.complete(true); });
-  co_return co_await outcome;
-}
-
 enum class BodyEnd { finished, timedOut, tooLong };
 
 struct Body {
@@ -197,6 +181,20 @@ class SliceDevice final : public QIODevice {
 
 }  // namespace
 
+QCoro::Task<bool> replyHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs) {
+  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    co_return true;
+  }
+  Completer<bool> done;
+  SharedFuture<bool> outcome = done.future();
+  TimerHandle timer = clock.singleShot(timeoutMs, [done]() mutable { done.complete(false); });
+  Subscription finished = Subscription::connect(reply, &QNetworkReply::finished,
+                                                [done]() mutable { done.complete(true); });
+  Subscription head = Subscription::connect(reply, &QNetworkReply::metaDataChanged,
+                                            [done]() mutable { done.complete(true); });
+  co_return co_await outcome;
+}
+
 ApiException::ApiException(QString error, int status, std::optional<Json> body)
     : error_(std::move(error)),
       status_(status),
@@ -317,7 +315,7 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
 
   QString failure;
   Body body;
-  if (co_await waitForHead(reply.get(), clock_, timeoutMs)) {
+  if (co_await replyHead(reply.get(), clock_, timeoutMs)) {
     body = co_await readBody(reply.get(), clock_, timeoutMs, kMaxAnswerBytes);
   }
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -33,6 +33,8 @@
 #include "base/clock.h"
 #include "base/provider.h"
 
+class QNetworkReply;
+
 namespace mirelvoss {
 
 // The one error of the HTTPS client.
@@ -84,6 +86,9 @@ struct UploadBody {
     return {std::move(device), length};
   }
 };
+
+// True once a reply's head (or its end) arrived, false when the time-out ran out first.
+QCoro::Task<bool> replyHead(QNetworkReply* reply, Clock& clock, std::int64_t timeoutMs);
 
 class Api : public QObject, public std::enable_shared_from_this<Api> {
   Q_OBJECT
