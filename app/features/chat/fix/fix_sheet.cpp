@@ -43,6 +43,7 @@ class WordChip : public QAbstractButton {
  public:
   WordChip(const QString& word, bool marked) : marked_(marked) {
     setObjectName("fix-word");
+    setProperty("marked", marked);
     setText(word);
     setAccessibleName(word);
     setCursor(Qt::PointingHandCursor);
