@@ -165,8 +165,9 @@ BottomSheet::BottomSheet(QWidget* context, QWidget* content)
   scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
-  content_->setAutoFillBackground(false);
   scroll_->setWidget(content_);
+  // The sheet's own surface shows through (setWidget makes the content fill itself).
+  content_->setAutoFillBackground(false);
   column->addWidget(scroll_);
   // A content that changes what it shows asks for a new height.
   content_->installEventFilter(this);

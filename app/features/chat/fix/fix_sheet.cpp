@@ -219,7 +219,6 @@ FixSheet::FixSheet(ProviderContainer& container, QString chatId, std::string mes
   connect(field_, &QLineEdit::returnPressed, this, [this] { add(); });
   column->addWidget(field_);
   counter_ = paragraph("fix-meant-count", &SurfaceColours::muted, 12);
-  counter_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   counter_->setContentsMargins(0, 4, 0, 0);
   column->addWidget(counter_);
   addedLabel_ = paragraph("fix-added-label", &SurfaceColours::muted, 12, QFont::DemiBold);
@@ -440,6 +439,10 @@ void FixSheet::showStage() {
     field_->setReadOnly(stage_ == FixStage::adding);
     counter_->setText(
         QStringLiteral("%1/%2").arg(CharacterLimit::count(field_->text())).arg(kMeantMax));
+    // At the interface's end edge; a label would follow its digits' direction otherwise.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    counter_->setAlignment((rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute |
+                           Qt::AlignVCenter);
   }
   addedLabel_->setVisible(stage_ == FixStage::added);
   term_->setVisible(stage_ == FixStage::added);

@@ -136,7 +136,8 @@ class EntryRow : public QAbstractButton {
     const int textStart = kRowPadX + kIconSize + kIconGap;
     const QRect textBox = rtl ? QRect(kRowPadX, 0, width() - textStart - kRowPadX, height())
                               : QRect(textStart, 0, width() - textStart - kRowPadX, height());
-    const Qt::Alignment side = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    // The painter mirrors the leading edge in right-to-left.
+    const Qt::Alignment side = Qt::AlignLeft;
     const QFont textFont = rowFont(this, kTextPx);
     p.setFont(textFont);
     p.setPen(ink);
@@ -187,8 +188,8 @@ QScrollArea* scrollFor(QWidget* content) {
   scroll->setWidgetResizable(true);
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);
   return scroll;
 }
 
