@@ -1,5 +1,8 @@
 #include "app/features/common/bottom_sheet.h"
 
+#include <functional>
+#include <optional>
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -20,15 +23,34 @@ const QColor kLayerBarrier(0, 0, 0, 138);  // black at 54 %
 constexpr int kHandleWidth = 32;
 constexpr int kHandleHeight = 4;
 
-// The sheet's surface: the panel colour with rounded top corners and the drag handle.
+// The sheet's surface: the panel colour with rounded top corners and the drag handle. A drag
+// that starts on the handle reports how far down the pointer went.
 class SheetBody : public QWidget {
  public:
-  explicit SheetBody(QWidget* parent = nullptr) : QWidget(parent) {
+  SheetBody(std::function<void(int)> dragged, std::function<void(int)> released)
+      : dragged_(std::move(dragged)), released_(std::move(released)) {
     setObjectName("bottom-sheet-body");
     followLook(this, [this](const AppTheme&) { update(); });
   }
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || event->position().y() >= BottomSheet::kHandleArea) {
+      QWidget::mousePressEvent(event);
+      return;
+    }
+    dragFrom_ = event->globalPosition().y();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (dragFrom_) dragged_(std::max(0, int(event->globalPosition().y() - *dragFrom_)));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!dragFrom_) return;
+    const int dy = std::max(0, int(event->globalPosition().y() - *dragFrom_));
+    dragFrom_.reset();
+    released_(dy);
+  }
+
   void paintEvent(QPaintEvent*) override {
     const SurfaceColours& colours = lookOf(this).colours();
     QPainter p(this);
@@ -53,6 +75,11 @@ class SheetBody : public QWidget {
                       kHandleHeight);
     p.drawRoundedRect(grip, kHandleHeight / 2.0, kHandleHeight / 2.0);
   }
+
+ private:
+  std::function<void(int)> dragged_;
+  std::function<void(int)> released_;
+  std::optional<double> dragFrom_;
 };
 
 }  // namespace
@@ -155,7 +182,19 @@ BottomSheet* BottomSheet::open(QWidget* context, QWidget* content) {
 BottomSheet::BottomSheet(QWidget* context, QWidget* content)
     : ModalLayer(context, QString()), content_(content), scroll_(new QScrollArea) {
   setObjectName("bottom-sheet");
-  auto* body = new SheetBody;
+  // Dragged down by its handle the sheet follows; let go past a third of its height, it closes.
+  auto* body = new SheetBody(
+      [this](int dy) {
+        placePanel();
+        panel()->move(panel()->x(), panel()->y() + dy);
+      },
+      [this](int dy) {
+        if (dy > panel()->height() / 3) {
+          dismiss();
+        } else {
+          placePanel();
+        }
+      });
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, kHandleArea, 0, 0);
   column->setSpacing(0);

@@ -278,6 +278,26 @@ TEST_F(MenuOverPages, TheCardOpensAtThePointerAndDismissingAnswersNothing) {
   EXPECT_EQ(test::await(chosen), std::nullopt);
 }
 
+TEST_F(MenuOverPages, TheSheetFollowsItsHandleAndClosesWhenDraggedFarEnough) {
+  SharedFuture<std::optional<MenuResult>> chosen = showMessageMenu(page, std::nullopt, input);
+  test::flushEvents();
+  QWidget* body = layer()->findChild<QWidget*>("bottom-sheet-body");
+  ASSERT_NE(body, nullptr);
+  const int top = layer()->panel()->y();
+  const QPoint grip(body->width() / 2, 10);
+  QTest::mousePress(body, Qt::LeftButton, {}, grip);
+  QTest::mouseMove(body, grip + QPoint(0, 20));
+  EXPECT_EQ(layer()->panel()->y(), top + 20);
+  QTest::mouseRelease(body, Qt::LeftButton, {}, grip);
+  EXPECT_EQ(layer()->panel()->y(), top);  // a short drag: back in place
+  test::flushEvents();
+  EXPECT_FALSE(chosen.isFinished());
+
+  QTest::mousePress(body, Qt::LeftButton, {}, grip);
+  QTest::mouseRelease(body, Qt::LeftButton, {}, grip + QPoint(0, body->height() / 2));
+  EXPECT_EQ(test::await(chosen), std::nullopt);
+}
+
 TEST_F(MenuOverPages, EachChoiceReachesItsCallbackWhileThePageLives) {
   QStringList calls;
   MenuActions actions;
