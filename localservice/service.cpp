@@ -87,13 +87,14 @@ Service::Service(ServiceOptions options, Clock& clock)
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
-  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
   people_ = std::make_unique<PeopleRoutes>(*db_, *accounts_, *chats_, *signIn_, *routes_, clock_,
                                            [this] { return baseUrl(); });
   room_ = new Room(*accounts_, clock_, options_.agent, this);
   calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
                                    options_.calls);
   realtime_->setCalls(calls_.get());
+  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, *chats_, realtime_->messages(),
+                                                 *calls_, clock_);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   peer_->setCalls(calls_.get());
