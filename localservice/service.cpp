@@ -25,6 +25,7 @@
 #include "localservice/reports.h"
 #include "localservice/safety_routes.h"
 #include "localservice/schema.h"
+#include "localservice/search_routes.h"
 #include "localservice/sign_in.h"
 #include "localservice/stickers.h"
 #include "localservice/translate.h"
@@ -89,6 +90,7 @@ Service::Service(ServiceOptions options, Clock& clock)
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
   people_ = std::make_unique<PeopleRoutes>(*db_, *accounts_, *chats_, *signIn_, *routes_, clock_,
                                            [this] { return baseUrl(); });
+  search_ = std::make_unique<SearchRoutes>(*db_, *accounts_, *chats_, *routes_, clock_);
   room_ = new Room(*accounts_, clock_, options_.agent, this);
   calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
                                    options_.calls);
@@ -253,6 +255,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
   if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
       path[1] == QLatin1String("test"))
     return handleTest(request);
+  if (SearchRoutes::owns(request)) return search_->handle(request);
   if (PeopleRoutes::owns(request)) return people_->handle(request);
   return routes_->handle(request);
 }
