@@ -112,7 +112,8 @@ Service::Service(ServiceOptions options, Clock& clock)
       AccountRoutes::Hooks{
           .accountGone = [this](const std::string& id) { realtime_->closeAccount(id, 4001); },
           .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
-  testHooks_ = std::make_unique<TestHooks>(*accounts_, downloads_, routeFaults_);
+  testHooks_ =
+      std::make_unique<TestHooks>(*accounts_, realtime_->messages(), downloads_, routeFaults_);
   if (options_.update) downloads_.set(*options_.update);
   auto server = [this](bool secure) {
     auto* server = new HttpServer(
@@ -227,7 +228,7 @@ std::unique_ptr<BodySink> Service::streamed(const HttpRequest& head, qint64 leng
 
 HttpResponse Service::front(const HttpRequest& request, bool secure) {
   const std::optional<RouteFault> fault = routeFaults_.take(request);
-  HttpResponse response = fault && fault->status ? HttpResponse::error(fault->status, "injected")
+  HttpResponse response = fault && fault->status ? HttpResponse::error(fault->status, fault->error)
                           : secure && Downloads::owns(request) ? downloads_.serve(request)
                                                                : handle(request);
   if (fault) response.delayMs = fault->delayMs;
