@@ -116,6 +116,7 @@ class Service : public QObject {
   PeopleRoutes& people() { return *people_; }
   Calls& calls() { return *calls_; }
   Room& room() { return *room_; }
+  RouteFaults& routeFaults() { return routeFaults_; }
 
  private:
   // Every request of both ports: the faults tests asked for, then the routes.

@@ -161,6 +161,11 @@ TEST_F(SearchTest, SearchesAreLimitedPerAccountAndWindow) {
   EXPECT_EQ(search(Json{{"q", "hello"}}, service.sessionFor(kBen)).status, 200);
   clock.advance(SearchRoutes::kSearchWindowMs);
   EXPECT_EQ(search(Json{{"q", "hello"}}, anaCookie).status, 200);
+
+  // Tests of the client make the refusal come at once.
+  service.failRoute("/api/chats/" + chat + "/search", 429, "rate_limited");
+  EXPECT_EQ(search(Json{{"q", "hello"}}, anaCookie).error(), "rate_limited");
+  EXPECT_EQ(search(Json{{"q", "hello"}}, anaCookie).status, 200);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(TranslationTest, NoUnclearMarkWhileTheOtherPersonsAiIsOff) {
   ana.send(Json{{"type", "message.retranslate"}, {"id", id}});
   EXPECT_FALSE(updated(ana).unclear);
 
-  ASSERT_EQ(hook("ai", Json{{"email", kBen}, {"on", true}}).status, 200);
+  service.setAiConsent(kBen, true);
   ana.send(Json{{"type", "message.unclear"}, {"id", id}});
   EXPECT_TRUE(updated(ana).unclear);
 }
