@@ -10,6 +10,7 @@
 #include "localservice/ids.h"
 #include "localservice/messages.h"
 #include "localservice/notice_texts.h"
+#include "localservice/translate.h"
 
 namespace mirelvoss::localservice {
 
@@ -41,7 +42,7 @@ Json neutralMessage(const std::string& chatId, const std::string& messageId,
 // The account's interface language, as one the texts come in.
 std::string noticeLangOf(const Account& account) {
   const Json& uiLang = json::field(account.me, "uiLang");
-  return noticeLang(uiLang.is_string() ? uiLang.get_ref<const std::string&>() : "en");
+  return languageOfTag(uiLang.is_string() ? uiLang.get_ref<const std::string&>() : "en");
 }
 
 }  // namespace

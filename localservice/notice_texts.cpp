@@ -59,10 +59,6 @@ const NoticeDictionary& noticeDictionary(std::string_view lang) {
 
 }  // namespace
 
-std::string noticeLang(std::string_view tag) {
-  return languageOfTag(tag);
-}
-
 std::string noticeText(std::string_view lang, std::string_view key) {
   for (std::string_view code : {lang, std::string_view("en")}) {
     const NoticeDictionary& dictionary = noticeDictionary(code);

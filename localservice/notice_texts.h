@@ -8,11 +8,8 @@
 
 namespace mirelvoss::localservice {
 
-// The interface language of a tag: its primary subtag when the application has it, else "en".
-std::string noticeLang(std::string_view tag);
-
-// The text of a dictionary key in that interface language; the key itself when no dictionary
-// holds it.
+// The text of a dictionary key in one of the interface languages (languageOfTag,
+// localservice/translate.h); the key itself when no dictionary holds it.
 std::string noticeText(std::string_view lang, std::string_view key);
 
 }  // namespace mirelvoss::localservice

@@ -117,6 +117,12 @@ TEST_F(NativeTest, ACallNoticeWhileItRings) {
   EXPECT_EQ(call->actions.decline, "Ablehnen");
   EXPECT_EQ(call->lang.value, "de");
 
+  // An account that hides previews is not told who calls.
+  ASSERT_EQ(httpCall(service.baseUrl(), "PATCH", "/api/me", Json{{"lockPreview", true}}, benCookie)
+                .status,
+            200);
+  EXPECT_EQ(notice("Device " + benKey, callKind).body["title"], "Mirelvoss");
+
   // The caller is not rung, and nobody outside the chat is.
   EXPECT_EQ(notice("Device " + anaKey, callKind).status, 404);
   EXPECT_EQ(notice("Device " + deviceKey(cleoCookie), callKind).status, 404);
