@@ -10,11 +10,6 @@ namespace mirelvoss {
 namespace {
 
 constexpr std::string_view kVoicePrefix = "ai-voice:";
-constexpr std::string_view kAgentPrefix = "agent:";
-
-bool startsWith(const std::string& text, std::string_view prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
 
 void logVoiceError(const QString& message) {
   appLog(logarea::kCall,
@@ -27,7 +22,7 @@ LiveVoice::LiveVoice(std::string callId, SessionLive live, std::string me,
                      std::shared_ptr<CallRoom> room)
     : room_(std::move(room)),
       me_(std::move(me)),
-      agent_(std::string(kAgentPrefix) + callId),
+      agent_(agentIdentity(callId)),
       live_(std::move(live)) {}
 
 void LiveVoice::onPeers(const std::vector<RoomPeer>& peers) {
@@ -40,8 +35,7 @@ void LiveVoice::onPeers(const std::vector<RoomPeer>& peers) {
       if (track.kind != RoomTrackKind::audio) continue;
       if (peer.identity == agent_ && track.name == mine) {
         if (track.subscribed) found = true;
-      } else if ((startsWith(track.name, kVoicePrefix) ||
-                  startsWith(peer.identity, kAgentPrefix)) &&
+      } else if ((track.name.starts_with(kVoicePrefix) || isAgentIdentity(peer.identity)) &&
                  track.subscribed) {
         // Someone else's translated voice, or other audio of an agent: stop receiving it, once.
         if (unsubscribed_.insert(track.sid).second) {
@@ -66,7 +60,7 @@ void LiveVoice::applyVolumes(const std::vector<RoomPeer>& peers) {
     setVolume(agent_, voiceHere_ && wanted ? kFull : kSilent);
   }
   for (const RoomPeer& peer : peers) {
-    if (startsWith(peer.identity, kAgentPrefix)) continue;
+    if (isAgentIdentity(peer.identity)) continue;
     const bool duck = voiceHere_ && wanted && !live_.note && !live_.sameFlag;
     setVolume(peer.identity, duck ? kDucked : kFull);
     break;
