@@ -118,9 +118,8 @@ QCoro::Task<void> AssetCallTone::stopIn(std::shared_ptr<State> state) {
 
 void AssetCallTone::dispose() {
   state_->playing = false;
-  if (std::shared_ptr<TonePlayer> player = std::exchange(state_->player, nullptr)) {
-    detached(player->stop(), [](const QString&) {});
-  }
+  // Releasing the player disposes it (a start still running holds it until it ends).
+  state_->player.reset();
 }
 
 std::shared_ptr<TonePlayer> soundEffectPlayer() {

@@ -14,7 +14,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
 
-namespace mirelvoss {
+namespace mirelvoss::call_tone_test {
 namespace {
 
 struct ToneRecord {
@@ -120,7 +120,7 @@ TEST_F(CallToneTest, TheProvidersRingAtTheirVolumesAndReleaseThePlayerWhenDispos
                                   "play sounds/ringtone.wav 1"}));
   container.reset();
   test::flushEvents();
-  EXPECT_EQ(calls(), QStringList({"stop", "disposed", "stop", "disposed"}));
+  EXPECT_EQ(calls(), QStringList({"disposed", "disposed"}));
 }
 
 TEST(CallToneAsset, TheRingIsBundledAsAWave) {
@@ -133,4 +133,4 @@ TEST(CallToneAsset, TheRingIsBundledAsAWave) {
 }
 
 }  // namespace
-}  // namespace mirelvoss
+}  // namespace mirelvoss::call_tone_test
