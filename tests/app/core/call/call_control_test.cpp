@@ -5,7 +5,7 @@
 #include "tests/app/core/call/call_fixture.h"
 #include "tests/support/qt_printers.h"
 
-namespace mirelvoss {
+namespace mirelvoss::call_control_test {
 namespace {
 
 using test::CallStoreTest;
@@ -266,4 +266,4 @@ TEST_F(CallControlTest, ALostRoomEndsTheCallAsFailedWhenItNeverConnected) {
 }
 
 }  // namespace
-}  // namespace mirelvoss
+}  // namespace mirelvoss::call_control_test

@@ -21,7 +21,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
 
-namespace mirelvoss::test {
+namespace mirelvoss::test::call_service_test {
 namespace {
 
 QCoro::Task<std::optional<QString>> sessionCookie(QString cookie) {
@@ -147,4 +147,4 @@ TEST_F(CallServiceTest, ACallConnectsAndTheAgentsCaptionsFillTheBook) {
 }
 
 }  // namespace
-}  // namespace mirelvoss::test
+}  // namespace mirelvoss::test::call_service_test

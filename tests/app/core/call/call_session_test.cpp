@@ -7,7 +7,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
 
-namespace mirelvoss {
+namespace mirelvoss::call_session_test {
 namespace {
 
 using test::FakeCallRoom;
@@ -256,4 +256,4 @@ TEST_F(CallSessionTest, AHoldKeepsTheMicrophoneOffUntilItEnds) {
 }
 
 }  // namespace
-}  // namespace mirelvoss
+}  // namespace mirelvoss::call_session_test

@@ -8,7 +8,7 @@
 
 #include "app/core/call/caption_book.h"
 
-namespace mirelvoss {
+namespace mirelvoss::caption_book_test {
 namespace {
 
 constexpr char kMe[] = "me";
@@ -224,4 +224,4 @@ TEST(CaptionWords, VoiceModeWithoutANoteShowsOnlyWhatTheVoiceDoesNotSpeak) {
 }
 
 }  // namespace
-}  // namespace mirelvoss
+}  // namespace mirelvoss::caption_book_test

@@ -6,7 +6,7 @@
 #include "tests/app/core/call/fake_call_room.h"
 #include "tests/support/qt_printers.h"
 
-namespace mirelvoss {
+namespace mirelvoss::live_voice_test {
 namespace {
 
 using test::FakeCallRoom;
@@ -106,4 +106,4 @@ TEST_F(LiveVoiceTest, TextModeSilencesTheAgentWhoseVolumeIsForgottenWhenItLeaves
 }
 
 }  // namespace
-}  // namespace mirelvoss
+}  // namespace mirelvoss::live_voice_test
