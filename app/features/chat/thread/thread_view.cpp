@@ -50,6 +50,7 @@ ThreadView::~ThreadView() {
 
 void ThreadView::setItems(std::vector<Item> items) {
   const std::optional<Anchor> kept = anchor();
+  const int before = offset_;
   items_ = std::move(items);
   indexes_.clear();
   indexes_.reserve(items_.size());
@@ -76,18 +77,7 @@ void ThreadView::setItems(std::vector<Item> items) {
     heights_[index] = measure(index, widget);
   }
   relayout(kept);
-}
-
-void ThreadView::refreshItems(const std::vector<int>& indexes) {
-  const std::optional<Anchor> kept = anchor();
-  for (int index : indexes) {
-    if (index < 0 || index >= count()) continue;
-    auto found = live_.find(items_[index].key);
-    if (found == live_.end() || !found->second) continue;
-    if (source.update) source.update(index, found->second);
-    heights_[index] = measure(index, found->second);
-  }
-  relayout(kept);
+  if (offset_ != before) emit offsetChanged(offset_);
 }
 
 int ThreadView::maxOffset() const {
@@ -261,7 +251,6 @@ void ThreadView::relayout(std::optional<Anchor> kept) {
   }
   place(first, last);
   syncBar();
-  emit laidOutRows();
 }
 
 void ThreadView::place(int first, int last) {
@@ -303,25 +292,31 @@ void ThreadView::scrollContentsBy(int, int) {
   setOffset(maxOffset() - verticalScrollBar()->value(), true);
 }
 
-void ThreadView::viewportResized() {
+void ThreadView::remeasure(bool resized) {
   const std::optional<Anchor> kept = anchor();
-  // A new width: every row is measured again.
+  const int before = offset_;
   for (auto& [key, widget] : live_) {
     if (widget) heights_[indexOf(key)] = measure(indexOf(key), widget);
   }
-  const int width = viewport()->width();
-  for (int i = 0; i < count(); ++i) {
-    if (!widgetOf(items_[i].key)) heights_[i] = guess(i, width);
+  if (resized) {
+    // A new width: the heights of the other rows are guesses again.
+    const int width = viewport()->width();
+    for (int i = 0; i < count(); ++i) {
+      if (!widgetOf(items_[i].key)) heights_[i] = guess(i, width);
+    }
+    laidOut_ = viewport()->height() > 0;
   }
-  laidOut_ = viewport()->height() > 0;
-  const int before = offset_;
   relayout(kept);
   if (offset_ != before) emit offsetChanged(offset_);
 }
 
 bool ThreadView::viewportEvent(QEvent* event) {
   const bool handled = QAbstractScrollArea::viewportEvent(event);
-  if (event->type() == QEvent::Resize) viewportResized();
+  // A row asks to be laid out again when its content changed by itself (a note that came,
+  // a new look): it is measured again.
+  if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+    remeasure(event->type() == QEvent::Resize);
+  }
   return handled;
 }
 

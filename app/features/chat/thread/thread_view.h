@@ -66,8 +66,6 @@ class ThreadView : public QAbstractScrollArea {
   // Replaces the items (newest first), updates the widgets of the items that stay and drops
   // those of the items that went.
   void setItems(std::vector<Item> items);
-  // The widgets of these items are brought up to date and measured again.
-  void refreshItems(const std::vector<int>& indexes);
   int count() const { return int(items_.size()); }
   const std::vector<Item>& items() const { return items_; }
 
@@ -100,8 +98,6 @@ class ThreadView : public QAbstractScrollArea {
  signals:
   // After every change of the offset, whatever moved it.
   void offsetChanged(int offset);
-  // After every layout of the rows.
-  void laidOutRows();
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -120,7 +116,7 @@ class ThreadView : public QAbstractScrollArea {
 
   std::optional<Anchor> anchor() const;
   void relayout(std::optional<Anchor> anchor);
-  void viewportResized();
+  void remeasure(bool resized);
   void positions();
   int measure(int index, QWidget* widget);
   int guess(int index, int width) const;

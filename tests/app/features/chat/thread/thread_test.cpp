@@ -269,6 +269,55 @@ TEST_F(ThreadOverStore, SendingWhileScrolledUpJumpsToTheNewestEnd) {
   EXPECT_TRUE(thread_->atBottom());
 }
 
+TEST(ThreadRowsInPlace, ARowThatGrowsByItselfIsMeasuredAgainAndNothingOverlaps) {
+  Fonts::load();
+  setAppTexts(Texts::load());
+  ManualClock clock;
+  auto context = std::make_shared<BubbleContext>();
+  context->myId = kMe;
+  context->clock = &clock;
+  std::vector<ChatMessage> items;
+  for (int seq = 1; seq <= 6; ++seq) {
+    ChatMessage item;
+    item.key = "m" + std::to_string(seq);
+    item.message.id = item.key;
+    item.message.seq = seq;
+    item.message.senderId = seq % 2 ? kThem : kMe;
+    item.message.kind = {"text"};
+    item.message.body = "Message number " + std::to_string(seq);
+    item.message.createdAt = clock.nowUtc().toString(Qt::ISODateWithMs).toStdString();
+    item.message.translationStatus = {"done"};
+    items.push_back(item);
+  }
+  // The newest one's translation is still coming: 10 s later the retry note shows under it.
+  items.back().message.senderId = kThem;
+  items.back().message.translationStatus = {"pending"};
+  QWidget host;
+  auto* thread = new Thread("c1", &host);
+  thread->resize(400, 600);
+  host.resize(400, 600);
+  thread->set({.messages = items, .context = context, .active = true, .hasHistory = true});
+  host.show();
+  test::flushEvents();
+  MessageLine* newest = thread->row("m6");
+  ASSERT_NE(newest, nullptr);
+  const int before = newest->height();
+  clock.advance(10'000);
+  test::flushEvents();
+  ASSERT_TRUE(newest->stale());
+  EXPECT_GT(newest->height(), before);
+  EXPECT_EQ(newest->height(), newest->heightForWidth(newest->width()));
+  // Still at the newest end, every row below the one before it.
+  EXPECT_EQ(newest->geometry().bottom(), thread->view()->viewport()->height() - 1);
+  int bottom = newest->geometry().top();
+  for (int seq = 5; seq >= 1; --seq) {
+    MessageLine* row = thread->row("m" + std::to_string(seq));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->geometry().bottom() + 1, bottom) << seq;
+    bottom = row->geometry().top();
+  }
+}
+
 TEST(ThreadEmpty, ShowsTheEmptyStateOnlyWithoutHistory) {
   setAppTexts(Texts::load());
   const QLocale en("en");
