@@ -67,9 +67,30 @@ class ThreadOverStore : public test::SyncFixture {
     // The service answers the watch's sync: live messages are stored at once from now on.
     serve(test::syncDone(chat(1), 1));
     // Written while the thread is watched, so that the start's trim keeps them all.
-    if (count > 0) seed(chat(1), from, count);
+    if (count > 0) write(from, count);
     ASSERT_TRUE(waitFor([&] { return int(items_.size()) == std::max(count - from + 1, 0); }));
     test::flushEvents();
+  }
+  // Messages seq from..to of theirs; every seventh a long one, so that rows differ in height
+  // and the heights of rows not built yet are guesses.
+  void write(std::int64_t from, std::int64_t to) {
+    auto insert = [from, to](SqlConnection& c) {
+      for (std::int64_t seq = from; seq <= to; ++seq) {
+        Json m = message(0, chat(1), seq);
+        m["id"] = seededId(chat(1), seq);
+        if (seq % 7 == 0) {
+          m["body"] =
+              "A longer message that wraps over several lines of the thread, so that its "
+              "row is a good deal taller than the short ones around it. " +
+              std::to_string(seq);
+        }
+        c.execute(
+            "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, "
+            "1, NULL, ?4)",
+            {seededId(chat(1), seq), chat(1), seq, m.dump()});
+      }
+    };
+    test::await(openDatabase()->batch("messages", insert));
   }
   // A new build of the chat page.
   void hand() {
@@ -144,6 +165,12 @@ TEST_F(ThreadOverStore, BuildsOnlyTheRowsNearTheViewportAndShowReachesARowFarUp)
   EXPECT_EQ(thread_->row(far), nullptr);
 
   EXPECT_FALSE(finish(thread_->show("no-such-message")));
+  // One in the middle ends centred; one near the oldest end as far as the list goes.
+  const std::string middle = items_[1000].key;
+  ASSERT_TRUE(finish(thread_->show(middle)));
+  const QRect shown = view().widgetOf(middle)->geometry();
+  // (Within the room the highlight's outline added to the row.)
+  EXPECT_NEAR(shown.center().y(), view().viewport()->height() / 2, 3);
   ASSERT_TRUE(finish(thread_->show(far)));
   EXPECT_TRUE(inView(far));
   EXPECT_EQ(thread_->highlightedKey(), far);
