@@ -8,6 +8,7 @@
 
 #include "app/core/call/webrtc/loop_bridge.h"
 #include "app/core/log/log.h"
+#include "base/clock.h"
 
 namespace mirelvoss {
 
@@ -392,6 +393,12 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   link_.reset();
   remoteVideo_.reset();
   streams_.close();
+}
+
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media) {
+  return [media]() -> std::shared_ptr<CallRoom> {
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+  };
 }
 
 }  // namespace mirelvoss

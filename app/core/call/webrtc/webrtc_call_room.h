@@ -99,4 +99,7 @@ class WebRtcCallRoom final : public CallRoom {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Makes the rooms of calls with the desktop's devices, for callRoomFactoryProvider.
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media = {});
+
 }  // namespace mirelvoss

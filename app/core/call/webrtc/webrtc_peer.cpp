@@ -23,6 +23,10 @@ namespace {
 constexpr int kAudioPayload = 111;
 constexpr int kVideoPayload = 96;
 constexpr int kJitterMs = 100;
+constexpr char kAudioCaps[] =
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+constexpr char kVideoCaps[] =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
 
 void peerLog(const QString& text) {
   appLog(logarea::kCall, text);
@@ -103,8 +107,6 @@ struct PeerLink::Context {
 };
 
 namespace {
-
-using PeerContext = std::shared_ptr<void>;
 
 // Links the decoder of a track that begins to arrive (on a streaming thread: GStreamer work
 // only, then a post).
@@ -187,17 +189,12 @@ bool PeerLink::start() {
       "webrtcbin name=rtc bundle-policy=max-bundle latency=" + std::to_string(kJitterMs) +
       " volume name=micvolume ! audioconvert ! audioresample ! queue ! opusenc bitrate=32000 "
       "frame-size=20 ! rtpopuspay pt=" +
-      std::to_string(kAudioPayload) +
-      " ! application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" +
-      std::to_string(kAudioPayload) +
+      std::to_string(kAudioPayload) + " ! " + kAudioCaps +
       " ! rtc. "
       "valve name=camvalve drop=true ! queue ! videoconvert ! vp8enc name=vp8 deadline=1 "
       "cpu-used=8 end-usage=cbr error-resilient=partitions keyframe-max-dist=60 "
       "target-bitrate=450000 ! rtpvp8pay pt=" +
-      std::to_string(kVideoPayload) +
-      " picture-id-mode=15-bit ! "
-      "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
-      std::to_string(kVideoPayload) +
+      std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps +
       " ! rtc. "
       "audioconvert name=audioin ! audioresample ! volume name=peervolume ! " +
       playout +
@@ -238,15 +235,21 @@ bool PeerLink::start() {
     gst_object_unref(ice);
   }
 
-  // Negative acknowledgements and retransmission on both sending streams.
-  GArray* transceivers = nullptr;
-  g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
-  if (transceivers) {
-    for (guint i = 0; i < transceivers->len; ++i) {
-      GstWebRTCRTPTransceiver* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-      g_object_set(t, "do-nack", TRUE, nullptr);
+  // Negative acknowledgements and retransmission on both sending streams, and each stream's
+  // codec given up front: a camera that is not on yet sends no caps, and negotiation would
+  // wait for them.
+  for (const auto& [pad, caps] :
+       {std::pair{"sink_0", kAudioCaps}, std::pair{"sink_1", kVideoCaps}}) {
+    GstPad* sink = gst_element_get_static_pad(webrtc_, pad);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    if (sink) g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+      GstCaps* preferred = gst_caps_from_string(caps);
+      g_object_set(transceiver, "do-nack", TRUE, "codec-preferences", preferred, nullptr);
+      gst_caps_unref(preferred);
+      gst_object_unref(transceiver);
     }
-    g_array_unref(transceivers);
+    if (sink) gst_object_unref(sink);
   }
 
   Context* raw = context_.get();
