@@ -178,9 +178,9 @@ void WebRtcCallRoom::startLink(const std::string& session) {
             publishPeers();
           },
       .frame =
-          [this, frames](QImage frame) {
+          [this, frames](QImage frame, qint64 time) {
             const bool first = frames->frames() == 0;
-            frames->take(std::move(frame));
+            frames->take(std::move(frame), time);
             if (first && frames == remoteVideo_) publishPeers();
           },
       .audio =

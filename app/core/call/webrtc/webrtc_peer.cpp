@@ -95,7 +95,7 @@ struct PeerLink::Context {
   GstElement* videoIn = nullptr;  // the frame chain's entry
   std::atomic<bool> audioLinked = false;
   std::atomic<bool> videoLinked = false;
-  std::function<void(QImage)> frame;
+  std::function<void(QImage, qint64)> frame;
   std::function<void(std::vector<float>)> audio;
   std::function<void(int, const std::string&)> candidate;
   std::function<void(IceState)> ice;
@@ -328,8 +328,10 @@ bool PeerLink::start() {
             delete h;
           },
           held);
+      const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+      const qint64 time = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<qint64>(pts) : -1;
       auto frame = c->frame;
-      c->bridge->post([frame, image] { frame(image); });
+      c->bridge->post([frame, image, time] { frame(image, time); });
       return GST_FLOW_OK;
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks, raw, nullptr);

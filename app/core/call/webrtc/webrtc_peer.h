@@ -41,10 +41,10 @@ class PeerLink {
     std::function<void(const std::string& type, const std::string& sdp)> description;
     std::function<void(int mline, const std::string& candidate)> candidate;
     std::function<void(IceState)> ice;
-    std::function<void(RoomTrackKind)> track;  // the first media of that kind arrived
-    std::function<void(QImage)> frame;
-    std::function<void(std::vector<float>)> audio;   // only with a tap
-    std::function<void(const std::string&)> failed;  // the pipeline stopped with an error
+    std::function<void(RoomTrackKind)> track;          // the first media of that kind arrived
+    std::function<void(QImage, qint64 timeNs)> frame;  // with the frame's media time
+    std::function<void(std::vector<float>)> audio;     // only with a tap
+    std::function<void(const std::string&)> failed;    // the pipeline stopped with an error
   };
 
   PeerLink(WebRtcMedia media, bool offerer, Handlers handlers);

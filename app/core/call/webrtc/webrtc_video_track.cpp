@@ -11,8 +11,9 @@ Subscription WebRtcVideoTrack::listenFrames(std::function<void(const QImage&)> l
   });
 }
 
-void WebRtcVideoTrack::take(QImage frame) {
+void WebRtcVideoTrack::take(QImage frame, qint64 timeNs) {
   frame_ = std::move(frame);
+  time_ = timeNs;
   ++count_;
   std::shared_ptr<Listeners> keep = listeners_;
   const auto listeners = keep->byOrder;

@@ -19,14 +19,17 @@ class WebRtcVideoTrack final : public RoomVideoTrack {
   QImage frame() const { return frame_; }
   // Frames taken since the track was made.
   int frames() const { return count_; }
+  // The media time of the newest frame (ns), -1 when it has none.
+  qint64 frameTime() const { return time_; }
   Subscription listenFrames(std::function<void(const QImage&)> listener);
 
   // For the room: a new frame, on the event loop.
-  void take(QImage frame);
+  void take(QImage frame, qint64 timeNs = -1);
 
  private:
   QImage frame_;
   int count_ = 0;
+  qint64 time_ = -1;
   struct Listeners {
     int next = 0;
     std::map<int, std::function<void(const QImage&)>> byOrder;

@@ -7,7 +7,6 @@
 #include <deque>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QWebSocket>
@@ -135,19 +134,18 @@ TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteAndHangUp) {
       },
       kWaitMs));
 
-  // The test pattern at about the saver profile's 20 frames a second, at its size; timed over
-  // 60 frames after the first 20, so that the start of the stream does not count.
+  // The test pattern at the saver profile's 20 frames a second (by the frames' media times,
+  // which a busy machine's bursts do not change), at its size.
   auto video = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->remoteVideo());
   ASSERT_TRUE(video);
   ASSERT_TRUE(QTest::qWaitFor([&] { return video->frames() >= 20; }, kWaitMs));
   const int start = video->frames();
-  QElapsedTimer clock;
-  clock.start();
+  const qint64 startTime = video->frameTime();
   ASSERT_TRUE(QTest::qWaitFor([&] { return video->frames() >= start + 60; }, kWaitMs));
-  const double fps = 60'000.0 / static_cast<double>(clock.elapsed());
-  // Loose below: a machine busy with other work encodes more slowly.
-  EXPECT_GT(fps, 12.0);
-  EXPECT_LT(fps, 30.0);
+  const double fps =
+      (video->frames() - start) * 1e9 / static_cast<double>(video->frameTime() - startTime);
+  EXPECT_GT(fps, 16.0);
+  EXPECT_LT(fps, 24.0);
   EXPECT_EQ(video->frame().size(), QSize(640, 360));
   EXPECT_FALSE(ana->remoteVideo() &&
                std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->remoteVideo())->frames() >
