@@ -43,8 +43,7 @@ void spinFor(int ms) {
 }
 
 struct Call {
-  explicit Call(localservice::Service& service, const std::string& callId) {
-    const bench::TwoPeople people = bench::twoPeople(service);
+  Call(localservice::Service& service, const bench::TwoPeople& people, const std::string& callId) {
     service.room().open(callId, people.ana, people.ben);
     auto media = [&](int hz, bool camera, std::size_t& heard) {
       WebRtcMedia m;
@@ -83,11 +82,12 @@ struct Call {
 void BM_JoinToFirstAudioAndVideo(benchmark::State& state) {
   localservice::Service service({.agent = {.paceMs = 3'600'000}});
   service.start();
+  const bench::TwoPeople people = bench::twoPeople(service);
   int n = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    Call call(service, "c" + std::to_string(n++));
+    Call call(service, people, "c" + std::to_string(n++));
     spinUntil([&] { return call.atAna > 0 && call.atBen > 0 && call.framesAtBen() > 0; });
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
     call.end();
@@ -101,7 +101,7 @@ BENCHMARK(BM_JoinToFirstAudioAndVideo)
 void BM_CpuPerSideInACall(benchmark::State& state) {
   localservice::Service service({.agent = {.paceMs = 3'600'000}});
   service.start();
-  Call call(service, "cpu");
+  Call call(service, bench::twoPeople(service), "cpu");
   spinUntil([&] { return call.framesAtBen() > 0; });
   for (auto _ : state) {
     const double before = processSeconds();
