@@ -1,8 +1,8 @@
 // Two rooms with real media against the local service, on loopback only: each hears the
 // other's tone, one sees the other's test pattern, mute silences and unmute brings the voice
-// back, a broken room socket comes back, and hanging up leaves no thread behind. Signals that
-// do not read or belong to another session are dropped, and a peer that never answers ends as
-// disconnected.
+// back (so does the listener's volume), a broken room socket comes back, and hanging up leaves
+// no thread behind. Signals that do not read or belong to another session are dropped, and a
+// peer that never answers ends as disconnected.
 #include <cmath>
 #include <deque>
 
@@ -109,7 +109,7 @@ class WebRtcCallRoomTest : public ::testing::Test {
   std::string anaId, benId;
 };
 
-TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteAndHangUp) {
+TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteTurnDownAndHangUp) {
   const int threadsBefore = threadCount();
   Ear atAna, atBen;
   auto ana = make(440, atAna, /*camera=*/true);
@@ -156,6 +156,11 @@ TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteAndHangUp) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.rms() < 0.01; }, kWaitMs));
   EXPECT_TRUE(atAna.hears(660));
   await(ana->setMicEnabled(true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
+  // ben turns ana down to silence and back.
+  await(ben->setVolume(anaId, 0.0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.rms() < 0.01; }, kWaitMs));
+  await(ben->setVolume(anaId, 1.0));
   ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
 
   // Ben's room socket breaks: the room comes back and the media goes on.
