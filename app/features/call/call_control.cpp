@@ -41,7 +41,10 @@ void CallControl::set(CallIcon icon, const QString& label, std::function<void()>
 }
 
 QSize CallControl::sizeHint() const {
-  return {diameter_ + 8, diameter_ + kLabelGap + kLabelPx * 13 / 10 + 4};
+  QFont font = this->font();
+  font.setPixelSize(kLabelPx * 13 / 10);
+  // Room for the tallest script's line (Arabic and Devanagari reach lower than Latin).
+  return {diameter_ + 8, diameter_ + kLabelGap + QFontMetrics(font).height() + 6};
 }
 
 QSize CallControl::minimumSizeHint() const {

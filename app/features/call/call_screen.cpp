@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -215,19 +217,36 @@ CallScreen::CallScreen(CallScreenParts parts, QWidget* parent)
   top->addWidget(flip_, 0, Qt::AlignTop);
   column->addLayout(top);
 
-  // The middle region, kept to the bottom.
-  auto* middleBox = new QWidget(main_);
-  middleBox->setMaximumWidth(kMiddleWidth);
-  middle_ = new QVBoxLayout(middleBox);
+  // The middle region: kept to the bottom, scrolling when it overflows and kept scrolled to
+  // its end, so the newest caption stays in sight.
+  auto* scroll = new QScrollArea(main_);
+  scroll->setObjectName("call-middle");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  auto* middleBox = new QWidget;
+  middleBox->setAttribute(Qt::WA_TranslucentBackground);
+  auto* centred = new QHBoxLayout(middleBox);
+  centred->setContentsMargins(0, 0, 0, 0);
+  auto* middleColumn = new QWidget(middleBox);
+  middleColumn->setMaximumWidth(kMiddleWidth);
+  middleColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  centred->addWidget(middleColumn);
+  middle_ = new QVBoxLayout(middleColumn);
   middle_->setContentsMargins(0, 0, 0, 0);
   middle_->setSpacing(8);
   middle_->addStretch(1);
   captions_ = new CallCaptions(
       *parts_.clock, [this](const std::string& id) { return parts_.store->retranslate(id); },
-      middleBox);
+      middleColumn);
   middle_->addWidget(captions_);
-  column->addWidget(middleBox, 1, Qt::AlignHCenter);
-  middleBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setWidget(middleBox);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) { bar->setValue(max); });
+  column->addWidget(scroll, 1);
 
   // The control row.
   auto* controlsBox = new QWidget(main_);
@@ -250,8 +269,10 @@ CallScreen::CallScreen(CallScreenParts parts, QWidget* parent)
   for (CallControl* control : {mic_, camera_, translate_, chat_, end_}) {
     controls->addWidget(control, 1);
   }
-  column->addWidget(controlsBox, 0, Qt::AlignHCenter);
   controlsBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* controlsRow = new QHBoxLayout;
+  controlsRow->addWidget(controlsBox);
+  column->addLayout(controlsRow);
 
   selfView_ = new SelfView(parts_.frames, this);
   selfView_->hide();
