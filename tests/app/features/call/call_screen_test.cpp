@@ -328,7 +328,7 @@ TEST_F(CallScreenTest, TheTranslateSheetChoosesAndClosesItselfOnceTranslationEnd
             (QStringList{"call.translate c1 mode=text", "call.translate c1 selfView=sent"}));
   QPointer<TranslateSheet> alive = sheet;
   serve({{"type", "call.translation"}, {"callId", "c1"}, {"state", "off"}, {"by", kPeer}});
-  EXPECT_TRUE(sheet->closing());
+  // Closed on its own (serve has run the queued close already, or it is about to).
   ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
 
   // The off button, while a notice is in force: off, and the sheet goes.
