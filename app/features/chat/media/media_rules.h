@@ -9,13 +9,10 @@
 
 #include "app/core/media/media_addresses.h"
 #include "app/core/sync/sync_reads.h"
+#include "app/features/chat/media/bubble_look.h"
 #include "app/gen/protocol.h"
 
 namespace mirelvoss {
-
-// How a bubble is drawn around its content: an ordinary bubble, a frame around media, or
-// nothing at all (a sticker or big emoji).
-enum class BubbleLook { plain, media, bare };
 
 // What a tap on a message's media does.
 enum class MediaTap { viewer, save };
