@@ -19,33 +19,37 @@ std::unordered_map<std::string, std::shared_ptr<const QImage>>& decodedColours()
   return cache;
 }
 
-// One pass of the Gaussian along rows (or, transposed, columns) with clamped edges; integer
-// weights summing to 1 << 16.
-void blurRows(const QRgb* in, QRgb* out, int width, int height, int inStride, int outStride,
-              bool transpose, const std::vector<int>& kernel) {
+// One pass of the Gaussian along rows, written transposed (so two passes blur both ways and
+// come back upright); edges clamped, integer weights summing to 1 << 16.
+void blurRowsTransposed(const QImage& in, QImage& out, const std::vector<int>& kernel) {
+  const int width = in.width();
+  const int height = in.height();
   const int radius = static_cast<int>(kernel.size() / 2);
+  std::vector<QRgb> padded(std::size_t(width + 2 * radius));
   for (int y = 0; y < height; ++y) {
-    const QRgb* row = in + std::ptrdiff_t(y) * inStride;
+    const auto* row = reinterpret_cast<const QRgb*>(in.constScanLine(y));
+    for (int k = 0; k < radius; ++k) {
+      padded[std::size_t(k)] = row[0];
+      padded[std::size_t(width + radius + k)] = row[width - 1];
+    }
+    std::copy(row, row + width, padded.begin() + radius);
     for (int x = 0; x < width; ++x) {
+      const QRgb* p = padded.data() + x;
       int r = 0, g = 0, b = 0;
-      for (int k = -radius; k <= radius; ++k) {
-        const QRgb p = row[std::clamp(x + k, 0, width - 1)];
-        const int w = kernel[std::size_t(k + radius)];
-        r += qRed(p) * w;
-        g += qGreen(p) * w;
-        b += qBlue(p) * w;
+      for (std::size_t k = 0; k < kernel.size(); ++k) {
+        const int w = kernel[k];
+        r += qRed(p[k]) * w;
+        g += qGreen(p[k]) * w;
+        b += qBlue(p[k]) * w;
       }
-      const QRgb value = qRgb((r + 32768) >> 16, (g + 32768) >> 16, (b + 32768) >> 16);
-      if (transpose) {
-        out[std::ptrdiff_t(x) * outStride + y] = value;
-      } else {
-        out[std::ptrdiff_t(y) * outStride + x] = value;
-      }
+      reinterpret_cast<QRgb*>(out.scanLine(x))[y] =
+          qRgb((r + 32768) >> 16, (g + 32768) >> 16, (b + 32768) >> 16);
     }
   }
 }
 
 std::vector<int> gaussian(double sigma) {
+  sigma = std::max(sigma, 0.01);
   const int radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
   std::vector<double> weights(std::size_t(2 * radius + 1));
   double sum = 0;
@@ -94,19 +98,19 @@ void clearBlurCache() {
 
 QImage blurredCells(const QImage& cells, QSize size, double sigma) {
   if (size.isEmpty() || cells.isNull()) return {};
-  // Each cell a block of the box (neighbours meet without seams), then blurred both ways.
-  QImage grid = cells.convertToFormat(QImage::Format_RGB32)
-                    .scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  const std::vector<int> kernel = gaussian(sigma);
-  const int w = size.width();
-  const int h = size.height();
-  QImage across(h, w, QImage::Format_RGB32);  // transposed
-  blurRows(reinterpret_cast<const QRgb*>(grid.constBits()), reinterpret_cast<QRgb*>(across.bits()),
-           w, h, int(grid.bytesPerLine() / 4), int(across.bytesPerLine() / 4), true, kernel);
-  QImage out(w, h, QImage::Format_RGB32);
-  blurRows(reinterpret_cast<const QRgb*>(across.constBits()), reinterpret_cast<QRgb*>(out.bits()),
-           h, w, int(across.bytesPerLine() / 4), int(out.bytesPerLine() / 4), true, kernel);
-  return out;
+  // The cells as blocks of a small working picture (at most 64 each way, two pixels a cell),
+  // blurred there with the sigma scaled to it, then smoothly enlarged: the blur leaves nothing
+  // finer than the working picture holds, and this costs a few hundredths of blurring the box.
+  const QSize work(std::min(size.width(), 2 * kBlurhashSide),
+                   std::min(size.height(), 2 * kBlurhashSide));
+  const QImage grid = cells.convertToFormat(QImage::Format_RGB32)
+                          .scaled(work, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QImage across(work.height(), work.width(), QImage::Format_RGB32);
+  blurRowsTransposed(grid, across, gaussian(sigma * work.width() / size.width()));
+  QImage out(work, QImage::Format_RGB32);
+  blurRowsTransposed(across, out, gaussian(sigma * work.height() / size.height()));
+  if (work == size) return out;
+  return out.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void BlurPicture::setHash(const std::optional<std::string>& hash) {
