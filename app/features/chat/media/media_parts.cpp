@@ -232,6 +232,10 @@ StickerBody::StickerBody(ProviderContainer* container, ChatMessage item, QWidget
   }
 }
 
+QSize StickerBody::sizeHint() const {
+  return {media::kSticker, media::kSticker};
+}
+
 void StickerBody::setAddress(const std::optional<MediaAddress>& address) {
   const MessageDto& m = item_.message;
   if (m.ready || !m.media) return;

@@ -74,6 +74,7 @@ class StickerBody : public QWidget {
   StickerBody(ProviderContainer* container, ChatMessage item, QWidget* parent = nullptr);
   void setAddress(const std::optional<MediaAddress>& address);
   Still* still() const { return still_; }
+  QSize sizeHint() const override;
 
   // The address of a ready sticker when it is on the service's own "/ready/" path.
   static std::optional<QUrl> readyAddress(const QUrl& base, const std::string& url);

@@ -76,9 +76,10 @@ SecretRing::SecretRing(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void SecretRing::set(const QColor& colour, bool dashed, const QString& mark) {
-  if (colour == colour_ && dashed == dashed_ && mark == mark_) return;
-  colour_ = colour;
+void SecretRing::set(bool mine, bool faded, bool dashed, const QString& mark) {
+  if (mine == mine_ && faded == faded_ && dashed == dashed_ && mark == mark_) return;
+  mine_ = mine;
+  faded_ = faded;
   dashed_ = dashed;
   mark_ = mark;
   update();
@@ -88,10 +89,19 @@ int SecretRing::dashesFor(double diameter) {
   return std::max(2, static_cast<int>(std::lround(diameter * std::numbers::pi / 9)));
 }
 
+QColor SecretRing::colour() const {
+  const Look look = lookOf(this);
+  QColor colour = mine_ ? look.colours().background : look.appAccent;
+  if (!colour.isValid()) colour = palette().color(QPalette::WindowText);
+  if (faded_) colour.setAlphaF(colour.alphaF() * media::kSecretFaded);
+  return colour;
+}
+
 void SecretRing::paintEvent(QPaintEvent*) {
+  const QColor ink = colour();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(colour_, media::kSecretStroke);
+  QPen pen(ink, media::kSecretStroke);
   pen.setCapStyle(Qt::FlatCap);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
@@ -114,7 +124,7 @@ void SecretRing::paintEvent(QPaintEvent*) {
   font.setPixelSize(media::kSecretMarkSize);
   font.setBold(true);
   painter.setFont(font);
-  painter.setPen(colour_);
+  painter.setPen(ink);
   painter.drawText(rect(), Qt::AlignCenter, mark_);
 }
 
@@ -129,10 +139,6 @@ SecretBox::SecretBox(const MessageDto& message, const std::string& key, bool min
   const std::string& state = secret.state.value;
   const bool sealed = state == "sealed";
 
-  const Look look = lookOf(this);
-  const QColor ambient = palette().color(QPalette::WindowText);
-  QColor colour = mine ? look.colours().background : look.appAccent;
-  if (!colour.isValid()) colour = ambient;
   QString mark;
   if (secretOnce(secret)) {
     mark = QStringLiteral("1");
@@ -140,8 +146,7 @@ SecretBox::SecretBox(const MessageDto& message, const std::string& key, bool min
     mark = QString::number(*n);
   }
   ring_->setObjectName(QStringLiteral("secret-ring"));
-  if (!sealed) colour.setAlphaF(colour.alphaF() * media::kSecretFaded);
-  ring_->set(colour, sealed, mark);
+  ring_->set(mine, !sealed, sealed, mark);
 
   title_->setObjectName(QStringLiteral("secret-title"));
   QFont font = this->font();

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <QColor>
 #include <QLabel>
 #include <QLocale>
 #include <QString>
@@ -38,7 +37,10 @@ class SecretRing : public QWidget {
 
  public:
   explicit SecretRing(QWidget* parent = nullptr);
-  void set(const QColor& colour, bool dashed, const QString& mark);
+  // mine: drawn in the surface's background colour, else in the accent (both read when
+  // painting, from the look the box is shown in); faded: at half opacity.
+  void set(bool mine, bool faded, bool dashed, const QString& mark);
+  QColor colour() const;
   bool dashed() const { return dashed_; }
   const QString& mark() const { return mark_; }
   // The number of dashes a ring of that diameter has.
@@ -48,7 +50,8 @@ class SecretRing : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor colour_;
+  bool mine_ = false;
+  bool faded_ = false;
   bool dashed_ = false;
   QString mark_;
 };

@@ -72,8 +72,16 @@ void UploadRing::take(const std::optional<UploadView>& view) {
   refresh();
 }
 
+void UploadRing::preview(const UploadView& view, bool offline) {
+  uploadWatch_.cancel();
+  offline_ = offline;
+  view_ = view;
+  refresh();
+}
+
 bool UploadRing::stalled() const {
-  return view_ && uploadStalled(*view_, live_ && live_->offline());
+  const bool offline = offline_.value_or(live_ && live_->offline());
+  return view_ && uploadStalled(*view_, offline);
 }
 
 QColor UploadRing::tint() const {
@@ -81,7 +89,7 @@ QColor UploadRing::tint() const {
 }
 
 void UploadRing::refresh() {
-  const bool shown = repo_ && uploadActive(view_);
+  const bool shown = (repo_ || offline_.has_value()) && uploadActive(view_);
   setVisible(shown);
   if (shown) {
     setAccessibleName(t(locale(), "media.uploading"));

@@ -40,6 +40,9 @@ class UploadRing : public QAbstractButton {
   ~UploadRing() override;
 
   const std::optional<UploadView>& view() const { return view_; }
+  // Shows this view as the store's, with the connection up or down: for the screens gallery,
+  // which has no uploads to follow.
+  void preview(const UploadView& view, bool offline);
   bool stalled() const;
   QColor tint() const;
 
@@ -58,6 +61,7 @@ class UploadRing : public QAbstractButton {
   std::shared_ptr<ChatLive> live_;
   int side_;
   std::optional<UploadView> view_;
+  std::optional<bool> offline_;  // a preview's connection
   Subscription uploadWatch_;
   Subscription liveWatch_;
 };
