@@ -58,8 +58,8 @@ struct BubbleContext {
   bool bigEmoji = true;
   bool haptics = true;
   bool motion = true;
-  // Where media bodies find the media services, the store and the GIF hosts; without it media
-  // shows only placeholders and upload rings stay away.
+  // Where media bodies find the media services, the store and the GIF hosts; when none, the
+  // container the row's page is attached to (ProviderScope).
   ProviderContainer* container = nullptr;
   // The store's clock, for the rows' timers; the system clock when null.
   Clock* clock = nullptr;

@@ -113,7 +113,7 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
     text->setFont(font);
     flow.addPiece(text);
   } else if (f.drawn) {
-    const MediaBodyInput in{.container = c.container,
+    const MediaBodyInput in{.container = style.container,
                             .item = message,
                             .live = c.live,
                             .motion = c.motion,

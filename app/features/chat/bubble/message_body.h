@@ -46,8 +46,9 @@ bool watchesTranslation(const ChatMessage& message, bool mine);
 // Everything the pieces need besides the message and the context.
 struct BodyStyle {
   Look look;
-  QColor ink;                       // the bubble's text colour
-  Qt::LayoutDirection uiDirection;  // of the interface language
+  QColor ink;                              // the bubble's text colour
+  Qt::LayoutDirection uiDirection;         // of the interface language
+  ProviderContainer* container = nullptr;  // where media bodies find their services
 };
 
 // Fills the flow (whose parent is the bubble) with the message's pieces. A retry note kept

@@ -15,6 +15,7 @@
 #include "app/features/chat/format/text_rules.h"
 #include "app/features/chat/media/media_rules.h"
 #include "app/features/chat/media/secret_box.h"
+#include "base/provider_scope.h"
 
 namespace mirelvoss {
 namespace {
@@ -162,8 +163,13 @@ void MessageLine::rebuild() {
     if (!direction) direction = layoutDirection();
     flow_->setFlowDirection(*direction);
     box->setLayoutDirection(*direction);
-    retry_ = buildBody(*flow_, message_, context_, flags,
-                       {.look = look, .ink = ink, .uiDirection = layoutDirection()}, retry_);
+    // The page's container unless the context names one.
+    ProviderContainer* container =
+        context_->container != nullptr ? context_->container : ProviderScope::of(this);
+    retry_ = buildBody(
+        *flow_, message_, context_, flags,
+        {.look = look, .ink = ink, .uiDirection = layoutDirection(), .container = container},
+        retry_);
 
     auto* gestures = new BubbleGestures(box);
     gestures->secondary = [this](QPoint global) {
