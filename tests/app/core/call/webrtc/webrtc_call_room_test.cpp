@@ -150,6 +150,13 @@ TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteTurnDownAndHangUp) {
   EXPECT_FALSE(ana->remoteVideo() &&
                std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->remoteVideo())->frames() >
                    0);  // ben sends no camera
+  // ana sees her own picture at the capture size; ben, without a camera, has none.
+  auto self = std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->localVideo());
+  ASSERT_TRUE(self);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return self->frames() > 0; }, kWaitMs));
+  EXPECT_EQ(self->frame().size(), QSize(640, 360));
+  auto benSelf = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->localVideo());
+  EXPECT_TRUE(benSelf && benSelf->frames() == 0);
 
   // Mute silences ana at ben's; unmute brings her back.
   await(ana->setMicEnabled(false));
