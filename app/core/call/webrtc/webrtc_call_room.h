@@ -52,8 +52,11 @@ class WebRtcCallRoom final : public CallRoom {
   QCoro::Task<void> unsubscribe(std::string sid) override;
   QCoro::Task<void> setVolume(std::string identity, double volume) override;
   QCoro::Task<void> disconnect() override;
-  // The camera's own picture, whichever peer connection carries it.
-  std::shared_ptr<RoomVideoTrack> localVideo() const override { return localVideo_; }
+  // The camera's own picture, whichever peer connection carries it; none while the camera is
+  // off.
+  std::shared_ptr<RoomVideoTrack> localVideo() const override {
+    return cameraOn_ ? localVideo_ : nullptr;
+  }
   std::shared_ptr<RoomVideoTrack> remoteVideo() const override;
 
   // Whether a peer connection to the other person exists now; for tests.

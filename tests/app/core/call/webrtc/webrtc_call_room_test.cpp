@@ -155,8 +155,9 @@ TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteTurnDownAndHangUp) {
   ASSERT_TRUE(self);
   ASSERT_TRUE(QTest::qWaitFor([&] { return self->frames() > 0; }, kWaitMs));
   EXPECT_EQ(self->frame().size(), QSize(640, 360));
-  auto benSelf = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->localVideo());
-  EXPECT_TRUE(benSelf && benSelf->frames() == 0);
+  EXPECT_FALSE(ben->localVideo());
+  await(ana->stopCamera());
+  EXPECT_FALSE(ana->localVideo());  // a camera that is off shows no self view
 
   // Mute silences ana at ben's; unmute brings her back.
   await(ana->setMicEnabled(false));
