@@ -320,8 +320,9 @@ void Room::agentStep(const std::string& callId) {
   auto found = calls_.find(callId);
   if (found == calls_.end()) return;
   Call& call = found->second;
-  const bool anyone = call.members.size() > 1;
-  if (!anyone || call.step >= kScriptSteps) return;
+  // The agent is a member too: the script waits for both people, so neither misses a line.
+  const bool bothIn = call.members.size() > 2;
+  if (!bothIn || call.step >= kScriptSteps) return;
   // Each spoken sentence: a partial line, the final line with its stand-in translation, and
   // the note that the listener's translated voice carries it.
   const int index = call.step / 3;

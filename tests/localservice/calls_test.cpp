@@ -279,6 +279,8 @@ TEST_F(CallsTest, InCallEventsReachTheOtherPersonOrTheAgent) {
   const std::string callId = ring(ana, ben);
   ben.send(ClientCallAccept{.callId = callId}.toJson());
   auto benRoom = join(read<ServerCallToken>(ben.waitFor("call.token")));
+  // The agent speaks once both people are in.
+  auto anaRoom = join(read<ServerCallToken>(ana.waitFor("call.token")));
   stateOf(ana, "active");
 
   ana.send(ClientCallCamera{.callId = callId, .on = false}.toJson());

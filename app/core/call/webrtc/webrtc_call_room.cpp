@@ -183,6 +183,8 @@ void WebRtcCallRoom::startLink(const std::string& session) {
             frames->take(std::move(frame), time);
             if (first && frames == remoteVideo_) publishPeers();
           },
+      .self = [self = localVideo_](QImage frame,
+                                   qint64 time) { self->take(std::move(frame), time); },
       .audio =
           [this](std::vector<float> samples) {
             if (media_.audioTap) media_.audioTap(std::move(samples));

@@ -52,7 +52,11 @@ class WebRtcCallRoom final : public CallRoom {
   QCoro::Task<void> unsubscribe(std::string sid) override;
   QCoro::Task<void> setVolume(std::string identity, double volume) override;
   QCoro::Task<void> disconnect() override;
-  std::shared_ptr<RoomVideoTrack> localVideo() const override { return nullptr; }
+  // The camera's own picture, whichever peer connection carries it; none while the camera is
+  // off.
+  std::shared_ptr<RoomVideoTrack> localVideo() const override {
+    return cameraOn_ ? localVideo_ : nullptr;
+  }
   std::shared_ptr<RoomVideoTrack> remoteVideo() const override;
 
   // Whether a peer connection to the other person exists now; for tests.
@@ -93,6 +97,7 @@ class WebRtcCallRoom final : public CallRoom {
   bool cameraOn_ = false;
   bool remoteAudio_ = false;
   std::shared_ptr<WebRtcVideoTrack> remoteVideo_;
+  std::shared_ptr<WebRtcVideoTrack> localVideo_ = std::make_shared<WebRtcVideoTrack>();
   std::map<std::string, double> volumes_;
   std::set<std::string> unsubscribed_;
   bool closed_ = false;

@@ -96,6 +96,7 @@ struct PeerLink::Context {
   std::atomic<bool> audioLinked = false;
   std::atomic<bool> videoLinked = false;
   std::function<void(QImage, qint64)> frame;
+  std::function<void(QImage, qint64)> self;  // the camera's own picture
   std::function<void(std::vector<float>)> audio;
   std::function<void(int, const std::string&)> candidate;
   std::function<void(IceState)> ice;
@@ -145,6 +146,47 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
     context->bridge->post([track, kind] { track(kind); });
   }
   (void)webrtc;
+}
+
+// A frame from an appsink: the buffer itself becomes the image's pixels, released with the
+// image, handed to the event loop. Self: the camera's own picture, else the other person's.
+template <bool Self, class Context>
+GstFlowReturn takeVideoSample(GstAppSink* sink, gpointer data) {
+  auto* c = static_cast<Context*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_OK;
+  GstCaps* caps = gst_sample_get_caps(sample);
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  int width = 0;
+  int height = 0;
+  gst_structure_get_int(s, "width", &width);
+  gst_structure_get_int(s, "height", &height);
+  struct Held {
+    GstSample* sample;
+    GstMapInfo map;
+  };
+  auto* held = new Held{sample, {}};
+  if (width <= 0 || height <= 0 ||
+      !gst_buffer_map(gst_sample_get_buffer(sample), &held->map, GST_MAP_READ)) {
+    gst_sample_unref(sample);
+    delete held;
+    return GST_FLOW_OK;
+  }
+  QImage image(
+      held->map.data, width, height, width * 4, QImage::Format_RGBX8888,
+      [](void* info) {
+        auto* h = static_cast<Held*>(info);
+        gst_buffer_unmap(gst_sample_get_buffer(h->sample), &h->map);
+        gst_sample_unref(h->sample);
+        delete h;
+      },
+      held);
+  const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+  const qint64 time = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<qint64>(pts) : -1;
+  auto frame = Self ? c->self : c->frame;
+  if (!frame) return GST_FLOW_OK;
+  c->bridge->post([frame, image, time] { frame(image, time); });
+  return GST_FLOW_OK;
 }
 
 }  // namespace
@@ -218,6 +260,7 @@ bool PeerLink::start() {
   c.audioIn = byName(pipeline_, "audioin");
   c.videoIn = byName(pipeline_, "videoin");
   c.frame = handlers_.frame;
+  c.self = handlers_.self;
   c.audio = handlers_.audio;
   c.candidate = handlers_.candidate;
   c.ice = handlers_.ice;
@@ -295,45 +338,10 @@ bool PeerLink::start() {
     if (!sdp.empty()) setLocal("answer", sdp);
   };
 
-  // Frames: the decoded buffer itself becomes the image's pixels, released with the image.
+  // The other person's frames.
   if (GstElement* frames = byName(pipeline_, "frames")) {
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
-      auto* c = static_cast<Context*>(data);
-      GstSample* sample = gst_app_sink_pull_sample(sink);
-      if (!sample) return GST_FLOW_OK;
-      GstCaps* caps = gst_sample_get_caps(sample);
-      const GstStructure* s = gst_caps_get_structure(caps, 0);
-      int width = 0;
-      int height = 0;
-      gst_structure_get_int(s, "width", &width);
-      gst_structure_get_int(s, "height", &height);
-      struct Held {
-        GstSample* sample;
-        GstMapInfo map;
-      };
-      auto* held = new Held{sample, {}};
-      if (width <= 0 || height <= 0 ||
-          !gst_buffer_map(gst_sample_get_buffer(sample), &held->map, GST_MAP_READ)) {
-        gst_sample_unref(sample);
-        delete held;
-        return GST_FLOW_OK;
-      }
-      QImage image(
-          held->map.data, width, height, width * 4, QImage::Format_RGBX8888,
-          [](void* info) {
-            auto* h = static_cast<Held*>(info);
-            gst_buffer_unmap(gst_sample_get_buffer(h->sample), &h->map);
-            gst_sample_unref(h->sample);
-            delete h;
-          },
-          held);
-      const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-      const qint64 time = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<qint64>(pts) : -1;
-      auto frame = c->frame;
-      c->bridge->post([frame, image, time] { frame(image, time); });
-      return GST_FLOW_OK;
-    };
+    callbacks.new_sample = &takeVideoSample<false, Context>;
     gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks, raw, nullptr);
     gst_object_unref(frames);
   }
@@ -539,7 +547,11 @@ bool PeerLink::addCamera(const VideoProfileSettings& settings) {
   const std::string description =
       source + " ! videoconvert ! videoscale ! videorate ! capsfilter caps=\"video/x-raw,width=" +
       std::to_string(settings.captureWidth) + ",height=" + std::to_string(settings.captureHeight) +
-      ",framerate=" + std::to_string(settings.top.fps) + "/1\"";
+      ",framerate=" + std::to_string(settings.top.fps) +
+      "/1\" ! tee name=selftee "
+      "selftee. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
+      "video/x-raw,format=RGBx ! appsink name=self sync=false async=false max-buffers=2 drop=true "
+      "selftee. ! queue";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (error) {
@@ -552,6 +564,14 @@ bool PeerLink::addCamera(const VideoProfileSettings& settings) {
   if (GstElement* encoder = byName(pipeline_, "vp8")) {
     g_object_set(encoder, "target-bitrate", settings.top.maxBitrate, nullptr);
     gst_object_unref(encoder);
+  }
+  // The camera's own picture for the call screen, before the valve: the self view stays while
+  // the camera is only muted.
+  if (GstElement* self = byName(bin, "self")) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &takeVideoSample<true, Context>;
+    gst_app_sink_set_callbacks(GST_APP_SINK(self), &callbacks, context_.get(), nullptr);
+    gst_object_unref(self);
   }
   GstElement* valve = byName(pipeline_, "camvalve");
   gst_bin_add(GST_BIN(pipeline_), bin);

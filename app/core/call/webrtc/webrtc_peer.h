@@ -43,6 +43,7 @@ class PeerLink {
     std::function<void(IceState)> ice;
     std::function<void(RoomTrackKind)> track;          // the first media of that kind arrived
     std::function<void(QImage, qint64 timeNs)> frame;  // with the frame's media time
+    std::function<void(QImage, qint64 timeNs)> self;   // the camera's own picture
     std::function<void(std::vector<float>)> audio;     // only with a tap
     std::function<void(const std::string&)> failed;    // the pipeline stopped with an error
   };

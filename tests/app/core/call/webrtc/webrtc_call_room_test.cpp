@@ -150,6 +150,14 @@ TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteTurnDownAndHangUp) {
   EXPECT_FALSE(ana->remoteVideo() &&
                std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->remoteVideo())->frames() >
                    0);  // ben sends no camera
+  // ana sees her own picture at the capture size; ben, without a camera, has none.
+  auto self = std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->localVideo());
+  ASSERT_TRUE(self);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return self->frames() > 0; }, kWaitMs));
+  EXPECT_EQ(self->frame().size(), QSize(640, 360));
+  EXPECT_FALSE(ben->localVideo());
+  await(ana->stopCamera());
+  EXPECT_FALSE(ana->localVideo());  // a camera that is off shows no self view
 
   // Mute silences ana at ben's; unmute brings her back.
   await(ana->setMicEnabled(false));
