@@ -1,0 +1,16 @@
+// libFuzzer target: the first bytes of any file a user may send.
+#include <cstdlib>
+#include <span>
+
+#include "app/core/media/sniff/sniff.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const mirelvoss::Sniffed what = mirelvoss::sniff(std::span<const std::uint8_t>(data, size));
+  // Every head is typed, and only the catch-all type is of no family.
+  if (what.mime.empty() ||
+      (what.family == mirelvoss::MediaFamily::other) !=
+          (what.mime == "application/octet-stream" || what.mime == "application/pdf")) {
+    std::abort();
+  }
+  return 0;
+}
