@@ -25,7 +25,7 @@ struct BodyFlags {
   bool held = false;
   bool heldTheirs = false;
   bool media = false;
-  bool drawn = false;  // the media is drawn in the bubble (media bodies come later)
+  bool drawn = false;  // the media is drawn in the bubble
   bool heldMine = false;
   std::optional<QStringList> emoji;
   bool retry = false;
