@@ -13,10 +13,12 @@ struct PickedFile {
   std::optional<QString> mime;  // as the picker reported it
   // The application wrote this file itself (a pasted or inserted picture in the send folder),
   // so it deletes it when done; a file picked from disk is never deleted.
-  bool ownCopy = false;
+  bool copy = false;
 
-  // "PickedFile(<name>)"
-  QString toString() const { return QStringLiteral("PickedFile(") + name + ")"; }
+  // "PickedFile(copy)" or "PickedFile(own)"
+  QString toString() const {
+    return copy ? QStringLiteral("PickedFile(copy)") : QStringLiteral("PickedFile(own)");
+  }
 };
 
 }  // namespace mirelvoss

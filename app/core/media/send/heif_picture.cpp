@@ -19,7 +19,7 @@ struct HeifFree {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-void check(heif_error error, const char* what) {
+void checkHeif(heif_error error, const char* what) {
   if (error.code != heif_error_Ok) throw PictureError(what);
 }
 
@@ -29,11 +29,11 @@ Picture decodeHeifPicture(const QByteArray& bytes, int largestSide) {
   std::unique_ptr<heif_context, HeifFree> context(heif_context_alloc());
   if (!context) throw PictureError("no picture");
   heif_context_set_maximum_image_size_limit(context.get(), kHeifLargestSide);
-  check(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
-                                                   std::size_t(bytes.size()), nullptr),
-        "no picture");
+  checkHeif(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                       std::size_t(bytes.size()), nullptr),
+            "no picture");
   heif_image_handle* rawHandle = nullptr;
-  check(heif_context_get_primary_image_handle(context.get(), &rawHandle), "no picture");
+  checkHeif(heif_context_get_primary_image_handle(context.get(), &rawHandle), "no picture");
   std::unique_ptr<heif_image_handle, HeifFree> handle(rawHandle);
   const int width = heif_image_handle_get_width(handle.get());
   const int height = heif_image_handle_get_height(handle.get());
@@ -41,9 +41,9 @@ Picture decodeHeifPicture(const QByteArray& bytes, int largestSide) {
 
   std::unique_ptr<heif_decoding_options, HeifFree> options(heif_decoding_options_alloc());
   heif_image* rawImage = nullptr;
-  check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, options.get()),
-        "no pixels");
+  checkHeif(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                              heif_chroma_interleaved_RGBA, options.get()),
+            "no pixels");
   std::unique_ptr<heif_image, HeifFree> image(rawImage);
   int stride = 0;
   const std::uint8_t* plane =

@@ -29,7 +29,7 @@ MediaDraft draftOf(const Outgoing& outgoing, const Probe& probe, std::string cap
   return draft;
 }
 
-void deleteLater(const QString& path) {
+void deleteCopyLater(const QString& path) {
   detached(deleteFileRetrying(path), [](const QString& message) {
     appLog(logarea::kMedia, "could not delete a re-encoded photo (" + message + ")");
   });
@@ -74,10 +74,10 @@ QCoro::Task<std::string> MediaSend::call(std::string chatId, Outgoing outgoing,
       }
       try {
         std::string clientId = co_await sendMedia_(std::move(chatId), std::move(draft));
-        if (reencoded) deleteLater(reencoded->path);
+        if (reencoded) deleteCopyLater(reencoded->path);
         co_return clientId;
       } catch (...) {
-        if (reencoded) deleteLater(reencoded->path);
+        if (reencoded) deleteCopyLater(reencoded->path);
         throw;
       }
     }

@@ -114,7 +114,7 @@ QCoro::Task<Outgoing> checkPicked(PickedFile picked, PickedFrom from) {
 }
 
 QCoro::Task<void> discardPicked(PickedFile picked, Clock& clock) {
-  if (picked.ownCopy) co_await deleteFileRetrying(picked.path, clock);
+  if (picked.copy) co_await deleteFileRetrying(picked.path, clock);
 }
 
 QCoro::Task<void> deleteFileRetrying(QString path, Clock& clock) {

@@ -42,7 +42,7 @@ QByteArray readWhole(const QString& path) {
   return bytes;
 }
 
-Encoded encode(QImage pixels) {
+Encoded encodePixels(QImage pixels) {
   Encoded out;
   const qsizetype length = qsizetype(pixels.width()) * pixels.height() * 4;
   const uchar* bits = pixels.constBits();
@@ -95,7 +95,7 @@ QCoro::Task<Reencoded> reencodePhoto(QString path, QString into, int maxPx) {
   const int width = picture.pixelWidth();
   const int height = picture.pixelHeight();
   auto encodeJob = [pixels = std::move(picture.pixels)]() mutable {
-    return encode(std::move(pixels));
+    return encodePixels(std::move(pixels));
   };
   Encoded encoded = co_await onWorker(std::move(encodeJob));
 

@@ -22,14 +22,14 @@ extern "C" {
 namespace mirelvoss {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The still's longer side.
 constexpr int kFrameSide = 640;
 constexpr std::int64_t kFrameAtUs = 100'000;
 
 int pastDeadline(void* opaque) {
-  return Clock::now() > *static_cast<const Clock::time_point*>(opaque) ? 1 : 0;
+  return SteadyClock::now() > *static_cast<const SteadyClock::time_point*>(opaque) ? 1 : 0;
 }
 
 struct InputCloser {
@@ -51,7 +51,7 @@ struct ScaleFree {
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 // The deadline must outlive the input: the callback reads it on every blocking step.
-Input openInput(const QString& path, Clock::time_point* deadline) {
+Input openInput(const QString& path, SteadyClock::time_point* deadline) {
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw std::runtime_error("no memory for the video");
   raw->interrupt_callback.callback = pastDeadline;
@@ -84,7 +84,7 @@ int turnOf(const AVStream* stream) {
 
 }  // namespace
 
-VideoInfo readVideoInfo(const QString& path, Clock::time_point deadline) {
+VideoInfo readVideoInfo(const QString& path, SteadyClock::time_point deadline) {
   Input input = openInput(path, &deadline);
   const AVStream* stream = input->streams[videoStream(input.get())];
   VideoInfo info;
@@ -99,7 +99,7 @@ VideoInfo readVideoInfo(const QString& path, Clock::time_point deadline) {
   return info;
 }
 
-std::optional<QByteArray> readVideoFrame(const QString& path, Clock::time_point deadline) {
+std::optional<QByteArray> readVideoFrame(const QString& path, SteadyClock::time_point deadline) {
   Input input = openInput(path, &deadline);
   const int index = videoStream(input.get());
   AVStream* stream = input->streams[index];
@@ -130,13 +130,13 @@ std::optional<QByteArray> readVideoFrame(const QString& path, Clock::time_point 
     return false;
   };
   bool done = false;
-  while (!done && Clock::now() < deadline && av_read_frame(input.get(), packet.get()) >= 0) {
+  while (!done && SteadyClock::now() < deadline && av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
       done = take();
     }
     av_packet_unref(packet.get());
   }
-  if (!done && Clock::now() < deadline) {
+  if (!done && SteadyClock::now() < deadline) {
     avcodec_send_packet(decoder.get(), nullptr);  // drain what the decoder holds
     take();
   }
@@ -172,13 +172,13 @@ DeviceProbeDeps& DeviceProbeDeps::instance() {
 }
 
 QCoro::Task<VideoInfo> DeviceProbeDeps::loadVideo(QString path) {
-  auto job = [path] { return readVideoInfo(path, Clock::now() + kLimit); };
+  auto job = [path] { return readVideoInfo(path, SteadyClock::now() + kLimit); };
   VideoInfo info = co_await onWorker(std::move(job));
   co_return info;
 }
 
 QCoro::Task<std::optional<QByteArray>> DeviceProbeDeps::videoFrame(QString path) {
-  auto job = [path] { return readVideoFrame(path, Clock::now() + kLimit); };
+  auto job = [path] { return readVideoFrame(path, SteadyClock::now() + kLimit); };
   std::optional<QByteArray> frame = co_await onWorker(std::move(job));
   co_return frame;
 }
