@@ -1,5 +1,6 @@
 #pragma once
 // The decoder for a picture's bytes: libheif for the HEIF family, the toolkit's for the rest.
+// A JPEG that ends before its end-of-image marker counts as no picture.
 
 #include <QByteArray>
 

@@ -1,4 +1,5 @@
 #include "app/core/media/sniff/sniff.h"
+#include "app/core/media/sniff/jpeg_end.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,33 @@ TEST(MimeOfName, TypesByTheLastExtensionInAnyCase) {
       {"song.mp3", "application/octet-stream"},
   };
   for (const auto& [name, mime] : cases) EXPECT_EQ(mimeOfName(name), mime) << name;
+}
+
+}  // namespace
+}  // namespace mirelvoss
+
+namespace mirelvoss {
+namespace {
+
+TEST(JpegComplete, NeedsTheEndMarkerOutsideSegmentsAndScanStuffing) {
+  // SOI, an APP1 that holds a thumbnail's own FF D9, a scan with stuffed and restart bytes.
+  const Bytes start{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x06, 0xFF, 0xD9, 0x00, 0x00};
+  const Bytes scan{0xFF, 0xDA, 0x00, 0x03, 0x01, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56};
+  const Bytes end{0xFF, 0xD9};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"whole", start + scan + end, true},
+      {"with a video after its end", start + scan + end + text("ftypmp42"), true},
+      {"cut in the scan", start + scan, false},
+      {"cut in a segment", withoutLast(start, 3), false},
+      {"segment longer than the file", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 0, 0}, false},
+      {"not a jpeg", text("GIF89a........"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpegComplete(c.bytes), c.complete) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// libFuzzer target: the first bytes of any file a user may send.
+// libFuzzer target: the first bytes of any file a user may send, and a whole JPEG.
 #include <cstdlib>
 #include <span>
 
+#include "app/core/media/sniff/jpeg_end.h"
 #include "app/core/media/sniff/sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -12,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
           (what.mime == "application/octet-stream" || what.mime == "application/pdf")) {
     std::abort();
   }
+  // The end-marker walk reads the same kind of bytes; it must only stay in bounds.
+  (void)mirelvoss::jpegComplete(std::span<const std::uint8_t>(data, size));
   return 0;
 }

@@ -91,13 +91,18 @@ TEST_F(MediaSendTest, APhotoGoesReencodedUnderItsNewNameAndTheCopyIsDeleted) {
 }
 
 TEST_F(MediaSendTest, AnUnreadablePhotoGoesAsItIsWithoutMeasures) {
-  const QString source = writeFile(dir, "broken.jpg", QByteArray("\xFF\xD8\xFF\xE0 cut", 8));
-  test::await(send.call(kChat, outgoing(source, SendKind::photo, "image/jpeg"), std::nullopt));
-  const MediaDraft& d = handed.drafts.at(0);
-  EXPECT_EQ(d.path, source);
-  EXPECT_EQ(d.mime, "image/jpeg");
-  EXPECT_EQ(d.name, "broken.jpg");
-  EXPECT_FALSE(d.width || d.height || d.blurhash);
+  const QByteArray whole = pictureBytes({600, 400}, "jpeg");
+  const QString headOnly = writeFile(dir, "broken.jpg", QByteArray("\xFF\xD8\xFF\xE0 cut", 8));
+  const QString truncated = writeFile(dir, "half.jpg", whole.left(whole.size() / 2));
+  for (const QString& source : {headOnly, truncated}) {
+    handed.drafts.clear();
+    test::await(send.call(kChat, outgoing(source, SendKind::photo, "image/jpeg"), std::nullopt));
+    const MediaDraft& d = handed.drafts.at(0);
+    EXPECT_EQ(d.path, source);
+    EXPECT_EQ(d.mime, "image/jpeg");
+    EXPECT_EQ(d.name, QFileInfo(source).fileName().toStdString());
+    EXPECT_FALSE(d.width || d.height || d.blurhash) << source.toStdString();
+  }
 }
 
 TEST_F(MediaSendTest, ARefusedDraftStillDeletesTheReencodedCopy) {
