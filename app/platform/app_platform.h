@@ -3,9 +3,8 @@
 // `AppPlatform::current()`: one service object per concern. Callers hold the interfaces
 // only and test the optional members for absence.
 //
-// Members still to come with their own work, and left out until then: the media picker, the
-// media saver, clipboard files, the screen guard, and the phone bridge (none on
-// the desktop).
+// Members still to come with their own work, and left out until then: the media saver, the
+// screen guard, and the phone bridge (none on the desktop).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -14,8 +13,10 @@
 #include <functional>
 #include <optional>
 
+#include "app/platform/clipboard_files.h"
 #include "app/platform/desktop_look.h"
 #include "app/platform/link_sharer.h"
+#include "app/platform/media_picker.h"
 #include "app/platform/microphone.h"
 #include "app/platform/photo_picker.h"
 #include "app/platform/secrets/secret_store.h"
@@ -112,6 +113,10 @@ class AppPlatform {
   virtual LinkSharer* linkSharer() = 0;
   // Picks a photo for the user's own picture; lives as long as the platform.
   virtual PhotoPicker* photoPicker() = 0;
+  // Picks files to send from the attach sheet; lives as long as the platform.
+  virtual MediaPicker* mediaPicker() = 0;
+  // Files and pictures on the clipboard; none where the platform cannot read them.
+  virtual ClipboardFiles* clipboardFiles() = 0;
 };
 
 }  // namespace mirelvoss

@@ -27,6 +27,8 @@ class DesktopPlatform : public AppPlatform {
   bool desktop() const override { return true; }
   LinkSharer* linkSharer() override { return &linkSharer_; }
   PhotoPicker* photoPicker() override { return &photoPicker_; }
+  MediaPicker* mediaPicker() override { return &mediaPicker_; }
+  ClipboardFiles* clipboardFiles() override { return &clipboardFiles_; }
 
  private:
   QString name_;
@@ -34,6 +36,8 @@ class DesktopPlatform : public AppPlatform {
   OpenMicrophone microphone_;
   PlatformLinkSharer linkSharer_;
   DesktopPhotoPicker photoPicker_;
+  DesktopMediaPicker mediaPicker_;
+  QtClipboardFiles clipboardFiles_;
 };
 
 }  // namespace mirelvoss

@@ -25,4 +25,16 @@ const Provider<PhotoPicker*> photoPickerProvider("photoPicker", [](Ref) {
   return AppPlatform::current().photoPicker();
 });
 
+const Provider<MediaPicker*> mediaPickerProvider("mediaPicker", [](Ref) {
+  return AppPlatform::current().mediaPicker();
+});
+
+const Provider<ClipboardFiles*> clipboardFilesProvider("clipboardFiles", [](Ref) {
+  return AppPlatform::current().clipboardFiles();
+});
+
+const Provider<FileDrops*> fileDropsProvider("fileDrops", [](Ref) {
+  return AppPlatform::current().fileDrops();
+});
+
 }  // namespace mirelvoss

@@ -20,4 +20,10 @@ extern const Provider<LinkSharer*> linkSharerProvider;
 // The platform's photo picker (never null). Tests put a fake in its place.
 extern const Provider<PhotoPicker*> photoPickerProvider;
 
+// The platform's picker of files to send (never null), its clipboard files and the files
+// dropped on its window (either may be none). Tests put fakes in their place.
+extern const Provider<MediaPicker*> mediaPickerProvider;
+extern const Provider<ClipboardFiles*> clipboardFilesProvider;
+extern const Provider<FileDrops*> fileDropsProvider;
+
 }  // namespace mirelvoss

@@ -1,0 +1,100 @@
+#include "app/platform/clipboard_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace mirelvoss {
+namespace {
+
+std::atomic<std::int64_t> pastedImages{0};
+
+const QMimeData* clipboardData() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard ? clipboard->mimeData() : nullptr;
+}
+
+// Plain text itself, not the text form the toolkit makes of a list of addresses.
+bool offersText(const QMimeData& data) {
+  const QStringList formats = data.formats();
+  return std::any_of(formats.begin(), formats.end(),
+                     [](const QString& f) { return f.startsWith(QStringLiteral("text/plain")); });
+}
+
+bool localFiles(const QMimeData& data) {
+  for (const QUrl& url : data.urls()) {
+    if (url.isLocalFile()) return true;
+  }
+  return false;
+}
+
+// "pasted-<micros>-<n>.png" in folder, flushed to the disk.
+QString writePasted(const QString& folder, const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!QImageWriter(&buffer, "png").write(image)) return {};
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const QString path = QDir(folder).filePath(
+      QStringLiteral("pasted-%1-%2.png").arg(micros).arg(pastedImages.fetch_add(1)));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+    throw std::runtime_error("the pasted picture could not be written");
+  }
+  return path;
+}
+
+}  // namespace
+
+bool QtClipboardFiles::hasFiles() {
+  const QMimeData* data = clipboardData();
+  if (!data || offersText(*data)) return false;
+  return data->hasImage() || localFiles(*data);
+}
+
+QCoro::Task<std::vector<PickedFile>> QtClipboardFiles::read(QString folder) {
+  std::vector<PickedFile> files;
+  const QMimeData* data = clipboardData();
+  if (!data || offersText(*data)) co_return files;
+  if (data->hasImage()) {
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull()) {
+      const QString path = writePasted(folder, image);
+      if (!path.isEmpty()) {
+        PickedFile pasted;
+        pasted.path = path;
+        pasted.name = QStringLiteral("image.png");
+        pasted.mime = QStringLiteral("image/png");
+        pasted.copy = true;
+        files.push_back(pasted);
+        co_return files;
+      }
+    }
+  }
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists() || !info.isFile()) continue;  // links followed; folders skipped
+    PickedFile copied;
+    copied.path = info.filePath();
+    copied.name = info.fileName();
+    files.push_back(copied);
+  }
+  co_return files;
+}
+
+}  // namespace mirelvoss
