@@ -1,5 +1,8 @@
 #include "app/features/common/ask.h"
 
+#include <functional>
+#include <memory>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -66,8 +69,8 @@ class DialogButton : public QPushButton {
 // The barrier over the whole window with the card in its centre.
 class AskOverlay : public QWidget {
  public:
-  AskOverlay(QWidget* window, const QString& title, const QString& text, const QString& okLabel,
-             bool danger, Completer<bool> done)
+  AskOverlay(QWidget* window, const QString& title, const QString& text,
+             const QList<DialogChoice>& choices, std::function<void(std::optional<bool>)> done)
       : QWidget(window), done_(std::move(done)) {
     setObjectName("ask");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -96,13 +99,14 @@ class AskOverlay : public QWidget {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
-    auto* cancel = new DialogButton(t(locale(), "common.cancel"), "ask-cancel", false, card_);
-    auto* ok = new DialogButton(okLabel, "ask-ok", danger, card_);
-    row->addWidget(cancel);
-    row->addWidget(ok);
+    DialogButton* last = nullptr;
+    for (const DialogChoice& choice : choices) {
+      last = new DialogButton(choice.label, choice.key, choice.danger, card_);
+      row->addWidget(last);
+      connect(last, &QPushButton::clicked, this,
+              [this, answer = choice.answer] { finish(answer); });
+    }
     column->addLayout(row);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(ok, &QPushButton::clicked, this, [this] { finish(true); });
 
     followLook(this, [titleLabel](const AppTheme& theme) {
       QFont titleFont = theme.font;
@@ -114,10 +118,10 @@ class AskOverlay : public QWidget {
     placeCard();
     show();
     raise();
-    ok->setFocus();
+    if (last) last->setFocus();
   }
 
-  ~AskOverlay() override { done_.complete(false); }
+  ~AskOverlay() override { report(std::nullopt); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -130,12 +134,12 @@ class AskOverlay : public QWidget {
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    if (!card_->geometry().contains(event->position().toPoint())) finish(false);
+    if (!card_->geometry().contains(event->position().toPoint())) finish(std::nullopt);
   }
 
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape) {
-      finish(false);
+      finish(std::nullopt);
       return;
     }
     QWidget::keyPressEvent(event);
@@ -157,22 +161,42 @@ class AskOverlay : public QWidget {
     card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
   }
 
-  void finish(bool result) {
-    done_.complete(result);
+  void finish(std::optional<bool> result) {
+    report(result);
     close();
   }
 
-  Completer<bool> done_;
+  // The first answer counts.
+  void report(std::optional<bool> result) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(result);
+  }
+
+  std::function<void(std::optional<bool>)> done_;
   QWidget* card_;
 };
 
 }  // namespace
 
+SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
+                                         const QString& text, const QList<DialogChoice>& choices) {
+  auto done = std::make_shared<Completer<std::optional<bool>>>();
+  SharedFuture<std::optional<bool>> result = done->future();
+  new AskOverlay(context->window(), title, text, choices,
+                 [done](std::optional<bool> answer) { done->complete(answer); });
+  return result;
+}
+
 SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& text,
                        const QString& okLabel, bool danger) {
-  Completer<bool> done;
-  SharedFuture<bool> result = done.future();
-  new AskOverlay(context->window(), title, text, okLabel, danger, std::move(done));
+  auto done = std::make_shared<Completer<bool>>();
+  SharedFuture<bool> result = done->future();
+  new AskOverlay(context->window(), title, text,
+                 {{t(context->locale(), "common.cancel"), "ask-cancel", false, false},
+                  {okLabel, "ask-ok", true, danger}},
+                 [done](std::optional<bool> answer) { done->complete(answer.value_or(false)); });
   return result;
 }
 
