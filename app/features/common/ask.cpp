@@ -90,11 +90,12 @@ class AskOverlay : public QWidget {
     auto* textLabel = new QLabel(text, card_);
     textLabel->setObjectName("ask-text");
     textLabel->setWordWrap(true);
-    textLabel->setContentsMargins(0, 12, 0, 20);
     // Callers fill in names and texts of other people: never read as markup.
     for (QLabel* label : {titleLabel, textLabel}) label->setTextFormat(Qt::PlainText);
     column->addWidget(titleLabel);
+    column->addSpacing(12);
     column->addWidget(textLabel);
+    column->addSpacing(20);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -116,6 +117,7 @@ class AskOverlay : public QWidget {
     });
     textStyle(textLabel, &SurfaceColours::muted, 15);
     placeCard();
+    card_->installEventFilter(this);
     show();
     raise();
     if (last) last->setFocus();
@@ -150,6 +152,8 @@ class AskOverlay : public QWidget {
       setGeometry(parentWidget()->rect());
       placeCard();
     }
+    // A font that arrives later (the theme's) changes what the texts need.
+    if (watched == card_ && event->type() == QEvent::LayoutRequest) placeCard();
     return false;
   }
 
@@ -157,7 +161,10 @@ class AskOverlay : public QWidget {
   void placeCard() {
     const int w = std::min(kCardWidth, width() - 48);
     card_->setFixedWidth(std::max(w, 0));
-    card_->adjustSize();
+    // As high as the wrapped texts need at this width; adjustSize() alone measures them
+    // unwrapped and cuts a long text.
+    card_->setFixedHeight(std::max(card_->layout()->heightForWidth(card_->width()),
+                                   card_->layout()->minimumSize().height()));
     card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
   }
 
