@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,15 @@
 #include "app/features/common/toast.h"
 #include "app/features/common/ui.h"
 #include "app/features/gate/router.h"
+#include "app/features/invite/invite.h"
 #include "app/features/restricted/restricted_screen.h"
 #include "base/async.h"
 #include "base/manual_clock.h"
+#include "engine/core/deep_links.h"
+#include "host/common/hand_over.h"
+#include "host/linux/single_instance.h"
 #include "localservice/db.h"
+#include "localservice/sign_in.h"
 #include "tests/app/core/notify/fake_shell.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
@@ -48,10 +54,12 @@ class GatesTest : public ::testing::Test {
     platformLook().set({});
   }
 
-  // Signs the account in as after an earlier sign-in and shows the root.
+  // Signs the account in as after an earlier sign-in (none: signed out) and shows the root.
   void start(const std::string& email, Clock& clock = SystemClock::instance()) {
-    secrets_->values[SessionStore::kCookieKey] =
-        QString::fromStdString(service_->sessionFor(email));
+    if (!email.empty()) {
+      secrets_->values[SessionStore::kCookieKey] =
+          QString::fromStdString(service_->sessionFor(email));
+    }
     run_ = std::make_unique<test::AppRun>(service_->baseUrl(), secrets_, clock);
     ProviderContainer& c = run_->container;
     c.overrideWithValue(desktopShellProvider, static_cast<DesktopShell*>(&shell_));
@@ -245,6 +253,45 @@ TEST_F(GatesTest, NoticesAreAskedOncePerAccountAndListInARun) {
   ASSERT_TRUE(waitShown("notice-ok"));
   ASSERT_TRUE(click("notice-ok"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return me(test::kAna)["consent"]["notice"].empty(); }, 5000));
+}
+
+// ---- invites ----
+
+// A second start of the desktop program hands its link to the running one while nobody is
+// signed in: the invite is checked and the sign-in screen names the inviter.
+TEST_F(GatesTest, AnInviteLinkFromASecondStartShowsTheInviter) {
+  localservice::NewAccount ben;
+  ben.email = test::kBen;
+  ben.username = "ben";
+  ben.displayName = "Ben Okafor";
+  const std::string code = service_->service().signIn().createInvite(service_->addAccount(ben));
+
+  // The running program: its links plug-in, served by its instance socket as the host does.
+  engine::DeepLinks links;
+  setDeepLinks(&links);
+  const QString socket = folders_.filePath("instance");
+  host::InstanceServer server(socket, [&links](const QStringList& arguments) {
+    std::vector<std::u16string> units;
+    for (const QString& argument : arguments) units.push_back(argument.toStdU16String());
+    for (const std::string& link : host::readHandOver(units).links) links.open(link);
+  });
+  ASSERT_TRUE(server.listen());
+  start({});
+  ASSERT_TRUE(waitFor("/signin"));
+
+  bool handed = false;
+  std::thread second([&] {
+    handed = host::handArgumentsOver(
+        socket, {"/opt/Mirelvoss/Mirelvoss", QString::fromStdString("mirelvoss://invite/" + code)},
+        5000);
+  });
+  const bool shownInviter =
+      QTest::qWaitFor([&] { return text("inviter").contains("Ben Okafor"); }, 5000);
+  second.join();
+  setDeepLinks(nullptr);
+  EXPECT_TRUE(handed);
+  EXPECT_TRUE(shownInviter) << text("inviter").toStdString();
+  EXPECT_EQ(location(), "/signin");
 }
 
 // ---- the restricted screen ----
