@@ -35,6 +35,7 @@
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
 
@@ -70,6 +71,7 @@ class GatesTest : public ::testing::Test {
     const QString cache = folders_.path();
     c.overrideWithValue(temporaryFolderProvider,
                         FolderFunction([cache] { return SharedFuture<QString>::ready(cache); }));
+    if (overrides_) overrides_(c);
     root_ = std::make_unique<MirelvossApp>(c);
     root_->resize(1000, 700);
     root_->show();
@@ -164,6 +166,7 @@ class GatesTest : public ::testing::Test {
   std::shared_ptr<LifecycleNotifier> lifecycle_ =
       std::make_shared<LifecycleNotifier>(AppLifecycle::resumed);
   QTemporaryDir folders_;
+  std::function<void(ProviderContainer&)> overrides_;  // before the root is made
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
 };
@@ -391,6 +394,31 @@ TEST_F(GatesTest, LoggingOutFromTheRestrictedScreenEndsTheSession) {
   EXPECT_FALSE(secrets_->values.contains(SessionStore::kCookieKey));
   ASSERT_TRUE(waitWiped());
   EXPECT_FALSE(QDir(folders_.filePath("media")).exists());
+}
+
+TEST_F(GatesTest, AWipeThatFailsIsLoggedAndTheUserIsStillSignedOut) {
+  service_->addAccount(test::kAna, "ana");
+  setAccess(test::kAna, {{"kind", "closed"}, {"reason", "fraud"}});
+  bool wiped = false;
+  overrides_ = [&wiped](ProviderContainer& c) {
+    c.overrideWithValue(wipeLocalProvider, WipeLocal([&wiped]() -> QCoro::Task<void> {
+                          wiped = true;
+                          throw std::runtime_error("disk");
+                          co_return;
+                        }));
+  };
+  start(test::kAna);
+  ASSERT_TRUE(waitFor("/restricted"));
+  test::LogCapture log;
+  ASSERT_TRUE(click("restricted-logout"));
+  ASSERT_TRUE(waitShown("ask-ok"));
+  ASSERT_TRUE(click("ask-ok"));
+  ASSERT_TRUE(waitFor("/signin"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wiped; }, 5000));
+  test::flushEvents();
+  EXPECT_TRUE(log.mentions("the local data could not be wiped (runtime_error)"))
+      << log.lines().join('\n').toStdString();
+  EXPECT_FALSE(secrets_->values.contains(SessionStore::kCookieKey));
 }
 
 TEST_F(GatesTest, DeletingTheAccountFromTheConsentGate) {
