@@ -60,10 +60,6 @@ const QHash<char32_t, char16_t>& baseLetters() {
 
 // ---- requests ----
 
-Json ConsentAnswers::toJson() const {
-  return Json{{"age", true}, {"terms", true}, {"privacy", true}, {"sensitive", sensitive}};
-}
-
 AuthRequest AuthRequest::signIn(const QString& email) {
   return AuthRequest{email.trimmed(), std::nullopt, std::nullopt, std::nullopt};
 }

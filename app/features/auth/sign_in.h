@@ -28,8 +28,11 @@ namespace mirelvoss {
 struct ConsentAnswers {
   bool sensitive = false;
 
-  // {"age": true, "terms": true, "privacy": true, "sensitive": sensitive}
-  Json toJson() const;
+  // {"age": true, "terms": true, "privacy": true, "sensitive": sensitive}; inline, so the
+  // consent screen sends it without the sign-in library.
+  Json toJson() const {
+    return Json{{"age", true}, {"terms", true}, {"privacy", true}, {"sensitive", sensitive}};
+  }
   friend bool operator==(const ConsentAnswers&, const ConsentAnswers&) = default;
 };
 

@@ -1,5 +1,8 @@
 #include "app/features/common/ask.h"
 
+#include <functional>
+#include <memory>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -66,8 +69,8 @@ class DialogButton : public QPushButton {
 // The barrier over the whole window with the card in its centre.
 class AskOverlay : public QWidget {
  public:
-  AskOverlay(QWidget* window, const QString& title, const QString& text, const QString& okLabel,
-             bool danger, Completer<bool> done)
+  AskOverlay(QWidget* window, const QString& title, const QString& text,
+             const QList<DialogChoice>& choices, std::function<void(std::optional<bool>)> done)
       : QWidget(window), done_(std::move(done)) {
     setObjectName("ask");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -87,22 +90,24 @@ class AskOverlay : public QWidget {
     auto* textLabel = new QLabel(text, card_);
     textLabel->setObjectName("ask-text");
     textLabel->setWordWrap(true);
-    textLabel->setContentsMargins(0, 12, 0, 20);
     // Callers fill in names and texts of other people: never read as markup.
     for (QLabel* label : {titleLabel, textLabel}) label->setTextFormat(Qt::PlainText);
     column->addWidget(titleLabel);
+    column->addSpacing(12);
     column->addWidget(textLabel);
+    column->addSpacing(20);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
-    auto* cancel = new DialogButton(t(locale(), "common.cancel"), "ask-cancel", false, card_);
-    auto* ok = new DialogButton(okLabel, "ask-ok", danger, card_);
-    row->addWidget(cancel);
-    row->addWidget(ok);
+    DialogButton* last = nullptr;
+    for (const DialogChoice& choice : choices) {
+      last = new DialogButton(choice.label, choice.key, choice.danger, card_);
+      row->addWidget(last);
+      connect(last, &QPushButton::clicked, this,
+              [this, answer = choice.answer] { finish(answer); });
+    }
     column->addLayout(row);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(ok, &QPushButton::clicked, this, [this] { finish(true); });
 
     followLook(this, [titleLabel](const AppTheme& theme) {
       QFont titleFont = theme.font;
@@ -112,12 +117,13 @@ class AskOverlay : public QWidget {
     });
     textStyle(textLabel, &SurfaceColours::muted, 15);
     placeCard();
+    card_->installEventFilter(this);
     show();
     raise();
-    ok->setFocus();
+    if (last) last->setFocus();
   }
 
-  ~AskOverlay() override { done_.complete(false); }
+  ~AskOverlay() override { report(std::nullopt); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -130,12 +136,12 @@ class AskOverlay : public QWidget {
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    if (!card_->geometry().contains(event->position().toPoint())) finish(false);
+    if (!card_->geometry().contains(event->position().toPoint())) finish(std::nullopt);
   }
 
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape) {
-      finish(false);
+      finish(std::nullopt);
       return;
     }
     QWidget::keyPressEvent(event);
@@ -146,6 +152,8 @@ class AskOverlay : public QWidget {
       setGeometry(parentWidget()->rect());
       placeCard();
     }
+    // A font that arrives later (the theme's) changes what the texts need.
+    if (watched == card_ && event->type() == QEvent::LayoutRequest) placeCard();
     return false;
   }
 
@@ -153,26 +161,49 @@ class AskOverlay : public QWidget {
   void placeCard() {
     const int w = std::min(kCardWidth, width() - 48);
     card_->setFixedWidth(std::max(w, 0));
-    card_->adjustSize();
+    // As high as the wrapped texts need at this width; adjustSize() alone measures them
+    // unwrapped and cuts a long text.
+    card_->setFixedHeight(std::max(card_->layout()->heightForWidth(card_->width()),
+                                   card_->layout()->minimumSize().height()));
     card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
   }
 
-  void finish(bool result) {
-    done_.complete(result);
+  void finish(std::optional<bool> result) {
+    report(result);
     close();
   }
 
-  Completer<bool> done_;
+  // The first answer counts.
+  void report(std::optional<bool> result) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(result);
+  }
+
+  std::function<void(std::optional<bool>)> done_;
   QWidget* card_;
 };
 
 }  // namespace
 
+SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
+                                         const QString& text, const QList<DialogChoice>& choices) {
+  auto done = std::make_shared<Completer<std::optional<bool>>>();
+  SharedFuture<std::optional<bool>> result = done->future();
+  new AskOverlay(context->window(), title, text, choices,
+                 [done](std::optional<bool> answer) { done->complete(answer); });
+  return result;
+}
+
 SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& text,
                        const QString& okLabel, bool danger) {
-  Completer<bool> done;
-  SharedFuture<bool> result = done.future();
-  new AskOverlay(context->window(), title, text, okLabel, danger, std::move(done));
+  auto done = std::make_shared<Completer<bool>>();
+  SharedFuture<bool> result = done->future();
+  new AskOverlay(context->window(), title, text,
+                 {{t(context->locale(), "common.cancel"), "ask-cancel", false, false},
+                  {okLabel, "ask-ok", true, danger}},
+                 [done](std::optional<bool> answer) { done->complete(answer.value_or(false)); });
   return result;
 }
 

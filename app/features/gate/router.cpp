@@ -23,10 +23,12 @@
 #include "app/features/common/look.h"
 #include "app/features/common/night_screen.h"
 #include "app/features/common/ui.h"
+#include "app/features/consent/consent_screen.h"
 #include "app/features/gate/connect_screen.h"
 #include "app/features/gate/gate.h"
 #include "app/features/legal_notice/legal_notice_host.h"
 #include "app/features/profile/me_screen.h"
+#include "app/features/restricted/restricted_screen.h"
 #include "app/features/setup/setup_screen.h"
 #include "app/features/shell/routes.h"
 
@@ -117,8 +119,8 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
       night("/signin/consent",
             [c](const RouteState&) -> QWidget* { return new SignUpConsentScreen(*c); }),
       night("/signin/code", [c](const RouteState&) -> QWidget* { return new CodeScreen(*c); }),
-      night("/restricted", plain("restricted-screen", ScreenTheme::night)),
-      night("/consent", plain("consent-screen", ScreenTheme::night)),
+      night("/restricted", [c](const RouteState&) -> QWidget* { return new RestrictedScreen(*c); }),
+      night("/consent", [c](const RouteState&) -> QWidget* { return new ConsentScreen(*c); }),
       night("/setup", [c](const RouteState&) -> QWidget* { return new SetupScreen(*c); }),
       Route::page("/legal/:slug", plain("legal-screen")),
       Route::page("/complaints", plain("complaint-screen")),

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "app/core/log/log.h"
+#include "base/async.h"
 #include "base/router/location.h"
 #include "engine/core/deep_links.h"
 
@@ -100,9 +102,9 @@ QCoro::Task<void> InviteController::use(QString code) {
   auto self = shared_from_this();
   const int mine = ++serial_;
   set(InviteState{InviteState::Kind::checking, code, {}, {}, nullptr});
-  auto api = ref_.read(apiProvider);
   InviteState outcome;
   try {
+    auto api = ref_.read(apiProvider);
     const InviteInfo info = co_await api->get<InviteInfo>(
         QStringLiteral("/api/invite/") + encodePathComponent(code), readRecord<InviteInfo>);
     if (const auto* valid = info.as<InviteInfoValid>()) {
@@ -115,6 +117,12 @@ QCoro::Task<void> InviteController::use(QString code) {
   } catch (const ApiException& e) {
     outcome = InviteState{
         InviteState::Kind::failed, code, {}, {}, std::make_shared<const ApiException>(e)};
+  } catch (...) {
+    // Anything else is a failure too, so the field can retry instead of checking forever.
+    appLog(logarea::kAccount, QStringLiteral("the invite could not be checked (") +
+                                  QString::fromStdString(errorTypeName(std::current_exception())) +
+                                  ')');
+    outcome = InviteState{InviteState::Kind::failed, code, {}, {}, nullptr};
   }
   if (ref_.mounted() && serial_ == mine) set(std::move(outcome));
 }

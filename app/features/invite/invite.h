@@ -31,7 +31,7 @@ struct InviteState {
   // The inviter of a usable code.
   QString inviterUsername;
   QString inviterDisplayName;
-  // Why the check of a failed code failed.
+  // Why the check of a failed code failed; null for an error other than the service's.
   std::shared_ptr<const ApiException> error;
 
   friend bool operator==(const InviteState&, const InviteState&) = default;

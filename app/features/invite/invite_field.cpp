@@ -82,7 +82,8 @@ void InviteField::refresh() {
   if (notAnInvite_) {
     error = t(locale(), "native.invite.notInvite");
   } else if (state.kind == InviteState::Kind::failed) {
-    error = t(locale(), failureKey(std::make_exception_ptr(*state.error)));
+    error = t(locale(), state.error ? failureKey(std::make_exception_ptr(*state.error))
+                                    : QStringLiteral("error.generic"));
   }
   checking_->setVisible(checking);
   error_->setError(error);

@@ -259,6 +259,43 @@ TEST_P(ScreensGallery, RendersTheAccountScreens) {
   }
 }
 
+// The gates: the consent screen with its error, the restricted screen closed and suspended,
+// and the notice dialogs over the signed-in application.
+TEST_P(ScreensGallery, RendersTheGates) {
+  auto gate = [this](const char* field, Json value) {
+    Json me = test::meJson("u3");
+    me["uiLang"] = lang_.toStdString();
+    me[field] = std::move(value);
+    publish(SessionValue::data(SessionState::of(MeDto::fromJson(me))));
+  };
+  gate("consent", Json{{"required", {"age", "terms", "privacy"}},
+                       {"notice", Json::array()},
+                       {"ai", true},
+                       {"sensitiveSince", nullptr}});
+  router().go("/consent");
+  test::flushEvents();
+  if (auto* next = test::shown<QAbstractButton>(root_.get(), "consent-continue")) next->click();
+  snap("gate-consent");
+  gate("access", Json{{"kind", "closed"}, {"reason", "Repeated spam"}});
+  router().go("/restricted");
+  snap("gate-closed");
+  gate("access",
+       Json{{"kind", "suspended"}, {"until", "2030-05-01T10:00:00Z"}, {"reason", "Harassment"}});
+  snap("gate-suspended");
+
+  server_.on("/api/consent", test::HttpReply{200, {}, R"({"ok":true})"});
+  gate("consent", Json{{"required", Json::array()},
+                       {"notice", {"terms", "sensitive"}},
+                       {"ai", true},
+                       {"sensitiveSince", nullptr}});
+  router().go("/home");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "notice-ok"); }, 5000));
+  snap("notice-terms");
+  test::shown<QAbstractButton>(root_.get(), "notice-ok")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "notice-give"); }, 5000));
+  snap("notice-sensitive");
+}
+
 INSTANTIATE_TEST_SUITE_P(Frame, ScreensGallery,
                          ::testing::Combine(::testing::Values("en", "ar"),
                                             ::testing::Values(899, 900)));

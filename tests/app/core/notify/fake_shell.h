@@ -27,7 +27,7 @@ class FakeShell : public QObject, public DesktopShell {
   std::vector<std::pair<QString, QString>> removed;  // (group, tag)
   std::vector<Tray> trays;
   QStringList hints;  // titles
-  QStringList calls;  // "show", "quit", "autostart.set on|off"
+  QStringList calls;  // "show", "quit", "clear", "autostart.set on|off"
   bool trayTaken = true;
   bool autostartAnswer = true;
   bool autostartOn = false;
@@ -46,7 +46,10 @@ class FakeShell : public QObject, public DesktopShell {
     removed.emplace_back(group, tag);
     co_return;
   }
-  QCoro::Task<void> clear() override { co_return; }
+  QCoro::Task<void> clear() override {
+    calls << QStringLiteral("clear");
+    co_return;
+  }
   Subscription activations(std::function<void(const ToastActivation&)> listener) override {
     return Subscription::connect(this, &FakeShell::activated, this, std::move(listener));
   }

@@ -8,6 +8,7 @@
 #include "app/core/session/store/session_store.h"
 #include "tests/app/core/net/http_test_server.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/qt_printers.h"
 
@@ -106,6 +107,31 @@ TEST_F(InviteCheck, OnlyTheLatestCheckIsShown) {
   server_.write(1, test::HttpReply{200, {}, R"({"valid":false})"}.bytes());
   test::await(again);
   EXPECT_EQ(invite()->value().kind, InviteState::Kind::none);
+}
+
+TEST_F(InviteCheck, AnErrorOtherThanTheServicesFailsAndTheRetryWorks) {
+  test::LogCapture log;
+  bool broken = true;
+  ProviderContainer container;
+  container.overrideWithValue(sessionStoreProvider,
+                              SessionStore::create(std::make_shared<test::MemorySecretStore>()));
+  container.overrideWith(apiProvider, [this, &broken](Ref ref) -> std::shared_ptr<Api> {
+    if (broken) throw std::runtime_error("no client");
+    return Api::create(server_.base(), ref.watch(sessionStoreProvider),
+                       ref.watch(httpClientProvider));
+  });
+  auto invite = container.read(inviteProvider);
+  test::await(invite->use("good"));
+  EXPECT_EQ(invite->value().kind, InviteState::Kind::failed);
+  EXPECT_EQ(invite->value().code, "good");
+  EXPECT_EQ(invite->value().error, nullptr);
+  EXPECT_TRUE(log.mentions("the invite could not be checked (runtime_error)"))
+      << log.lines().join('\n').toStdString();
+
+  broken = false;
+  container.invalidate(apiProvider);
+  test::await(invite->use("good"));
+  EXPECT_EQ(invite->value().kind, InviteState::Kind::usable);
 }
 
 }  // namespace
