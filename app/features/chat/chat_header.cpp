@@ -154,6 +154,7 @@ ChatHeader::ChatHeader(QString chatId, QWidget* parent)
     : QWidget(parent), chatId_(std::move(chatId)) {
   setObjectName("chat-header");
   setFixedHeight(kHeaderHeight);
+  followLook(this, [this](const AppTheme&) { update(); });
   const QLocale here = locale();
 
   row_ = new QHBoxLayout(this);
@@ -226,6 +227,12 @@ void ChatHeader::showPage(const ChatPage& page, std::shared_ptr<ChatLive> live) 
   calls_->setVisible(page_.otherId.has_value() && !page_.blocked);
   more_->setEnabled(page_.profile.has_value());
   refreshOnline();
+}
+
+void ChatHeader::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(lookOf(this).colours().line);
+  p.drawLine(0, height() - 1, width(), height() - 1);
 }
 
 void ChatHeader::setWide(bool wide) {

@@ -80,6 +80,9 @@ class ChatHeader : public QWidget {
   void searchPressed();
   void muteToggled();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void refreshAvatar();
   void refreshOnline();

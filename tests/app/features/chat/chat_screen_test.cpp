@@ -12,6 +12,8 @@
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
 #include "app/core/session/store/session_store.h"
+#include "app/core/socket/socket.h"
+#include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/chat/blocked_bar.h"
@@ -24,6 +26,7 @@
 #include "app/features/safety/block.h"
 #include "app/features/shell/routes.h"
 #include "base/manual_clock.h"
+#include "localservice/messages.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
@@ -142,6 +145,33 @@ TEST_F(ChatScreenInTheApp, OpensFromTheListWithItsHeader) {
   // The title opens the person's page.
   click(shown("chat-title"));
   EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chatProfile(qs(chat))));
+}
+
+TEST_F(ChatScreenInTheApp, TheStatusLineFollowsTypingAndTheConnection) {
+  start();
+  ChatScreen* page = open();
+  ASSERT_NE(page, nullptr);
+  ChatStatus* status = page->header()->status();
+  ASSERT_TRUE(waitFor([&] { return run_->container.read(chatLiveProvider) != nullptr; }));
+  EXPECT_EQ(status->shownKey(), "");
+
+  service.service().messages().typing(localservice::Actor{ben, nullptr},
+                                      ClientTyping{.chatId = chat});
+  ASSERT_TRUE(waitFor([&] { return status->shownKey() == "chat.typing"; }));
+  EXPECT_EQ(status->text(), t(kEn, "chat.typing"));
+  storeClock_.advance(ChatLive::kTypingMs);
+  ASSERT_TRUE(waitFor([&] { return status->shownKey() == ""; }));
+
+  // The connection drops: after a second without it the line says so, over anything else.
+  std::shared_ptr<ChatSocket> socket = run_->container.read(chatSocketProvider);
+  ASSERT_NE(socket, nullptr);
+  service.closeSockets(test::kAna, 1012);
+  ASSERT_TRUE(waitFor([&] { return !socket->isOpen(); }));
+  test::flushEvents();
+  storeClock_.advance(ChatLive::kOfflineAfterMs);
+  EXPECT_EQ(status->shownKey(), "chat.waiting");
+  // Open again, the line goes back to what applies.
+  EXPECT_TRUE(waitFor([&] { return status->shownKey() == ""; }));
 }
 
 TEST_F(ChatScreenInTheApp, MutesAndUnmutesThroughTheService) {
