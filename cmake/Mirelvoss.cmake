@@ -10,8 +10,12 @@ endfunction()
 
 if(MIRELVOSS_SANITIZE)
   # float-cast-overflow is not part of "undefined" in GCC: a double too large for its integer
-  # type would pass unseen.
+  # type would pass unseen. The null and alignment checks are left out: they guard every member
+  # access and made four fifths of each test program's data and half its code (300 MB programs,
+  # slow links), while AddressSanitizer already stops at a null dereference and x86 reads
+  # misaligned data correctly.
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize=alignment,null
                       -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
