@@ -6,13 +6,13 @@
 #include "app/core/log/log.h"
 #include "app/core/net/activity.h"
 #include "app/core/notify/device_registration.h"
+#include "app/core/notify/refused_replies.h"
 #include "app/core/session/session.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
-#include "app/features/notify/refused_replies.h"
 #include "app/features/shell/routes.h"
 #include "app/platform/platform_providers.h"
 #include "base/async.h"
@@ -149,10 +149,6 @@ const Provider<std::shared_ptr<AndroidNotify>> androidNotifyProvider("androidNot
 });
 const Provider<std::shared_ptr<AndroidRing>> androidRingProvider("androidRing", [](Ref) {
   return std::shared_ptr<AndroidRing>();
-});
-
-const Provider<std::shared_ptr<RefusedReplies>> refusedRepliesProvider("refusedReplies", [](Ref) {
-  return std::make_shared<RefusedReplies>();
 });
 
 }  // namespace mirelvoss
