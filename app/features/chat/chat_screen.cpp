@@ -13,6 +13,7 @@
 #include "app/core/theme/session_look.h"
 #include "app/features/chat/blocked_bar.h"
 #include "app/features/chat/chat_header.h"
+#include "app/features/chat/composer/composer.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
@@ -54,9 +55,7 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   bottom_->setContentsMargins(0, 0, 0, 0);
   bottom_->setSpacing(0);
   column->addLayout(bottom_);
-  composer_ = new QWidget;
-  composer_->setObjectName("chat-composer");
-  composer_->setMinimumHeight(56);
+  composer_ = new Composer(id_, QString(), std::nullopt, [this] { setDraftTarget(std::nullopt); });
   composerClearance_ = new ToastClearance(composer_);
   bottom_->addWidget(composerClearance_);
 
@@ -80,7 +79,12 @@ void ChatScreen::showEvent(QShowEvent* event) {
   if (!container_) follow();
   if (!focused_) {
     focused_ = true;
-    setFocus();
+    // Typing goes to the composer from the start; a blocked chat has none to show.
+    if (blocked_) {
+      setFocus();
+    } else {
+      composer_->focusField();
+    }
   }
 }
 
@@ -133,6 +137,7 @@ void ChatScreen::refresh() {
 
   auto context = std::make_shared<BubbleContext>();
   context->myId = ownId_;
+  context->actions = actions();
   context->name = page_.shownName;
   context->realName = page_.plainName;
   context->shownOriginals = shownOriginals_;
@@ -162,6 +167,31 @@ void ChatScreen::refresh() {
   }
   // Hidden, not removed: what is typed survives a block.
   composerClearance_->setVisible(!blocked_);
+  composer_->setOtherName(page_.shownName);
+  passTarget();
+}
+
+BubbleActions ChatScreen::actions() {
+  BubbleActions actions;
+  QPointer<ChatScreen> self(this);
+  actions.reply = [self](const ChatMessage& message) {
+    if (!self || message.pending || self->blocked_) return;
+    self->setDraftTarget(DraftTarget{.edit = false, .message = message});
+  };
+  return actions;
+}
+
+void ChatScreen::setDraftTarget(std::optional<DraftTarget> target) {
+  draftTarget_ = std::move(target);
+  ++targetSerial_;
+  passTarget();
+}
+
+void ChatScreen::passTarget() {
+  const std::pair<int, bool> now{targetSerial_, blocked_};
+  if (passed_ == now) return;
+  passed_ = now;
+  composer_->setDraftTarget(blocked_ ? std::nullopt : draftTarget_);
 }
 
 void ChatScreen::setShownOriginal(const std::string& key, bool shown) {
@@ -179,7 +209,9 @@ void ChatScreen::back() {
   }
 }
 
-void ChatScreen::escape() {}
+void ChatScreen::escape() {
+  if (draftTarget_) setDraftTarget(std::nullopt);
+}
 
 void ChatScreen::openSearch() {}
 

@@ -26,6 +26,7 @@
 #include "app/core/sync/sync_reads.h"
 #include "app/features/chat/bubble/bubble_context.h"
 #include "app/features/chat/chat_page.h"
+#include "app/features/chat/draft_target.h"
 #include "base/subscription.h"
 
 class QVBoxLayout;
@@ -34,6 +35,7 @@ namespace mirelvoss {
 
 class BlockedBar;
 class ChatHeader;
+class Composer;
 class ChatLive;
 class ProviderContainer;
 class ToastClearance;
@@ -57,11 +59,16 @@ class ChatScreen : public QWidget {
   // Whether the page is its stack's front page (read marking is allowed only then).
   bool inFront() const { return inFront_; }
 
+  // The message the composer replies to or edits; the composer gets none while blocked.
+  const std::optional<DraftTarget>& draftTarget() const { return draftTarget_; }
+  void setDraftTarget(std::optional<DraftTarget> target);
+
   // Messages whose text as written is shown in place of the translation.
   const std::set<std::string>& shownOriginals() const { return shownOriginals_; }
   void setShownOriginal(const std::string& key, bool shown);
 
   ChatHeader* header() const { return header_; }
+  Composer* composer() const { return composer_; }
 
   // Back: pops the page when the router can, else goes to "/home".
   void back();
@@ -80,6 +87,8 @@ class ChatScreen : public QWidget {
   void refresh();
   void readMessages();
   void openProfile();
+  void passTarget();
+  BubbleActions actions();
   ProviderContainer* container() const { return container_; }
 
   QString id_;
@@ -89,6 +98,10 @@ class ChatScreen : public QWidget {
   std::vector<ChatMessage> messages_;
   std::shared_ptr<ChatLive> live_;
   std::string ownId_;
+  std::optional<DraftTarget> draftTarget_;
+  // Which target the composer was last given: a new one is handed on only when it changed.
+  int targetSerial_ = 0;
+  std::optional<std::pair<int, bool>> passed_;
   std::set<std::string> shownOriginals_;
   std::shared_ptr<const BubbleContext> context_;
   bool blocked_ = false;
@@ -101,7 +114,7 @@ class ChatScreen : public QWidget {
   QPointer<BlockedBar> blockedBar_;
   ToastClearance* blockedClearance_ = nullptr;
   ToastClearance* composerClearance_;
-  QWidget* composer_;
+  Composer* composer_;
 };
 
 }  // namespace mirelvoss

@@ -3,6 +3,7 @@
 // bar, back on the narrow layout, and blocking asked for first.
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include "app/features/chat/blocked_bar.h"
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/chat_screen.h"
+#include "app/features/chat/composer/composer.h"
 #include "app/features/chats/chat_list.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/toast.h"
@@ -111,6 +113,10 @@ class ChatScreenInTheApp : public ::testing::Test {
     return service.service().chats().profile(chat, ana)->at("muted").get<bool>();
   }
   QWidget* ask() { return root_->findChild<QWidget*>("ask"); }
+  void type(QWidget* field, const QString& text) {
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, text);
+  }
   static QString qs(const std::string& s) { return QString::fromStdString(s); }
 
   test::LocalService service;
@@ -139,7 +145,7 @@ TEST_F(ChatScreenInTheApp, OpensFromTheListWithItsHeader) {
   EXPECT_NE(shown("chat-search"), nullptr);
   EXPECT_EQ(shown("chat-muted"), nullptr);
   EXPECT_TRUE(shown("chat-more")->isEnabled());
-  EXPECT_NE(shown("chat-composer"), nullptr);
+  EXPECT_NE(shown("composer"), nullptr);
   EXPECT_EQ(shown("blocked-bar"), nullptr);
 
   // The title opens the person's page.
@@ -198,6 +204,7 @@ TEST_F(ChatScreenInTheApp, ABlockShowsTheBarAndTheBarUnblocks) {
   start();
   ChatScreen* page = open();
   ASSERT_NE(page, nullptr);
+  type(page->composer()->field(), "half a thought");
   // The user blocks ben (as the person page would), the page reads the profile again.
   auto api = run_->container.read(apiProvider);
   test::await(
@@ -205,7 +212,7 @@ TEST_F(ChatScreenInTheApp, ABlockShowsTheBarAndTheBarUnblocks) {
   run_->container.invalidate(chatProfileReadProvider);
   ASSERT_TRUE(waitFor([&] { return shown("blocked-bar") != nullptr; }));
   EXPECT_TRUE(page->blocked());
-  EXPECT_EQ(shown("chat-composer"), nullptr);
+  EXPECT_EQ(shown("composer"), nullptr);
   EXPECT_EQ(shown("call-voice"), nullptr);
   EXPECT_EQ(static_cast<QLabel*>(shown("blocked-bar-text"))->text(),
             t(kEn, "chat.blockedBar", {{"name", "Ben Okafor"}}));
@@ -216,8 +223,10 @@ TEST_F(ChatScreenInTheApp, ABlockShowsTheBarAndTheBarUnblocks) {
   ASSERT_TRUE(waitFor([&] { return shown("blocked-bar") == nullptr; }));
   EXPECT_FALSE(service.service().chats().blocks().has(ana, ben));
   EXPECT_EQ(toastText(), t(kEn, "toast.unblocked"));
-  EXPECT_NE(shown("chat-composer"), nullptr);
+  EXPECT_NE(shown("composer"), nullptr);
   EXPECT_NE(shown("call-voice"), nullptr);
+  // What was typed before the block is still there.
+  EXPECT_EQ(page->composer()->field()->toPlainText(), "half a thought");
 }
 
 TEST_F(ChatScreenInTheApp, BackOnTheNarrowLayoutGoesHome) {
