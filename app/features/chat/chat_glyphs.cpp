@@ -27,17 +27,12 @@ void drawBell(QPainter& p) {
 
 }  // namespace
 
-void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour, bool rtl) {
+void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour) {
   p.save();
   p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   switch (glyph) {
     case ChatGlyph::phone: {
-      // A handset leaning to the start side; mirrored in right-to-left layouts.
-      if (rtl) {
-        p.translate(24, 0);
-        p.scale(-1, 1);
-      }
       QPainterPath handset;
       handset.moveTo(6.5, 4);
       handset.lineTo(9.5, 4);
@@ -55,10 +50,6 @@ void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour, bool rtl)
       break;
     }
     case ChatGlyph::video: {
-      if (rtl) {
-        p.translate(24, 0);
-        p.scale(-1, 1);
-      }
       p.drawRoundedRect(QRectF(3, 7, 12.5, 10), 2.5, 2.5);
       QPainterPath lens;
       lens.moveTo(15.5, 10.5);
@@ -92,13 +83,13 @@ void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour, bool rtl)
   p.restore();
 }
 
-QIcon chatGlyphIcon(ChatGlyph glyph, const QColor& colour, bool rtl) {
+QIcon chatGlyphIcon(ChatGlyph glyph, const QColor& colour) {
   QPixmap pixmap(48, 48);
   pixmap.setDevicePixelRatio(2);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  drawChatGlyph(p, glyph, colour, rtl);
+  drawChatGlyph(p, glyph, colour);
   p.end();
   return QIcon(pixmap);
 }
@@ -106,8 +97,8 @@ QIcon chatGlyphIcon(ChatGlyph glyph, const QColor& colour, bool rtl) {
 ChatGlyphButton::ChatGlyphButton(ChatGlyph glyph, const QString& tooltip, int size, QWidget* parent)
     : GlyphButton(Glyph::back, tooltip, size, false, parent), chatGlyph_(glyph) {}
 
-void ChatGlyphButton::paintGlyph(QPainter& p, const QColor& colour, bool rtl) const {
-  drawChatGlyph(p, chatGlyph_, colour, rtl);
+void ChatGlyphButton::paintGlyph(QPainter& p, const QColor& colour, bool) const {
+  drawChatGlyph(p, chatGlyph_, colour);
 }
 
 GlyphMark::GlyphMark(ChatGlyph glyph, const QString& label, QWidget* parent)
@@ -121,7 +112,7 @@ GlyphMark::GlyphMark(ChatGlyph glyph, const QString& label, QWidget* parent)
 void GlyphMark::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  drawChatGlyph(p, glyph_, lookOf(this).colours().muted, layoutDirection() == Qt::RightToLeft);
+  drawChatGlyph(p, glyph_, lookOf(this).colours().muted);
 }
 
 }  // namespace mirelvoss

@@ -14,11 +14,12 @@ namespace mirelvoss {
 
 enum class ChatGlyph { phone, video, search, more, person, bell, bellOff };
 
-// Draws the glyph in a 24 by 24 box at the painter's origin.
-void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour, bool rtl);
+// Draws the glyph in a 24 by 24 box at the painter's origin. None of them points anywhere, so
+// they read the same in both directions.
+void drawChatGlyph(QPainter& p, ChatGlyph glyph, const QColor& colour);
 
 // The glyph at 24 by 24 pixels in one colour, for a menu entry.
-QIcon chatGlyphIcon(ChatGlyph glyph, const QColor& colour, bool rtl = false);
+QIcon chatGlyphIcon(ChatGlyph glyph, const QColor& colour);
 
 // A round icon button with a chat glyph; the tooltip is also the accessible name.
 class ChatGlyphButton : public GlyphButton {

@@ -267,13 +267,13 @@ void ChatHeader::openMenu() {
   menu_->setAttribute(Qt::WA_DeleteOnClose);
   menu_->setLayoutDirection(layoutDirection());
   menu_->setStyleSheet(menuStyle(*themeOf(this)));
-  QAction* profile = menu_->addAction(chatGlyphIcon(ChatGlyph::person, look.colours().ink, rtl),
+  QAction* profile = menu_->addAction(chatGlyphIcon(ChatGlyph::person, look.colours().ink),
                                       t(here, "chatMenu.viewProfile"));
   profile->setObjectName("chat-menu-profile");
   connect(profile, &QAction::triggered, this, &ChatHeader::profilePressed);
   const bool muted = page_.muted;
   QAction* mute = menu_->addAction(
-      chatGlyphIcon(muted ? ChatGlyph::bellOff : ChatGlyph::bell, look.colours().ink, rtl),
+      chatGlyphIcon(muted ? ChatGlyph::bellOff : ChatGlyph::bell, look.colours().ink),
       t(here, muted ? "profile.muted" : "chatMenu.mute"));
   mute->setObjectName("chat-menu-mute");
   connect(mute, &QAction::triggered, this, &ChatHeader::muteToggled);

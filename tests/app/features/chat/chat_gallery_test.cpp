@@ -1,7 +1,7 @@
 // Renders the chat page at 899 and 900 pixels wide, in English and Arabic, on the paper and the
 // night surface, to PNG files for a look (under the temporary folder, "mirelvoss-screens"): a
-// conversation, a chat whose other person is blocked, and an empty chat. The test checks only
-// that they render.
+// conversation, the edit bar, a chat whose other person is blocked, and an empty chat. The test
+// checks only that they render.
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -55,6 +55,36 @@ ChatProfileDto galleryProfile(const ChatSummary& summary, bool blocked, bool mut
            {"nicknames", Json{{"mine", nullptr}, {"theirs", nullptr}}}});
 }
 
+ChatMessage galleryMessage(int seq, bool mine, const char* body, const char* original = nullptr) {
+  ChatMessage item;
+  item.key = "m" + std::to_string(seq);
+  MessageDto& m = item.message;
+  m.id = item.key;
+  m.seq = seq;
+  m.rev = 1;
+  m.chatId = "c1";
+  m.senderId = mine ? "u1" : "p-c1";
+  m.kind = {"text"};
+  m.body = body;
+  if (original) m.original = std::string(original);
+  m.createdAt = "2024-03-09T08:" + std::to_string(10 + seq) + ":00.000Z";
+  m.status = {mine ? "read" : "sent"};
+  m.translationStatus = {"done"};
+  return item;
+}
+
+// Ben writes in German and reads his answers in German; the user reads his in English.
+std::vector<ChatMessage> galleryConversation() {
+  return {
+      galleryMessage(1, false, "Hi Ana! How was the trip?", "Hallo Ana! Wie war die Reise?"),
+      galleryMessage(2, true, "Long, but the sea was worth every hour."),
+      galleryMessage(3, true, "Are we still on for tonight?"),
+      galleryMessage(4, false, "Yes, I booked the table for eight.",
+                     "Ja, ich habe den Tisch für acht reserviert."),
+      galleryMessage(5, false, "\U0001F44D"),
+  };
+}
+
 class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>> {
  protected:
   void SetUp() override {
@@ -88,8 +118,9 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
           return AsyncValue<std::optional<ChatProfileDto>>::data(std::nullopt);
         });
     run_->container.overrideWith(
-        threadProvider, [](ProviderRef<AsyncValue<std::vector<ChatMessage>>>, const QString&) {
-          return AsyncValue<std::vector<ChatMessage>>::data({});
+        threadProvider, [](ProviderRef<AsyncValue<std::vector<ChatMessage>>>, const QString& id) {
+          return AsyncValue<std::vector<ChatMessage>>::data(
+              id == "c1" ? galleryConversation() : std::vector<ChatMessage>());
         });
     root_ = std::make_unique<MirelvossApp>(run_->container);
     root_->resize(width_, 720);
@@ -144,6 +175,10 @@ TEST_P(ChatGallery, Renders) {
     signIn(theme);
     show("c1");
     snap(QStringLiteral("chat-page-%1").arg(theme));
+    auto* page = test::shown<ChatScreen>(root_.get(), "chat-screen");
+    page->setDraftTarget(DraftTarget{.edit = true, .message = galleryConversation()[2]});
+    snap(QStringLiteral("chat-page-edit-%1").arg(theme));
+    page->setDraftTarget(std::nullopt);
     show("c2");
     ASSERT_NE(test::shown(root_.get(), "blocked-bar"), nullptr);
     snap(QStringLiteral("chat-page-blocked-%1").arg(theme));
