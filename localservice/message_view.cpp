@@ -75,8 +75,16 @@ Json messageView(Db& db, const MessageRow& row, const Reader& reader, const Medi
   // The reader of a received message reads it in their language; the sender sees what the
   // other person was given beside the text as written.
   const std::string& target = own ? reader.otherLang : reader.lang;
-  const bool translates = !row.body.empty() && row.lang != target;
+  bool translates = !row.body.empty() && row.lang != target;
   dto.translationStatus = {translates ? "done" : "none"};
+  if (translates) {
+    // A held translation is not there yet (or failed): both read the text as written.
+    auto hold = db.query("SELECT state FROM translation_holds WHERE message_id = ?1");
+    if (hold.bind(1, row.id).next()) {
+      dto.translationStatus = {hold.text(0)};
+      translates = false;
+    }
+  }
   if (own) {
     dto.body = row.body;
     if (translates) dto.original = translated(row.body, target);

@@ -37,7 +37,13 @@ void Messages::skip(std::string_view type, const char* why) {
 }
 
 Messages::Messages(Db& db, Accounts& accounts, Chats& chats, Clock& clock, Outlet& outlet)
-    : db_(db), accounts_(accounts), chats_(chats), clock_(clock), outlet_(outlet) {}
+    : db_(db), accounts_(accounts), chats_(chats), clock_(clock), outlet_(outlet) {
+  // Translations held back on purpose (test routes): read by messageView.
+  db_.exec(R"(
+    CREATE TABLE IF NOT EXISTS translation_holds (
+      message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+      state TEXT NOT NULL CHECK (state IN ('pending', 'failed')));)");
+}
 
 std::optional<std::string> Messages::bodyProblem(const std::string& body) {
   QString text = QString::fromStdString(body);
@@ -432,7 +438,16 @@ void Messages::typing(const Actor& actor, const ClientTyping& typing) {
 void Messages::retranslate(const Actor& actor, const std::string& id, bool unclear) {
   std::optional<MessageRow> row = visible(id, actor.accountId);
   if (!row) return skip(unclear ? "message.unclear" : "message.retranslate", "no such message");
+  if (unclear) {
+    // The client asks without knowing the other person's choice for sure; the rule that
+    // their words go to no AI against it holds here.
+    std::optional<std::string> otherId = chats_.otherMember(row->chatId, actor.accountId);
+    std::optional<Account> other = otherId ? accounts_.byId(*otherId) : std::nullopt;
+    if (!other || !json::readFlag(json::field(json::field(other->me, "consent"), "ai")))
+      return skip("message.unclear", "the other person's AI consent is off");
+  }
   Db::Transaction tx(db_);
+  db_.query("DELETE FROM translation_holds WHERE message_id = ?1").bind(1, row->id).run();
   row->rev = chats_.nextRev(row->chatId);
   row->unclear = row->unclear || unclear;
   db_.query("UPDATE messages SET rev = ?2, unclear = ?3 WHERE id = ?1")
@@ -442,6 +457,18 @@ void Messages::retranslate(const Actor& actor, const std::string& id, bool uncle
       .run();
   tx.commit();
   toMembers(*row, "message.updated");
+}
+
+bool Messages::holdTranslation(const std::string& id, const std::string& state) {
+  if (state != "pending" && state != "failed") return false;
+  std::optional<MessageRow> row = loadMessage(db_, id);
+  if (!row || row->deleted) return false;
+  db_.query("INSERT OR REPLACE INTO translation_holds (message_id, state) VALUES (?1, ?2)")
+      .bind(1, id)
+      .bind(2, state)
+      .run();
+  touch(id);
+  return true;
 }
 
 }  // namespace mirelvoss::localservice

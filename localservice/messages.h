@@ -58,8 +58,12 @@ class Messages {
   void read(const Actor& actor, const ClientChatRead& event);
   void typing(const Actor& actor, const ClientTyping& event);
   // "message.unclear" (marks it), "message.retranslate" and "message.retry": each makes
-  // the translation again, which the stand-in does the same way.
+  // the translation again, which the stand-in does the same way, and so ends a hold. An
+  // unclear mark is refused while the other person's consent to AI is off.
   void retranslate(const Actor& actor, const std::string& id, bool unclear);
+  // Holds the message's translation "pending", or makes it "failed", until it is asked for
+  // again; both people get the message anew. False for another state or no such message.
+  bool holdTranslation(const std::string& id, const std::string& state);
 
   void sync(const Actor& actor, const ClientSync& event);
   void history(const Actor& actor, const ClientHistory& event);

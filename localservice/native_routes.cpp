@@ -4,9 +4,13 @@
 #include "base/clock.h"
 #include "localservice/api_error.h"
 #include "localservice/api_routes.h"
+#include "localservice/calls.h"
+#include "localservice/chats.h"
 #include "localservice/db.h"
 #include "localservice/ids.h"
 #include "localservice/messages.h"
+#include "localservice/notice_texts.h"
+#include "localservice/translate.h"
 
 namespace mirelvoss::localservice {
 
@@ -27,17 +31,30 @@ Json neutralMessage(const std::string& chatId, const std::string& messageId,
               {"chatId", chatId},
               {"messageId", messageId},
               {"title", "Mirelvoss"},
-              {"body", "New message"},
+              {"body", noticeText(lang, "notify.newMessage")},
               {"tag", "chat-" + chatId},
               {"url", "/"},
-              {"actions", Json{{"reply", "Reply"}, {"placeholder", "Message"}}},
+              {"actions", Json{{"reply", noticeText(lang, "notify.reply")},
+                               {"placeholder", noticeText(lang, "chat.placeholder")}}},
               {"lang", lang}};
+}
+
+// The account's interface language, as one the texts come in.
+std::string noticeLangOf(const Account& account) {
+  const Json& uiLang = json::field(account.me, "uiLang");
+  return languageOfTag(uiLang.is_string() ? uiLang.get_ref<const std::string&>() : "en");
 }
 
 }  // namespace
 
-NativeRoutes::NativeRoutes(Db& db, Accounts& accounts, Messages& messages, Clock& clock)
-    : db_(db), accounts_(accounts), messages_(messages), clock_(clock) {
+NativeRoutes::NativeRoutes(Db& db, Accounts& accounts, Chats& chats, Messages& messages,
+                           const Calls& calls, Clock& clock)
+    : db_(db),
+      accounts_(accounts),
+      chats_(chats),
+      messages_(messages),
+      calls_(calls),
+      clock_(clock) {
   db_.exec(R"(
     CREATE TABLE IF NOT EXISTS native_devices (
       key_hash TEXT PRIMARY KEY,
@@ -115,10 +132,7 @@ HttpResponse NativeRoutes::notice(const HttpRequest& request) {
   const Json body = bodyOf(request);
   const Json& kind = json::field(body, "kind");
   if (kind == "message") return HttpResponse::json(200, messageNotice(*account, body));
-  if (kind == "call") {
-    requiredText(body, "callId");
-    throw ApiError(404, "gone");
-  }
+  if (kind == "call") return HttpResponse::json(200, callNotice(*account, body));
   throw ApiError(400, "invalid");
 }
 
@@ -129,10 +143,7 @@ Json NativeRoutes::messageNotice(const Account& account, const Json& body) {
   const Json view = messages_.viewOf(messageId, account.id);
   if (!view.is_object() || json::field(view, "chatId") != chatId) throw ApiError(404, "gone");
 
-  std::string lang = "en";
-  if (const Json& uiLang = json::field(account.me, "uiLang"); uiLang.is_string())
-    lang = uiLang.get<std::string>();
-  Json reply = neutralMessage(chatId, messageId, lang);
+  Json reply = neutralMessage(chatId, messageId, noticeLangOf(account));
   if (json::readFlag(json::field(account.me, "lockPreview"))) return reply;
 
   const Json& text = json::field(view, "body");
@@ -143,6 +154,33 @@ Json NativeRoutes::messageNotice(const Account& account, const Json& body) {
       reply["title"] = sender->displayName();
   }
   return reply;
+}
+
+Json NativeRoutes::callNotice(const Account& account, const Json& body) {
+  const std::string& callId = requiredText(body, "callId");
+  // Only a call that still rings for this account, as the one called, has a notice.
+  const std::optional<CallDto> call = calls_.call(callId);
+  if (!call || call->state != "ringing" ||
+      chats_.otherMember(call->chatId, call->callerId) != account.id)
+    throw ApiError(404, "gone");
+
+  const std::string lang = noticeLangOf(account);
+  std::string title = "Mirelvoss";
+  if (!json::readFlag(json::field(account.me, "lockPreview"))) {
+    if (std::optional<Account> caller = accounts_.byId(call->callerId))
+      title = caller->displayName();
+  }
+  return Json{{"type", "call"},
+              {"callId", call->id},
+              {"chatId", call->chatId},
+              {"video", call->video},
+              {"title", title},
+              {"body", noticeText(lang, "call.incoming")},
+              {"tag", "call:" + call->id},
+              {"url", "/"},
+              {"actions", Json{{"open", noticeText(lang, "call.accept")},
+                               {"decline", noticeText(lang, "call.decline")}}},
+              {"lang", lang}};
 }
 
 }  // namespace mirelvoss::localservice

@@ -7,8 +7,10 @@
 //
 // A message notice answers {"type": "message", ...}: the sender's name and the message text,
 // or neutral texts when the account hides previews ("lockPreview") or the message has no text;
-// "gone" (404) when the message is not the account's to read or is not in that chat. Calls
-// are not served yet, so every call notice is "gone". An unknown key is 401.
+// "gone" (404) when the message is not the account's to read or is not in that chat. A call
+// notice answers {"type": "call", ...} with the caller's name while the call rings for the
+// account, "gone" once it no longer rings (or never rang for it). Texts come in the
+// account's interface language. An unknown key is 401.
 
 #include <optional>
 #include <string>
@@ -22,12 +24,15 @@ class Clock;
 
 namespace mirelvoss::localservice {
 
+class Calls;
+class Chats;
 class Db;
 class Messages;
 
 class NativeRoutes {
  public:
-  NativeRoutes(Db& db, Accounts& accounts, Messages& messages, Clock& clock);
+  NativeRoutes(Db& db, Accounts& accounts, Chats& chats, Messages& messages, const Calls& calls,
+               Clock& clock);
 
   // A request under /api/native; session is the cookie's, when valid.
   HttpResponse handle(const HttpRequest& request, const std::optional<Session>& session);
@@ -39,10 +44,13 @@ class NativeRoutes {
   HttpResponse registerDevice(const HttpRequest& request, const Session& session);
   HttpResponse notice(const HttpRequest& request);
   Json messageNotice(const Account& account, const Json& body);
+  Json callNotice(const Account& account, const Json& body);
 
   Db& db_;
   Accounts& accounts_;
+  Chats& chats_;
   Messages& messages_;
+  const Calls& calls_;
   Clock& clock_;
 };
 

@@ -25,6 +25,7 @@
 #include "localservice/reports.h"
 #include "localservice/safety_routes.h"
 #include "localservice/schema.h"
+#include "localservice/search_routes.h"
 #include "localservice/sign_in.h"
 #include "localservice/stickers.h"
 #include "localservice/translate.h"
@@ -87,13 +88,15 @@ Service::Service(ServiceOptions options, Clock& clock)
                                                *realtime_, clock_);
   realtime_->setMediaEvents(mediaEvents_.get());
   mediaRoutes_ = std::make_unique<MediaRoutes>(*uploads_, *chats_, *mediaEvents_, clock_);
-  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, realtime_->messages(), clock_);
   people_ = std::make_unique<PeopleRoutes>(*db_, *accounts_, *chats_, *signIn_, *routes_, clock_,
                                            [this] { return baseUrl(); });
+  search_ = std::make_unique<SearchRoutes>(*db_, *accounts_, *chats_, *routes_, clock_);
   room_ = new Room(*accounts_, clock_, options_.agent, this);
   calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
                                    options_.calls);
   realtime_->setCalls(calls_.get());
+  nativeRoutes_ = std::make_unique<NativeRoutes>(*db_, *accounts_, *chats_, realtime_->messages(),
+                                                 *calls_, clock_);
   peer_ = std::make_unique<ScriptedPeer>(realtime_->messages(), *accounts_, clock_,
                                          options_.peerTiming);
   peer_->setCalls(calls_.get());
@@ -109,7 +112,8 @@ Service::Service(ServiceOptions options, Clock& clock)
       AccountRoutes::Hooks{
           .accountGone = [this](const std::string& id) { realtime_->closeAccount(id, 4001); },
           .personChanged = [this](const std::string& id) { realtime_->personChanged(id); }});
-  testHooks_ = std::make_unique<TestHooks>(*accounts_, downloads_, routeFaults_);
+  testHooks_ =
+      std::make_unique<TestHooks>(*accounts_, realtime_->messages(), downloads_, routeFaults_);
   if (options_.update) downloads_.set(*options_.update);
   auto server = [this](bool secure) {
     auto* server = new HttpServer(
@@ -224,7 +228,7 @@ std::unique_ptr<BodySink> Service::streamed(const HttpRequest& head, qint64 leng
 
 HttpResponse Service::front(const HttpRequest& request, bool secure) {
   const std::optional<RouteFault> fault = routeFaults_.take(request);
-  HttpResponse response = fault && fault->status ? HttpResponse::error(fault->status, "injected")
+  HttpResponse response = fault && fault->status ? HttpResponse::error(fault->status, fault->error)
                           : secure && Downloads::owns(request) ? downloads_.serve(request)
                                                                : handle(request);
   if (fault) response.delayMs = fault->delayMs;
@@ -252,6 +256,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
   if (options_.testRoutes && path.size() >= 2 && path[0] == QLatin1String("api") &&
       path[1] == QLatin1String("test"))
     return handleTest(request);
+  if (SearchRoutes::owns(request)) return search_->handle(request);
   if (PeopleRoutes::owns(request)) return people_->handle(request);
   return routes_->handle(request);
 }

@@ -38,8 +38,8 @@
 #include <QTemporaryDir>
 
 #include "localservice/accounts.h"
-#include "localservice/downloads.h"
 #include "localservice/calls.h"
+#include "localservice/downloads.h"
 #include "localservice/http_server.h"
 #include "localservice/room.h"
 #include "localservice/scripted_peer.h"
@@ -58,6 +58,7 @@ class Chats;
 class Complaints;
 class Reports;
 class SafetyRoutes;
+class SearchRoutes;
 class Db;
 class MediaEvents;
 class MediaRoutes;
@@ -115,6 +116,7 @@ class Service : public QObject {
   PeopleRoutes& people() { return *people_; }
   Calls& calls() { return *calls_; }
   Room& room() { return *room_; }
+  RouteFaults& routeFaults() { return routeFaults_; }
 
  private:
   // Every request of both ports: the faults tests asked for, then the routes.
@@ -139,6 +141,7 @@ class Service : public QObject {
   std::unique_ptr<MediaRoutes> mediaRoutes_;
   std::unique_ptr<NativeRoutes> nativeRoutes_;
   std::unique_ptr<PeopleRoutes> people_;
+  std::unique_ptr<SearchRoutes> search_;
   std::unique_ptr<ScriptedPeer> peer_;
   std::unique_ptr<Reports> reports_;
   std::unique_ptr<Complaints> complaints_;

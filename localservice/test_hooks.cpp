@@ -6,6 +6,7 @@
 #include "localservice/accounts.h"
 #include "localservice/api_error.h"
 #include "localservice/downloads.h"
+#include "localservice/messages.h"
 
 namespace mirelvoss::localservice {
 
@@ -117,11 +118,28 @@ std::optional<HttpResponse> TestHooks::handle(const QString& route, const Json& 
     };
     fault.delayMs = number("delayMs", 0);
     fault.status = number("status", 0);
+    if (json::has(body, "error"))
+      fault.error = hookField(body, "error", &Json::is_string).get<std::string>();
     fault.times = number("times", -1);
     if (fault.path.empty() || fault.path[0] != '/' || fault.delayMs < 0 ||
-        (fault.status != 0 && (fault.status < 400 || fault.status > 599)))
+        (fault.status != 0 && (fault.status < 400 || fault.status > 599)) || fault.error.empty())
       throw ApiError(400, "invalid");
     faults_.set(std::move(fault));
+    return HttpResponse::json(200, hookOk());
+  }
+  if (route == QLatin1String("translation")) {
+    const Json& state = hookField(body, "state", &Json::is_string);
+    if (state != "pending" && state != "failed") throw ApiError(400, "invalid");
+    if (!messages_.holdTranslation(
+            hookField(body, "messageId", &Json::is_string).get<std::string>(),
+            state.get<std::string>()))
+      throw ApiError(404, "not_found");
+    return HttpResponse::json(200, hookOk());
+  }
+  if (route == QLatin1String("ai")) {
+    Account target = account();
+    target.me["consent"]["ai"] = hookField(body, "on", &Json::is_boolean);
+    accounts_.saveMe(target.id, target.me);
     return HttpResponse::json(200, hookOk());
   }
   return std::nullopt;

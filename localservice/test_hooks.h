@@ -8,9 +8,14 @@
 //   POST /api/test/update {"version"?, "build"?, "minimumBuild"?, "file"?, "installer"?
 //     (base64), "published"?, "size"?, "sha256"?} offers an update (UpdateOffer),
 //     {"off": true} withdraws it;
-//   POST /api/test/route {"path", "method"?, "delayMs"?, "status"?, "times"?}: answers to
-//     that path (and method) wait delayMs, or are status with {"error": "injected"}, for the
-//     next `times` requests (default: until changed); neither delay nor status clears it.
+//   POST /api/test/route {"path", "method"?, "delayMs"?, "status"?, "error"?, "times"?}:
+//     answers to that path (and method) wait delayMs, or are status with {"error": error,
+//     by default "injected"}, for the next `times` requests (default: until changed);
+//     neither delay nor status clears it;
+//   POST /api/test/translation {"messageId", "state": "pending" | "failed"}: the message's
+//     translation is held back, until "message.retry", "message.retranslate" or
+//     "message.unclear" asks for it again (localservice/messages.h);
+//   POST /api/test/ai {"email", "on"}: the account's consent to AI processing.
 
 #include <optional>
 #include <string>
@@ -25,12 +30,14 @@ namespace mirelvoss::localservice {
 
 class Accounts;
 class Downloads;
+class Messages;
 
 struct RouteFault {
   std::string path;    // "/api/blocks"
   std::string method;  // empty: any
   int delayMs = 0;
   int status = 0;
+  std::string error = "injected";
   int times = -1;  // -1: until changed
 };
 
@@ -46,8 +53,8 @@ class RouteFaults {
 
 class TestHooks {
  public:
-  TestHooks(Accounts& accounts, Downloads& downloads, RouteFaults& faults)
-      : accounts_(accounts), downloads_(downloads), faults_(faults) {}
+  TestHooks(Accounts& accounts, Messages& messages, Downloads& downloads, RouteFaults& faults)
+      : accounts_(accounts), messages_(messages), downloads_(downloads), faults_(faults) {}
 
   // The answer of one of these routes (the segments after "test"); none for another route.
   // Fails with ApiError.
@@ -55,6 +62,7 @@ class TestHooks {
 
  private:
   Accounts& accounts_;
+  Messages& messages_;
   Downloads& downloads_;
   RouteFaults& faults_;
 };

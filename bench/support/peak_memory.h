@@ -9,6 +9,21 @@
 
 namespace mirelvoss::bench {
 
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); -1 when it cannot be read.
+inline long statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// The resident set of the process now (VmRSS), in KiB; -1 when it cannot be read.
+inline long residentKiB() {
+  return statusKiB("VmRSS:");
+}
+
 // The peak resident set of the process so far (VmHWM), in KiB; -1 when it cannot be read.
 inline long peakRssKiB() {
   std::ifstream status("/proc/self/status");

@@ -101,6 +101,11 @@ TEST_F(HttpsTest, ARouteCanBeMadeToFailOrToAnswerLate) {
   EXPECT_EQ(failed.status, 503);
   EXPECT_EQ(failed.error(), "injected");
   EXPECT_EQ(httpCall(service.baseUrl(), "GET", "/api/me", std::nullopt, cookie).status, 200);
+  // A refusal can carry a code the client tells apart.
+  hook("route",
+       Json{{"path", "/api/me"}, {"status", 429}, {"error", "rate_limited"}, {"times", 1}});
+  EXPECT_EQ(httpCall(service.baseUrl(), "GET", "/api/me", std::nullopt, cookie).error(),
+            "rate_limited");
 
   // A slow answer waits while other requests are answered, then comes.
   hook("route", Json{{"path", "/api/me"}, {"method", "GET"}, {"delayMs", 1500}});

@@ -5,6 +5,7 @@
 
 #include "app/gen/api.h"
 #include "app/gen/json_text.h"
+#include "localservice/calls.h"
 #include "localservice/messages.h"
 #include "tests/localservice/service_client.h"
 #include "tests/localservice/socket_fixture.h"
@@ -67,14 +68,71 @@ TEST_F(NativeTest, AMessageNoticeAsTheDevice) {
   EXPECT_EQ(message->tag, "chat-" + chatId);
   EXPECT_EQ(message->lang.value, "de");
 
-  // An account that hides previews gets the neutral texts.
+  EXPECT_EQ(message->actions.reply, "Antworten");
+  EXPECT_EQ(message->actions.placeholder, "Nachricht");
+
+  // An account that hides previews gets the neutral texts, in its interface language.
   HttpReply hide =
       httpCall(service.baseUrl(), "PATCH", "/api/me", Json{{"lockPreview", true}}, benCookie);
   ASSERT_EQ(hide.status, 200);
   const auto hidden =
       NativeNoticeResponse::fromJson(notice("Device " + key, messageKind(*id, chatId)).body);
-  EXPECT_EQ(hidden.as<NativeNoticeResponseMessage>()->body, "New message");
+  EXPECT_EQ(hidden.as<NativeNoticeResponseMessage>()->body, "Neue Nachricht");
   EXPECT_EQ(hidden.as<NativeNoticeResponseMessage>()->title, "Mirelvoss");
+
+  // The interface language, not the reading language, picks the texts.
+  ASSERT_EQ(
+      httpCall(service.baseUrl(), "PATCH", "/api/me", Json{{"uiLang", "ar"}}, benCookie).status,
+      200);
+  const auto arabicReply =
+      NativeNoticeResponse::fromJson(notice("Device " + key, messageKind(*id, chatId)).body);
+  const auto* arabic = arabicReply.as<NativeNoticeResponseMessage>();
+  ASSERT_NE(arabic, nullptr);
+  EXPECT_EQ(arabic->body, "رسالة جديدة");
+  EXPECT_EQ(arabic->lang.value, "ar");
+}
+
+TEST_F(NativeTest, ACallNoticeWhileItRings) {
+  const std::string benKey = deviceKey(benCookie);
+  const std::string anaKey = deviceKey(anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  ASSERT_TRUE(ben.isOpen());
+  auto& calls = service.service().calls();
+  calls.start(localservice::Actor{anaId}, ClientCallStart{.chatId = chatId, .video = true});
+  const std::string callId = read<ServerCallRinging>(ben.waitFor("call.ringing")).call.id;
+  const Json callKind{{"kind", "call"}, {"callId", callId}};
+
+  Answer ringing = notice("Device " + benKey, callKind);
+  ASSERT_EQ(ringing.status, 200) << ringing.body.dump();
+  const auto callReply = NativeNoticeResponse::fromJson(ringing.body);
+  const auto* call = callReply.as<NativeNoticeResponseCall>();
+  ASSERT_NE(call, nullptr) << ringing.body.dump();
+  EXPECT_EQ(call->callId, callId);
+  EXPECT_EQ(call->chatId, chatId);
+  EXPECT_TRUE(call->video);
+  EXPECT_EQ(call->title, "ana");
+  EXPECT_EQ(call->body, "Eingehender Anruf");
+  EXPECT_EQ(call->tag, "call:" + callId);
+  EXPECT_EQ(call->actions.open, "Annehmen");
+  EXPECT_EQ(call->actions.decline, "Ablehnen");
+  EXPECT_EQ(call->lang.value, "de");
+
+  // An account that hides previews is not told who calls.
+  ASSERT_EQ(httpCall(service.baseUrl(), "PATCH", "/api/me", Json{{"lockPreview", true}}, benCookie)
+                .status,
+            200);
+  EXPECT_EQ(notice("Device " + benKey, callKind).body["title"], "Mirelvoss");
+
+  // The caller is not rung, and nobody outside the chat is.
+  EXPECT_EQ(notice("Device " + anaKey, callKind).status, 404);
+  EXPECT_EQ(notice("Device " + deviceKey(cleoCookie), callKind).status, 404);
+
+  // Once it no longer rings the call is gone.
+  calls.end(localservice::Actor{anaId}, ClientCallEnd{.callId = callId});
+  ben.waitFor("call.state", [](const Json& e) { return e["call"]["state"] == "ended"; });
+  Answer ended = notice("Device " + benKey, callKind);
+  EXPECT_EQ(ended.status, 404);
+  EXPECT_EQ(json::field(ended.body, "error"), "gone");
 }
 
 TEST_F(NativeTest, WhatANoticeDoesNotGet) {
@@ -95,7 +153,9 @@ TEST_F(NativeTest, WhatANoticeDoesNotGet) {
       {"another account's message", "Device " + cleoKey, messageKind(*id, chatId), 404, "gone"},
       {"under another chat", "Device " + benKey, messageKind(*id, "other"), 404, "gone"},
       {"no such message", "Device " + benKey, messageKind("m-none", chatId), 404, "gone"},
-      {"a call", "Device " + benKey, Json{{"kind", "call"}, {"callId", "k1"}}, 404, "gone"},
+      {"an unknown call", "Device " + benKey, Json{{"kind", "call"}, {"callId", "k1"}}, 404,
+       "gone"},
+      {"a call without its id", "Device " + benKey, Json{{"kind", "call"}}, 400, "invalid"},
       {"unknown kind", "Device " + benKey, Json{{"kind", "poke"}}, 400, "invalid"},
   };
   for (const Case& c : cases) {

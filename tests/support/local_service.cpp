@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "localservice/chats.h"
+#include "localservice/messages.h"
 #include "localservice/realtime.h"
 #include "localservice/sign_in.h"
 
@@ -95,6 +96,28 @@ std::optional<std::string> LocalService::lastCode(const std::string& email) cons
 
 int LocalService::closeSockets(const std::string& email, int code) {
   return service_->realtime().closeAccount(accountId(email), code);
+}
+
+void LocalService::holdTranslation(const std::string& messageId, const std::string& state) {
+  if (!service_->messages().holdTranslation(messageId, state))
+    throw std::runtime_error("no translation to hold for " + messageId);
+}
+
+void LocalService::setAiConsent(const std::string& email, bool on) {
+  std::optional<localservice::Account> account = service_->accounts().byEmail(email);
+  if (!account) throw std::runtime_error("no account for " + email);
+  account->me["consent"]["ai"] = on;
+  service_->accounts().saveMe(account->id, account->me);
+}
+
+void LocalService::failRoute(const std::string& path, int status, const std::string& error,
+                             int times) {
+  localservice::RouteFault fault;
+  fault.path = path;
+  fault.status = status;
+  fault.error = error;
+  fault.times = times;
+  service_->routeFaults().set(std::move(fault));
 }
 
 QString localServiceExecutable() {

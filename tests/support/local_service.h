@@ -15,6 +15,11 @@
 //                                                     // testCertificate(); the update offer
 //   service.lastCode("ana@example.test");             // after POST /api/auth/request
 //   service.closeSockets("ana@example.test", 1012);   // or 4001: the session has ended
+//   service.holdTranslation(messageId, "pending");    // or "failed", until the translation
+//                                                     // is asked for again (message.retry)
+//   service.setAiConsent("ben@example.test", false);  // "message.unclear" about ben's words
+//                                                     // is then refused
+//   service.failRoute("/api/chats/" + chat + "/search", 429, "rate_limited");  // next answer
 //
 // With a clock (a ManualClock), the service's times follow it: the 30 s rule of sign-in
 // codes, their 10-minute life, session expiry, message times and the scripted peer, which
@@ -74,6 +79,13 @@ class LocalService {
   std::string sessionFor(const std::string& email);
   std::optional<std::string> lastCode(const std::string& email) const;
   int closeSockets(const std::string& email, int code);
+  // The message's translation reads "pending" or "failed" until a client asks for it again;
+  // both people get the message anew. Throws for another state or an unknown message.
+  void holdTranslation(const std::string& messageId, const std::string& state);
+  // The account's consent to AI processing.
+  void setAiConsent(const std::string& email, bool on);
+  // The next `times` requests to the path (any method) are answered status {"error": error}.
+  void failRoute(const std::string& path, int status, const std::string& error, int times = 1);
 
   localservice::Service& service() { return *service_; }
 

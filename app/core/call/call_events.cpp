@@ -19,6 +19,10 @@ void CallStore::onEvent(const ServerEvent& event) {
           onToken(e);
         } else if constexpr (std::is_same_v<E, ServerCallRefused>) {
           onRefused(e);
+        } else if constexpr (std::is_same_v<E, ServerCallTranslation>) {
+          onTranslation(e);
+        } else if constexpr (std::is_same_v<E, ServerCallNoticeAsk>) {
+          onNoticeAsk(e);
         }
       },
       event.value);
@@ -129,6 +133,7 @@ void CallStore::onCallState(const CallDto& call) {
   live->view.answeredAt = clock_.now();
   live->view.rung = true;
   publish();
+  sendChoices(*live);
 }
 
 void CallStore::onToken(const ServerCallToken& token) {
@@ -181,8 +186,12 @@ void CallStore::onState(const SocketState& state) {
   if (closed_ || wasOpen || !socketOpen_) return;
   if (!live_ || live_->ended) return;
   std::shared_ptr<Live> live = live_;
+  if (live->token) {
+    sendChoices(*live);
+    return;
+  }
   // A call without its token cannot have reached the service's room across the drop.
-  if (!live->token && live->placedOrAccepted()) hangUpLive(live, "failed", /*failed=*/true);
+  if (live->placedOrAccepted()) hangUpLive(live, "failed", /*failed=*/true);
 }
 
 void CallStore::onHold(bool held) {
@@ -193,7 +202,7 @@ void CallStore::onHold(bool held) {
          held ? QStringLiteral("held by the phone") : QStringLiteral("released by the phone"));
   live_->view.held = held;
   publish();
-  if (live_ && live_->media) live_->media->setHeld(held);
+  if (live_ && live_->session) live_->session->setHeld(held);
 }
 
 void CallStore::onPlatformHangUp(PlatformHangUp& request) {

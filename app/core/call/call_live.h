@@ -3,9 +3,11 @@
 // besides what the service says. Private to the store's sources.
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/core/call/call_store.h"
+#include "app/core/call/caption_book.h"
 
 namespace mirelvoss {
 
@@ -24,13 +26,21 @@ struct CallStore::Live {
   bool connectedOnce = false;
   std::optional<CallDto> parked;  // a call from the same chat that rang while this one dialled
   std::optional<Token> token;
-  std::shared_ptr<CallMedia> media;
+  std::shared_ptr<CallSession> session;
   bool mediaOpened = false;
   bool hostTold = false;
   bool held = false;
   SessionLink link = SessionLink::connecting;
+  bool cameraAnnounced = false;  // what the service last heard of the camera
+  CaptionBook captions;
+  CaptionBook::Lines shownCaptions;  // the book's list the view holds
   bool modeChosen = false;
   bool selfViewChosen = false;
+  std::optional<std::string> sentMode;
+  std::optional<std::string> sentSelfView;
+  std::set<std::string> notesShown;  // agent note keys shown in this call
+  bool sameFlag = false;             // last given to the translated voice
+  TimerHandle captionTimer;
   TimerHandle guard;  // the call's one guard; arming another cancels it
 
   bool placedOrAccepted() const { return view.outgoing || accepted; }

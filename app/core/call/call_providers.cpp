@@ -28,9 +28,6 @@ const Provider<std::shared_ptr<CallHost>> callHostProvider("callHost", [](Ref) {
   return std::make_shared<CallHost>();
 });
 
-const Provider<CallMediaOpener> callMediaOpenerProvider("callMediaOpener",
-                                                        [](Ref) { return CallMediaOpener(); });
-
 const Provider<CallRoomFactory> callRoomFactoryProvider("callRoomFactory", [](Ref) {
   return CallRoomFactory([]() -> std::shared_ptr<CallRoom> {
     return std::make_shared<SocketCallRoom>(webSocketConnector(SystemClock::instance()));
@@ -55,8 +52,11 @@ const Provider<std::shared_ptr<CallStore>> callStoreProvider(
       parts.prefsLoader = [ref] {
         return ref.mounted() ? ref.read(callPrefsLoaderProvider) : CallPrefsLoader();
       };
-      parts.mediaOpener = [ref] {
-        return ref.mounted() ? ref.read(callMediaOpenerProvider) : CallMediaOpener();
+      parts.roomFactory = [ref] {
+        return ref.mounted() ? ref.read(callRoomFactoryProvider) : CallRoomFactory();
+      };
+      parts.connectivity = [ref]() -> std::shared_ptr<CallConnectivity> {
+        return ref.mounted() ? ref.read(callConnectivityProvider) : nullptr;
       };
       auto store = std::make_shared<CallStore>(std::move(parts));
       store->build();

@@ -1,7 +1,7 @@
 #pragma once
 // How the rest of the application reaches the call store and what it is built from. Tests
-// replace the clock, the microphone, the host, the preferences loader and the media opener
-// with overrides of these providers.
+// replace the clock, the microphone, the host, the preferences loader, the room factory and
+// the connectivity with overrides of these providers.
 //
 //   auto store = container.read(callStoreProvider);
 //   Subscription s = container.listen(callStoreProvider);   // keeps it and its call alive
@@ -27,7 +27,8 @@ extern const Provider<Microphone*> callMicrophoneProvider;
 // The desktop's host: ready at once, never holds nor hangs up.
 extern const Provider<std::shared_ptr<CallHost>> callHostProvider;
 // A new store for every socket, user, clock and host, the previous one closed first. The
-// microphone, the preferences loader and the media opener are read when a call needs them.
+// microphone, the preferences loader, the room factory and the connectivity are read when a
+// call needs them.
 extern const Provider<std::shared_ptr<CallStore>> callStoreProvider;
 
 }  // namespace mirelvoss

@@ -13,6 +13,14 @@ std::optional<RoomTrack> RoomPeer::trackOf(RoomTrackSource source) const {
   return std::nullopt;
 }
 
+std::string agentIdentity(const std::string& callId) {
+  return "agent:" + callId;
+}
+
+bool isAgentIdentity(std::string_view identity) {
+  return identity.starts_with("agent:");
+}
+
 bool isMediaRefusal(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),

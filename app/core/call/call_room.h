@@ -78,6 +78,11 @@ class CallMediaDenied : public std::exception {
   const char* what() const noexcept override { return "CallMediaDenied"; }
 };
 
+// The translation agent of a call joins its room as "agent:<call id>".
+std::string agentIdentity(const std::string& callId);
+// Any call's agent, this call's or another's.
+bool isAgentIdentity(std::string_view identity);
+
 // Whether a room client's failure is a refusal of a device: its text, lower-cased, holds
 // "notallowed", "permission" or "denied".
 bool isMediaRefusal(std::string_view text);

@@ -93,10 +93,7 @@ QCoro::Task<void> CallStore::adoptPrefs(QPointer<CallStore> self, std::shared_pt
   TranslationChange change;
   if (!live->modeChosen) change.mode = prefs->mode.value;
   if (!live->selfViewChosen) change.selfView = prefs->selfView.value;
-  CallTranslation next = live->view.translation->changed(change);
-  if (next == *live->view.translation) co_return;
-  live->view.translation = std::move(next);
-  self->publish();
+  self->applyTranslation(*live, change);
 }
 
 QCoro::Task<void> CallStore::openMedia(QPointer<CallStore> self, std::shared_ptr<Live> live) {
@@ -127,21 +124,25 @@ QCoro::Task<void> CallStore::openMedia(QPointer<CallStore> self, std::shared_ptr
     }
   }
   if (!self || !self->isCurrent(live) || live->ended) co_return;
-  CallMediaOpener open = self->parts_.mediaOpener ? self->parts_.mediaOpener() : nullptr;
-  if (!open) co_return;
-  std::weak_ptr<Live> weak = live;
-  CallMediaEvents events;
-  events.link = [self, weak](SessionLink link) {
-    if (self) self->onMediaLink(weak.lock(), link);
-  };
-  events.lost = [self, weak] {
-    if (self) self->mediaLost(weak.lock());
-  };
-  const CallMediaJoin join{*live->view.callId, self->parts_.me,     live->token->url,
-                           live->token->token, live->view.cameraOn, live->view.facing,
-                           live->view.micOn,   live->held};
+  self->joinRoom(live);
+}
+
+void CallStore::joinRoom(const std::shared_ptr<Live>& live) {
+  CallRoomFactory makeRoom = parts_.roomFactory ? parts_.roomFactory() : nullptr;
+  if (!makeRoom) return;
+  std::shared_ptr<CallRoom> room = makeRoom();
+  if (!room) return;
+  std::shared_ptr<CallConnectivity> connectivity =
+      parts_.connectivity ? parts_.connectivity() : nullptr;
+  auto session =
+      std::make_shared<CallSession>(*live->view.callId, handlersFor(live), sessionLive(*live),
+                                    parts_.me, std::move(connectivity), std::move(room));
+  live->session = session;
+  if (live->held) session->setHeld(true);
   appLog(logarea::kCall, QStringLiteral("joining the room"));
-  live->media = open(join, std::move(events));
+  detached(session->connect(live->token->url, live->token->token, live->view.cameraOn,
+                            live->view.facing, live->view.micOn),
+           logStepError);
 }
 
 void CallStore::onMediaLink(const std::shared_ptr<Live>& live, SessionLink link) {

@@ -147,6 +147,8 @@ std::shared_ptr<CallStore::Live> CallStore::begin(std::optional<std::string> cal
   if (live_) clear(live_);
   auto live = std::make_shared<Live>();
   live->view = CallView::newCall(std::move(callId), chatId, outgoing, video);
+  live->cameraAnnounced = video;
+  live->shownCaptions = live->captions.lines();
   if (!outgoing) live->serverState = "ringing";
   live_ = live;
   return live;
@@ -177,8 +179,13 @@ void CallStore::finish(const std::shared_ptr<Live>& live, const std::string& rea
 void CallStore::stop(Live& live) {
   live.ended = true;
   if (live.view.callId) remember(*live.view.callId);
-  if (std::shared_ptr<CallMedia> media = std::exchange(live.media, nullptr)) media->leave();
+  if (std::shared_ptr<CallSession> session = std::exchange(live.session, nullptr)) {
+    session->leave();
+  }
+  live.captions.clear();
+  live.shownCaptions = live.captions.lines();
   live.view.captions.clear();
+  live.captionTimer.cancel();
   if (live.hostTold) {
     live.hostTold = false;
     const std::optional<std::string> id =

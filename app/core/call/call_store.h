@@ -8,7 +8,12 @@
 //   auto store = container.read(callStoreProvider);    // one per build; see callStoreProvider
 //   if (!store->start(chatId, /*video=*/false)) ...;    // the view says why (note, dialog)
 //   store->accept(callId);  store->hangUp();
+//   store->setMic(false);  store->setTranslate("voice", std::nullopt);
 //   Subscription s = store->listen([](const CallView& view) { ... });
+//
+// Once a call has its token the store opens its media session (call_session.h) over a room
+// from callRoomFactoryProvider and follows it: link, the other person's media, the local
+// state it announces to the service, and the translation agent's captions and notes.
 //
 // Client events go out only while the socket is open; nothing is queued. Every timer runs on
 // the clock it was made with. Everything runs on the event loop thread.
@@ -25,8 +30,10 @@
 #include <QPointer>
 
 #include "app/core/call/call_host.h"
-#include "app/core/call/call_media.h"
 #include "app/core/call/call_prefs.h"
+#include "app/core/call/call_room.h"
+#include "app/core/call/call_room_video.h"
+#include "app/core/call/call_session.h"
 #include "app/core/call/call_view.h"
 #include "app/core/socket/socket.h"
 #include "app/platform/microphone.h"
@@ -49,8 +56,8 @@ class CallStore : public Notifier<CallView> {
   static constexpr std::int64_t kEarlyHangUpMs = 55'000;
   static constexpr std::size_t kRemembered = 32;
 
-  // What a build takes. The three readers are asked when the store needs them (at a call's
-  // start, at its media opening), not at build.
+  // What a build takes. The readers are asked when the store needs them (at a call's start,
+  // at its media opening), not at build.
   struct Parts {
     std::shared_ptr<ChatSocket> socket;  // none: nothing rings and nothing starts
     std::string me;                      // empty: likewise
@@ -58,7 +65,8 @@ class CallStore : public Notifier<CallView> {
     std::shared_ptr<CallHost> host;
     std::function<Microphone*()> microphone;
     std::function<CallPrefsLoader()> prefsLoader;
-    std::function<CallMediaOpener()> mediaOpener;
+    std::function<CallRoomFactory()> roomFactory;  // none, or an empty one: no room is joined
+    std::function<std::shared_ptr<CallConnectivity>()> connectivity;
   };
 
   explicit CallStore(Parts parts);
@@ -86,6 +94,21 @@ class CallStore : public Notifier<CallView> {
   void dismissNote();
   void dismissDialog();
 
+  // In-call commands: they act only on a current call placed or accepted here, not ended.
+  void setMic(bool on);
+  void setCamera(bool on);
+  void flipCamera();
+  // This user's choice for this call; either may be left out. Sent once the call is active.
+  void setTranslate(std::optional<std::string> mode, std::optional<std::string> selfView);
+  // Asks for a final caption line to be translated again; true when the request went out.
+  bool retranslate(const std::string& lineId);
+  // The answer to the AI notice: translation on or off.
+  void answerNotice(bool on);
+  void noticeShown();
+  // The current call's camera tracks, or none.
+  std::shared_ptr<RoomVideoTrack> localVideoTrack() const;
+  std::shared_ptr<RoomVideoTrack> remoteVideoTrack() const;
+
   // Set by the phone's ringing code: accepting this id always turns the camera off.
   void setOpenedCallId(std::optional<std::string> callId) { openedCallId_ = std::move(callId); }
 
@@ -112,6 +135,8 @@ class CallStore : public Notifier<CallView> {
   void onCallState(const CallDto& call);
   void onToken(const ServerCallToken& token);
   void onRefused(const ServerCallRefused& refused);
+  void onTranslation(const ServerCallTranslation& event);
+  void onNoticeAsk(const ServerCallNoticeAsk& event);
   void onHold(bool held);
   void onPlatformHangUp(PlatformHangUp& request);
 
@@ -136,6 +161,24 @@ class CallStore : public Notifier<CallView> {
   void startAdoptingPrefs(const std::shared_ptr<Live>& live);
   void startMedia(const std::shared_ptr<Live>& live);
   void onMediaLink(const std::shared_ptr<Live>& live, SessionLink link);
+  void joinRoom(const std::shared_ptr<Live>& live);
+
+  // The media session's handlers and the agent's data (call_agent.cpp).
+  SessionHandlers handlersFor(const std::shared_ptr<Live>& live);
+  void onLocal(Live& live, bool camera, bool mic);
+  void onSessionFailed(const std::shared_ptr<Live>& live, bool denied);
+  void onAgentReset(const std::shared_ptr<Live>& live);
+  void onAgentData(const std::shared_ptr<Live>& live, const LiveData& data);
+  void onAgentNote(Live& live, const LiveDataNote& note);
+  void refreshCaptions(const std::shared_ptr<Live>& live);
+
+  // Translation (call_control.cpp).
+  Live* inCall() const;
+  void applyTranslation(Live& live, const TranslationChange& change);
+  SessionLive sessionLive(Live& live);
+  void sendChoices(Live& live);
+  static QCoro::Task<void> turnCamera(QPointer<CallStore> self, std::shared_ptr<Live> live,
+                                      QCoro::Task<bool> turned);
   static QCoro::Task<void> dial(QPointer<CallStore> self, std::shared_ptr<Live> live,
                                 Microphone* microphone);
   static QCoro::Task<void> adoptPrefs(QPointer<CallStore> self, std::shared_ptr<Live> live,

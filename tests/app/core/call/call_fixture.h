@@ -1,7 +1,8 @@
 #pragma once
 // The call store over a real ChatSocket talking to a WsServer on 127.0.0.1 that plays the
 // service, with the call timers on a manual clock and fakes for the microphone, the platform's
-// call host, the preferences and the media room.
+// call host, the preferences, the network and the media room (the real media session runs
+// over the fake room).
 //
 //   start("chat1");                       // the microphone answers granted at once
 //   serve(callState("c1", "ringing", kMe));
@@ -23,6 +24,7 @@
 #include "base/manual_clock.h"
 #include "base/provider.h"
 #include "base/shared_future.h"
+#include "tests/app/core/call/fake_call_room.h"
 #include "tests/app/core/net/scripted_signals.h"
 #include "tests/app/core/socket/test_servers.h"
 #include "tests/support/async_wait.h"
@@ -105,15 +107,6 @@ class FakeHost final : public CallHost {
   std::function<void(PlatformHangUp&)> hangUps_;
 };
 
-struct FakeMedia final : CallMedia {
-  CallMediaJoin join;
-  CallMediaEvents events;
-  bool left = false;
-  std::vector<bool> holds;
-  void leave() override { left = true; }
-  void setHeld(bool held) override { holds.push_back(held); }
-};
-
 class CallStoreTest : public ::testing::Test {
  public:
   CallStoreTest() {
@@ -151,15 +144,14 @@ class CallStoreTest : public ::testing::Test {
     container_->overrideWithValue(callHostProvider, std::static_pointer_cast<CallHost>(host));
     container_->overrideWithValue(callPrefsLoaderProvider,
                                   CallPrefsLoader([this] { return loadPrefs(); }));
-    container_->overrideWithValue(
-        callMediaOpenerProvider,
-        CallMediaOpener([this](const CallMediaJoin& join, CallMediaEvents events) {
-          auto opened = std::make_shared<FakeMedia>();
-          opened->join = join;
-          opened->events = std::move(events);
-          media.push_back(opened);
-          return std::static_pointer_cast<CallMedia>(opened);
-        }));
+    container_->overrideWithValue(callRoomFactoryProvider, CallRoomFactory([this] {
+                                    auto room = std::make_shared<FakeCallRoom>();
+                                    if (prepareRoom) prepareRoom(*room);
+                                    rooms.push_back(room);
+                                    return std::static_pointer_cast<CallRoom>(room);
+                                  }));
+    container_->overrideWithValue(callConnectivityProvider,
+                                  std::static_pointer_cast<CallConnectivity>(network));
     keep_ = container_->listen(callStoreProvider);
     store = container_->read(callStoreProvider);
     // Delivered after the store's own listener, which subscribed first.
@@ -218,7 +210,8 @@ class CallStoreTest : public ::testing::Test {
   }
 
   // The call events the service received since the last look, as "<type> <id>[ failed]"
-  // (call.start: "<type> <chat id> voice|video"). Waits for a marker sent after them.
+  // [ on|off][ field=value...] (call.start: "<type> <chat id> voice|video"). Waits for a marker
+  // sent after them.
   QStringList sent() {
     if (socket->isOpen()) {
       const std::string marker = "mark-" + std::to_string(++markers_);
@@ -239,6 +232,13 @@ class CallStoreTest : public ::testing::Test {
       } else {
         line += QString::fromStdString(e.value("callId", ""));
         if (e.contains("failed")) line += e["failed"].get<bool>() ? " failed" : " failed=false";
+        if (e.contains("on")) line += e["on"].get<bool>() ? " on" : " off";
+        for (const char* field : {"mode", "selfView", "lineId", "kind", "choice"}) {
+          if (e.contains(field)) {
+            line +=
+                QString(" %1=%2").arg(field, QString::fromStdString(e[field].get<std::string>()));
+          }
+        }
       }
       calls << line;
     }
@@ -280,7 +280,10 @@ class CallStoreTest : public ::testing::Test {
   ManualClock clock;  // the calls' clock
   FakeMicrophone mic;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::vector<std::shared_ptr<FakeMedia>> media;
+  // One per call that joined its room, in order; prepareRoom sets up each before it is used.
+  std::vector<std::shared_ptr<FakeCallRoom>> rooms;
+  std::function<void(FakeCallRoom&)> prepareRoom;
+  std::shared_ptr<FakeConnectivity> network = std::make_shared<FakeConnectivity>();
   std::optional<CallPrefs> prefs;
   std::optional<Completer<std::optional<CallPrefs>>> prefsGate;
   int prefsLoads = 0;

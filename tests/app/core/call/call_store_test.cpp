@@ -23,7 +23,7 @@ TEST_F(CallStoreTest, AHangUpBeforeTheIdEndsTheCallWhenItsTokenComes) {
   serve(callState("c1", "ringing"));
   serve(token("c1"));
   EXPECT_EQ(sent(), QStringList{"call.end c1"});
-  EXPECT_TRUE(media.empty());
+  EXPECT_TRUE(rooms.empty());
   EXPECT_EQ(store->rememberedIds(), std::vector<std::string>{"c1"});
   // Its later events are those of an ended call.
   serve(ringing("c1"));
@@ -43,7 +43,7 @@ TEST_F(CallStoreTest, AnEarlyHangUpIsForgottenAfter55Seconds) {
   EXPECT_EQ(view().callId, "c2");
   serve(token("c2"));
   EXPECT_EQ(sent(), QStringList{});
-  EXPECT_EQ(media.size(), 1u);
+  EXPECT_EQ(rooms.size(), 1u);
 }
 
 TEST_F(CallStoreTest, A33rdEndedCallMakesTheFirstRingableAgain) {
@@ -104,7 +104,7 @@ TEST_F(CallStoreTest, CrossingCallsParkTheirsUntilTheServiceDecides) {
   EXPECT_TRUE(view().outgoing);
   EXPECT_EQ(phase(), CallPhase::connecting);
   serve(token("c10"));
-  EXPECT_EQ(media.size(), 1u);
+  EXPECT_EQ(rooms.size(), 1u);
   store->hangUp();
   clock.advance(CallStore::kLingerMs);
 
@@ -166,10 +166,10 @@ TEST_F(CallStoreTest, BadInputNeitherRingsTwiceNorSendsTwice) {
   ASSERT_TRUE(store->accept("c1"));
   EXPECT_FALSE(store->accept("c1"));
   serve(token("c2"));  // another call's token
-  EXPECT_TRUE(media.empty());
+  EXPECT_TRUE(rooms.empty());
   serve(token("c1"));
   serve(token("c1"));
-  EXPECT_EQ(media.size(), 1u);
+  EXPECT_EQ(rooms.size(), 1u);
   EXPECT_EQ(mic.asked, 1);
   // Events of an unknown call change nothing.
   serve(callState("c7", "active", test::kPeer, "chat7"));
@@ -192,7 +192,7 @@ TEST_F(CallStoreTest, AnEarlyTokenIsDroppedAndTheCallRingsOutAsMissed) {
   ASSERT_TRUE(start());
   serve(token("c1"));
   serve(callState("c1", "ringing"));
-  EXPECT_TRUE(media.empty());
+  EXPECT_TRUE(rooms.empty());
   clock.advance(CallStore::kDialMs);
   EXPECT_EQ(view().endedReason, "missed");
   EXPECT_EQ(sent(), (QStringList{"call.start chat1 voice", "call.end c1"}));
@@ -255,13 +255,14 @@ TEST_F(CallStoreTest, ThePlatformsHoldsAndHangUps) {
 
   ASSERT_TRUE(store->accept("c1"));
   serve(token("c1"));
-  ASSERT_EQ(media.size(), 1u);
+  ASSERT_EQ(rooms.size(), 1u);
   EXPECT_EQ(host->prepared, 1);
   host->hold(true);
   host->hold(true);
   EXPECT_TRUE(view().held);
   host->hold(false);
-  EXPECT_EQ(media[0]->holds, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(rooms[0]->calls.contains("setMicEnabled off"));
+  EXPECT_EQ(rooms[0]->calls.last(), "setMicEnabled on");
   EXPECT_TRUE(log.has("mirelvoss call: held by the phone"));
   EXPECT_TRUE(log.has("mirelvoss call: released by the phone"));
 
@@ -269,7 +270,7 @@ TEST_F(CallStoreTest, ThePlatformsHoldsAndHangUps) {
   EXPECT_TRUE(host->hangUp("c1"));
   EXPECT_EQ(view().endedReason, "completed");
   EXPECT_EQ(host->ended, std::vector<std::string>{"c1"});
-  EXPECT_TRUE(media[0]->left);
+  EXPECT_TRUE(rooms[0]->closed);
 
   // A hang-up of a call that is only pending acceptance declines it for good.
   EXPECT_FALSE(store->accept("c3"));
@@ -287,8 +288,8 @@ TEST_F(CallStoreTest, AFailingHostIsLoggedAndTheMediaStillOpens) {
   serve(callState("c1", "ringing"));
   serve(token("c1"));
   EXPECT_TRUE(log.has("mirelvoss call: the platform could not prepare the call (HostRefused)"));
-  ASSERT_EQ(media.size(), 1u);
-  EXPECT_EQ(media[0]->join.token, "tk-c1");
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_TRUE(rooms[0]->calls.contains("connect wss://room tk-c1"));
   EXPECT_EQ(mic.asked, 1);  // asked before dialling only
 }
 

@@ -43,8 +43,8 @@ void acceptedWithToken(CallStoreTest& t) {
 void active(CallStoreTest& t) {
   acceptedWithToken(t);
   t.serve(CallStoreTest::callState("c1", "active", test::kPeer));
-  ASSERT_EQ(t.media.size(), 1u);
-  t.media[0]->events.link(SessionLink::connected);
+  ASSERT_EQ(t.rooms.size(), 1u);
+  t.rooms[0]->peersNow({test::personPeer(test::kPeer)});
   ASSERT_EQ(t.phase(), CallPhase::active);
 }
 void ended(CallStoreTest& t) {
@@ -108,7 +108,7 @@ void reopen(CallStoreTest& t) {
   t.reopen();
 }
 void lost(CallStoreTest& t) {
-  t.media.back()->events.lost();
+  t.rooms.back()->linkNow(RoomLink::disconnected);
 }
 
 struct Row {
@@ -219,7 +219,7 @@ const Row kRows[] = {
      serving(CallStoreTest::callState("c1", "active", test::kPeer)), CallPhase::connecting, {}},
     {"MediaConnected", then(acceptedWithToken,
                             serving(CallStoreTest::callState("c1", "active", test::kPeer))),
-     [](CallStoreTest& t) { t.media.back()->events.link(SessionLink::connected); },
+     [](CallStoreTest& t) { t.rooms.back()->peersNow({test::personPeer(test::kPeer)}); },
      CallPhase::active, {}},
     {"HangUpWhileConnecting", acceptedWithToken, hangUp, CallPhase::ended, {"call.end c1"},
      nullptr, [](const CallView& v) { EXPECT_EQ(v.endedReason, "completed"); }},
@@ -254,7 +254,7 @@ const Row kRows[] = {
        t.store = t.container().read(callStoreProvider);
        EXPECT_NE(t.store, old);
        EXPECT_TRUE(old->closed());
-       EXPECT_TRUE(t.media[0]->left);
+       EXPECT_TRUE(t.rooms[0]->closed);
        EXPECT_EQ(t.host->ended, std::vector<std::string>{"c1"});
      },
      CallPhase::idle, {}},

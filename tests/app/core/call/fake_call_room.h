@@ -11,6 +11,7 @@
 //   EXPECT_EQ(room->calls, QStringList({"openMic", "connect ws://x tok"}));
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <QStringList>
 
 #include "app/core/call/call_room.h"
+#include "app/core/call/call_room_video.h"
 #include "base/shared_future.h"
 
 namespace mirelvoss::test {
@@ -29,6 +31,7 @@ class FakeCallRoom final : public CallRoom {
   // When set, connect / openMic wait for them.
   std::optional<Completer<void>> connectGate;
   std::optional<Completer<void>> openMicGate;
+  std::optional<Completer<void>> cameraGate;  // publishCamera waits for it
   // Injected outcomes.
   bool denyMic = false;     // openMic and setMicEnabled(true) throw CallMediaDenied
   bool denyCamera = false;  // publishCamera throws CallMediaDenied
@@ -75,6 +78,7 @@ class FakeCallRoom final : public CallRoom {
   QCoro::Task<bool> publishCamera(CallFacing facing, CallVideoProfile profile) override {
     record(std::string("publishCamera ") + (facing == CallFacing::front ? "front" : "back") +
            (profile == CallVideoProfile::high ? " high" : " saver"));
+    if (cameraGate) co_await cameraGate->future();
     if (!joined) co_return false;
     if (denyCamera) throw CallMediaDenied();
     co_return cameraOpens;
@@ -129,6 +133,30 @@ class FakeCallRoom final : public CallRoom {
 
   RoomStreams streams_;
   std::vector<RoomPeer> peers_;
+};
+
+// A network the test switches.
+class FakeConnectivity final : public CallConnectivity {
+ public:
+  bool known() const override { return known_; }
+  bool cellular() const override { return cellular_; }
+  Subscription listenChanges(std::function<void()> listener) override {
+    const int id = next_++;
+    listeners_.emplace(id, std::move(listener));
+    return Subscription([this, id] { listeners_.erase(id); });
+  }
+  void change(bool known, bool cellular) {
+    known_ = known;
+    cellular_ = cellular;
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) listener();
+  }
+
+ private:
+  bool known_ = true;
+  bool cellular_ = false;
+  int next_ = 0;
+  std::map<int, std::function<void()>> listeners_;
 };
 
 // The other person and the agent as the room shows them.

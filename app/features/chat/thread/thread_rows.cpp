@@ -1,0 +1,77 @@
+#include "app/features/chat/thread/thread_rows.h"
+
+#include "app/features/chat/format/chat_times.h"
+#include "app/features/chat/format/format.h"
+
+namespace mirelvoss {
+
+RowTimes::Entry RowTimes::of(const ChatMessage& message, const QDateTime& now) {
+  const std::string& createdAt = message.message.createdAt;
+  auto found = entries_.find(message.key);
+  if (found != entries_.end() && found->second.createdAt == createdAt) return found->second;
+  const QDateTime parsed = parseTime(createdAt);
+  if (!parsed.isValid()) return {createdAt, now, dayKey(now)};
+  Entry entry{createdAt, parsed, dayKey(parsed)};
+  entries_[message.key] = entry;
+  return entry;
+}
+
+void RowTimes::prune(std::size_t live) {
+  // Keys of deleted messages pile up only slowly; starting afresh now and then is enough.
+  if (entries_.size() > 2 * live + 64) entries_.clear();
+}
+
+std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, RowTimes& times,
+                                    const QDateTime& now) {
+  std::vector<ThreadEntry> rows;
+  rows.reserve(messages.size() + messages.size() / 8 + 1);
+  const QString* previousDay = nullptr;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    RowTimes::Entry entry = times.of(messages[i], now);
+    if (previousDay == nullptr || *previousDay != entry.day) {
+      rows.push_back({-1, entry.time, entry.day});
+    }
+    rows.push_back({int(i), entry.time, std::move(entry.day)});
+    previousDay = &rows.back().day;
+  }
+  times.prune(messages.size());
+  return rows;
+}
+
+bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<ThreadEntry>& rows,
+               int a, int b) {
+  if (a < 0 || b < 0 || a >= int(rows.size()) || b >= int(rows.size())) return false;
+  const ThreadEntry& ra = rows[a];
+  const ThreadEntry& rb = rows[b];
+  if (ra.isDay() || rb.isDay()) return false;
+  const MessageDto& ma = messages[ra.message].message;
+  const MessageDto& mb = messages[rb.message].message;
+  const auto lineKind = [](const MessageDto& m) { return m.kind == "system" || m.kind == "call"; };
+  if (lineKind(ma) || lineKind(mb)) return false;
+  return ma.senderId == mb.senderId && ra.day == rb.day;
+}
+
+std::int64_t newestStoredSeq(const std::vector<ChatMessage>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!it->pending) return it->message.seq;
+  }
+  return 0;
+}
+
+int newMessageCount(const std::vector<ChatMessage>& messages, const std::string& myId,
+                    std::int64_t seenSeq) {
+  int count = 0;
+  // Newest first: stored messages ascend by seq, so the walk stops at the seen one.
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    const MessageDto& m = it->message;
+    if (it->pending) continue;
+    if (m.seq <= seenSeq) break;
+    if (m.senderId == myId) continue;
+    std::optional<std::string> outcome;
+    if (m.call && m.call->value) outcome = m.call->value->outcome.value;
+    if (countsAsUnread(m.kind.value, outcome)) ++count;
+  }
+  return count;
+}
+
+}  // namespace mirelvoss

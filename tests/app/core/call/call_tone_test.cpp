@@ -1,0 +1,136 @@
+// The call tones over a fake player: idempotent start and stop, a stop during a start wins,
+// failures logged per start, the two volumes, and the bundled ring.
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QStringList>
+
+#include "app/core/call/call_tone.h"
+#include "base/async.h"
+#include "base/provider.h"
+#include "base/shared_future.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss::call_tone_test {
+namespace {
+
+struct ToneRecord {
+  QStringList calls;
+  int players = 0;
+  // When set, setLooping / play wait for them.
+  std::optional<Completer<void>> loopGate;
+  std::optional<Completer<void>> playGate;
+  bool failPlay = false;
+};
+
+class FakeTonePlayer final : public TonePlayer {
+ public:
+  explicit FakeTonePlayer(std::shared_ptr<ToneRecord> record) : record_(std::move(record)) {
+    ++record_->players;
+  }
+  ~FakeTonePlayer() override { record_->calls << "disposed"; }
+
+  QCoro::Task<void> setLooping() override {
+    record_->calls << "loop";
+    if (record_->loopGate) co_await record_->loopGate->future();
+  }
+  QCoro::Task<void> play(QString asset, double volume) override {
+    record_->calls << QStringLiteral("play %1 %2").arg(asset).arg(volume);
+    if (record_->playGate) co_await record_->playGate->future();
+    if (record_->failPlay) throw ToneNotPlayable();
+  }
+  QCoro::Task<void> stop() override {
+    record_->calls << "stop";
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<ToneRecord> record_;
+};
+
+class CallToneTest : public ::testing::Test {
+ public:
+  TonePlayerFactory factory() {
+    return [record = record] { return std::make_shared<FakeTonePlayer>(record); };
+  }
+  void run(QCoro::Task<void> task) { test::await(std::move(task)); }
+  QStringList calls() { return std::exchange(record->calls, {}); }
+
+  std::shared_ptr<ToneRecord> record = std::make_shared<ToneRecord>();
+  AssetCallTone tone{0.6, factory()};
+  test::LogCapture log;
+};
+
+TEST_F(CallToneTest, StartAndStopAreIdempotentWithOnePlayer) {
+  run(tone.start());
+  run(tone.start());
+  EXPECT_TRUE(tone.playing());
+  EXPECT_EQ(calls(), QStringList({"loop", "play sounds/ringtone.wav 0.6"}));
+  run(tone.stop());
+  run(tone.stop());
+  EXPECT_EQ(calls(), QStringList({"stop"}));
+  run(tone.start());
+  EXPECT_EQ(calls(), QStringList({"loop", "play sounds/ringtone.wav 0.6"}));
+  EXPECT_EQ(record->players, 1);
+}
+
+TEST_F(CallToneTest, AStopDuringAStartWins) {
+  // Before playback begins: it never does.
+  record->loopGate.emplace();
+  SharedFuture<void> started = share(tone.start());
+  run(tone.stop());
+  record->loopGate->complete();
+  test::await(started);
+  // Nothing played, and the player ends stopped.
+  EXPECT_EQ(calls(), QStringList({"loop", "stop"}));
+  EXPECT_FALSE(tone.playing());
+
+  // While playback is beginning: stopped as soon as it began.
+  record->loopGate.reset();
+  record->playGate.emplace();
+  started = share(tone.start());
+  run(tone.stop());
+  record->playGate->complete();
+  test::await(started);
+  EXPECT_EQ(calls(), QStringList({"loop", "play sounds/ringtone.wav 0.6", "stop", "stop"}));
+}
+
+TEST_F(CallToneTest, AFailureIsLoggedForEachStartAndTheToneStillCountsAsPlaying) {
+  record->failPlay = true;
+  run(tone.start());
+  EXPECT_TRUE(tone.playing());
+  EXPECT_EQ(log.lines().count("mirelvoss call: the waiting tone did not play (ToneNotPlayable)"),
+            1);
+  run(tone.start());  // still playing: nothing tried
+  run(tone.stop());
+  run(tone.start());
+  EXPECT_EQ(log.lines().count("mirelvoss call: the waiting tone did not play (ToneNotPlayable)"),
+            2);
+}
+
+TEST_F(CallToneTest, TheProvidersRingAtTheirVolumesAndReleaseThePlayerWhenDisposed) {
+  auto container = std::make_unique<ProviderContainer>();
+  container->overrideWithValue(tonePlayerFactoryProvider, factory());
+  run(container->read(callToneProvider)->start());
+  run(container->read(incomingRingProvider)->start());
+  EXPECT_EQ(calls(), QStringList({"loop", "play sounds/ringtone.wav 0.6", "loop",
+                                  "play sounds/ringtone.wav 1"}));
+  container.reset();
+  test::flushEvents();
+  EXPECT_EQ(calls(), QStringList({"disposed", "disposed"}));
+}
+
+TEST(CallToneAsset, TheRingIsBundledAsAWave) {
+  const std::shared_ptr<TonePlayer> player = soundEffectPlayer();
+  QFile ring(QStringLiteral(":/assets/sounds/ringtone.wav"));
+  ASSERT_TRUE(ring.open(QIODevice::ReadOnly));
+  const QByteArray head = ring.read(12);
+  EXPECT_EQ(head.left(4), "RIFF");
+  EXPECT_EQ(head.mid(8, 4), "WAVE");
+}
+
+}  // namespace
+}  // namespace mirelvoss::call_tone_test
