@@ -14,6 +14,7 @@
 #include "app/features/chat/blocked_bar.h"
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/thread/thread.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
@@ -47,8 +48,7 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   });
   column->addWidget(header_);
 
-  thread_ = new QWidget;
-  thread_->setObjectName("chat-thread");
+  thread_ = new Thread(id_);
   column->addWidget(thread_, 1);
 
   bottom_ = new QVBoxLayout;
@@ -151,6 +151,11 @@ void ChatScreen::refresh() {
   context_ = std::move(context);
 
   header_->showPage(page_, live_);
+  thread_->set({.messages = messages_,
+                .context = context_,
+                .active = inFront_,
+                .hasHistory = page_.summary && page_.summary->lastSeq > 0,
+                .translationOn = page_.translationOn});
 
   if (blocked_) {
     const QString other = QString::fromStdString(*page_.otherId);

@@ -36,6 +36,7 @@ namespace mirelvoss {
 class BlockedBar;
 class ChatHeader;
 class Composer;
+class Thread;
 class ChatLive;
 class ProviderContainer;
 class ToastClearance;
@@ -69,6 +70,7 @@ class ChatScreen : public QWidget {
 
   ChatHeader* header() const { return header_; }
   Composer* composer() const { return composer_; }
+  Thread* thread() const { return thread_; }
 
   // Back: pops the page when the router can, else goes to "/home".
   void back();
@@ -109,7 +111,7 @@ class ChatScreen : public QWidget {
   bool focused_ = false;
 
   ChatHeader* header_;
-  QWidget* thread_;
+  Thread* thread_;
   QVBoxLayout* bottom_;
   QPointer<BlockedBar> blockedBar_;
   ToastClearance* blockedClearance_ = nullptr;

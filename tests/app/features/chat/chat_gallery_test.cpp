@@ -3,12 +3,15 @@
 // conversation, the edit bar, a chat whose other person is blocked, and an empty chat. The test
 // checks only that they render.
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/core/db/database.h"
 #include "app/core/i18n/t.h"
 #include "app/core/socket/socket.h"
+#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/chat/chat_screen.h"
@@ -122,6 +125,11 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
           return AsyncValue<std::vector<ChatMessage>>::data(
               id == "c1" ? galleryConversation() : std::vector<ChatMessage>());
         });
+    // A store of the user's own (never started), so that their messages are told apart.
+    database_ = AppDatabase::app(storeDir_.path());
+    run_->container.overrideWithValue(messagesRepoProvider,
+                                      std::make_shared<MessagesRepo>(std::make_shared<ChatSync>(
+                                          database_, "u1", clock_, std::nullopt, nullptr)));
     root_ = std::make_unique<MirelvossApp>(run_->container);
     root_->resize(width_, 720);
     root_->show();
@@ -130,6 +138,7 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
   void TearDown() override {
     root_.reset();
     run_.reset();
+    test::await(database_->close());
     QLocale::setDefault(QLocale("en"));
     platformLook().set({});
   }
@@ -163,6 +172,8 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
   }
 
   ManualClock clock_;
+  QTemporaryDir storeDir_;
+  std::shared_ptr<AppDatabase> database_;
   QString lang_;
   int width_ = 0;
   std::unique_ptr<test::AppRun> run_;
@@ -174,8 +185,9 @@ TEST_P(ChatGallery, Renders) {
   for (const char* theme : {"paper", "night"}) {
     signIn(theme);
     show("c1");
-    snap(QStringLiteral("chat-page-%1").arg(theme));
     auto* page = test::shown<ChatScreen>(root_.get(), "chat-screen");
+    page->setShownOriginal("m4", true);
+    snap(QStringLiteral("chat-page-%1").arg(theme));
     page->setDraftTarget(DraftTarget{.edit = true, .message = galleryConversation()[2]});
     snap(QStringLiteral("chat-page-edit-%1").arg(theme));
     page->setDraftTarget(std::nullopt);
