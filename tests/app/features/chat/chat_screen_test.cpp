@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <set>
+
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,11 +21,16 @@
 #include "app/core/sync/messages_repo.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/chat/blocked_bar.h"
+#include "app/features/chat/bubble/message_line.h"
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/thread/jump_button.h"
+#include "app/features/chat/thread/thread.h"
+#include "app/features/chat/thread/thread_view.h"
 #include "app/features/chats/chat_list.h"
 #include "app/features/chats/chats_state.h"
+#include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/safety/block.h"
@@ -70,7 +78,8 @@ class ChatScreenInTheApp : public ::testing::Test {
     ASSERT_TRUE(test::waitForLocation(router(), "/home"));
   }
   // Opens the chat from the list and waits for its profile.
-  ChatScreen* open() {
+  ChatScreen* open() { return open(chat); }
+  ChatScreen* open(const std::string& chat) {
     ChatListRow* row = nullptr;
     EXPECT_TRUE(waitFor([&] {
       ChatListPane* pane = test::shown<ChatListPane>(root_.get(), "chat-list-pane");
@@ -109,6 +118,22 @@ class ChatScreenInTheApp : public ::testing::Test {
     action->trigger();
     menu->close();
   }
+  std::int64_t readAtService(const std::string& chatId) {
+    return service.service().chats().member(chatId, ana)->readSeq;
+  }
+  // The page's messages of one sender, stored ones only.
+  std::vector<ChatMessage> storedOf(const std::string& sender) {
+    std::vector<ChatMessage> found;
+    for (const ChatMessage& m : screen()->messages()) {
+      if (!m.pending && m.message.senderId == sender) found.push_back(m);
+    }
+    return found;
+  }
+  void send(const QString& text) {
+    QPlainTextEdit* field = screen()->composer()->field();
+    type(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
   bool mutedAtService() {
     return service.service().chats().profile(chat, ana)->at("muted").get<bool>();
   }
@@ -119,7 +144,8 @@ class ChatScreenInTheApp : public ::testing::Test {
   }
   static QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-  test::LocalService service;
+  ManualClock serviceClock_{QDateTime::currentMSecsSinceEpoch()};
+  test::LocalService service{&serviceClock_};
   std::string ana, ben, chat;
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
   ManualClock storeClock_{QDateTime::currentMSecsSinceEpoch()};
@@ -151,6 +177,125 @@ TEST_F(ChatScreenInTheApp, OpensFromTheListWithItsHeader) {
   // The title opens the person's page.
   click(shown("chat-title"));
   EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chatProfile(qs(chat))));
+}
+
+// The conversation as the user has it: three messages sent (pending, then stored), the peer's
+// answer translated, a reply and an edit, the jump button's count, and read marking only while
+// the page is in front, at the bottom and the window in view.
+TEST_F(ChatScreenInTheApp, AConversationEndToEnd) {
+  const std::string dora = service.addAccount({.email = "dora@example.test",
+                                               .username = "dora",
+                                               .displayName = "Dora",
+                                               .lang = "de",
+                                               .scripted = true});
+  const std::string talk = service.openChat(test::kAna, "dora@example.test");
+  // Enough of her earlier messages that the thread scrolls.
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_TRUE(service.service().messages().post(dora, talk, "Nachricht " + std::to_string(i)));
+  }
+  start();
+  ChatScreen* page = open(talk);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == 40; }));
+  Thread* thread = page->thread();
+  ASSERT_TRUE(waitFor([&] { return readAtService(talk) == 40; }));
+
+  // Sent: each first pending, then stored.
+  std::set<std::string> seenPending;
+  Subscription watch = run_->container.listen(
+      threadProvider(qs(talk)), [&](const AsyncValue<std::vector<ChatMessage>>& thread) {
+        if (!thread.value()) return;
+        for (const ChatMessage& m : *thread.value()) {
+          if (m.pending) seenPending.insert(m.message.body);
+        }
+      });
+  for (const char* text : {"one", "two", "three"}) {
+    send(text);
+    // One send at a time: the next waits until the store took this one.
+    ASSERT_TRUE(waitFor([&] { return page->composer()->field()->toPlainText().isEmpty(); }));
+  }
+  ASSERT_TRUE(waitFor([&] { return storedOf(ana).size() == 3; }));
+  EXPECT_EQ(seenPending, (std::set<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(page->composer()->field()->toPlainText(), "");
+  for (const ChatMessage& m : storedOf(ana)) EXPECT_FALSE(m.message.status.value.empty());
+
+  // She answers in German; the user reads it in English, with the text as written kept.
+  serviceClock_.advance(localservice::PeerTiming{}.replyMs);
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == 41; }));
+  const ChatMessage answer = storedOf(dora).back();
+  ASSERT_TRUE(answer.message.original.has_value());
+  EXPECT_EQ(answer.message.body, "[en] " + *answer.message.original);
+  page->setShownOriginal(answer.key, true);
+  ASSERT_TRUE(waitFor([&] {
+    MessageLine* row = thread->row(answer.key);
+    return row && row->findChild<QWidget*>("bubble-original") != nullptr;
+  }));
+
+  // A reply to her answer carries its id and clears the reply bar.
+  page->bubbleContext()->actions.reply(answer);
+  ASSERT_TRUE(page->draftTarget().has_value());
+  EXPECT_FALSE(page->draftTarget()->edit);
+  send("a reply");
+  ASSERT_TRUE(waitFor([&] { return storedOf(ana).size() == 4; }));
+  EXPECT_EQ(storedOf(ana).back().message.replyTo, answer.message.id);
+  EXPECT_FALSE(page->draftTarget().has_value());
+
+  // An edit of the first: the field takes its text, the stored message changes.
+  const ChatMessage first = storedOf(ana).front();
+  page->setDraftTarget(DraftTarget{.edit = true, .message = first});
+  EXPECT_EQ(page->composer()->field()->toPlainText(), "one");
+  page->composer()->field()->selectAll();
+  send("one, edited");
+  ASSERT_TRUE(waitFor([&] {
+    for (const ChatMessage& m : storedOf(ana)) {
+      if (m.key == first.key) return m.message.body == "one, edited" && m.message.editedAt;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(page->draftTarget().has_value());
+  const std::int64_t newest = [&] {
+    std::int64_t seq = 0;
+    for (const ChatMessage& m : page->messages()) seq = std::max(seq, m.message.seq);
+    return seq;
+  }();
+  ASSERT_TRUE(waitFor([&] { return readAtService(talk) == newest; }));
+
+  // Scrolled up, a new message of hers raises the count and is not marked read.
+  thread->view()->jumpTo(thread->view()->maxOffset());
+  ASSERT_TRUE(waitFor([&] { return !thread->atBottom(); }));
+  ASSERT_TRUE(service.service().messages().post(dora, talk, "Bist du da?"));
+  ASSERT_TRUE(waitFor([&] { return thread->newCount() == 1; }));
+  EXPECT_TRUE(thread->jumpButton()->isVisible());
+  EXPECT_EQ(thread->jumpButton()->count(), 1);
+  test::flushEvents();
+  EXPECT_EQ(readAtService(talk), newest);
+  // Back at the bottom it is.
+  click(thread->jumpButton());
+  // The way down is animated on the store's clock.
+  ASSERT_TRUE(waitFor([&] {
+    storeClock_.advance(ThreadView::kFrameMs);
+    return readAtService(talk) == newest + 1;
+  }));
+
+  // Another page in front: nothing is marked read until the chat is in front again.
+  router().push(AppRoutes::chatProfile(qs(talk)));
+  ASSERT_TRUE(waitFor([&] { return !page->inFront(); }));
+  ASSERT_TRUE(service.service().messages().post(dora, talk, "Hallo?"));
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == 43; }));
+  test::flushEvents();
+  EXPECT_EQ(readAtService(talk), newest + 1);
+  router().pop();
+  ASSERT_TRUE(waitFor([&] { return readAtService(talk) == newest + 2; }));
+
+  // The window out of view: likewise, until it is back.
+  auto lifecycle = run_->container.read(appLifecycleProvider);
+  lifecycle->set(AppLifecycle::hidden);
+  ASSERT_TRUE(service.service().messages().post(dora, talk, "Noch da?"));
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == 44; }));
+  test::flushEvents();
+  EXPECT_EQ(readAtService(talk), newest + 2);
+  lifecycle->set(AppLifecycle::resumed);
+  EXPECT_TRUE(waitFor([&] { return readAtService(talk) == newest + 3; }));
 }
 
 TEST_F(ChatScreenInTheApp, TheStatusLineFollowsTypingAndTheConnection) {
@@ -205,17 +350,20 @@ TEST_F(ChatScreenInTheApp, ABlockShowsTheBarAndTheBarUnblocks) {
   ChatScreen* page = open();
   ASSERT_NE(page, nullptr);
   type(page->composer()->field(), "half a thought");
-  // The user blocks ben (as the person page would), the page reads the profile again.
+  // The user blocks ben elsewhere; the page learns of it when the service refuses a message
+  // (one sent from outside the composer, whose text stays).
   auto api = run_->container.read(apiProvider);
   test::await(
       api->send<Json>("POST", "/api/block", Json{{"userId", ben}, {"blocked", true}}, readAny));
-  run_->container.invalidate(chatProfileReadProvider);
+  auto messages = run_->container.read(messagesRepoProvider);
+  test::await(messages->send(chat, Draft{.body = "still there?"}));
   ASSERT_TRUE(waitFor([&] { return shown("blocked-bar") != nullptr; }));
   EXPECT_TRUE(page->blocked());
   EXPECT_EQ(shown("composer"), nullptr);
   EXPECT_EQ(shown("call-voice"), nullptr);
   EXPECT_EQ(static_cast<QLabel*>(shown("blocked-bar-text"))->text(),
             t(kEn, "chat.blockedBar", {{"name", "Ben Okafor"}}));
+  EXPECT_EQ(toastText(), t(kEn, "toast.blockedSend"));
 
   // Unblocking asks nothing, says so, and brings the composer and the calls back.
   click(shown("blocked-bar-unblock"));
