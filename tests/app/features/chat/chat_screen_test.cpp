@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ class ChatScreenInTheApp : public ::testing::Test {
   void start(int width = 1000) {
     secrets_->values[SessionStore::kCookieKey] =
         QString::fromStdString(service.sessionFor(test::kAna));
-    run_ = std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_);
+    run_ =
+        std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_, nullptr, cache_.path());
     run_->container.overrideWithValue(storeClockProvider, &storeClock_);
     root_ = std::make_unique<MirelvossApp>(run_->container);
     root_->resize(width, 720);
@@ -150,6 +152,8 @@ class ChatScreenInTheApp : public ::testing::Test {
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
   ManualClock storeClock_{QDateTime::currentMSecsSinceEpoch()};
   SystemClock& clock_ = SystemClock::instance();
+  // The database and pending files of every run of a test: a second run is a restart.
+  QTemporaryDir cache_;
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
 };
@@ -296,6 +300,36 @@ TEST_F(ChatScreenInTheApp, AConversationEndToEnd) {
   EXPECT_EQ(readAtService(talk), newest + 2);
   lifecycle->set(AppLifecycle::resumed);
   EXPECT_TRUE(waitFor([&] { return readAtService(talk) == newest + 3; }));
+}
+
+TEST_F(ChatScreenInTheApp, ScrollingUpLoadsOlderHistory) {
+  const std::string dora = service.addAccount(
+      {.email = "dora@example.test", .username = "dora", .displayName = "Dora", .lang = "de"});
+  const std::string talk = service.openChat(test::kAna, "dora@example.test");
+  constexpr int kOnService = ChatSync::kKeepPerChat + 30;
+  for (int i = 1; i <= kOnService; ++i) {
+    ASSERT_TRUE(service.service().messages().post(dora, talk, "Nachricht " + std::to_string(i)));
+  }
+  start();
+  // A first run reads the whole chat; the next one starts by keeping only the newest of it.
+  ASSERT_NE(open(talk), nullptr);
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == std::size_t(kOnService); }));
+  root_.reset();
+  run_.reset();
+  start();
+  ChatScreen* page = open(talk);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitFor([&] { return !storedOf(dora).empty(); }));
+  const std::size_t kept = storedOf(dora).size();
+  ASSERT_LT(kept, std::size_t(kOnService));
+
+  // Up near the oldest loaded message, again and again: the older pages come.
+  ThreadView* view = page->thread()->view();
+  EXPECT_TRUE(waitFor([&] {
+    view->jumpTo(view->maxOffset());
+    return storedOf(dora).size() == std::size_t(kOnService);
+  }));
+  EXPECT_EQ(storedOf(dora).front().message.body, "[en] Nachricht 1");
 }
 
 TEST_F(ChatScreenInTheApp, TheStatusLineFollowsTypingAndTheConnection) {
