@@ -235,7 +235,11 @@ TEST_F(ChatScreenInTheApp, AConversationEndToEnd) {
     return row && row->findChild<QWidget*>("bubble-original") != nullptr;
   }));
 
-  // A reply to her answer carries its id and clears the reply bar.
+  // Escape drops a reply target; a reply to her answer carries its id and clears the bar.
+  page->bubbleContext()->actions.reply(answer);
+  ASSERT_TRUE(page->draftTarget().has_value());
+  QTest::keyClick(page->composer()->field(), Qt::Key_Escape);
+  EXPECT_FALSE(page->draftTarget().has_value());
   page->bubbleContext()->actions.reply(answer);
   ASSERT_TRUE(page->draftTarget().has_value());
   EXPECT_FALSE(page->draftTarget()->edit);
@@ -398,6 +402,10 @@ TEST_F(ChatScreenInTheApp, ABlockShowsTheBarAndTheBarUnblocks) {
   EXPECT_EQ(static_cast<QLabel*>(shown("blocked-bar-text"))->text(),
             t(kEn, "chat.blockedBar", {{"name", "Ben Okafor"}}));
   EXPECT_EQ(toastText(), t(kEn, "toast.blockedSend"));
+  // Nothing can be answered while blocked.
+  ASSERT_TRUE(waitFor([&] { return !storedOf(ben).empty(); }));
+  page->bubbleContext()->actions.reply(storedOf(ben).front());
+  EXPECT_FALSE(page->draftTarget().has_value());
 
   // Unblocking asks nothing, says so, and brings the composer and the calls back.
   click(shown("blocked-bar-unblock"));
