@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <set>
 
@@ -92,6 +93,7 @@ class ChatScreenInTheApp : public ::testing::Test {
     EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chat(qs(chat))));
     ChatScreen* page = screen();
     EXPECT_NE(page, nullptr);
+    opened_ = page;
     if (page) {
       EXPECT_TRUE(waitFor([&] { return page->page().profile.has_value(); }));
     }
@@ -123,10 +125,11 @@ class ChatScreenInTheApp : public ::testing::Test {
   std::int64_t readAtService(const std::string& chatId) {
     return service.service().chats().member(chatId, ana)->readSeq;
   }
-  // The page's messages of one sender, stored ones only.
+  // The opened page's messages of one sender, stored ones only (also while it is covered).
   std::vector<ChatMessage> storedOf(const std::string& sender) {
     std::vector<ChatMessage> found;
-    for (const ChatMessage& m : screen()->messages()) {
+    if (!opened_) return found;
+    for (const ChatMessage& m : opened_->messages()) {
       if (!m.pending && m.message.senderId == sender) found.push_back(m);
     }
     return found;
@@ -154,6 +157,7 @@ class ChatScreenInTheApp : public ::testing::Test {
   SystemClock& clock_ = SystemClock::instance();
   // The database and pending files of every run of a test: a second run is a restart.
   QTemporaryDir cache_;
+  QPointer<ChatScreen> opened_;
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
 };
