@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "app/app.h"
+#include "app/core/call/call_room.h"
+#include "app/core/call/webrtc/webrtc_call_room.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -52,6 +54,9 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   }
   // The root runs inside the service container, which goes once the root has gone.
   auto* container = new mirelvoss::ProviderContainer;
+  // Calls carry real audio and video.
+  container->overrideWithValue(mirelvoss::callRoomFactoryProvider,
+                               mirelvoss::webRtcCallRoomFactory());
   auto* root = new mirelvoss::MirelvossApp(*container);
   QObject::connect(root, &QObject::destroyed, [container] { delete container; });
   view->setPage(root);

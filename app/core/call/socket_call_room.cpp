@@ -167,6 +167,10 @@ void SocketCallRoom::onText(const QByteArray& utf8) {
     const std::size_t before = peers_.size();
     std::erase_if(peers_, [&](const RoomPeer& p) { return identity == p.identity; });
     if (peers_.size() != before) publishPeers();
+  } else if (type == "signal") {
+    const Json& from = json::field(message, "from");
+    if (from.is_string() && signalHandler_)
+      signalHandler_(from.get<std::string>(), json::field(message, "data"));
   } else if (type == "data") {
     // Only the room's word on who sent it counts, and only for a member it knows.
     const Json& from = json::field(message, "from");

@@ -53,6 +53,10 @@ class SocketCallRoom final : public CallRoom {
 
   // Sends a signalling message to the other person; false unless joined.
   bool signal(const std::string& to, const Json& data);
+  // Called with each signalling message the room relays, and who the room says sent it.
+  void onSignal(std::function<void(const std::string& from, const Json& data)> handler) {
+    signalHandler_ = std::move(handler);
+  }
   // Identity given by the room when joined; empty before.
   const std::string& identity() const { return identity_; }
 
@@ -84,6 +88,7 @@ class SocketCallRoom final : public CallRoom {
   std::string identity_;
   std::vector<RoomPeer> peers_;
   Own own_;
+  std::function<void(const std::string&, const Json&)> signalHandler_;
   bool preopened_ = false;
   bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

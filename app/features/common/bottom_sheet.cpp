@@ -175,12 +175,15 @@ bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- BottomSheet ----
 
-BottomSheet* BottomSheet::open(QWidget* context, QWidget* content) {
-  return new BottomSheet(context, content);
+BottomSheet* BottomSheet::open(QWidget* context, QWidget* content, int maxWidth) {
+  return new BottomSheet(context, content, maxWidth);
 }
 
-BottomSheet::BottomSheet(QWidget* context, QWidget* content)
-    : ModalLayer(context, QString()), content_(content), scroll_(new QScrollArea) {
+BottomSheet::BottomSheet(QWidget* context, QWidget* content, int maxWidth)
+    : ModalLayer(context, QString()),
+      content_(content),
+      scroll_(new QScrollArea),
+      maxWidth_(maxWidth) {
   setObjectName("bottom-sheet");
   // Dragged down by its handle the sheet follows; let go past a third of its height, it closes.
   auto* body = new SheetBody(
@@ -214,7 +217,7 @@ BottomSheet::BottomSheet(QWidget* context, QWidget* content)
 }
 
 void BottomSheet::placePanel() {
-  const int w = std::min(width(), kMaxWidth);
+  const int w = std::min(width(), maxWidth_);
   const int inner =
       content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
   const int h = std::min(height(), kHandleArea + std::max(inner, 0));

@@ -73,8 +73,9 @@ class BottomSheet : public ModalLayer {
   static constexpr int kRadius = 28;
   static constexpr int kHandleArea = 36;
 
-  // Opens a sheet holding the content (it takes it) over the area of the context.
-  static BottomSheet* open(QWidget* context, QWidget* content);
+  // Opens a sheet holding the content (it takes it) over the area of the context, at most
+  // maxWidth wide.
+  static BottomSheet* open(QWidget* context, QWidget* content, int maxWidth = kMaxWidth);
 
   QWidget* content() const { return content_; }
 
@@ -83,10 +84,11 @@ class BottomSheet : public ModalLayer {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  BottomSheet(QWidget* context, QWidget* content);
+  BottomSheet(QWidget* context, QWidget* content, int maxWidth);
 
   QWidget* content_;
   QScrollArea* scroll_;
+  int maxWidth_;
 };
 
 }  // namespace mirelvoss

@@ -20,6 +20,7 @@
 
 #include "app/core/sync/sync_reads.h"
 #include "base/clock.h"
+#include "base/provider.h"
 
 namespace mirelvoss {
 
@@ -57,6 +58,9 @@ struct BubbleContext {
   bool bigEmoji = true;
   bool haptics = true;
   bool motion = true;
+  // Where media bodies find the media services, the store and the GIF hosts; when none, the
+  // container the row's page is attached to (ProviderScope).
+  ProviderContainer* container = nullptr;
   // The store's clock, for the rows' timers; the system clock when null.
   Clock* clock = nullptr;
 

@@ -9,11 +9,9 @@
 #include <QPainterPath>
 #include <QRectF>
 
-namespace mirelvoss {
+#include "app/features/chat/media/bubble_look.h"
 
-// How a bubble is drawn around its content: an ordinary bubble, a frame around media, or
-// nothing at all (a sticker or big emoji).
-enum class BubbleLook { plain, media, bare };
+namespace mirelvoss {
 
 struct CornerRadii {
   double topLeft = 0;

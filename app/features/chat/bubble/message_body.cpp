@@ -1,5 +1,7 @@
 #include "app/features/chat/bubble/message_body.h"
 
+#include <cmath>
+
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/features/chat/bubble/bubble_layout.h"
@@ -13,6 +15,10 @@
 #include "app/features/chat/bubble/retry_note.h"
 #include "app/features/chat/format/format.h"
 #include "app/features/chat/format/text_rules.h"
+#include "app/features/chat/media/media_body.h"
+#include "app/features/chat/media/media_metrics.h"
+#include "app/features/chat/media/media_rules.h"
+#include "app/features/chat/media/secret_box.h"
 #include "app/features/common/look.h"
 
 namespace mirelvoss {
@@ -44,7 +50,8 @@ BodyFlags bodyFlags(const ChatMessage& message, const BubbleContext& context, bo
   const std::string ageHeld = m.ageHeld ? m.ageHeld->value : std::string();
   f.heldTheirs = !f.held && ageHeld == "theirs";
   f.media = !f.held && !f.heldTheirs && isMediaMessage(m);
-  f.drawn = false;  // until media bodies are drawn here, every media message gets the stand-in
+  // Voice messages keep the stand-in until they have a player of their own.
+  f.drawn = f.media && drawsMedia(m) && m.kind != "voice";
   f.heldMine = !f.held && f.mine && ageHeld == "mine";
   if (!f.held && !f.media && context.bigEmoji) f.emoji = emojiOnly(QString::fromStdString(m.body));
   f.retry = !f.held && !f.mine && !transcriptComing(m) &&
@@ -105,9 +112,24 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
     font.setItalic(!rtlUi);  // Arabic script has no italics
     text->setFont(font);
     flow.addPiece(text);
+  } else if (f.drawn) {
+    const MediaBodyInput in{.container = style.container,
+                            .item = message,
+                            .live = c.live,
+                            .motion = c.motion,
+                            .mine = f.mine,
+                            .name = c.name};
+    auto* media = new MediaBody(in);
+    flow.addPiece(media);
+    if (media->content() != nullptr && !body.isEmpty()) flow.addPiece(rich(body));
+    flow.addPiece(new MediaNote(in));
+  } else if (f.media && m.secret) {
+    auto* box = new SecretBox(m, message.key, f.mine);
+    box->setLeastWidth(static_cast<int>(std::lround(remWidth(bubble, media::kSecretMinWidth))));
+    flow.addPiece(box);
   } else if (f.media) {
-    // View-once boxes, media bodies and voice players come with their own elements; until
-    // then each shows the stand-in.
+    // Voice players come with their own element; until then they show the stand-in, as does
+    // media that is not drawn here (gated, soft or marked).
     flow.addPiece(new MediaPlaceholder(m, message.key));
     if ((!m.media || !gatedMedia(m)) && m.kind != "voice" && !body.isEmpty()) {
       flow.addPiece(rich(body));

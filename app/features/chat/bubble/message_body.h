@@ -25,7 +25,7 @@ struct BodyFlags {
   bool held = false;
   bool heldTheirs = false;
   bool media = false;
-  bool drawn = false;  // the media is drawn in the bubble (media bodies come later)
+  bool drawn = false;  // the media is drawn in the bubble
   bool heldMine = false;
   std::optional<QStringList> emoji;
   bool retry = false;
@@ -46,8 +46,9 @@ bool watchesTranslation(const ChatMessage& message, bool mine);
 // Everything the pieces need besides the message and the context.
 struct BodyStyle {
   Look look;
-  QColor ink;                       // the bubble's text colour
-  Qt::LayoutDirection uiDirection;  // of the interface language
+  QColor ink;                              // the bubble's text colour
+  Qt::LayoutDirection uiDirection;         // of the interface language
+  ProviderContainer* container = nullptr;  // where media bodies find their services
 };
 
 // Fills the flow (whose parent is the bubble) with the message's pieces. A retry note kept

@@ -13,6 +13,9 @@
 #include "app/features/chat/bubble/retry_note.h"
 #include "app/features/chat/format/chat_times.h"
 #include "app/features/chat/format/text_rules.h"
+#include "app/features/chat/media/media_rules.h"
+#include "app/features/chat/media/secret_box.h"
+#include "base/provider_scope.h"
 
 namespace mirelvoss {
 namespace {
@@ -125,7 +128,7 @@ void MessageLine::rebuild() {
     const Look look = lookOf(this);
     const SurfaceColours& colours = look.colours();
     const bool isMine = mine();
-    look_ = BubbleLook::plain;  // media looks come with the media bodies
+    look_ = m.kind == "voice" ? BubbleLook::plain : bubbleLookOf(m);
     const BodyFlags flags = bodyFlags(message_, *context_, stale_, look_);
     bare_ = flags.bare;
     fill_ = bare_ ? QColor(Qt::transparent) : (isMine ? look.bubble : colours.line);
@@ -148,6 +151,8 @@ void MessageLine::rebuild() {
     QFont font;
     font.setPixelSize(int(look.textSize));
     box->setFont(font);
+    // Pieces that change size later (a quote that arrives, a media note) place the bubble anew.
+    box->installEventFilter(this);
     frame_ = new HoverFrame(box, isMine, this);
     box_ = box;
     flow_ = new MetaFlow(box);
@@ -158,8 +163,13 @@ void MessageLine::rebuild() {
     if (!direction) direction = layoutDirection();
     flow_->setFlowDirection(*direction);
     box->setLayoutDirection(*direction);
-    retry_ = buildBody(*flow_, message_, context_, flags,
-                       {.look = look, .ink = ink, .uiDirection = layoutDirection()}, retry_);
+    // The page's container unless the context names one.
+    ProviderContainer* container =
+        context_->container != nullptr ? context_->container : ProviderScope::of(this);
+    retry_ = buildBody(
+        *flow_, message_, context_, flags,
+        {.look = look, .ink = ink, .uiDirection = layoutDirection(), .container = container},
+        retry_);
 
     auto* gestures = new BubbleGestures(box);
     gestures->secondary = [this](QPoint global) {
@@ -168,6 +178,11 @@ void MessageLine::rebuild() {
     gestures->longPress = [this] {
       if (context_->actions.openMenu) context_->actions.openMenu(message_, std::nullopt);
     };
+    if (mediaTakesTap(m) || secretOpens(m, context_->myId)) {
+      gestures->tap = [this] {
+        if (context_->actions.openMedia) context_->actions.openMedia(message_);
+      };
+    }
     if (heartsAllowed(message_)) {
       gestures->doubleTap = [this] {
         if (context_->actions.heart) context_->actions.heart(message_);
@@ -252,6 +267,14 @@ QSize MessageLine::sizeHint() const {
 void MessageLine::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
+}
+
+bool MessageLine::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_ && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MessageLine::changeEvent(QEvent* event) {

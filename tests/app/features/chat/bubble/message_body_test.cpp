@@ -102,10 +102,21 @@ TEST_F(Pieces, BubblePiecesComeInTheirOrder) {
        },
        kMine,
        {"media-placeholder-k", "bubble-marked", "bubble-meta"}},
-      {"CaptionUnderUngatedMedia",
+      {"CaptionUnderDrawnMedia",
        [](ChatMessage& m) { m.message.kind = {"video"}; },
        kTheirs,
-       {"media-placeholder-k", "bubble-body", "bubble-meta"}},
+       {"media-body-k", "bubble-body", "media-note-k", "bubble-meta"}},
+      {"ViewOnceBox",
+       [](ChatMessage& m) {
+         m.message.kind = {"photo"};
+         SecretDto secret;
+         secret.timer = {"once"};
+         secret.media = {"photo"};
+         secret.state = {"sealed"};
+         m.message.secret = secret;
+       },
+       kTheirs,
+       {"secret-box-k", "bubble-meta"}},
       {"NoCaptionForVoice",
        [](ChatMessage& m) { m.message.kind = {"voice"}; },
        kTheirs,

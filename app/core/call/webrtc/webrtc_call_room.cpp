@@ -1,0 +1,404 @@
+#include "app/core/call/webrtc/webrtc_call_room.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+
+#include "app/core/call/webrtc/loop_bridge.h"
+#include "app/core/log/log.h"
+#include "base/clock.h"
+
+namespace mirelvoss {
+
+namespace {
+
+void webrtcLog(const QString& text) {
+  appLog(logarea::kCall, text);
+}
+
+std::string newSession() {
+  return QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+}
+
+bool isAgent(const std::string& identity) {
+  return identity.starts_with("agent:");
+}
+
+// Whether the desktop's microphone opens: the sound server answers.
+bool microphoneOpens(const WebRtcMedia& media) {
+  ensureGstreamer();
+  GstElement* source = nullptr;
+  if (media.audioSource.empty()) {
+    source = gst_element_factory_make("pulsesrc", nullptr);
+    if (source && !media.microphoneDevice.empty())
+      g_object_set(source, "device", media.microphoneDevice.c_str(), nullptr);
+  } else {
+    GError* error = nullptr;
+    source = gst_parse_bin_from_description(media.audioSource.c_str(), TRUE, &error);
+    if (error) {
+      g_error_free(error);
+      if (source) gst_object_unref(source);
+      return false;
+    }
+  }
+  if (!source) return false;
+  const bool opens = gst_element_set_state(source, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(source, GST_STATE_NULL);
+  gst_object_unref(source);
+  return opens;
+}
+
+}  // namespace
+
+WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media)
+    : media_(std::move(media)), socket_(std::make_shared<SocketCallRoom>(std::move(connector))) {
+  answerWait_.setSingleShot(true);
+  answerWait_.setInterval(media_.answerWaitMs);
+  QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
+  socketLink_ = socket_->listenConnection([this](RoomLink link) { onSocketLink(link); });
+  socketPeers_ =
+      socket_->listenParticipants([this](const std::vector<RoomPeer>& p) { onPeers(p); });
+  socketData_ = socket_->listenData([this](const RoomData& data) {
+    if (!closed_) streams_.data(data);
+  });
+  socket_->onSignal([this](const std::string& from, const Json& data) { onSignal(from, data); });
+}
+
+WebRtcCallRoom::~WebRtcCallRoom() {
+  *alive_ = false;
+  answerWait_.stop();
+  socket_->onSignal({});
+  link_.reset();
+}
+
+Subscription WebRtcCallRoom::listenConnection(std::function<void(RoomLink)> listener) {
+  return streams_.listenConnection(std::move(listener));
+}
+
+Subscription WebRtcCallRoom::listenParticipants(
+    std::function<void(const std::vector<RoomPeer>&)> listener) {
+  return streams_.listenParticipants(std::move(listener));
+}
+
+Subscription WebRtcCallRoom::listenData(std::function<void(const RoomData&)> listener) {
+  return streams_.listenData(std::move(listener));
+}
+
+std::vector<RoomPeer> WebRtcCallRoom::peers() const {
+  std::vector<RoomPeer> peers = socket_->peers();
+  for (RoomPeer& peer : peers) {
+    const bool other = !other_.empty() && peer.identity == other_ && link_ != nullptr;
+    for (RoomTrack& track : peer.tracks) {
+      const bool arrived = track.kind == RoomTrackKind::audio
+                               ? remoteAudio_
+                               : remoteVideo_ && remoteVideo_->frames() > 0;
+      track.subscribed = other && arrived && !unsubscribed_.contains(track.sid);
+    }
+  }
+  return peers;
+}
+
+std::shared_ptr<RoomVideoTrack> WebRtcCallRoom::remoteVideo() const {
+  if (!link_) return nullptr;
+  return remoteVideo_;
+}
+
+void WebRtcCallRoom::show(RoomLink link) {
+  if (closed_ || shown_ == link) return;
+  shown_ = link;
+  streams_.link(link);
+}
+
+void WebRtcCallRoom::publishPeers() {
+  if (!closed_) streams_.participants(peers());
+}
+
+void WebRtcCallRoom::onSocketLink(RoomLink link) {
+  if (closed_) return;
+  socketState_ = link;
+  if (link == RoomLink::connected && iceTrouble_) {
+    show(RoomLink::reconnecting);
+  } else {
+    show(link);
+  }
+}
+
+std::optional<std::string> WebRtcCallRoom::otherIn(const std::vector<RoomPeer>& peers) const {
+  for (const RoomPeer& peer : peers) {
+    if (!isAgent(peer.identity)) return peer.identity;
+  }
+  return std::nullopt;
+}
+
+void WebRtcCallRoom::onPeers(const std::vector<RoomPeer>& peers) {
+  if (closed_) return;
+  std::erase_if(volumes_, [&](const auto& entry) {
+    return std::none_of(peers.begin(), peers.end(),
+                        [&](const RoomPeer& p) { return p.identity == entry.first; });
+  });
+  std::optional<std::string> other = otherIn(peers);
+  if (other) {
+    other_ = *other;
+    if (!link_) {
+      // The lower identity offers; the other side waits for its offer.
+      const bool offerer = socket_->identity() < other_;
+      startLink(offerer ? newSession() : std::string());
+    }
+  } else if (link_ && !answerWait_.isActive()) {
+    // Gone from the room: the link is kept for the answer wait, in case the person's room
+    // socket only broke.
+    answerWait_.start();
+  }
+  publishPeers();
+}
+
+void WebRtcCallRoom::startLink(const std::string& session) {
+  link_.reset();
+  remoteAudio_ = false;
+  remoteVideo_ = std::make_shared<WebRtcVideoTrack>();
+  iceUp_ = false;
+  session_ = session;
+  const bool offerer = socket_->identity() < other_;
+  std::shared_ptr<WebRtcVideoTrack> frames = remoteVideo_;
+  PeerLink::Handlers handlers{
+      .description =
+          [this](const std::string& type, const std::string& sdp) {
+            send(Json{{"kind", type}, {"sdp", sdp}});
+          },
+      .candidate =
+          [this](int mline, const std::string& candidate) {
+            send(Json{{"kind", "candidate"}, {"mline", mline}, {"candidate", candidate}});
+          },
+      .ice = [this](IceState state) { onIce(state); },
+      .track =
+          [this](RoomTrackKind kind) {
+            if (kind == RoomTrackKind::audio) remoteAudio_ = true;
+            publishPeers();
+          },
+      .frame =
+          [this, frames](QImage frame, qint64 time) {
+            const bool first = frames->frames() == 0;
+            frames->take(std::move(frame), time);
+            if (first && frames == remoteVideo_) publishPeers();
+          },
+      .audio =
+          [this](std::vector<float> samples) {
+            if (media_.audioTap) media_.audioTap(std::move(samples));
+          },
+      .failed =
+          [](const std::string& text) {
+            webrtcLog(
+                QStringLiteral("the call media stopped: %1").arg(QString::fromStdString(text)));
+          },
+  };
+  auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
+  if (!link->start()) return;
+  link_ = std::move(link);
+  if (micWanted_ && !link_->addMic()) webrtcLog(QStringLiteral("the microphone did not open"));
+  link_->setMicOn(micOn_);
+  if (cameraProfile_ && link_->addCamera(videoSettingsOf(*cameraProfile_)))
+    link_->setCameraOn(cameraOn_);
+  if (auto volume = volumes_.find(other_); volume != volumes_.end())
+    link_->setVolume(volume->second);
+  answerWait_.start();
+}
+
+void WebRtcCallRoom::dropLink() {
+  link_.reset();
+  remoteAudio_ = false;
+  iceUp_ = false;
+  iceTrouble_ = false;
+  session_.clear();
+}
+
+void WebRtcCallRoom::send(const Json& data) {
+  if (closed_ || other_.empty() || session_.empty()) return;
+  Json message = data;
+  message["session"] = session_;
+  socket_->signal(other_, message);
+}
+
+void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
+  if (closed_) return;
+  const Json& kind = json::field(data, "kind");
+  const Json& session = json::field(data, "session");
+  if (from != other_ || !kind.is_string() || !session.is_string() ||
+      session.get_ref<const std::string&>().empty()) {
+    return webrtcLog(QStringLiteral("dropped a signal that does not read"));
+  }
+  const std::string& id = session.get_ref<const std::string&>();
+  if (kind == "offer") {
+    const Json& sdp = json::field(data, "sdp");
+    if (!sdp.is_string() || !link_ || link_->offerer())
+      return webrtcLog(QStringLiteral("dropped an offer this side does not take"));
+    // A new session from the offerer: it started afresh, so this side does too.
+    if (!session_.empty() && id != session_) startLink(id);
+    if (!link_) return;
+    session_ = id;
+    if (!link_->takeDescription("offer", sdp.get<std::string>()))
+      webrtcLog(QStringLiteral("dropped an offer that does not parse"));
+    return;
+  }
+  if (id != session_) return webrtcLog(QStringLiteral("dropped a signal of another session"));
+  if (!link_) return;
+  if (kind == "answer") {
+    const Json& sdp = json::field(data, "sdp");
+    if (!sdp.is_string() || !link_->offerer() || link_->hasRemoteDescription() ||
+        !link_->takeDescription("answer", sdp.get<std::string>()))
+      webrtcLog(QStringLiteral("dropped an answer that does not parse or fit"));
+  } else if (kind == "candidate") {
+    const Json& mline = json::field(data, "mline");
+    const Json& candidate = json::field(data, "candidate");
+    if (!mline.is_number_unsigned() || !candidate.is_string() ||
+        !candidate.get_ref<const std::string&>().starts_with("candidate:"))
+      return webrtcLog(QStringLiteral("dropped a candidate that does not parse"));
+    // With the gathering kept to chosen addresses, nothing outside them is ever contacted.
+    if (!media_.iceAddresses.empty() && !candidateOnLoopback(candidate.get<std::string>()))
+      return webrtcLog(QStringLiteral("dropped a candidate off this machine"));
+    link_->takeCandidate(mline.get<int>(), candidate.get<std::string>());
+  } else {
+    webrtcLog(QStringLiteral("dropped a signal of an unknown kind"));
+  }
+}
+
+void WebRtcCallRoom::onIce(IceState state) {
+  if (closed_ || !link_) return;
+  if (state == IceState::connected || state == IceState::completed) {
+    iceUp_ = true;
+    iceTrouble_ = false;
+    answerWait_.stop();
+    if (socketState_ == RoomLink::connected) show(RoomLink::connected);
+  } else if (state == IceState::disconnected || state == IceState::failed) {
+    iceUp_ = false;
+    iceTrouble_ = true;
+    if (shown_ == RoomLink::connected) show(RoomLink::reconnecting);
+    if (!answerWait_.isActive()) answerWait_.start();
+    // webrtcbin of this GStreamer has no ICE restart: the offerer negotiates afresh.
+    if (state == IceState::failed && link_->offerer()) startLink(newSession());
+  }
+}
+
+void WebRtcCallRoom::onAnswerWait() {
+  if (closed_ || iceUp_) return;
+  const std::vector<RoomPeer> now = socket_->peers();
+  const bool present = otherIn(now).has_value();
+  webrtcLog(QStringLiteral("the other person's media did not connect in time (Timeout)"));
+  dropLink();
+  if (present) {
+    show(RoomLink::disconnected);
+  } else {
+    publishPeers();
+  }
+}
+
+bool WebRtcCallRoom::cameraPossible() const {
+  return !media_.videoSource.empty() || QFile::exists(QStringLiteral("/dev/video0"));
+}
+
+QCoro::Task<void> WebRtcCallRoom::connect(std::string url, std::string token) {
+  co_await socket_->connect(std::move(url), std::move(token));
+}
+
+QCoro::Task<void> WebRtcCallRoom::openMic() {
+  if (closed_) co_return;
+  if (!microphoneOpens(media_)) {
+    webrtcLog(QStringLiteral("the microphone could not be opened (CallMediaDenied)"));
+    throw CallMediaDenied();
+  }
+  preopened_ = true;
+  co_await socket_->openMic();
+}
+
+QCoro::Task<void> WebRtcCallRoom::publishMic(bool on) {
+  if (closed_ || socket_->identity().empty()) co_return;
+  if (!preopened_ && !on) co_return;
+  preopened_ = false;
+  micWanted_ = true;
+  micOn_ = on;
+  if (link_) {
+    link_->addMic();
+    link_->setMicOn(on);
+  }
+  co_await socket_->publishMic(on);
+}
+
+QCoro::Task<void> WebRtcCallRoom::setMicEnabled(bool on) {
+  if (closed_ || socket_->identity().empty()) co_return;
+  if (on && !micWanted_ && !microphoneOpens(media_)) throw CallMediaDenied();
+  micWanted_ = true;
+  micOn_ = on;
+  if (link_) {
+    if (!link_->addMic()) throw CallMediaDenied();
+    link_->setMicOn(on);
+  }
+  co_await socket_->setMicEnabled(on);
+}
+
+QCoro::Task<bool> WebRtcCallRoom::publishCamera(CallFacing facing, CallVideoProfile profile) {
+  if (closed_ || socket_->identity().empty() || !cameraPossible()) co_return false;
+  cameraProfile_ = profile;
+  cameraOn_ = true;
+  if (link_) {
+    if (!link_->addCamera(videoSettingsOf(profile))) co_return false;
+    link_->setCameraOn(true);
+  }
+  co_return co_await socket_->publishCamera(facing, profile);
+}
+
+QCoro::Task<void> WebRtcCallRoom::stopCamera() {
+  cameraOn_ = false;
+  if (link_) link_->setCameraOn(false);
+  co_await socket_->stopCamera();
+}
+
+QCoro::Task<bool> WebRtcCallRoom::setFacing(CallFacing facing) {
+  co_return co_await socket_->setFacing(facing);
+}
+
+QCoro::Task<void> WebRtcCallRoom::setVideoReceive(CallVideoProfile) {
+  // One layer is sent (no simulcast here), so there is nothing to choose between.
+  co_return;
+}
+
+QCoro::Task<void> WebRtcCallRoom::unsubscribe(std::string sid) {
+  if (closed_) co_return;
+  for (const RoomPeer& peer : socket_->peers()) {
+    for (const RoomTrack& track : peer.tracks) {
+      if (track.sid != sid) continue;
+      unsubscribed_.insert(sid);
+      if (peer.identity == other_ && track.kind == RoomTrackKind::audio && link_)
+        link_->setVolume(0.0);
+      publishPeers();
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<void> WebRtcCallRoom::setVolume(std::string identity, double volume) {
+  if (closed_) co_return;
+  volumes_[identity] = volume;
+  if (identity == other_ && link_) link_->setVolume(volume);
+}
+
+QCoro::Task<void> WebRtcCallRoom::disconnect() {
+  preopened_ = false;
+  if (closed_) co_return;
+  closed_ = true;
+  std::shared_ptr<bool> alive = alive_;
+  answerWait_.stop();
+  co_await socket_->disconnect();
+  if (!*alive) co_return;
+  link_.reset();
+  remoteVideo_.reset();
+  streams_.close();
+}
+
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media) {
+  return [media]() -> std::shared_ptr<CallRoom> {
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+  };
+}
+
+}  // namespace mirelvoss

@@ -1,0 +1,105 @@
+#pragma once
+// The room of a call with real media: the service's room socket (SocketCallRoom) for the
+// members, their tracks and the agent's data, and one WebRTC peer connection to the other
+// person, negotiated through the room's relay. The member with the lower identity offers;
+// candidates trickle; each negotiation carries a session id, and whatever names another
+// session, or does not read, is dropped and logged.
+//
+//   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
+//   co_await room->openMic();              // a microphone that cannot open: CallMediaDenied
+//   co_await room->connect(url, token);
+//
+// Link: the socket's link, with ICE trouble shown as reconnecting; when the other person does
+// not answer and connect, or does not come back, within the media's answer wait, disconnected.
+// The offerer answers a broken ICE link with a fresh negotiation.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+
+#include "app/core/call/call_room.h"
+#include "app/core/call/socket_call_room.h"
+#include "app/core/call/webrtc/webrtc_media.h"
+#include "app/core/call/webrtc/webrtc_peer.h"
+#include "app/core/call/webrtc/webrtc_video_track.h"
+
+namespace mirelvoss {
+
+class WebRtcCallRoom final : public CallRoom {
+ public:
+  WebRtcCallRoom(Connector connector, WebRtcMedia media);
+  ~WebRtcCallRoom() override;
+
+  Subscription listenConnection(std::function<void(RoomLink)> listener) override;
+  Subscription listenParticipants(
+      std::function<void(const std::vector<RoomPeer>&)> listener) override;
+  Subscription listenData(std::function<void(const RoomData&)> listener) override;
+  std::vector<RoomPeer> peers() const override;
+
+  QCoro::Task<void> connect(std::string url, std::string token) override;
+  QCoro::Task<void> openMic() override;
+  QCoro::Task<void> publishMic(bool on) override;
+  QCoro::Task<bool> publishCamera(CallFacing facing, CallVideoProfile profile) override;
+  QCoro::Task<void> stopCamera() override;
+  QCoro::Task<void> setMicEnabled(bool on) override;
+  QCoro::Task<bool> setFacing(CallFacing facing) override;
+  QCoro::Task<void> setVideoReceive(CallVideoProfile profile) override;
+  QCoro::Task<void> unsubscribe(std::string sid) override;
+  QCoro::Task<void> setVolume(std::string identity, double volume) override;
+  QCoro::Task<void> disconnect() override;
+  std::shared_ptr<RoomVideoTrack> localVideo() const override { return nullptr; }
+  std::shared_ptr<RoomVideoTrack> remoteVideo() const override;
+
+  // Whether a peer connection to the other person exists now; for tests.
+  bool linked() const { return link_ != nullptr; }
+
+ private:
+  void onSocketLink(RoomLink link);
+  void onPeers(const std::vector<RoomPeer>& peers);
+  void onSignal(const std::string& from, const Json& data);
+  void onIce(IceState state);
+  void onAnswerWait();
+  void startLink(const std::string& session);
+  void dropLink();
+  void send(const Json& data);
+  void show(RoomLink link);
+  void publishPeers();
+  bool cameraPossible() const;
+  std::optional<std::string> otherIn(const std::vector<RoomPeer>& peers) const;
+
+  WebRtcMedia media_;
+  std::shared_ptr<SocketCallRoom> socket_;
+  RoomStreams streams_;
+  Subscription socketLink_;
+  Subscription socketPeers_;
+  Subscription socketData_;
+  std::unique_ptr<PeerLink> link_;
+  std::string session_;
+  std::string other_;  // the other person's identity, once seen
+  QTimer answerWait_;
+  RoomLink socketState_ = RoomLink::connecting;
+  std::optional<RoomLink> shown_;
+  bool iceUp_ = false;
+  bool iceTrouble_ = false;
+  bool micWanted_ = false;
+  bool micOn_ = false;
+  bool preopened_ = false;
+  std::optional<CallVideoProfile> cameraProfile_;
+  bool cameraOn_ = false;
+  bool remoteAudio_ = false;
+  std::shared_ptr<WebRtcVideoTrack> remoteVideo_;
+  std::map<std::string, double> volumes_;
+  std::set<std::string> unsubscribed_;
+  bool closed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Makes the rooms of calls with the desktop's devices, for callRoomFactoryProvider.
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media = {});
+
+}  // namespace mirelvoss

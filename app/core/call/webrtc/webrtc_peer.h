@@ -1,0 +1,97 @@
+#pragma once
+// One peer connection to the other person: a GStreamer pipeline around webrtcbin that sends
+// the microphone as Opus and the camera as VP8 (NACK and retransmission on), and plays or taps
+// what arrives. Everything here is called on the event loop; GStreamer's threads only post to
+// it (LoopBridge) and link the decoders of a track as it arrives.
+//
+//   PeerLink link(media, /*offerer=*/true, handlers);
+//   if (!link.start()) ...;                         // the pipeline could not be made
+//   link.addMic(); link.addCamera(settings);        // once, each when wanted
+//   link.takeDescription("answer", sdp);            // what the other side sent
+//   link.takeCandidate(0, "candidate:...");
+//
+// Both sides make the same two sending streams, so the offer always holds audio, video and
+// the data channel.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QObject>
+
+#include "app/core/call/call_room.h"
+#include "app/core/call/call_room_video.h"
+#include "app/core/call/webrtc/webrtc_media.h"
+
+typedef struct _GstElement GstElement;
+
+namespace mirelvoss {
+
+class LoopBridge;
+
+enum class IceState { fresh, checking, connected, completed, failed, disconnected, closed };
+
+class PeerLink {
+ public:
+  struct Handlers {
+    // An offer or answer ("type", "sdp") or a candidate ("mline", "candidate") to send.
+    std::function<void(const std::string& type, const std::string& sdp)> description;
+    std::function<void(int mline, const std::string& candidate)> candidate;
+    std::function<void(IceState)> ice;
+    std::function<void(RoomTrackKind)> track;          // the first media of that kind arrived
+    std::function<void(QImage, qint64 timeNs)> frame;  // with the frame's media time
+    std::function<void(std::vector<float>)> audio;     // only with a tap
+    std::function<void(const std::string&)> failed;    // the pipeline stopped with an error
+  };
+
+  PeerLink(WebRtcMedia media, bool offerer, Handlers handlers);
+  ~PeerLink();
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+
+  // Builds and starts the pipeline; the offerer's offer follows by itself. False on failure.
+  bool start();
+  // Adds the microphone's source; false when it could not be opened.
+  bool addMic();
+  void setMicOn(bool on);
+  // Adds the camera's source at the settings' capture and bitrate; false when it could not be
+  // opened. Once added, only muted and unmuted.
+  bool addCamera(const VideoProfileSettings& settings);
+  bool hasCamera() const { return camera_ != nullptr; }
+  void setCameraOn(bool on);
+  void setVolume(double volume);
+
+  // The other side's offer or answer; false when it does not parse or does not fit.
+  bool takeDescription(const std::string& type, const std::string& sdp);
+  void takeCandidate(int mline, const std::string& candidate);
+
+  bool offerer() const { return offerer_; }
+  bool hasRemoteDescription() const { return remoteSet_; }
+
+ private:
+  struct Context;
+  void makeOffer();
+  void makeAnswer();
+  void setLocal(const std::string& type, const std::string& sdp);
+
+  WebRtcMedia media_;
+  bool offerer_;
+  Handlers handlers_;
+  std::unique_ptr<QObject> loop_;  // the target of posted work; goes first
+  std::shared_ptr<LoopBridge> bridge_;
+  std::shared_ptr<Context> context_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstElement* mic_ = nullptr;
+  GstElement* camera_ = nullptr;
+  bool remoteSet_ = false;
+  bool micOn_ = true;
+};
+
+// Whether a candidate line names an address on this machine's loopback (127.0.0.0/8 or ::1).
+bool candidateOnLoopback(const std::string& candidate);
+
+}  // namespace mirelvoss

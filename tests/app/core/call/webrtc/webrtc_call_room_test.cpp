@@ -1,0 +1,268 @@
+// Two rooms with real media against the local service, on loopback only: each hears the
+// other's tone, one sees the other's test pattern, mute silences and unmute brings the voice
+// back (so does the listener's volume), a broken room socket comes back, and hanging up leaves
+// no thread behind. Signals that do not read or belong to another session are dropped, and a
+// peer that never answers ends as disconnected.
+#include <cmath>
+#include <deque>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QWebSocket>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "app/core/call/webrtc/webrtc_call_room.h"
+#include "app/gen/json_text.h"
+#include "base/clock.h"
+#include "localservice/room.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/local_service.h"
+#include "tests/support/log_capture.h"
+
+namespace mirelvoss::test {
+namespace {
+
+constexpr int kWaitMs = 15'000;
+
+// What one side hears: the last second of audio.
+struct Ear {
+  std::deque<float> recent;
+  std::size_t total = 0;
+
+  void take(const std::vector<float>& samples) {
+    recent.insert(recent.end(), samples.begin(), samples.end());
+    total += samples.size();
+    while (recent.size() > static_cast<std::size_t>(WebRtcMedia::kTapRate)) recent.pop_front();
+  }
+  // Over the last `count` samples.
+  double rms(std::size_t count = WebRtcMedia::kTapRate / 10) const {
+    if (recent.size() < count) return 0;
+    double sum = 0;
+    for (auto it = recent.end() - static_cast<long>(count); it != recent.end(); ++it)
+      sum += *it * *it;
+    return std::sqrt(sum / static_cast<double>(count));
+  }
+  // From the rising zero crossings of the last 0.25 s.
+  double frequency() const {
+    const std::size_t count = WebRtcMedia::kTapRate / 4;
+    if (recent.size() < count) return 0;
+    int crossings = 0;
+    auto begin = recent.end() - static_cast<long>(count);
+    for (auto it = begin + 1; it != recent.end(); ++it) {
+      if (*(it - 1) < 0 && *it >= 0) ++crossings;
+    }
+    return crossings * 4.0;
+  }
+  bool hears(double hz) const { return rms() > 0.1 && std::abs(frequency() - hz) < 15; }
+};
+
+QString threadNames() {
+  QStringList names;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+  }
+  return names.join(u',');
+}
+
+// The threads of this process but GStreamer's one clock, which lives as long as the process.
+int threadCount() {
+  g_thread_pool_stop_unused_threads();  // idle pooled threads are not a call's
+  return static_cast<int>(threadNames().split(u',').size() -
+                          threadNames().count(QStringLiteral("GstSystemClock")));
+}
+
+class WebRtcCallRoomTest : public ::testing::Test {
+ protected:
+  WebRtcCallRoomTest() {
+    anaId = service.addAccount(kAna, "ana");
+    benId = service.addAccount(kBen, "ben", "de");
+    room().setTiming({.paceMs = 600'000});  // the agent stays quiet
+    room().open(kCall, anaId, benId);
+  }
+
+  localservice::Room& room() { return service.service().room(); }
+
+  std::shared_ptr<WebRtcCallRoom> make(int hz, Ear& ear, bool camera, int waitMs = kWaitMs) {
+    WebRtcMedia media;
+    media.audioSource = "audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz);
+    if (camera) media.videoSource = "videotestsrc is-live=true pattern=ball";
+    media.audioTap = [&ear](std::vector<float> samples) { ear.take(samples); };
+    media.iceAddresses = {"127.0.0.1"};
+    media.answerWaitMs = waitMs;
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+  }
+
+  void join(WebRtcCallRoom& r, const std::string& accountId) {
+    await(r.openMic());
+    await(r.connect(room().address(kCall), room().issueToken(kCall, accountId)));
+    await(r.publishMic(true));
+  }
+
+  static constexpr char kCall[] = "c1";
+  LocalService service;
+  std::string anaId, benId;
+};
+
+TEST_F(WebRtcCallRoomTest, TwoPeopleHearAndSeeEachOtherMuteTurnDownAndHangUp) {
+  const int threadsBefore = threadCount();
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, /*camera=*/true);
+  auto ben = make(660, atBen, /*camera=*/false);
+  std::vector<RoomLink> benLinks;
+  Subscription l = ben->listenConnection([&](RoomLink link) { benLinks.push_back(link); });
+  join(*ana, anaId);
+  EXPECT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::saver)));
+  join(*ben, benId);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440) && atAna.hears(660); }, kWaitMs))
+      << "at ben " << atBen.frequency() << " Hz, at ana " << atAna.frequency() << " Hz";
+  // ana's microphone is received at ben's, and ana's camera too.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::vector<RoomPeer> peers = ben->peers();
+        auto anaPeer = std::find_if(peers.begin(), peers.end(),
+                                    [&](const RoomPeer& p) { return p.identity == anaId; });
+        return anaPeer != peers.end() && anaPeer->trackOf(RoomTrackSource::microphone) &&
+               anaPeer->trackOf(RoomTrackSource::microphone)->subscribed &&
+               anaPeer->trackOf(RoomTrackSource::camera) &&
+               anaPeer->trackOf(RoomTrackSource::camera)->subscribed;
+      },
+      kWaitMs));
+
+  // The test pattern keeps coming at about the saver profile's 20 frames a second, at its
+  // size. Only a floor of half the rate is checked: on a busy machine frames stall and then
+  // come in bursts, which neither the clock nor their media times smooth out over 60 frames.
+  auto video = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->remoteVideo());
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->frames() >= 20; }, kWaitMs));
+  const int start = video->frames();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->frames() >= start + 60; }, kWaitMs));
+  EXPECT_GT(60'000.0 / static_cast<double>(clock.elapsed()), 10.0);
+  EXPECT_EQ(video->frame().size(), QSize(640, 360));
+  EXPECT_FALSE(ana->remoteVideo() &&
+               std::dynamic_pointer_cast<WebRtcVideoTrack>(ana->remoteVideo())->frames() >
+                   0);  // ben sends no camera
+
+  // Mute silences ana at ben's; unmute brings her back.
+  await(ana->setMicEnabled(false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.rms() < 0.01; }, kWaitMs));
+  EXPECT_TRUE(atAna.hears(660));
+  await(ana->setMicEnabled(true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
+  // ben turns ana down to silence and back.
+  await(ben->setVolume(anaId, 0.0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.rms() < 0.01; }, kWaitMs));
+  await(ben->setVolume(anaId, 1.0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
+
+  // Ben's room socket breaks: the room comes back and the media goes on.
+  ASSERT_TRUE(room().drop(kCall, benId));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return benLinks.back() == RoomLink::connected && benLinks.size() >= 4; }, kWaitMs));
+  EXPECT_EQ(benLinks, (std::vector<RoomLink>{RoomLink::connecting, RoomLink::connected,
+                                             RoomLink::reconnecting, RoomLink::connected}));
+  const std::size_t heard = atBen.total;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return atBen.total > heard + 24'000 && atBen.hears(440); }, kWaitMs));
+
+  // Hanging up ends both without an event afterwards, and with every thread gone.
+  await(ana->disconnect());
+  await(ben->disconnect());
+  await(ben->disconnect());  // again: nothing happens
+  EXPECT_EQ(benLinks.back(), RoomLink::connected);
+  EXPECT_FALSE(ana->linked());
+  EXPECT_FALSE(ben->linked());
+  ana.reset();
+  ben.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, kWaitMs))
+      << threadNames().toStdString() << "; " << threadsBefore << " before the call";
+}
+
+// A second socket in ben's name speaks to ana directly.
+class RawPeer {
+ public:
+  RawPeer(localservice::Room& room, const std::string& callId, const std::string& accountId) {
+    QNetworkRequest request(QUrl(QString::fromStdString(room.address(callId))));
+    request.setRawHeader("Authorization",
+                         "Bearer " + QByteArray::fromStdString(room.issueToken(callId, accountId)));
+    QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
+      heard.push_back(decodeJson(text.toStdString()));
+    });
+    socket_.open(request);
+  }
+  bool open() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+  void signal(const std::string& to, const Json& data) {
+    socket_.sendTextMessage(
+        QString::fromStdString(Json{{"type", "signal"}, {"to", to}, {"data", data}}.dump()));
+  }
+  std::vector<Json> heard;
+
+ private:
+  QWebSocket socket_;
+};
+
+TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheLink) {
+  LogCapture log;
+  Ear atAna;
+  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*ana, anaId);
+  RawPeer ben(room(), kCall, benId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ana->linked(); }, kWaitMs));
+
+  const struct {
+    Json data;
+    const char* logged;
+  } cases[] = {
+      {Json{{"sdp", "v=0"}}, "dropped a signal that does not read"},
+      {Json{{"kind", "answer"}, {"session", "not-this-one"}, {"sdp", "v=0"}},
+       "dropped a signal of another session"},
+      {Json{{"kind", "candidate"},
+            {"session", "not-this-one"},
+            {"mline", 0},
+            {"candidate", "candidate:1 1 UDP 1 127.0.0.1 9 typ host"}},
+       "dropped a signal of another session"},
+      {Json{{"kind", "offer"}, {"session", "s2"}, {"sdp", "not sdp at all"}}, "dropped an offer"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    ben.signal(anaId, c.data);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.mentions(QString::fromUtf8(c.logged)); }, 5'000))
+        << c.data.dump();
+  }
+  // ben never answers (or never offers): after the wait the link is disconnected.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs));
+  EXPECT_FALSE(ana->linked());
+  // Whatever ana sent ben carried her session, and only loopback candidates.
+  for (const Json& message : ben.heard) {
+    if (json::field(message, "type") != "signal") continue;
+    const Json& data = json::field(message, "data");
+    if (json::field(data, "kind") == "candidate") {
+      EXPECT_TRUE(candidateOnLoopback(json::field(data, "candidate").get<std::string>()))
+          << data.dump();
+    }
+  }
+  await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, AMicrophoneThatCannotOpenIsARefusal) {
+  Ear ear;
+  WebRtcMedia media;
+  media.audioSource = "nosuchelement";
+  WebRtcCallRoom room(webSocketConnector(SystemClock::instance()), media);
+  EXPECT_THROW(await(room.openMic()), CallMediaDenied);
+  await(room.disconnect());
+}
+
+}  // namespace
+}  // namespace mirelvoss::test
