@@ -1,13 +1,212 @@
 #include "app/features/chat/chat_screen.h"
 
+#include <QKeySequence>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/core/i18n/t.h"
+#include "app/core/log/log.h"
+#include "app/core/net/api.h"
+#include "app/core/sync/chat_live.h"
+#include "app/core/sync/messages_repo.h"
+#include "app/core/theme/platform_look.h"
+#include "app/core/theme/session_look.h"
+#include "app/features/chat/blocked_bar.h"
+#include "app/features/chat/chat_header.h"
+#include "app/features/chats/chats_state.h"
+#include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
+#include "app/features/common/toast.h"
+#include "app/features/common/ui.h"
+#include "app/features/shell/routes.h"
+#include "app/features/shell/shell.h"
+#include "base/async.h"
+#include "base/provider_scope.h"
+#include "base/router/router.h"
 
 namespace mirelvoss {
 
 ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::move(id)) {
   setObjectName("chat-screen");
   setAutoFillBackground(true);
+  setFocusPolicy(Qt::StrongFocus);
   ScreenLook::attach(this, ScreenTheme::chat);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  header_ = new ChatHeader(id_);
+  connect(header_, &ChatHeader::backPressed, this, &ChatScreen::back);
+  connect(header_, &ChatHeader::profilePressed, this, &ChatScreen::openProfile);
+  connect(header_, &ChatHeader::searchPressed, this, &ChatScreen::openSearch);
+  connect(header_, &ChatHeader::muteToggled, this, [this] {
+    detached(toggleMute(),
+             [](const QString& error) { appLog(logarea::kScreen, "mute failed: " + error); });
+  });
+  column->addWidget(header_);
+
+  thread_ = new QWidget;
+  thread_->setObjectName("chat-thread");
+  column->addWidget(thread_, 1);
+
+  bottom_ = new QVBoxLayout;
+  bottom_->setContentsMargins(0, 0, 0, 0);
+  bottom_->setSpacing(0);
+  column->addLayout(bottom_);
+  composer_ = new QWidget;
+  composer_->setObjectName("chat-composer");
+  composer_->setMinimumHeight(56);
+  composerClearance_ = new ToastClearance(composer_);
+  bottom_->addWidget(composerClearance_);
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &ChatScreen::escape);
+
+  ChatsShell::followWide(this, [this](bool wide) { header_->setWide(wide); });
+  InFront::follow(this, [this](bool inFront) {
+    if (inFront == inFront_) return;
+    inFront_ = inFront;
+    refresh();
+  });
+  refresh();
+}
+
+ChatScreen::~ChatScreen() = default;
+
+void ChatScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!container_) follow();
+  if (!focused_) {
+    focused_ = true;
+    setFocus();
+  }
+}
+
+void ChatScreen::follow() {
+  container_ = ProviderScope::of(this);
+  ProviderContainer* c = container_;
+  if (!c) return;
+  const auto changed = [this](const auto&) { refresh(); };
+  watches_.push_back(c->listen(chatSummaryProvider(id_), changed));
+  watches_.push_back(c->listen(chatProfileProvider(id_), changed));
+  watches_.push_back(c->listen(threadProvider(id_), changed));
+  watches_.push_back(c->listen(chatLiveProvider, changed));
+  watches_.push_back(c->listen(messagesRepoProvider, changed));
+  watches_.push_back(c->listen(sessionLookProvider, changed));
+  watches_.push_back(platformLook().listen(changed));
+  refresh();
+}
+
+void ChatScreen::readMessages() {
+  messages_.clear();
+  ownId_.clear();
+  live_ = nullptr;
+  if (!container_) return;
+  const AsyncValue<std::vector<ChatMessage>> thread = container_->read(threadProvider(id_));
+  std::shared_ptr<MessagesRepo> repo = container_->read(messagesRepoProvider);
+  if (thread.value()) {
+    messages_ = *thread.value();
+  } else if (repo) {
+    // The store's read-ahead copy, until the watch answers.
+    if (auto last = repo->lastThread(id_.toStdString())) messages_ = std::move(*last);
+  }
+  if (repo) ownId_ = repo->sync()->accountId();
+  live_ = container_->read(chatLiveProvider);
+}
+
+void ChatScreen::refresh() {
+  ChatPageSources sources;
+  sources.platformReducesMotion = platformLook().value().reduceMotion;
+  if (container_) {
+    sources.summary = container_->read(chatSummaryProvider(id_));
+    const AsyncValue<std::optional<ChatProfileDto>> profile =
+        container_->read(chatProfileProvider(id_));
+    if (profile.value()) sources.profile = *profile.value();
+    const SessionLook look = container_->read(sessionLookProvider);
+    if (look.ready) sources.appearance = look.appearance;
+  }
+  page_ = deriveChatPage(std::move(sources));
+  blocked_ = page_.blocked;
+  readMessages();
+
+  auto context = std::make_shared<BubbleContext>();
+  context->myId = ownId_;
+  context->name = page_.shownName;
+  context->realName = page_.plainName;
+  context->shownOriginals = shownOriginals_;
+  context->byId = messagesById(messages_);
+  context->live = live_;
+  context->translating = page_.translating.value_or(false);
+  context->bigEmoji = page_.bigEmoji;
+  context->haptics = page_.haptics;
+  context->motion = page_.motion;
+  if (container_) context->clock = container_->read(storeClockProvider);
+  context_ = std::move(context);
+
+  header_->showPage(page_, live_);
+
+  if (blocked_) {
+    const QString other = QString::fromStdString(*page_.otherId);
+    if (blockedBar_) {
+      blockedBar_->setPerson(page_.shownName, other);
+    } else {
+      blockedBar_ = new BlockedBar(page_.shownName, other);
+      blockedClearance_ = new ToastClearance(blockedBar_);
+      bottom_->insertWidget(0, blockedClearance_);
+    }
+  } else if (blockedBar_) {
+    delete blockedClearance_;
+    blockedClearance_ = nullptr;
+  }
+  // Hidden, not removed: what is typed survives a block.
+  composerClearance_->setVisible(!blocked_);
+}
+
+void ChatScreen::setShownOriginal(const std::string& key, bool shown) {
+  const bool changed = shown ? shownOriginals_.insert(key).second : shownOriginals_.erase(key) > 0;
+  if (changed) refresh();
+}
+
+void ChatScreen::back() {
+  Router* router = Router::of(this);
+  if (!router) return;
+  if (router->canPop()) {
+    router->pop();
+  } else {
+    router->go(QStringLiteral("/home"));
+  }
+}
+
+void ChatScreen::escape() {}
+
+void ChatScreen::openSearch() {}
+
+void ChatScreen::openProfile() {
+  if (Router* router = Router::of(this)) router->go(AppRoutes::chatProfile(id_));
+}
+
+QCoro::Task<void> ChatScreen::toggleMute() {
+  ProviderContainer* c = container_;
+  if (!c || !page_.profile) co_return;
+  const bool muted = !page_.profile->muted;
+  QPointer<ChatScreen> self(this);
+  const QLocale here = locale();
+  std::shared_ptr<Api> api = c->read(apiProvider);
+  Json body = Json::object();
+  body["muted"] = muted;
+  try {
+    co_await api->send<Json>(QStringLiteral("PATCH"),
+                             QStringLiteral("/api/chats/") + encodePathComponent(id_),
+                             std::move(body), readAny);
+  } catch (const ApiException&) {
+    if (self) toast(self, t(here, failureKey(std::current_exception())));
+    co_return;
+  }
+  // The header and the menu follow the service's answer, read again.
+  c->invalidate(chatProfileReadProvider);
+  if (self) toast(self, t(here, muted ? "toast.muted" : "toast.unmuted"));
 }
 
 }  // namespace mirelvoss

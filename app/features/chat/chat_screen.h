@@ -1,10 +1,42 @@
 #pragma once
-// The page of one chat: a plain one for now; the conversation screens fill it.
+// The page of one chat at "/home/chat/<id>": the header (the other person, their status, the
+// muted mark, search, calls and a menu), the thread of messages, and the composer, or while
+// the other person is blocked a bar that offers to unblock them (the composer stays alive
+// beneath it, hidden, so its text survives). The router builds one page per chat id, so
+// another chat starts with a fresh state.
+//
+// The page follows the chat's summary, its profile, its thread, the live state and the
+// account's appearance through the container above it, derives what to show on every change
+// (chat_page.h), and hands the thread and the composer what they need. Muting is a PATCH of
+// the chat that the profile then reflects.
+//
+//   router.go(AppRoutes::chat(chatId));   // HomePages.chat builds new ChatScreen(id)
 
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "app/core/sync/sync_reads.h"
+#include "app/features/chat/bubble/bubble_context.h"
+#include "app/features/chat/chat_page.h"
+#include "base/subscription.h"
+
+class QVBoxLayout;
+
 namespace mirelvoss {
+
+class BlockedBar;
+class ChatHeader;
+class ChatLive;
+class ProviderContainer;
+class ToastClearance;
 
 class ChatScreen : public QWidget {
   Q_OBJECT
@@ -12,10 +44,64 @@ class ChatScreen : public QWidget {
  public:
   // id: the chat's id as the location names it (decoded).
   explicit ChatScreen(QString id, QWidget* parent = nullptr);
+  ~ChatScreen() override;
+
   const QString& chatId() const { return id_; }
 
+  // What the last change derived.
+  const ChatPage& page() const { return page_; }
+  bool blocked() const { return blocked_; }
+  const std::vector<ChatMessage>& messages() const { return messages_; }
+  // The context every message row gets, made anew on each change.
+  std::shared_ptr<const BubbleContext> bubbleContext() const { return context_; }
+  // Whether the page is its stack's front page (read marking is allowed only then).
+  bool inFront() const { return inFront_; }
+
+  // Messages whose text as written is shown in place of the translation.
+  const std::set<std::string>& shownOriginals() const { return shownOriginals_; }
+  void setShownOriginal(const std::string& key, bool shown);
+
+  ChatHeader* header() const { return header_; }
+
+  // Back: pops the page when the router can, else goes to "/home".
+  void back();
+  // Escape: closes what is open on the page.
+  void escape();
+  // Asks the service to mute or unmute the chat (the opposite of the profile's state).
+  QCoro::Task<void> toggleMute();
+  // Opens the in-chat search; nothing to open yet.
+  void openSearch();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void follow();
+  void refresh();
+  void readMessages();
+  void openProfile();
+  ProviderContainer* container() const { return container_; }
+
   QString id_;
+  ProviderContainer* container_ = nullptr;
+  std::vector<Subscription> watches_;
+  ChatPage page_;
+  std::vector<ChatMessage> messages_;
+  std::shared_ptr<ChatLive> live_;
+  std::string ownId_;
+  std::set<std::string> shownOriginals_;
+  std::shared_ptr<const BubbleContext> context_;
+  bool blocked_ = false;
+  bool inFront_ = true;
+  bool focused_ = false;
+
+  ChatHeader* header_;
+  QWidget* thread_;
+  QVBoxLayout* bottom_;
+  QPointer<BlockedBar> blockedBar_;
+  ToastClearance* blockedClearance_ = nullptr;
+  ToastClearance* composerClearance_;
+  QWidget* composer_;
 };
 
 }  // namespace mirelvoss

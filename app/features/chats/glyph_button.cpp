@@ -97,7 +97,11 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     p.drawEllipse(rect());
   }
   p.translate((width() - 24) / 2.0, (height() - 24) / 2.0);
-  drawGlyph(p, glyph_, ink, layoutDirection() == Qt::RightToLeft);
+  paintGlyph(p, ink, layoutDirection() == Qt::RightToLeft);
+}
+
+void GlyphButton::paintGlyph(QPainter& p, const QColor& colour, bool rtl) const {
+  drawGlyph(p, glyph_, colour, rtl);
 }
 
 }  // namespace mirelvoss

@@ -23,6 +23,9 @@ class GlyphButton : public QToolButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Draws the button's glyph in a 24 by 24 box at the painter's origin; buttons of other
+  // screens draw glyphs of their own here.
+  virtual void paintGlyph(QPainter& p, const QColor& colour, bool rtl) const;
 
  private:
   Glyph glyph_;

@@ -14,17 +14,17 @@ bool canReply(const MessageDto& message) {
   return message.kind.value != "system" && message.kind.value != "call" && !message.held;
 }
 
-GlyphButton::GlyphButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+HoverButton::HoverButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
   followLook(this, [this](const AppTheme&) { update(); });
 }
 
-QSize GlyphButton::sizeHint() const {
+QSize HoverButton::sizeHint() const {
   return {bubble::kHoverButton, bubble::kHoverButton};
 }
 
-void GlyphButton::paintEvent(QPaintEvent*) {
+void HoverButton::paintEvent(QPaintEvent*) {
   const SurfaceColours& colours = lookOf(this).colours();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -64,7 +64,7 @@ HoverActions::HoverActions(const ChatMessage& message, std::shared_ptr<const Bub
   row->setContentsMargins(bubble::kHoverEnds, 0, bubble::kHoverEnds, 0);
   row->setSpacing(0);
   if (canReply(message.message)) {
-    auto* reply = new GlyphButton(GlyphButton::Glyph::reply);
+    auto* reply = new HoverButton(HoverButton::Glyph::reply);
     reply->setObjectName("hover-reply");
     reply->setToolTip(t(locale(), "msgMenu.reply"));
     reply->setAccessibleName(reply->toolTip());
@@ -73,7 +73,7 @@ HoverActions::HoverActions(const ChatMessage& message, std::shared_ptr<const Bub
     });
     row->addWidget(reply);
   }
-  auto* more = new GlyphButton(GlyphButton::Glyph::more);
+  auto* more = new HoverButton(HoverButton::Glyph::more);
   more->setObjectName("hover-menu");
   more->setToolTip(t(locale(), "msgMenu.title"));
   more->setAccessibleName(more->toolTip());

@@ -14,12 +14,12 @@ namespace mirelvoss {
 bool canReply(const MessageDto& message);
 
 // A round flat button that draws its glyph in the surface's muted colour.
-class GlyphButton : public QAbstractButton {
+class HoverButton : public QAbstractButton {
   Q_OBJECT
 
  public:
   enum class Glyph { reply, more };
-  explicit GlyphButton(Glyph glyph, QWidget* parent = nullptr);
+  explicit HoverButton(Glyph glyph, QWidget* parent = nullptr);
   QSize sizeHint() const override;
 
  protected:
