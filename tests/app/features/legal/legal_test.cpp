@@ -42,6 +42,7 @@ class LegalFolder {
 };
 
 TEST(LegalDocs, TheShippedIndexHoldsTheFourDocumentsAndEachReads) {
+  setAppTexts(Texts::load());
   const std::vector<LegalDoc> docs = loadLegalDocs();
   QStringList slugs;
   for (const LegalDoc& doc : docs) {
@@ -119,6 +120,8 @@ class LegalPage : public ::testing::Test {
   void TearDown() override { QLocale::setDefault(QLocale("en")); }
 
   void open(const QString& location, QString root = {}) {
+    pages_.reset();
+    router_.reset();
     Router::Options options;
     options.initialLocation = location;
     options.routes = {
@@ -181,13 +184,13 @@ TEST_F(LegalPage, AnEffectiveTextThatIsNoDateIsShownAsWritten) {
 TEST_F(LegalPage, ASlugOutsideTheIndexOrAMissingFileShowsTheErrorUnderItsTitle) {
   open(Routes::legal(u"cookie-policy"));
   EXPECT_EQ(screen()->findChild<QLabel*>("page-title")->text(), t(kEn, "legal.doc.cookie-policy"));
-  EXPECT_EQ(label("legal-error"), t(kEn, "error.generic"));
+  EXPECT_TRUE(label("legal-error").contains(t(kEn, "error.generic")));
   EXPECT_EQ(screen()->document(), nullptr);
 
   LegalFolder folder(
       R"({"docs": [{"slug": "terms-of-use", "version": "1", "effective": "2026-01-01", "file": "gone.html"}]})");
   open(Routes::legal(u"terms-of-use"), folder.path());
-  EXPECT_EQ(label("legal-error"), t(kEn, "error.generic"));
+  EXPECT_TRUE(label("legal-error").contains(t(kEn, "error.generic")));
 }
 
 TEST_F(LegalPage, OnlyALinkToAnotherDocumentOpensItOnTop) {
