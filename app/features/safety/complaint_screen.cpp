@@ -185,11 +185,13 @@ ComplaintForm::ComplaintForm(std::optional<QString> type, const QString& email,
   fields->addWidget(submit_);
   column->addWidget(form_);
 
-  auto* policy = new GhostButton(t(locale, "legal.doc.complaints-and-reporting"), [this] {
-    if (Router* router = Router::of(this)) {
-      router->push(Routes::legal(u"complaints-and-reporting"));
-    }
-  });
+  const QString policySlug = QStringLiteral("complaints-and-reporting");
+  auto* policy =
+      new GhostButton(t(locale, QStringLiteral("legal.doc.") + policySlug), [this, policySlug] {
+        if (Router* router = Router::of(this)) {
+          router->push(Routes::legal(policySlug));
+        }
+      });
   policy->setObjectName("complaint-policy");
   column->addWidget(policy);
 }

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ class ComplaintSignedOut : public ::testing::Test {
   }
   QString error() {
     auto* line = find<QLabel>("complaint-error");
-    return line ? line->text() : QString();
+    return line ? QTextDocumentFragment::fromHtml(line->text()).toPlainText() : QString();
   }
   void submit() {
     find<QAbstractButton>("complaint-submit")->click();
@@ -78,7 +79,7 @@ class ComplaintSignedOut : public ::testing::Test {
   }
   int filed() {
     auto q = service_.service().db().query("SELECT COUNT(*) FROM complaints");
-    return q.next() ? int(*q.intOrNone()) : -1;
+    return int(q.intOrNone().value_or(-1));
   }
 
   test::LocalService service_;

@@ -226,7 +226,8 @@ class ReportsAgainstTheService : public ::testing::Test {
   }
 
   QCoro::Task<std::optional<bool>> report(ReportTarget target) {
-    return showReportSheet(&app_.root(), std::move(target));
+    // From a page under the toast host, as the chat and person pages open it.
+    return showReportSheet(app_.router().widget(), std::move(target));
   }
   QWidget* sheet() { return test::shown(&app_.root(), "report-sheet"); }
   void choose(const char* reason) {
@@ -263,7 +264,8 @@ TEST_F(ReportsAgainstTheService, AMessageReportIsFiledAndConfirmed) {
   submit();
   EXPECT_EQ(test::await(answer), std::optional<bool>(false));
   EXPECT_EQ(filed(), QStringList{QString::fromStdString("message " + message_ + " spam Buy now")});
-  EXPECT_EQ(app_.toast(), t(kEn, "report.sent"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app_.toast() == t(kEn, "report.sent"); }))
+      << app_.toast().toStdString();
 }
 
 TEST_F(ReportsAgainstTheService, APersonReportThatAlsoBlocksBlocksThemAndAnswersTrue) {
@@ -294,7 +296,8 @@ TEST_F(ReportsAgainstTheService, PastTheSeriousLimitTheSheetStaysOpenWithItsNote
   SharedFuture<std::optional<bool>> answer = share(report(MessageReport{"Ben", id}));
   choose("child");
   submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_.toast() == t(kEn, "report.tooManySerious"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_.toast() == t(kEn, "report.tooManySerious"); }))
+      << app_.toast().toStdString() << " / " << filed().join(",").toStdString();
   EXPECT_NE(sheet(), nullptr);
   EXPECT_FALSE(answer.isFinished());
   ModalLayer::of(sheet())->dismiss();

@@ -64,11 +64,19 @@ TEST_F(BlockedPage, UnblockingDisablesOnlyThatButtonAndTheLastOneLeavesTheEmptyB
   open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("blocked-" + ben_) && find("blocked-" + cleo_); }));
   unblockOf(ben_)->click();
-  EXPECT_FALSE(unblockOf(ben_)->isEnabled());
-  EXPECT_TRUE(unblockOf(cleo_)->isEnabled());
+  // The rows are built again at once (the old ones go at the next turn).
+  const auto enabled = [&](const QString& id) {
+    QList<bool> out;
+    for (auto* b : app_.root().findChildren<QAbstractButton*>("unblock-" + id)) {
+      out.append(b->isEnabled());
+    }
+    return out;
+  };
+  EXPECT_TRUE(enabled(ben_).contains(false));
+  EXPECT_FALSE(enabled(cleo_).contains(false));
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("blocked-" + ben_) == nullptr; }));
   EXPECT_EQ(app_.toast(), t(kEn, "toast.unblocked"));
-  ASSERT_NE(find("blocked-" + cleo_), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find("blocked-" + cleo_) != nullptr; }));
   unblockOf(cleo_)->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("blocked-empty") != nullptr; }));
   // The list read again agrees.

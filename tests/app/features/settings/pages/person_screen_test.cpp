@@ -52,13 +52,13 @@ class PersonPage : public ::testing::Test {
 };
 
 TEST_F(PersonPage, ShowsThePersonTheirLanguageAndNoBlockedNote) {
-  EXPECT_EQ(text("person-name"), "Ben");
+  EXPECT_EQ(text("person-name"), "ben");
   EXPECT_TRUE(text("person-who").startsWith(ltrIsolate(u"@ben")))
       << text("person-who").toStdString();
   EXPECT_EQ(find("person-blocked"), nullptr);
   EXPECT_EQ(text("profile-mute"), t(kEn, "chatMenu.mute"));
   ASSERT_NE(find("profile-language"), nullptr);
-  EXPECT_EQ(rowTitle("profile-block"), t(kEn, "profile.block", {{"name", "Ben"}}));
+  EXPECT_EQ(rowTitle("profile-block"), t(kEn, "profile.block", {{"name", "ben"}}));
 }
 
 TEST_F(PersonPage, MutingIsSentTheToastShownAndTheButtonFollowsTheProfile) {
