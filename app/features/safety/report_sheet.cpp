@@ -191,7 +191,7 @@ ReportSheet::ReportSheet(ReportTarget target, ReportSend send,
                                     : t(locale, "report.contextUser", {{"n", 20}, {"name", name}}),
                                 "report-context", &SurfaceColours::muted, 13));
 
-  submit_ = new PillButton(t(locale, "report.submit"));
+  submit_ = new PillButton(t(locale, "report.submit"), [this] { detached(submit(), safetyLog); });
   submit_->setObjectName("report-submit");
   submit_->setFixedHeight(48);
   column->addWidget(submit_);
@@ -210,12 +210,9 @@ bool ReportSheet::alsoBlock() const {
 
 void ReportSheet::refresh() {
   if (mine_) mine_->parentWidget()->setVisible(reason_ == "myImage");
-  if (ready()) {
-    submit_->setOnPressed([this] { detached(submit(), safetyLog); });
-  } else {
-    submit_->setOnPressed({});
-  }
+  // The action stays set (refresh also runs from inside it); readiness only enables it.
   submit_->setBusy(sending_);
+  submit_->setEnabled(ready());
   if (ModalLayer* layer = ModalLayer::of(this)) layer->setDismissible(!sending_);
 }
 
