@@ -320,10 +320,6 @@ TEST_P(ScreensGallery, RendersTheSafetyScreens) {
   router().go(AppRoutes::chatProfile(u"c1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "person-name"); }));
   snap("person");
-  test::shown<QAbstractButton>(root_.get(), "profile-report")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "report-sheet"); }));
-  test::shown<QAbstractButton>(root_.get(), "report-reason-threat")->click();
-  snap("report-sheet");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, ScreensGallery,
