@@ -9,6 +9,9 @@
 
 namespace mirelvoss {
 
+// This build's version as users see it (the about page, the update card).
+inline constexpr char kVersionText[] = "0.1.1";
+
 struct AppConfig {
   // The HTTPS base; the interface's paths are absolute, so only scheme, host and port count.
   QUrl api;

@@ -22,6 +22,7 @@ inline constexpr char kTray[] = "tray";
 inline constexpr char kWindow[] = "window";
 inline constexpr char kScreen[] = "screen";
 inline constexpr char kAccount[] = "account";
+inline constexpr char kSafety[] = "safety";
 }  // namespace logarea
 
 void appLog(const QString& area, const QString& text);

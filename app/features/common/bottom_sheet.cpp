@@ -151,7 +151,7 @@ void ModalLayer::paintEvent(QPaintEvent*) {
 
 void ModalLayer::mousePressEvent(QMouseEvent* event) {
   if (!panel_ || !panel_->geometry().contains(event->position().toPoint())) {
-    dismiss();
+    if (dismissible_) dismiss();
     return;
   }
   QWidget::mousePressEvent(event);
@@ -159,7 +159,7 @@ void ModalLayer::mousePressEvent(QMouseEvent* event) {
 
 void ModalLayer::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    dismiss();
+    if (dismissible_) dismiss();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -192,7 +192,7 @@ BottomSheet::BottomSheet(QWidget* context, QWidget* content, int maxWidth)
         panel()->move(panel()->x(), panel()->y() + dy);
       },
       [this](int dy) {
-        if (dy > panel()->height() / 3) {
+        if (dy > panel()->height() / 3 && dismissible()) {
           dismiss();
         } else {
           placePanel();

@@ -35,6 +35,10 @@ class ModalLayer : public QWidget {
   bool isClosing() const { return closing_; }
   // Closes the layer; later calls do nothing.
   void dismiss();
+  // While false, a tap on the barrier, Escape and the drag handle leave the layer open (a form
+  // that is sending); dismiss() from code still closes it.
+  void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+  bool dismissible() const { return dismissible_; }
   QWidget* panel() const { return panel_; }
 
  protected:
@@ -59,6 +63,7 @@ class ModalLayer : public QWidget {
   QPointer<QWidget> focusBefore_;
   QWidget* panel_ = nullptr;
   bool closing_ = false;
+  bool dismissible_ = true;
   bool placementScheduled_ = false;
 };
 

@@ -26,9 +26,14 @@
 #include "app/features/consent/consent_screen.h"
 #include "app/features/gate/connect_screen.h"
 #include "app/features/gate/gate.h"
+#include "app/features/legal/legal_screen.h"
 #include "app/features/legal_notice/legal_notice_host.h"
 #include "app/features/profile/me_screen.h"
+#include "app/features/profile/person_screen.h"
 #include "app/features/restricted/restricted_screen.h"
+#include "app/features/safety/complaint_screen.h"
+#include "app/features/settings/pages/about_screen.h"
+#include "app/features/settings/pages/blocked_screen.h"
 #include "app/features/setup/setup_screen.h"
 #include "app/features/shell/routes.h"
 
@@ -98,7 +103,9 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
     return new ChatListPane(selected);
   };
   home.chat = [](const RouteState& state) -> QWidget* { return new ChatScreen(state.param("id")); };
-  home.person = plain("person-screen");
+  home.person = [c](const RouteState& state) -> QWidget* {
+    return new PersonScreen(*c, state.param("id"));
+  };
   home.find = [](const RouteState&) -> QWidget* { return new FindScreen; };
   home.settings = plain("settings-screen");
   home.me = [c](const RouteState&) -> QWidget* { return new MeScreen(*c); };
@@ -107,8 +114,8 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
   home.languages = plain("languages-screen");
   home.langChoice = plain("lang-choice-screen");
   home.privacy = plain("privacy-screen");
-  home.blocked = plain("blocked-screen");
-  home.about = plain("about-screen");
+  home.blocked = [c](const RouteState&) -> QWidget* { return new BlockedScreen(*c); };
+  home.about = [](const RouteState&) -> QWidget* { return new AboutScreen; };
   home.chatProfiles = &chatProfileReadProvider;
 
   return {
@@ -122,8 +129,13 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
       night("/restricted", [c](const RouteState&) -> QWidget* { return new RestrictedScreen(*c); }),
       night("/consent", [c](const RouteState&) -> QWidget* { return new ConsentScreen(*c); }),
       night("/setup", [c](const RouteState&) -> QWidget* { return new SetupScreen(*c); }),
-      Route::page("/legal/:slug", plain("legal-screen")),
-      Route::page("/complaints", plain("complaint-screen")),
+      Route::page(
+          "/legal/:slug",
+          [](const RouteState& state) -> QWidget* { return new LegalScreen(state.param("slug")); }),
+      Route::page("/complaints",
+                  [c](const RouteState& state) -> QWidget* {
+                    return new ComplaintScreen(*c, state.location.query(u"type"));
+                  }),
       readyRoutes(std::move(home)),
       Route::page(
           "/call",

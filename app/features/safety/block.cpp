@@ -9,6 +9,7 @@
 #include "app/features/common/ask.h"
 #include "app/features/common/toast.h"
 #include "app/features/common/ui.h"
+#include "app/features/safety/blocked_state.h"
 #include "base/provider.h"
 
 namespace mirelvoss {
@@ -48,6 +49,7 @@ QCoro::Task<bool> changeBlock(QWidget* context, ProviderContainer& container, bo
 
 void blockChanged(ProviderContainer& container, std::shared_ptr<ChatsRepo> chats) {
   container.invalidate(chatProfileReadProvider);
+  container.invalidate(blockedReadProvider);
   // Not awaited: the list shows its own failures.
   if (chats) chats->refresh();
 }

@@ -29,8 +29,8 @@ class ProviderContainer;
 QCoro::Task<bool> changeBlock(QWidget* context, ProviderContainer& container, bool blocked,
                               QString name, QString userId);
 
-// Makes every chat profile read again and starts a refresh of the chat list (when there is a
-// repository) without waiting for it.
+// Makes every chat profile and the blocked list read again and starts a refresh of the chat list
+// (when there is a repository) without waiting for it.
 void blockChanged(ProviderContainer& container, std::shared_ptr<ChatsRepo> chats);
 
 }  // namespace mirelvoss

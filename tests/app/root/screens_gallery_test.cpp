@@ -22,6 +22,7 @@
 #include "app/features/chats/find_screen.h"
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
+#include "app/features/safety/blocked_state.h"
 #include "app/features/shell/routes.h"
 #include "base/manual_clock.h"
 #include "tests/app/core/net/http_test_server.h"
@@ -294,6 +295,68 @@ TEST_P(ScreensGallery, RendersTheGates) {
   test::shown<QAbstractButton>(root_.get(), "notice-ok")->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "notice-give"); }, 5000));
   snap("notice-sensitive");
+}
+
+// The legal, complaint, blocked, About and person pages and the report sheet, signed in on the
+// paper surface.
+TEST_P(ScreensGallery, RendersTheSafetyScreens) {
+  auto blocked = std::make_shared<bool>(false);
+  server_.on("/api/blocks", [blocked](const test::TestRequest&) {
+    Json list = Json::array();
+    if (*blocked) {
+      list.push_back(Json{{"id", "u2"}, {"username", "ben"}, {"displayName", "Ben Okafor"}});
+      list.push_back(
+          Json{{"id", "u3"}, {"username", "leyla"}, {"displayName", "\u0644\u064A\u0644\u0649"}});
+    }
+    return test::HttpReply{200,
+                           {{"content-type", "application/json"}},
+                           QByteArray::fromStdString(Json{{"blocked", list}}.dump())};
+  });
+  server_.on(
+      "/api/complaints",
+      test::HttpReply{200, {{"content-type", "application/json"}}, R"({"email":"ana@example"})"});
+  const Json profile{{"id", "c1"},
+                     {"other", Json{{"id", "u2"},
+                                    {"username", "ben"},
+                                    {"displayName", "Ben Okafor"},
+                                    {"avatar", nullptr},
+                                    {"bio", "Cook in Lagos, learning German."},
+                                    {"bioOriginal", "Koch in Lagos, lerne Deutsch."}}},
+                     {"readLang", lang_.toStdString()},
+                     {"theirReadLang", "de"},
+                     {"muted", false},
+                     {"blocked", false},
+                     {"aiConsent", Json{{"mine", true}, {"theirs", true}}},
+                     {"nicknames", Json::object()}};
+  server_.on("/api/chats/c1", test::HttpReply{200,
+                                              {{"content-type", "application/json"}},
+                                              QByteArray::fromStdString(profile.dump())});
+  publish(SessionValue::data(account("paper")));
+  router().go("/home");
+  test::flushEvents();
+
+  router().push("/legal/privacy-notice");
+  snap("legal");
+  router().go("/home");
+  router().push("/complaints?type=privacy");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "complaint-submit"); }));
+  test::shown<QAbstractButton>(root_.get(), "complaint-submit")->click();
+  snap("complaint-error");
+
+  router().go("/home/settings/privacy/blocked");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "blocked-empty"); }));
+  snap("blocked-empty");
+  *blocked = true;
+  run_->container.invalidate(blockedReadProvider);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "blocked-u2"); }));
+  snap("blocked");
+
+  router().go("/home/settings/about");
+  snap("about");
+
+  router().go(AppRoutes::chatProfile(u"c1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "person-name"); }));
+  snap("person");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, ScreensGallery,
