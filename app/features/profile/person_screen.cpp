@@ -224,9 +224,10 @@ QCoro::Task<void> PersonScreen::report(ChatProfileDto profile) {
   // Taken before the sheet: the page may be gone when it answers.
   ProviderContainer* container = &container_;
   std::shared_ptr<ChatsRepo> chats = container->read(chatsRepoProvider);
-  const std::optional<bool> blocked = co_await showReportSheet(
-      this, PersonReport{QString::fromStdString(profile.other->displayName), chatId_,
-                         QString::fromStdString(profile.other->id), profile.blocked});
+  // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+  ReportTarget target = PersonReport{QString::fromStdString(profile.other->displayName), chatId_,
+                                     QString::fromStdString(profile.other->id), profile.blocked};
+  const std::optional<bool> blocked = co_await showReportSheet(this, std::move(target));
   if (blocked.value_or(false)) blockChanged(*container, std::move(chats));
 }
 

@@ -25,7 +25,7 @@
 namespace mirelvoss {
 namespace {
 
-const QLocale kEn("en");
+const QLocale kEnComplaint("en");
 
 TEST(ComplaintRules, TheAddressPatternAndTheRefusalsByField) {
   for (const char* good : {"a@b.co", "first.last+tag@mail.example.org", "x_y@a-b.c-d.io"}) {
@@ -106,16 +106,16 @@ TEST_F(ComplaintSignedOut, TheChecksRunInOrderAndAnEditClearsTheError) {
   auto* body = find<QPlainTextEdit>("complaint-body");
   email->setText("ana@localhost");
   submit();
-  EXPECT_EQ(error(), t(kEn, "error.invalidMail"));
+  EXPECT_EQ(error(), t(kEnComplaint, "error.invalidMail"));
   email->setText("ana@example.test");
   EXPECT_EQ(error(), "");
   submit();
-  EXPECT_EQ(error(), t(kEn, "complaint.needType"));
+  EXPECT_EQ(error(), t(kEnComplaint, "complaint.needType"));
   find<QRadioButton>("complaint-type-privacy")->click();
   EXPECT_EQ(error(), "");
   body->setPlainText("   ");
   submit();
-  EXPECT_EQ(error(), t(kEn, "complaint.needText"));
+  EXPECT_EQ(error(), t(kEnComplaint, "complaint.needText"));
   EXPECT_EQ(filed(), 0);
 
   // The address stops at 254 units.
@@ -128,7 +128,7 @@ TEST_F(ComplaintSignedOut, TheChecksRunInOrderAndAnEditClearsTheError) {
   body->setPlainText(" My data, please. ");
   submit();
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("complaint-sent") != nullptr; }));
-  EXPECT_EQ(find<QLabel>("complaint-sent")->text(), t(kEn, "complaint.sent.privacy"));
+  EXPECT_EQ(find<QLabel>("complaint-sent")->text(), t(kEnComplaint, "complaint.sent.privacy"));
   auto q = service_.service().db().query("SELECT email, type, body, lang FROM complaints");
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.text(0) + "|" + q.text(1) + "|" + q.text(2) + "|" + q.text(3),
@@ -149,11 +149,11 @@ TEST_F(ComplaintSignedOut, RefusalsOfTheServiceShowInTheErrorLine) {
   };
   fault(429);
   submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return error() == t(kEn, "complaint.tooMany"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return error() == t(kEnComplaint, "complaint.tooMany"); }));
   EXPECT_TRUE(find<QAbstractButton>("complaint-submit")->isEnabled());
   fault(400);
   submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return error() == t(kEn, "error.generic"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return error() == t(kEnComplaint, "error.generic"); }));
   // A body over the limit is cut with its note, and the cut text is what is sent.
   auto* body = find<QPlainTextEdit>("complaint-body");
   body->clear();

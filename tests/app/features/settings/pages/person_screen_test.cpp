@@ -18,7 +18,7 @@
 namespace mirelvoss {
 namespace {
 
-const QLocale kEn("en");
+const QLocale kEnPerson("en");
 
 class PersonPage : public ::testing::Test {
  protected:
@@ -56,18 +56,18 @@ TEST_F(PersonPage, ShowsThePersonTheirLanguageAndNoBlockedNote) {
   EXPECT_TRUE(text("person-who").startsWith(ltrIsolate(u"@ben")))
       << text("person-who").toStdString();
   EXPECT_EQ(find("person-blocked"), nullptr);
-  EXPECT_EQ(text("profile-mute"), t(kEn, "chatMenu.mute"));
+  EXPECT_EQ(text("profile-mute"), t(kEnPerson, "chatMenu.mute"));
   ASSERT_NE(find("profile-language"), nullptr);
-  EXPECT_EQ(rowTitle("profile-block"), t(kEn, "profile.block", {{"name", "ben"}}));
+  EXPECT_EQ(rowTitle("profile-block"), t(kEnPerson, "profile.block", {{"name", "ben"}}));
 }
 
 TEST_F(PersonPage, MutingIsSentTheToastShownAndTheButtonFollowsTheProfile) {
   tap("profile-mute");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEn, "profile.muted"); }));
-  EXPECT_EQ(app_.toast(), t(kEn, "toast.muted"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "profile.muted"); }));
+  EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.muted"));
   tap("profile-mute");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEn, "chatMenu.mute"); }));
-  EXPECT_EQ(app_.toast(), t(kEn, "toast.unmuted"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "chatMenu.mute"); }));
+  EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.unmuted"));
 }
 
 TEST_F(PersonPage, BlockingAsksFirstThenThePageShowsTheBlockAndUnblocksWithoutAsking) {
@@ -75,15 +75,14 @@ TEST_F(PersonPage, BlockingAsksFirstThenThePageShowsTheBlockAndUnblocksWithoutAs
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("ask-ok") != nullptr; }));
   tap("ask-ok");
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("person-blocked") != nullptr; }));
-  EXPECT_EQ(app_.toast(), t(kEn, "toast.blocked"));
-  EXPECT_EQ(rowTitle("profile-block"), t(kEn, "chatMenu.unblock"));
+  EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.blocked"));
+  EXPECT_EQ(rowTitle("profile-block"), t(kEnPerson, "chatMenu.unblock"));
   tap("profile-block");
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("person-blocked") == nullptr; }));
-  EXPECT_EQ(app_.toast(), t(kEn, "toast.unblocked"));
+  EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.unblocked"));
 }
 
-// Disabled: the heap is found corrupted after the sheet closes; under investigation.
-TEST_F(PersonPage, DISABLED_AReportThatAlsoBlocksShowsTheBlockOnThePage) {
+TEST_F(PersonPage, AReportThatAlsoBlocksShowsTheBlockOnThePage) {
   tap("profile-report");
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("report-sheet") != nullptr; }));
   qobject_cast<QRadioButton*>(find("report-reason-spam"))->click();
@@ -91,7 +90,7 @@ TEST_F(PersonPage, DISABLED_AReportThatAlsoBlocksShowsTheBlockOnThePage) {
   tap("report-submit");
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("person-blocked") != nullptr; }));
   EXPECT_EQ(find("report-sheet"), nullptr);
-  EXPECT_EQ(app_.toast(), t(kEn, "report.sent"));
+  EXPECT_EQ(app_.toast(), t(kEnPerson, "report.sent"));
   // The sheet for a person blocked already offers no block.
   tap("profile-report");
   ASSERT_TRUE(QTest::qWaitFor([&] { return find("report-sheet") != nullptr; }));
