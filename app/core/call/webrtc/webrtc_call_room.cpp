@@ -281,45 +281,34 @@ void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
     if (std::any_of(now.begin(), now.end(), [&](const RoomPeer& p) { return p.identity == from; }))
       return onAgentSignal(from, data);
   }
-  const Json& kind = json::field(data, "kind");
-  const Json& session = json::field(data, "session");
-  if (from != other_ || !kind.is_string() || !session.is_string() ||
-      session.get_ref<const std::string&>().empty()) {
-    return webrtcLog(QStringLiteral("dropped a signal that does not read"));
-  }
-  const std::string& id = session.get_ref<const std::string&>();
-  if (kind == "offer") {
-    const Json& sdp = json::field(data, "sdp");
-    if (!sdp.is_string() || !link_ || link_->offerer())
+  if (from != other_) return webrtcLog(QStringLiteral("dropped a signal that does not read"));
+  QString why;
+  std::optional<PeerSignal> signal = readPeerSignal(data, &why);
+  if (!signal) return webrtcLog(why);
+  const std::string& id = signal->session;
+  if (signal->kind == "offer") {
+    if (!link_ || link_->offerer())
       return webrtcLog(QStringLiteral("dropped an offer this side does not take"));
     // A new session from the offerer: it started afresh, so this side does too.
     if (!session_.empty() && id != session_) startLink(id);
     if (!link_) return;
     session_ = id;
-    if (!link_->takeDescription("offer", sdp.get<std::string>()))
+    if (!link_->takeDescription("offer", signal->sdp))
       webrtcLog(QStringLiteral("dropped an offer that does not parse"));
     return;
   }
   if (id != session_) return webrtcLog(QStringLiteral("dropped a signal of another session"));
   if (!link_) return;
-  if (kind == "answer") {
-    const Json& sdp = json::field(data, "sdp");
-    if (!sdp.is_string() || !link_->offerer() || link_->hasRemoteDescription() ||
-        !link_->takeDescription("answer", sdp.get<std::string>()))
+  if (signal->kind == "answer") {
+    if (!link_->offerer() || link_->hasRemoteDescription() ||
+        !link_->takeDescription("answer", signal->sdp))
       webrtcLog(QStringLiteral("dropped an answer that does not parse or fit"));
-  } else if (kind == "candidate") {
-    const Json& mline = json::field(data, "mline");
-    const Json& candidate = json::field(data, "candidate");
-    if (!mline.is_number_unsigned() || !candidate.is_string() ||
-        !candidate.get_ref<const std::string&>().starts_with("candidate:"))
-      return webrtcLog(QStringLiteral("dropped a candidate that does not parse"));
-    // With the gathering kept to chosen addresses, nothing outside them is ever contacted.
-    if (!media_.iceAddresses.empty() && !candidateOnLoopback(candidate.get<std::string>()))
-      return webrtcLog(QStringLiteral("dropped a candidate off this machine"));
-    link_->takeCandidate(mline.get<int>(), candidate.get<std::string>());
-  } else {
-    webrtcLog(QStringLiteral("dropped a signal of an unknown kind"));
+    return;
   }
+  // With the gathering kept to chosen addresses, nothing outside them is ever contacted.
+  if (!media_.iceAddresses.empty() && !candidateOnLoopback(signal->candidate))
+    return webrtcLog(QStringLiteral("dropped a candidate off this machine"));
+  link_->takeCandidate(signal->mline, signal->candidate);
 }
 
 void WebRtcCallRoom::onIce(IceState state) {
