@@ -39,8 +39,10 @@ void say(const QPointer<ChatScreen>& page, const QLocale& here, const char* key,
 QCoro::Task<void> react(QPointer<ChatScreen> page, std::shared_ptr<MessagesRepo> repo,
                         std::string id, QString emoji) {
   const QLocale here = page->locale();
-  // The store toggles: the emoji that is already mine takes it away.
-  const bool sent = co_await repo->react(std::move(id), emoji.toStdString());
+  // The store toggles: the emoji that is already mine takes it away. Arguments are named
+  // outside the co_await: g++ 12 destroys temporaries there twice.
+  QCoro::Task<bool> sending = repo->react(std::move(id), emoji.toStdString());
+  const bool sent = co_await sending;
   if (!sent) say(page, here, "error.offline");
 }
 
@@ -49,7 +51,8 @@ QCoro::Task<void> remove(QPointer<ChatScreen> page, std::shared_ptr<MessagesRepo
   const QLocale here = page->locale();
   const std::string key = message.key;
   // A pending message is withdrawn by the store instead.
-  const bool done = co_await repo->deleteMessage(std::move(message), both);
+  QCoro::Task<bool> deleting = repo->deleteMessage(std::move(message), both);
+  const bool done = co_await deleting;
   if (!page) co_return;
   if (!done) {
     say(page, here, "error.offline");
@@ -63,7 +66,8 @@ QCoro::Task<void> remove(QPointer<ChatScreen> page, std::shared_ptr<MessagesRepo
 }
 
 QCoro::Task<void> openLink(LinkSharer* links, QString address) {
-  co_await links->open(std::move(address));
+  QCoro::Task<bool> opening = links->open(std::move(address));
+  co_await opening;
 }
 
 // The other person's name as the report names them: the profile's, else the list's.
@@ -78,8 +82,10 @@ QString reportedName(const ChatPage& page) {
 }
 
 QCoro::Task<void> report(QPointer<ChatScreen> page, ChatMessage message) {
-  const QString name = reportedName(page->page());
-  co_await showReportSheet(page, MessageReport{name, QString::fromStdString(message.message.id)});
+  ReportTarget target =
+      MessageReport{reportedName(page->page()), QString::fromStdString(message.message.id)};
+  QCoro::Task<std::optional<bool>> sheet = showReportSheet(page, std::move(target));
+  co_await sheet;
 }
 
 QCoro::Task<void> showSent(QPointer<ChatScreen> page, ChatMessage message) {
@@ -97,10 +103,11 @@ QCoro::Task<void> askUnclear(QPointer<ChatScreen> page, ChatMessage message) {
   std::optional<ChatProfileDto> profile;
   // Read afresh: the other person may have switched the AI off since the page read it. A
   // failed read lets the request go; the service refuses it then if it must.
+  QCoro::Task<ChatProfileDto> reading =
+      api->get<ChatProfileDto>(QStringLiteral("/api/chats/") + encodePathComponent(page->chatId()),
+                               readRecord<ChatProfileDto>);
   try {
-    profile = co_await api->get<ChatProfileDto>(
-        QStringLiteral("/api/chats/") + encodePathComponent(page->chatId()),
-        readRecord<ChatProfileDto>);
+    profile = co_await reading;
   } catch (const ApiException&) {
   }
   if (!page) co_return;

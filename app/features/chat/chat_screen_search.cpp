@@ -82,14 +82,17 @@ void ChatScreen::cancelJump() {
 QCoro::Task<void> ChatScreen::showHit(QPointer<ChatSearch> search, SearchHit hit) {
   cancelJump();
   QPointer<ChatScreen> self(this);
-  if (co_await showId(hit.id)) co_return;
+  // Tasks named outside the co_await: g++ 12 destroys temporaries there twice.
+  QCoro::Task<bool> first = showId(hit.id);
+  if (co_await first) co_return;
   if (!self || !container_) co_return;
   std::shared_ptr<MessagesRepo> repo = container_->read(messagesRepoProvider);
   if (!repo) co_return;
   Completer<void> cancel;
   jumpCancel_ = cancel;
   if (search) search->setJumping(true);
-  const bool reached = co_await repo->loadUntil(id_.toStdString(), hit.seq, cancel.future());
+  QCoro::Task<bool> loading = repo->loadUntil(id_.toStdString(), hit.seq, cancel.future());
+  const bool reached = co_await loading;
   // Cancelled by a newer hit, the search's end or the page's: nothing more to say.
   if (cancel.isCompleted() || !self) co_return;
   jumpCancel_.reset();
@@ -99,7 +102,8 @@ QCoro::Task<void> ChatScreen::showHit(QPointer<ChatSearch> search, SearchHit hit
     co_return;
   }
   for (int i = 0; i < kShowTries; ++i) {
-    if (co_await showId(hit.id)) co_return;
+    QCoro::Task<bool> again = showId(hit.id);
+    if (co_await again) co_return;
     if (!self) co_return;
     co_await SystemClock::instance().delay(kShowRetryMs);
     if (!self) co_return;
@@ -120,7 +124,8 @@ QCoro::Task<bool> ChatScreen::showId(std::string id) {
   }
   if (!key) co_return false;
   QPointer<Thread> thread(thread_);
-  co_return co_await thread->show(*key);
+  QCoro::Task<bool> showing = thread->show(*key);
+  co_return co_await showing;
 }
 
 }  // namespace mirelvoss

@@ -99,8 +99,10 @@ QCoro::Task<void> ChatSearch::askNow(std::optional<std::int64_t> before) {
   const SearchFetch fetch = fetch_;
   std::optional<SearchPageDto> page;
   QString error;
+  // Named outside the co_await: g++ 12 destroys temporaries there twice.
+  QCoro::Task<SearchPageDto> request = fetch(chatId_, std::move(body));
   try {
-    page = co_await fetch(chatId_, std::move(body));
+    page = co_await request;
   } catch (const ApiException& e) {
     error = e.error();
   }

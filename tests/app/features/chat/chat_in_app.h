@@ -119,7 +119,9 @@ class ChatInApp : public ::testing::Test {
     return QTest::qWaitFor(condition, ms);
   }
 
-  ManualClock serviceClock{QDateTime::currentMSecsSinceEpoch()};
+  // Both clocks start at one instant: the service's message times and the store's timers agree.
+  const std::int64_t startMs = QDateTime::currentMSecsSinceEpoch();
+  ManualClock serviceClock{startMs};
   LocalService service{&serviceClock};
   std::string ana, ben, chat;
   // The database of every run of a test: a second run is a restart.
@@ -127,7 +129,7 @@ class ChatInApp : public ::testing::Test {
   std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
   // The store's clock, when a test sets manualStoreClock before start (the thread's scrolling
   // then moves only with it too).
-  ManualClock storeClock{QDateTime::currentMSecsSinceEpoch()};
+  ManualClock storeClock{startMs};
   bool manualStoreClock = false;
   std::unique_ptr<AppRun> run;
   std::unique_ptr<MirelvossApp> root;
