@@ -21,6 +21,7 @@ constexpr int kButton = 40;
 constexpr int kIcon = 20;
 constexpr int kCounterPx = 13;
 constexpr int kFieldPx = 15;
+constexpr int kFieldHeight = 36;
 
 enum class BarGlyph { magnifier, older, newer, cross };
 
@@ -97,6 +98,8 @@ ChatSearchBar::ChatSearchBar(ChatSearch* search, std::function<void()> onClose, 
   field_->setPlaceholderText(t(here, "search.placeholder"));
   field_->setMaxLength(ChatSearch::kMaxPoints);
   field_->setFrame(false);
+  // Tall enough for the scripts whose lines run higher than Latin ones.
+  field_->setMinimumHeight(kFieldHeight);
   field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   field_->installEventFilter(this);
   row->addWidget(field_, 1);
