@@ -6,6 +6,7 @@
 // search.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -173,6 +174,11 @@ TEST_F(SearchInTheChat, KeysOpenAndCloseItAndBackOnlyClosesIt) {
   }
   inList->setFocus();
   ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == inList; }));
+  // A repeat, or Shift held as well, is not the shortcut.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier, QStringLiteral("f"), true);
+  QApplication::sendEvent(inList, &repeat);
+  press(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(p->search(), nullptr);
   press(Qt::Key_F, Qt::ControlModifier);
   ASSERT_NE(p->search(), nullptr);
   ChatSearch* opened = p->search();
