@@ -1,7 +1,5 @@
 #include "app/features/chat/chat_screen.h"
 
-#include <QKeySequence>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
@@ -12,8 +10,12 @@
 #include "app/core/theme/platform_look.h"
 #include "app/core/theme/session_look.h"
 #include "app/features/chat/blocked_bar.h"
+#include "app/features/chat/chat_actions.h"
 #include "app/features/chat/chat_header.h"
+#include "app/features/chat/chat_keys.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/search/chat_search.h"
+#include "app/features/chat/search/chat_search_bar.h"
 #include "app/features/chat/thread/thread.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
@@ -34,7 +36,7 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   setFocusPolicy(Qt::StrongFocus);
   ScreenLook::attach(this, ScreenTheme::chat);
 
-  auto* column = new QVBoxLayout(this);
+  auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
@@ -59,9 +61,9 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   composerClearance_ = new ToastClearance(composer_);
   bottom_->addWidget(composerClearance_);
 
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  escape->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(escape, &QShortcut::activated, this, &ChatScreen::escape);
+  keys_ = new ChatKeys(
+      this,
+      {.openSearch = [this] { openSearch(); }, .paste = {}, .escape = [this] { return escape(); }});
 
   ChatsShell::followWide(this, [this](bool wide) { header_->setWide(wide); });
   InFront::follow(this, [this](bool inFront) {
@@ -72,7 +74,11 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   refresh();
 }
 
-ChatScreen::~ChatScreen() = default;
+ChatScreen::~ChatScreen() {
+  // A history load for a search hit stops with the page.
+  if (jumpCancel_) jumpCancel_->complete();
+  if (search_) search_->close();
+}
 
 void ChatScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -137,7 +143,7 @@ void ChatScreen::refresh() {
 
   auto context = std::make_shared<BubbleContext>();
   context->myId = ownId_;
-  context->actions = actions();
+  context->actions = chatBubbleActions(this);
   context->name = page_.shownName;
   context->realName = page_.plainName;
   context->shownOriginals = shownOriginals_;
@@ -176,16 +182,6 @@ void ChatScreen::refresh() {
   passTarget();
 }
 
-BubbleActions ChatScreen::actions() {
-  BubbleActions actions;
-  QPointer<ChatScreen> self(this);
-  actions.reply = [self](const ChatMessage& message) {
-    if (!self || message.pending || self->blocked_) return;
-    self->setDraftTarget(DraftTarget{.edit = false, .message = message});
-  };
-  return actions;
-}
-
 void ChatScreen::setDraftTarget(std::optional<DraftTarget> target) {
   draftTarget_ = std::move(target);
   ++targetSerial_;
@@ -205,6 +201,10 @@ void ChatScreen::setShownOriginal(const std::string& key, bool shown) {
 }
 
 void ChatScreen::back() {
+  if (search_) {
+    closeSearch();
+    return;
+  }
   Router* router = Router::of(this);
   if (!router) return;
   if (router->canPop()) {
@@ -214,11 +214,15 @@ void ChatScreen::back() {
   }
 }
 
-void ChatScreen::escape() {
-  if (draftTarget_) setDraftTarget(std::nullopt);
+bool ChatScreen::escape() {
+  if (search_) {
+    closeSearch();
+    return true;
+  }
+  if (!draftTarget_) return false;
+  setDraftTarget(std::nullopt);
+  return true;
 }
-
-void ChatScreen::openSearch() {}
 
 void ChatScreen::openProfile() {
   if (Router* router = Router::of(this)) router->go(AppRoutes::chatProfile(id_));

@@ -27,6 +27,8 @@
 #include "app/features/chat/bubble/bubble_context.h"
 #include "app/features/chat/chat_page.h"
 #include "app/features/chat/draft_target.h"
+#include "app/gen/api.h"
+#include "base/shared_future.h"
 #include "base/subscription.h"
 
 class QVBoxLayout;
@@ -35,6 +37,9 @@ namespace mirelvoss {
 
 class BlockedBar;
 class ChatHeader;
+class ChatKeys;
+class ChatSearch;
+class ChatSearchBar;
 class Composer;
 class Thread;
 class ChatLive;
@@ -72,14 +77,27 @@ class ChatScreen : public QWidget {
   Composer* composer() const { return composer_; }
   Thread* thread() const { return thread_; }
 
-  // Back: pops the page when the router can, else goes to "/home".
+  // Back: closes the search while one is open; else pops the page when the router can, else
+  // goes to "/home".
   void back();
-  // Escape: closes what is open on the page.
-  void escape();
+  // Escape: closes the search, else drops the draft target; false when neither was there.
+  bool escape();
   // Asks the service to mute or unmute the chat (the opposite of the profile's state).
   QCoro::Task<void> toggleMute();
-  // Opens the in-chat search; nothing to open yet.
+
+  // The in-chat search: opened by the header's button and Ctrl+F (once; an open one stays),
+  // closed by its bar, Escape and back. Each new current hit is brought into view, loading
+  // older history down to it when it is not stored yet.
   void openSearch();
+  void closeSearch();
+  ChatSearch* search() const;
+  ChatSearchBar* searchBar() const;
+  // Brings the stored message with the server id into view and highlights it; false when the
+  // thread does not hold it (nothing is loaded for it).
+  QCoro::Task<bool> showId(std::string id);
+
+  // The container the page was placed under; null before it is shown.
+  ProviderContainer* providers() const { return container_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -90,8 +108,9 @@ class ChatScreen : public QWidget {
   void readMessages();
   void openProfile();
   void passTarget();
-  BubbleActions actions();
-  ProviderContainer* container() const { return container_; }
+  void onSearch();
+  QCoro::Task<void> showHit(QPointer<ChatSearch> search, SearchHit hit);
+  void cancelJump();
 
   QString id_;
   ProviderContainer* container_ = nullptr;
@@ -110,6 +129,14 @@ class ChatScreen : public QWidget {
   bool inFront_ = true;
   bool focused_ = false;
 
+  QPointer<ChatSearch> search_;
+  QPointer<ChatSearchBar> searchBar_;
+  // The search's jump serial last acted on, and the signal that stops a running history load.
+  int jumpSerial_ = 0;
+  std::optional<Completer<void>> jumpCancel_;
+  ChatKeys* keys_;
+
+  QVBoxLayout* column_;
   ChatHeader* header_;
   Thread* thread_;
   QVBoxLayout* bottom_;

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -14,8 +15,11 @@
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
+#include "app/features/chat/chat_screen.h"
 #include "app/features/chat/fix/fix_sheet.h"
 #include "app/features/chat/menu/message_menu.h"
+#include "app/features/chat/search/chat_search.h"
+#include "app/features/chat/search/chat_search_bar.h"
 #include "app/features/chats/chats_state.h"
 #include "localservice/messages.h"
 #include "tests/app/support/chat_app.h"
@@ -140,6 +144,53 @@ TEST_P(SheetsGallery, Renders) {
   click("fix-pill");
   snap("fix-retranslated");
   test::await(closed);
+}
+
+// The search bar above the thread in each of its states, and the report sheet that the menu
+// opens on the other person's message.
+TEST_P(SheetsGallery, RendersTheSearchBarAndTheReportSheet) {
+  auto* page = qobject_cast<ChatScreen*>(page_);
+  ASSERT_NE(page, nullptr);
+  click("chat-search");
+  ChatSearchBar* bar = page->searchBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }, 5000));
+  snap("search-idle");
+  const auto counterIs = [&](const char* key) {
+    return QTest::qWaitFor([&] { return bar->counter()->text() == t(page->locale(), key); }, 5000);
+  };
+  // Typed as text: the test's key table has no Arabic letters.
+  const auto typeText = [&](const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(bar->field(), &press);
+    }
+  };
+  typeText(ar_ ? u"السوق"_qs : u"Market"_qs);
+  snap("search-loading", false);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page->search()->status() == SearchStatus::done; }, 5000));
+  snap("search-found");
+  bar->field()->clear();
+  typeText(ar_ ? u"القطار"_qs : u"train"_qs);
+  ASSERT_TRUE(counterIs("search.none"));
+  snap("search-none");
+  service_.failRoute("/api/chats/" + chat_ + "/search", 429, "rate_limited");
+  typeText(u"s"_qs);
+  ASSERT_TRUE(counterIs("search.slow"));
+  snap("search-slow");
+  page->search()->setQuery(QString(101, QChar(u'x')));
+  snap("search-long");
+  click("search-close");
+  test::flushEvents();
+  ASSERT_EQ(page->searchBar(), nullptr);
+
+  // Reporting Ben's message from its menu.
+  page->bubbleContext()->actions.openMenu(*item(theirs_), std::nullopt);
+  click("menu-report");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("report-sheet") != nullptr; }, 5000));
+  snap("report-sheet");
+  dismiss();
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, SheetsGallery,

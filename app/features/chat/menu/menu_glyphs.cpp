@@ -2,6 +2,8 @@
 
 #include <QPainterPath>
 
+#include "app/features/chats/glyph_button.h"
+
 namespace mirelvoss {
 namespace {
 
@@ -85,18 +87,10 @@ void paintMenuIcon(QPainter& p, const QRectF& box, MenuIcon icon, const QColor& 
       p.drawPath(triangle);
       break;
     }
-    case MenuIcon::pencil: {
-      QPainterPath pencil;
-      pencil.moveTo(4, 20);
-      pencil.lineTo(5, 15.5);
-      pencil.lineTo(15.5, 5);
-      pencil.lineTo(19, 8.5);
-      pencil.lineTo(8.5, 19);
-      pencil.closeSubpath();
-      p.drawPath(pencil);
-      p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+    case MenuIcon::pencil:
+      // The same pencil as the round buttons'.
+      GlyphButton::drawGlyph(p, Glyph::pencil, colour, rtl);
       break;
-    }
     case MenuIcon::download:
       p.drawLine(QPointF(12, 4), QPointF(12, 15));
       p.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
