@@ -14,6 +14,7 @@
 #include "app/features/chat/blocked_bar.h"
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/file_intake.h"
 #include "app/features/chat/thread/thread.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
@@ -58,6 +59,16 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   composer_ = new Composer(id_, QString(), std::nullopt, [this] { setDraftTarget(std::nullopt); });
   composerClearance_ = new ToastClearance(composer_);
   bottom_->addWidget(composerClearance_);
+
+  // Files from drops and Ctrl+V, the attach button, pictures put into the composer.
+  new FileIntake(this, id_, composer_,
+                 {.blocked = [this] { return blocked_; },
+                  .replyTo = [this] { return replyTarget(); },
+                  .fileSent =
+                      [this] {
+                        // A file sent as a reply uses the reply up; an edit stays.
+                        if (isVisible() && draftTarget_ && !draftTarget_->edit) setDraftTarget({});
+                      }});
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -197,6 +208,12 @@ void ChatScreen::passTarget() {
   if (passed_ == now) return;
   passed_ = now;
   composer_->setDraftTarget(blocked_ ? std::nullopt : draftTarget_);
+}
+
+std::optional<std::string> ChatScreen::replyTarget() const {
+  // A message still on its way has no server id to answer yet.
+  if (!draftTarget_ || draftTarget_->edit || draftTarget_->message.pending) return std::nullopt;
+  return draftTarget_->message.message.id;
 }
 
 void ChatScreen::setShownOriginal(const std::string& key, bool shown) {
