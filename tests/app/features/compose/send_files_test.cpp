@@ -3,6 +3,7 @@
 // has it), a PDF from the files tab sent at once as a reply, three files dropped by the host
 // (the first opens, the note says one at a time), a pasted picture (its copy deleted when
 // the screen goes back), text on the clipboard left to the field, and refusals.
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,8 @@
 #include "app/core/theme/platform_look.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/composer/composer_field.h"
+#include "app/features/chat/file_intake.h"
 #include "app/features/chat/media/upload_ring.h"
 #include "app/features/common/bottom_sheet.h"
 #include "app/features/common/toast.h"
@@ -349,6 +352,41 @@ TEST_F(SendFilesInTheApp, APastedPictureIsSentOrDeletedAndTextIsTheFieldsToPaste
   EXPECT_EQ(seen["media"]["kind"], "photo");
   EXPECT_EQ(seen["media"]["width"], 40);
   EXPECT_TRUE(waitFor([&] { return !QFile::exists(second); }));
+}
+
+TEST_F(SendFilesInTheApp, APictureInsertedIntoTheFieldIsSavedInTheSendFolderAndOpened) {
+  // What the field takes as a picture: typed bytes, or the toolkit's image; never with text.
+  QMimeData webp;
+  webp.setData("image/webp", "RIFF-webp-bytes");
+  EXPECT_EQ(ComposerField::insertedPicture(&webp)->second, "image/webp");
+  QMimeData withText;
+  withText.setText("caption");
+  withText.setData("image/png", "png-bytes");
+  EXPECT_FALSE(ComposerField::insertedPicture(&withText).has_value());
+
+  QByteArray png;
+  {
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+  }
+  auto* intake = page_->findChild<FileIntake*>();
+  ASSERT_NE(intake, nullptr);
+  intake->inserted(png, "image/png");
+  SendScreen* screen = sendScreen();
+  ASSERT_NE(screen, nullptr);
+  const PickedFile& picked = screen->request()->outgoing.picked;
+  EXPECT_TRUE(QFileInfo(picked.path).fileName().startsWith("keyboard-"));
+  EXPECT_TRUE(picked.path.endsWith(".png"));
+  EXPECT_EQ(picked.name, "image.png");
+  EXPECT_EQ(picked.mime, "image/png");
+  EXPECT_TRUE(picked.copy);
+  const QString copy = picked.path;
+  click(screen->backButton());
+  ASSERT_TRUE(backOnTheChat());
+  EXPECT_TRUE(waitFor([&] { return !QFile::exists(copy); }));
 }
 
 }  // namespace
