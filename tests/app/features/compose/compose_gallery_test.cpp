@@ -1,7 +1,6 @@
 // Renders the attach sheet and the send screen of each kind (photo, GIF, video, file) over the
 // signed-in program, in English and Arabic, to PNG files for a look (under the temporary
 // folder, "mirelvoss-screens"). It checks only that they render.
-#include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -20,6 +19,7 @@
 #include "localservice/media_samples.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 #include "tests/support/screens.h"
 
 namespace mirelvoss {
@@ -45,12 +45,8 @@ class ComposeGallery : public ::testing::TestWithParam<const char*> {
 
   void snap(const QString& name) {
     test::flushEvents();
-    const QImage image = app_.root().grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, lang_).arg(kWidth);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(app_.root(), test::kScreens,
+                   QStringLiteral("%1-%2-%3").arg(name, lang_).arg(kWidth));
   }
 
   // The send screen for a file, as openPicked opens it.
