@@ -78,6 +78,7 @@ Router::Router(Options options, QObject* parent) : QObject(parent), options_(std
 }
 
 Router::~Router() {
+  abandonFrom(0);
   if (root_ && !root_->parentWidget()) delete root_;
 }
 
@@ -110,6 +111,19 @@ void Router::push(const QString& location, const QVariant& extra) {
   show(Location::parse(location), extra, true);
 }
 
+SharedFuture<QVariant> Router::pushForResult(const QString& location, const QVariant& extra) {
+  Completer<QVariant> result;
+  SharedFuture<QVariant> future = result.future();
+  show(Location::parse(location), extra, true, std::move(result));
+  return future;
+}
+
+void Router::abandonFrom(std::size_t first) {
+  for (std::size_t i = first; i < entries_.size(); ++i) {
+    if (entries_[i].result) entries_[i].result->complete(QVariant());
+  }
+}
+
 bool Router::canPop() const {
   if (entries_.size() > 1) return true;
   if (entries_.empty()) return false;
@@ -118,9 +132,16 @@ bool Router::canPop() const {
 }
 
 void Router::pop() {
+  pop(QVariant());
+}
+
+void Router::pop(const QVariant& result) {
   if (!canPop()) return;
   if (entries_.size() > 1) {
+    // Told after the page has gone; its awaiter resumes on a later turn of the loop anyway.
+    std::optional<Completer<QVariant>> waiting = std::move(entries_.back().result);
     entries_.pop_back();
+    if (waiting) waiting->complete(result);
   } else {
     Entry& entry = entries_.front();
     entry.chain.pop_back();
@@ -167,22 +188,30 @@ std::optional<Location> Router::resolve(Location location) {
   return std::nullopt;
 }
 
-bool Router::show(const Location& asked, const QVariant& extra, bool pushing) {
+bool Router::show(const Location& asked, const QVariant& extra, bool pushing,
+                  std::optional<Completer<QVariant>> result) {
   std::optional<Location> target = resolve(asked);
-  if (!target) return false;
-  std::optional<std::vector<Match>> chain = match(*target);
+  std::optional<std::vector<Match>> chain;
+  if (target) {
+    chain = match(*target);
+    if (!chain) log(QStringLiteral("no page for ") + target->path());
+  }
   if (!chain) {
-    log(QStringLiteral("no page for ") + target->path());
+    if (result) result->complete(QVariant());
     return false;
   }
   // A navigation that was sent elsewhere replaces the history and loses its extra value.
   const bool redirected = !(*target == asked);
-  Entry entry{*target, redirected ? QVariant() : extra, std::move(*chain)};
+  Entry entry{*target, redirected ? QVariant() : extra, std::move(*chain), std::nullopt};
   if (pushing && !redirected && !entries_.empty()) {
+    entry.result = std::move(result);
     entries_.push_back(std::move(entry));
   } else {
+    abandonFrom(0);
     entries_.clear();
     entries_.push_back(std::move(entry));
+    // Not laid over anything: nobody gets a result from it.
+    if (result) result->complete(QVariant());
   }
   render();
   emit locationChanged();

@@ -43,6 +43,7 @@
 #include <QWidget>
 
 #include "base/router/location.h"
+#include "base/shared_future.h"
 
 namespace mirelvoss {
 
@@ -145,10 +146,18 @@ class Router : public QObject {
 
   void go(const QString& location, const QVariant& extra = {});
   void push(const QString& location, const QVariant& extra = {});
+  // push(), awaited: completes when the pushed location leaves, with the value that
+  // pop(result) gave, or an invalid value when it left any other way (back without a result,
+  // a go() or redirect that replaced the history, the router's end) or was not shown at all.
+  //
+  //   QVariant answer = co_await router->pushForResult("/send", QVariant::fromValue(request));
+  SharedFuture<QVariant> pushForResult(const QString& location, const QVariant& extra = {});
   // Whether there is a page to go back to.
   bool canPop() const;
   // Back: the location beneath, through the redirect.
   void pop();
+  // Back, handing the result to whoever pushed the top location with pushForResult.
+  void pop(const QVariant& result);
   // Runs the redirect on the location shown and goes where it says.
   void refresh();
   // Builds every page anew in place of the ones shown (the language changed, say).
@@ -168,6 +177,8 @@ class Router : public QObject {
     Location location;
     QVariant extra;
     std::vector<Match> chain;
+    // Set for a location pushed with pushForResult.
+    std::optional<Completer<QVariant>> result;
   };
 
   std::optional<Location> resolve(Location location);
@@ -175,7 +186,10 @@ class Router : public QObject {
   bool matchFrom(const std::vector<Route>& routes, const QStringList& encoded,
                  const QStringList& decoded, qsizetype position, const QString& matched,
                  const QHash<QString, QString>& parameters, std::vector<Match>& chain) const;
-  bool show(const Location& location, const QVariant& extra, bool pushing);
+  bool show(const Location& location, const QVariant& extra, bool pushing,
+            std::optional<Completer<QVariant>> result = std::nullopt);
+  // Completes the results of the entries from index first on without a value.
+  void abandonFrom(std::size_t first);
   void render();
   void renderOnce();
   void log(const QString& text) const;

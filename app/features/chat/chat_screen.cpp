@@ -14,6 +14,7 @@
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/chat_keys.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/file_intake.h"
 #include "app/features/chat/search/chat_search.h"
 #include "app/features/chat/search/chat_search_bar.h"
 #include "app/features/chat/thread/thread.h"
@@ -61,9 +62,19 @@ ChatScreen::ChatScreen(QString id, QWidget* parent) : QWidget(parent), id_(std::
   composerClearance_ = new ToastClearance(composer_);
   bottom_->addWidget(composerClearance_);
 
-  keys_ = new ChatKeys(
-      this,
-      {.openSearch = [this] { openSearch(); }, .paste = {}, .escape = [this] { return escape(); }});
+  // Files from drops and Ctrl+V, the attach button, pictures put into the composer.
+  auto* intake = new FileIntake(this, id_, composer_,
+                                {.blocked = [this] { return blocked_; },
+                                 .replyTo = [this] { return replyTarget(); },
+                                 .fileSent =
+                                     [this] {
+                                       // A file sent as a reply uses the reply up; an edit stays.
+                                       if (isVisible() && draftTarget_ && !draftTarget_->edit)
+                                         setDraftTarget({});
+                                     }});
+  keys_ = new ChatKeys(this, {.openSearch = [this] { openSearch(); },
+                              .paste = [intake] { return intake->paste(); },
+                              .escape = [this] { return escape(); }});
 
   ChatsShell::followWide(this, [this](bool wide) { header_->setWide(wide); });
   InFront::follow(this, [this](bool inFront) {
@@ -193,6 +204,12 @@ void ChatScreen::passTarget() {
   if (passed_ == now) return;
   passed_ = now;
   composer_->setDraftTarget(blocked_ ? std::nullopt : draftTarget_);
+}
+
+std::optional<std::string> ChatScreen::replyTarget() const {
+  // A message still on its way has no server id to answer yet.
+  if (!draftTarget_ || draftTarget_->edit || draftTarget_->message.pending) return std::nullopt;
+  return draftTarget_->message.message.id;
 }
 
 void ChatScreen::setShownOriginal(const std::string& key, bool shown) {

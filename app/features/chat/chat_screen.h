@@ -68,6 +68,8 @@ class ChatScreen : public QWidget {
   // The message the composer replies to or edits; the composer gets none while blocked.
   const std::optional<DraftTarget>& draftTarget() const { return draftTarget_; }
   void setDraftTarget(std::optional<DraftTarget> target);
+  // The server id of a reply target's message, for files sent from the page.
+  std::optional<std::string> replyTarget() const;
 
   // Messages whose text as written is shown in place of the translation.
   const std::set<std::string>& shownOriginals() const { return shownOriginals_; }

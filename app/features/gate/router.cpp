@@ -23,6 +23,7 @@
 #include "app/features/common/look.h"
 #include "app/features/common/night_screen.h"
 #include "app/features/common/ui.h"
+#include "app/features/compose/send_screen.h"
 #include "app/features/consent/consent_screen.h"
 #include "app/features/gate/connect_screen.h"
 #include "app/features/gate/gate.h"
@@ -137,6 +138,11 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
                     return new ComplaintScreen(*c, state.location.query(u"type"));
                   }),
       readyRoutes(std::move(home)),
+      // Over the whole signed-in frame, awaited by whoever opened it.
+      Route::page(kSendLocation,
+                  [](const RouteState& state) -> QWidget* {
+                    return new SendScreen(state.extra.value<SendRequestPtr>());
+                  }),
       Route::page(
           "/call",
           [](const RouteState& state) -> QWidget* {

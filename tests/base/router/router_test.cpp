@@ -238,6 +238,56 @@ TEST_F(RouterTest, PushLaysPagesOverTheCurrentOnesAndBackReturns) {
   EXPECT_EQ(router.location().path(), "/home/chat/x");
 }
 
+TEST_F(RouterTest, APushedLocationAnswersWhoeverAwaitsIt) {
+  Router router(options());
+  router.widget();
+  router.go("/home/chat/x");
+
+  // Back with a result, back without one.
+  SharedFuture<QVariant> answered = router.pushForResult("/call", QString("a"));
+  EXPECT_EQ(shown(router), QStringList{"calla"});
+  router.pop(QString("sent"));
+  EXPECT_EQ(test::await(answered), QVariant(QString("sent")));
+  EXPECT_EQ(router.location().path(), "/home/chat/x");
+  SharedFuture<QVariant> backed = router.pushForResult("/call");
+  router.pop();
+  EXPECT_FALSE(test::await(backed).isValid());
+
+  // Only the top location's awaiter hears of a pop; a later go() ends the one beneath.
+  SharedFuture<QVariant> beneath = router.pushForResult("/call", QString("b"));
+  SharedFuture<QVariant> top = router.pushForResult("/call", QString("c"));
+  router.pop(1);
+  EXPECT_EQ(test::await(top), QVariant(1));
+  test::flushEvents();
+  EXPECT_FALSE(beneath.isFinished());
+  router.go("/signin");
+  EXPECT_FALSE(test::await(beneath).isValid());
+
+  // A location that is not shown, or shown in place of everything, answers at once.
+  EXPECT_FALSE(test::await(router.pushForResult("/nowhere")).isValid());
+  EXPECT_EQ(router.location().path(), "/signin");
+  SharedFuture<QVariant> outlived;
+  {
+    Router other(options());
+    other.widget();
+    outlived = other.pushForResult("/signin");
+  }
+  EXPECT_FALSE(test::await(outlived).isValid()) << "the router's end answers too";
+}
+
+TEST_F(RouterTest, ARedirectedPushAnswersAtOnce) {
+  Router router(options([](const Location& l) -> std::optional<QString> {
+    if (l.path() == "/call") return QStringLiteral("/signin");
+    return std::nullopt;
+  }));
+  router.widget();
+  router.go("/start");
+  SharedFuture<QVariant> sent = router.pushForResult("/call", QString("x"));
+  EXPECT_EQ(router.location().path(), "/signin");
+  EXPECT_FALSE(test::await(sent).isValid());
+  EXPECT_FALSE(router.canPop());
+}
+
 TEST_F(RouterTest, QueryAndExtraTellTheLastPageApart) {
   Router router(options());
   router.widget();

@@ -104,6 +104,10 @@ Composer::Composer(QString chatId, QString otherName, std::optional<DraftTarget>
 
 Composer::~Composer() = default;
 
+void Composer::setOnInserted(std::function<void(const QByteArray&, const QString&)> onInserted) {
+  field_->setOnInserted(std::move(onInserted));
+}
+
 QPlainTextEdit* Composer::field() const {
   return field_;
 }

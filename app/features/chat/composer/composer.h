@@ -61,6 +61,8 @@ class Composer : public QWidget {
   void focusField();
   // What the attach button runs (the attach sheet); until set it does nothing.
   void setOnAttach(std::function<void()> onAttach) { onAttach_ = std::move(onAttach); }
+  // What takes the pictures put into the field (PNG, JPEG, WebP or GIF bytes and their type).
+  void setOnInserted(std::function<void(const QByteArray&, const QString&)> onInserted);
 
   QPlainTextEdit* field() const;
   Form form() const;

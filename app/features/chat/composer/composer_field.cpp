@@ -2,10 +2,14 @@
 
 #include <cmath>
 
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUrl>
 
 #include "app/features/chat/composer/composer_metrics.h"
 #include "app/features/chat/format/text_rules.h"
@@ -77,6 +81,51 @@ void ComposerField::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QPlainTextEdit::keyPressEvent(event);
+}
+
+std::optional<std::pair<QByteArray, QString>> ComposerField::insertedPicture(
+    const QMimeData* data) {
+  if (!data || data->hasText()) return std::nullopt;
+  for (const char* type : {"image/png", "image/jpeg", "image/webp", "image/gif"}) {
+    const QString mime = QString::fromLatin1(type);
+    if (!data->hasFormat(mime)) continue;
+    QByteArray bytes = data->data(mime);
+    if (!bytes.isEmpty()) return std::make_pair(std::move(bytes), mime);
+  }
+  if (!data->hasImage()) return std::nullopt;
+  // A picture the toolkit holds only decoded goes as PNG.
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(png), QStringLiteral("image/png"));
+}
+
+bool ComposerField::canInsertFromMimeData(const QMimeData* source) const {
+  // Files dragged from disk are the window's drop, never their paths as text.
+  if (source) {
+    for (const QUrl& url : source->urls()) {
+      if (url.isLocalFile()) return false;
+    }
+  }
+  if (onInserted_ && source && !source->hasText() &&
+      (source->hasImage() || source->hasFormat("image/png") || source->hasFormat("image/jpeg") ||
+       source->hasFormat("image/webp") || source->hasFormat("image/gif"))) {
+    return true;
+  }
+  return QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void ComposerField::insertFromMimeData(const QMimeData* source) {
+  if (onInserted_) {
+    if (std::optional<std::pair<QByteArray, QString>> picture = insertedPicture(source)) {
+      onInserted_(picture->first, picture->second);
+      return;
+    }
+  }
+  QPlainTextEdit::insertFromMimeData(source);
 }
 
 void ComposerField::resizeEvent(QResizeEvent* event) {
