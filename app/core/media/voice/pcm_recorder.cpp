@@ -97,6 +97,10 @@ void PcmRecorder::take(const char* bytes, std::size_t size) {
   }
 }
 
+std::int64_t PcmRecorder::recordedMs() const {
+  return writer_ ? writer_->samples() * 1000 / AacWriter::kSampleRate : 0;
+}
+
 QCoro::Task<double> PcmRecorder::amplitudeDb() {
   poll();
   const int peak = peak_;

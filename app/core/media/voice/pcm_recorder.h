@@ -38,6 +38,9 @@ class PcmRecorder : public QObject, public AudioRecorder {
   QCoro::Task<double> amplitudeDb() override;
   Subscription stops(std::function<void(RecorderStop)> listener) override;
 
+  // Milliseconds of sound encoded so far in this take.
+  std::int64_t recordedMs() const;
+
  signals:
   void stopped(RecorderStop reason);
 
