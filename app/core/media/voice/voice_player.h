@@ -31,13 +31,13 @@
 namespace mirelvoss {
 
 struct Playback {
-  std::string messageId;  // the thread item's key
+  std::string messageId{};  // the thread item's key
   VoiceSource source = VoiceSource::original;
-  QString voice;  // voiceId of what plays
+  QString voice{};  // voiceId of what plays
   bool loading = false;
   bool playing = false;
   std::int64_t positionMs = 0;
-  std::optional<std::int64_t> durationMs;
+  std::optional<std::int64_t> durationMs{};
   friend bool operator==(const Playback&, const Playback&) = default;
   // "Playback(original, playing, 1200 ms)"
   QString toString() const;

@@ -47,8 +47,8 @@ using RecordView = std::variant<RecordIdle, RecordAsking, RecordOn>;
 // A finished take: its length, its file and its 48 bars (none without samples).
 struct VoiceTake {
   std::int64_t durationMs = 0;
-  QString path;
-  std::optional<std::vector<int>> waveform;
+  QString path{};
+  std::optional<std::vector<int>> waveform{};
 };
 
 enum class HapticKind { light, selection };

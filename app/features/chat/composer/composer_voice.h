@@ -57,13 +57,14 @@ class ComposerVoice : public QObject {
   RecordBar* bar() const { return bar_; }
   // Made on first use, once the composer has its provider scope.
   VoiceRecorder* recorder();
+  // Checks a finished take and queues it in the chat; deletes its file in every case.
+  QCoro::Task<void> recorded(VoiceTake take);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void shown();
-  QCoro::Task<void> recorded(VoiceTake take);
 
   ComposerVoiceParts parts_;
   std::unique_ptr<VoiceRecorder> recorder_;

@@ -35,12 +35,12 @@ class WatchedMedia;
 
 struct VoiceBubbleInput {
   ProviderContainer* container = nullptr;  // none: drawn at position 0, nothing plays
-  ChatMessage item;
+  ChatMessage item{};
   bool mine = false;
-  std::shared_ptr<ChatLive> live;
-  QString name;  // the other person as the chat shows them
-  QColor ink;    // the bubble's text colour
-  QColor fill;   // the bubble's colour, for the play icon
+  std::shared_ptr<ChatLive> live{};
+  QString name{};  // the other person as the chat shows them
+  QColor ink{};    // the bubble's text colour
+  QColor fill{};   // the bubble's colour, for the play icon
   int leastWidth = 208;
 };
 
