@@ -8,6 +8,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QMediaDevices>
 
@@ -68,7 +69,15 @@ QCoro::Task<void> PcmRecorder::start(RecordFormat format, QString path) {
     throw RecorderError(QStringLiteral("start"), details);
   }
   poll_.start();
-  co_return;
+  // The take begins when sound comes in, not when the device was asked: the sound server
+  // may take a while to open the stream.
+  QPointer<PcmRecorder> self(this);
+  for (int waited = 0; waited < kFirstSoundMs; waited += kPollMs) {
+    if (!self || !source_) co_return;
+    poll();
+    if (writer_->samples() > 0 || !frame_.empty()) co_return;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(kPollMs));
+  }
 }
 
 void PcmRecorder::poll() {

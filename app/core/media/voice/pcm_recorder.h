@@ -28,6 +28,7 @@ class PcmRecorder : public QObject, public AudioRecorder {
 
  public:
   static constexpr int kPollMs = 20;
+  static constexpr int kFirstSoundMs = 3'000;  // at most, for the first sound to come in
 
   explicit PcmRecorder(QObject* parent = nullptr);
   ~PcmRecorder() override;
