@@ -18,6 +18,7 @@
 #include "app/features/chat/search/chat_search.h"
 #include "app/features/chat/search/chat_search_bar.h"
 #include "app/features/chat/thread/thread.h"
+#include "app/features/chat/voice/voice_actions.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
@@ -113,6 +114,12 @@ void ChatScreen::follow() {
   watches_.push_back(c->listen(chatSummaryProvider(id_), changed));
   watches_.push_back(c->listen(chatProfileProvider(id_), changed));
   watches_.push_back(c->listen(threadProvider(id_), changed));
+  // A voice message that leaves the thread (deleted here or by the other person) stops.
+  using Thread = AsyncValue<std::vector<ChatMessage>>;
+  watches_.push_back(
+      c->listen(threadProvider(id_), [c](const std::optional<Thread>& before, const Thread& after) {
+        stopVoiceThatLeft(c, before ? before->value() : nullptr, after.value());
+      }));
   watches_.push_back(c->listen(chatLiveProvider, changed));
   watches_.push_back(c->listen(messagesRepoProvider, changed));
   watches_.push_back(c->listen(sessionLookProvider, changed));

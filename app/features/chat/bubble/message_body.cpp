@@ -19,6 +19,8 @@
 #include "app/features/chat/media/media_metrics.h"
 #include "app/features/chat/media/media_rules.h"
 #include "app/features/chat/media/secret_box.h"
+#include "app/features/chat/voice/voice_bubble.h"
+#include "app/features/chat/voice/voice_rules.h"
 #include "app/features/common/look.h"
 
 namespace mirelvoss {
@@ -50,8 +52,7 @@ BodyFlags bodyFlags(const ChatMessage& message, const BubbleContext& context, bo
   const std::string ageHeld = m.ageHeld ? m.ageHeld->value : std::string();
   f.heldTheirs = !f.held && ageHeld == "theirs";
   f.media = !f.held && !f.heldTheirs && isMediaMessage(m);
-  // Voice messages keep the stand-in until they have a player of their own.
-  f.drawn = f.media && drawsMedia(m) && m.kind != "voice";
+  f.drawn = f.media && drawsMedia(m);
   f.heldMine = !f.held && f.mine && ageHeld == "mine";
   if (!f.held && !f.media && context.bigEmoji) f.emoji = emojiOnly(QString::fromStdString(m.body));
   f.retry = !f.held && !f.mine && !transcriptComing(m) &&
@@ -112,6 +113,42 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
     font.setItalic(!rtlUi);  // Arabic script has no italics
     text->setFont(font);
     flow.addPiece(text);
+  } else if (f.drawn && m.kind == "voice") {
+    const MediaBodyInput in{.container = style.container,
+                            .item = message,
+                            .live = c.live,
+                            .motion = c.motion,
+                            .mine = f.mine,
+                            .name = c.name};
+    const SurfaceColours& colours = style.look.colours();
+    flow.addPiece(
+        new VoiceBubble({.container = style.container,
+                         .item = message,
+                         .mine = f.mine,
+                         .live = c.live,
+                         .name = c.name,
+                         .ink = style.ink,
+                         .fill = f.mine ? style.look.bubble : colours.line,
+                         .leastWidth = static_cast<int>(std::lround(remWidth(bubble, 208)))}),
+        /*fill=*/true);
+    if (!body.isEmpty()) flow.addPiece(rich(body));
+    if (const std::optional<VoiceNote> note = voiceNote(m, f.mine)) {
+      if (note->retrying != nullptr) {
+        auto* retry = new RetryNote(message, context, textKey(note->key), textKey(note->retrying));
+        retry->setObjectName("bubble-voice-retry");
+        retry->setLayoutDirection(style.uiDirection);
+        flow.addPiece(retry);
+      } else {
+        BubbleText* text = secondary(uiNote(t(l, note->key), style.uiDirection));
+        text->setObjectName("bubble-voice-note");
+        QFont font;
+        font.setPixelSize(13);
+        text->setFont(font);
+        text->setContentsMargins(0, 4, 0, 0);
+        flow.addPiece(text);
+      }
+    }
+    flow.addPiece(new MediaNote(in));
   } else if (f.drawn) {
     const MediaBodyInput in{.container = style.container,
                             .item = message,
@@ -128,8 +165,7 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
     box->setLeastWidth(static_cast<int>(std::lround(remWidth(bubble, media::kSecretMinWidth))));
     flow.addPiece(box);
   } else if (f.media) {
-    // Voice players come with their own element; until then they show the stand-in, as does
-    // media that is not drawn here (gated, soft or marked).
+    // Media that is not drawn here (gated, soft or marked) shows the stand-in.
     flow.addPiece(new MediaPlaceholder(m, message.key));
     if ((!m.media || !gatedMedia(m)) && m.kind != "voice" && !body.isEmpty()) {
       flow.addPiece(rich(body));

@@ -13,6 +13,7 @@
 #include "app/features/chat/composer/composer_buttons.h"
 #include "app/features/chat/composer/composer_field.h"
 #include "app/features/chat/composer/composer_metrics.h"
+#include "app/features/chat/composer/composer_voice.h"
 #include "app/features/chat/composer/draft_bar.h"
 #include "app/features/chat/format/format.h"
 #include "app/features/common/limit_notes.h"
@@ -97,6 +98,19 @@ Composer::Composer(QString chatId, QString otherName, std::optional<DraftTarget>
   row->addWidget(field_, 1, Qt::AlignBottom);
   row->addWidget(send_, 0, Qt::AlignBottom);
   column->addLayout(row);
+  voice_ =
+      new ComposerVoice({.composer = this,
+                         .send = send_,
+                         .field = field_,
+                         .attach = attach_,
+                         .row = row,
+                         .hooks = {.chatId = [this] { return chatId_; },
+                                   .microphoneMode = [this] { return form() == Form::microphone; },
+                                   .replyTo = [this] { return replyTo(); },
+                                   .fileSent =
+                                       [this] {
+                                         if (target_ && !target_->edit) this->clearTarget();
+                                       }}});
 
   setDraftTarget(std::move(target));
   listenForRefusedReplies();
@@ -177,8 +191,8 @@ void Composer::pressed() {
       detached(send(), logSendFailure);
       break;
     case Form::microphone:
-      // Holding records; until recording exists every tap is a tap.
-      toast(this, t(locale(), "voice.holdToRecord"));
+      // Holding records; a tap without a press (the keyboard) is told to hold.
+      if (!voice_->pressing()) toast(this, t(locale(), "voice.holdToRecord"));
       break;
     case Form::editEmpty:
       break;
@@ -242,6 +256,12 @@ QCoro::Task<void> Composer::send() {
   if (self->field_->toPlainText().trimmed() == text) self->setText({});
   self->refresh();
   if (target) self->clearTarget();
+}
+
+std::optional<std::string> Composer::replyTo() const {
+  // A message still on its way has no server id to answer yet.
+  if (target_ && !target_->edit && !target_->message.pending) return target_->message.message.id;
+  return std::nullopt;
 }
 
 void Composer::clearTarget() {

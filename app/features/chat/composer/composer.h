@@ -33,6 +33,7 @@ namespace mirelvoss {
 
 class ComposerButton;
 class ComposerField;
+class ComposerVoice;
 class DraftBar;
 class MessagesRepo;
 class ProviderContainer;
@@ -66,6 +67,8 @@ class Composer : public QWidget {
 
   QPlainTextEdit* field() const;
   Form form() const;
+  // The microphone: the voice recorder and its record bar.
+  ComposerVoice* voice() const { return voice_; }
   bool sending() const { return sending_; }
 
  protected:
@@ -76,6 +79,7 @@ class Composer : public QWidget {
   QCoro::Task<void> send();
   void cancelDraft();
   void clearTarget();
+  std::optional<std::string> replyTo() const;
   void edited();
   void pressed();
   // Puts text in the field as the program, past the field's filter.
@@ -99,6 +103,7 @@ class Composer : public QWidget {
   ComposerButton* attach_;
   ComposerField* field_;
   ComposerButton* send_;
+  ComposerVoice* voice_;
   Subscription refusedReplies_;
 };
 

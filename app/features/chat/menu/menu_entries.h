@@ -14,13 +14,10 @@
 
 #include <QString>
 
+#include "app/core/media/voice/voice_source.h"
 #include "app/core/sync/sync_reads.h"
 
 namespace mirelvoss {
-
-// The three voices of a voice message: as recorded, synthesised in the reader's language, and
-// (for one's own message) synthesised as the other person hears it.
-enum class VoiceSource { original, translated, theirs };
 
 enum class MenuAction {
   reply,

@@ -117,10 +117,11 @@ TEST_F(Pieces, BubblePiecesComeInTheirOrder) {
        },
        kTheirs,
        {"secret-box-k", "bubble-meta"}},
-      {"NoCaptionForVoice",
+      // A voice message draws its player; its words (the transcript) follow it.
+      {"VoicePlayerThenWords",
        [](ChatMessage& m) { m.message.kind = {"voice"}; },
        kTheirs,
-       {"media-placeholder-k", "bubble-meta"}},
+       {"voice-k", "bubble-body", "media-note-k", "bubble-meta"}},
   };
   for (const Case& c : cases) {
     ChatMessage m = textMessage("k", c.sender, "some words");

@@ -4,8 +4,11 @@
 // typing notices, and replies a notification could not send.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,15 +18,22 @@
 #include <gtest/gtest.h>
 
 #include "app/core/i18n/t.h"
+#include "app/core/media/send/media_send.h"
 #include "app/core/notify/refused_replies.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/core/sync/sync.h"
 #include "app/features/chat/composer/composer.h"
 #include "app/features/chat/composer/composer_buttons.h"
 #include "app/features/chat/composer/composer_field.h"
+#include "app/features/chat/composer/composer_voice.h"
 #include "app/features/chat/composer/draft_bar.h"
+#include "app/features/chat/voice/record_bar.h"
+#include "app/features/chat/voice/voice_providers.h"
+#include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
+#include "base/manual_clock.h"
 #include "base/provider_scope.h"
+#include "tests/app/core/media/voice/fake_take.h"
 #include "tests/app/core/sync/sync_service.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/qt_printers.h"
@@ -41,14 +51,27 @@ class ComposerOnAPage : public ::testing::Test {
     lifecycle_.now = Lifecycle::resumed;
     activity_ = std::make_shared<Activity>(std::nullopt, lifecycle_);
     socket_ = test::serviceSocket(service_.socketUrl(), service_.sessionFor(test::kAna), activity_);
-    sync_ = std::make_shared<ChatSync>(AppDatabase::app(cache_.path()), ana_,
-                                       SystemClock::instance(), std::nullopt, socket_);
+    const QString pending = cache_.filePath("pending");
+    sync_ = std::make_shared<ChatSync>(
+        AppDatabase::app(cache_.path()), ana_, SystemClock::instance(),
+        FolderFunction([pending] { return SharedFuture<QString>::ready(pending); }), socket_);
     test::await(sync_->start());
     socket_->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return socket_->isOpen(); }, 5000));
     watching_ =
         sync_->watch(chat_, [this](std::vector<ChatMessage> items) { thread_ = std::move(items); });
     container_.overrideWithValue(messagesRepoProvider, std::make_shared<MessagesRepo>(sync_));
+    // The microphone: takes that write a small file, in a send folder of the test's own.
+    container_.overrideWithValue(microphoneProvider, static_cast<Microphone*>(&mic_));
+    container_.overrideWithValue(
+        micTakesProvider, MicTakes([this] { return std::make_unique<test::FakeTake>(takes_); }));
+    const QString sendFolder = sendDir_.path();
+    container_.overrideWithValue(sendFolderProvider, FolderFunction([sendFolder] {
+                                   return SharedFuture<QString>::ready(sendFolder);
+                                 }));
+    container_.overrideWithValue(storeClockProvider, static_cast<Clock*>(&clock_));
+    // The window is on screen (a hidden one drops every take).
+    container_.overrideWithValue(windowVisibilityProvider, &visible_);
   }
   void TearDown() override {
     page_.reset();
@@ -124,6 +147,11 @@ class ComposerOnAPage : public ::testing::Test {
   std::string ben_;
   std::string chat_;
   QTemporaryDir cache_;
+  QTemporaryDir sendDir_;
+  ManualClock clock_;
+  BoolNotifier visible_{true};
+  test::FakeMicrophone mic_;
+  std::shared_ptr<test::FakeTakeLog> takes_ = std::make_shared<test::FakeTakeLog>();
   test::ScriptedSignals lifecycle_;
   std::shared_ptr<Activity> activity_;
   std::shared_ptr<ChatSocket> socket_;
@@ -415,8 +443,10 @@ TEST_F(ComposerOnAPage, TheMicrophoneTapAndTypingNotices) {
   EXPECT_EQ(send->glyph(), ComposerGlyph::microphone);
   EXPECT_EQ(send->accessibleName(), tr("voice.holdToRecord"));
   EXPECT_EQ(send->toolTip(), QString());
+  // A click is a press too short to record: the recorder says to hold.
   QTest::mouseClick(send, Qt::LeftButton);
-  EXPECT_EQ(shownToast(), tr("voice.holdToRecord"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shownToast() == tr("voice.holdToRecord"); }, 2000))
+      << shownToast().toStdString();
   QTest::mouseClick(composer_->findChild<ComposerButton*>("composer-attach"), Qt::LeftButton);
   EXPECT_EQ(attached, 1);
 
@@ -425,6 +455,78 @@ TEST_F(ComposerOnAPage, TheMicrophoneTapAndTypingNotices) {
   EXPECT_EQ(send->toolTip(), tr("chat.send"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return typing > 0; }, 5000));
   benSocket->close();
+}
+
+TEST_F(ComposerOnAPage, HoldingTheMicrophoneRecordsAndSendsAVoiceMessage) {
+  open();
+  auto* send = composer_->findChild<ComposerButton*>("composer-send");
+  const QPoint middle(send->width() / 2, send->height() / 2);
+  QTest::mousePress(send, Qt::LeftButton, {}, middle);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return composer_->voice()->recording(); }, 5000));
+  RecordBar* bar = composer_->voice()->bar();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(field()->isVisible());
+  EXPECT_FALSE(composer_->findChild<ComposerButton*>("composer-attach")->isVisible());
+  clock_.advance(2500);
+  EXPECT_EQ(bar->clock()->text(), QStringLiteral("0:02"));
+  EXPECT_EQ(bar->hint()->accessibleName(), tr("voice.slideToCancel"));
+  QTest::mouseRelease(send, Qt::LeftButton, {}, middle);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(thread_.begin(), thread_.end(),
+                           [](const ChatMessage& m) { return m.message.kind.value == "voice"; });
+      },
+      5000));
+  EXPECT_TRUE(field()->isVisible());
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(shownToast(), QString());
+  // The store has its copy; the take is gone from the send folder.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(sendDir_.path()).isEmpty(); }, 5000));
+  for (const ChatMessage& m : thread_) {
+    if (m.message.kind.value != "voice") continue;
+    ASSERT_TRUE(m.message.media);
+    EXPECT_EQ(m.message.media->durationMs, 2500);
+    ASSERT_TRUE(m.message.media->waveform && m.message.media->waveform->value);
+    EXPECT_EQ(m.message.media->waveform->value->size(), 48U);
+  }
+}
+
+TEST_F(ComposerOnAPage, AVoiceTakeOverTheLimitsOrEmptyIsRefusedAndItsFileGoesEveryTime) {
+  struct Case {
+    qint64 bytes;
+    std::int64_t ms;
+    const char* toast;  // none: sent
+  };
+  const std::vector<Case> cases = {{12'582'912, 302'000, nullptr},
+                                   {12'582'913, 1'000, "media.tooLarge"},
+                                   {1'000, 302'001, "media.tooLarge"},
+                                   {0, 1'000, "media.notAllowed"}};
+  open();
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    toasts_->hideToast();
+    const QString path = sendDir_.filePath(QStringLiteral("voice-%1.m4a").arg(c.bytes));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(c.bytes));
+    file.close();
+    test::await(composer_->voice()->recorded({.durationMs = c.ms, .path = path, .waveform = {}}));
+    EXPECT_FALSE(QFile::exists(path));
+    if (c.toast) {
+      EXPECT_EQ(shownToast(), tr(c.toast));
+    } else {
+      ++sent;
+      EXPECT_EQ(shownToast(), QString());
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::count_if(thread_.begin(), thread_.end(), [](const ChatMessage& m) {
+                 return m.message.kind.value == "voice";
+               }) == sent;
+      },
+      5000));
 }
 
 }  // namespace

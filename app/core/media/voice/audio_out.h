@@ -1,0 +1,66 @@
+#pragma once
+// AudioOut: the one audio output the voice player drives, one local file at a time.
+// PlatformAudioOut is QMediaPlayer with a QAudioOutput on the default device; open waits until
+// the file is loaded, so a file that does not play fails the open.
+//
+//   co_await out->open(path);   // std::runtime_error when it cannot be played
+//   co_await out->resume();
+//   connect(out, &AudioOut::completions, this, [] { ... });
+
+#include <cstdint>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace mirelvoss {
+
+class AudioOut : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~AudioOut() override = default;
+
+  virtual QCoro::Task<void> open(QString path) = 0;
+  virtual QCoro::Task<void> seek(std::int64_t ms) = 0;
+  virtual QCoro::Task<void> resume() = 0;
+  virtual QCoro::Task<void> pause() = 0;
+  // Releases the file.
+  virtual QCoro::Task<void> stop() = 0;
+  virtual void dispose() = 0;
+
+ signals:
+  void positions(qint64 ms);
+  void durations(qint64 ms);
+  void completions();
+  // An error the output reported while playing: its kind.
+  void failures(const QString& kind);
+};
+
+class PlatformAudioOut : public AudioOut {
+  Q_OBJECT
+
+ public:
+  static constexpr int kOpenTimeoutMs = 10'000;
+
+  explicit PlatformAudioOut(QObject* parent = nullptr);
+  ~PlatformAudioOut() override;
+
+  QCoro::Task<void> open(QString path) override;
+  QCoro::Task<void> seek(std::int64_t ms) override;
+  QCoro::Task<void> resume() override;
+  QCoro::Task<void> pause() override;
+  QCoro::Task<void> stop() override;
+  void dispose() override;
+
+ private:
+  QMediaPlayer* player_ = nullptr;
+  QAudioOutput* output_ = nullptr;
+  bool opening_ = false;
+};
+
+}  // namespace mirelvoss

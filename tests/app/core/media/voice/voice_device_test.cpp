@@ -1,0 +1,189 @@
+// Voice takes on real devices, under the sound server that scripts/test starts (PULSE_SERVER):
+// a sine played into the "mv_mic_feed" null sink is what the default input, "mv_mic" (a source
+// over that sink's monitor), hears. Without that server the tests skip.
+#include <cmath>
+
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "app/core/media/voice/aac_writer.h"
+#include "app/core/media/voice/audio_out.h"
+#include "app/core/media/voice/pcm_recorder.h"
+#include "app/core/media/voice/voice_player.h"
+#include "app/core/media/voice/voice_recorder.h"
+#include "tests/support/async_wait.h"
+
+namespace mirelvoss {
+namespace {
+
+constexpr char kFeed[] = "mv_mic_feed";
+
+// An endless 440 Hz tone, 16-bit mono at 44.1 kHz.
+class Sine : public QIODevice {
+ public:
+  Sine() { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return 1 << 16; }
+
+ protected:
+  qint64 readData(char* data, qint64 size) override {
+    const qint64 count = size / 2;
+    for (qint64 i = 0; i < count; ++i) {
+      const double v = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(n_++) / 44'100.0);
+      const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
+      std::memcpy(data + i * 2, &s, 2);
+    }
+    return count * 2;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  std::int64_t n_ = 0;
+};
+
+QAudioDevice deviceNamed(const QList<QAudioDevice>& devices, const QByteArray& id) {
+  for (const QAudioDevice& d : devices) {
+    if (d.id() == id) return d;
+  }
+  return {};
+}
+
+class VoiceDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
+        deviceNamed(QMediaDevices::audioOutputs(), kFeed).isNull() ||
+        QMediaDevices::defaultAudioInput().id() != "mv_mic") {
+      GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+    }
+    ASSERT_TRUE(dir.isValid());
+  }
+  void TearDown() override {
+    // Stopped before it goes, so the sound server is not asked about a stream being freed.
+    if (sink) sink->stop();
+    test::flushEvents();
+    sink.reset();
+  }
+
+  // Plays the tone into the microphone's feed while it lives.
+  void speak() {
+    QAudioFormat format;
+    format.setSampleRate(44'100);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    sink = std::make_unique<QAudioSink>(deviceNamed(QMediaDevices::audioOutputs(), kFeed), format);
+    sink->start(&sine);
+  }
+
+  QTemporaryDir dir;
+  Sine sine;
+  std::unique_ptr<QAudioSink> sink;
+};
+
+struct FileFacts {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  int profile = 0;
+  int rate = 0;
+  int channels = 0;
+  std::int64_t bitRate = 0;
+  double seconds = 0;
+};
+
+FileFacts readBack(const QString& path) {
+  FileFacts facts;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) return facts;
+  avformat_find_stream_info(format, nullptr);
+  if (format->nb_streams == 1) {
+    const AVCodecParameters* p = format->streams[0]->codecpar;
+    facts = {p->codec_id,    p->profile,
+             p->sample_rate, p->ch_layout.nb_channels,
+             p->bit_rate,    static_cast<double>(format->duration) / AV_TIME_BASE};
+  }
+  avformat_close_input(&format);
+  return facts;
+}
+
+TEST_F(VoiceDevices, HoldingThreeSecondsRecordsAnAacTakeOfTheTone) {
+  speak();
+  PcmRecorder* device = nullptr;
+  std::vector<VoiceTake> taken;
+  VoiceRecorderInputs in;
+  OpenMicrophone mic;
+  in.microphone = &mic;
+  in.takes = [&device] {
+    auto recorder = std::make_unique<PcmRecorder>();
+    device = recorder.get();
+    return std::make_unique<RecordTake>(std::move(recorder));
+  };
+  const QString folder = dir.path();
+  in.folder = [folder] { return SharedFuture<QString>::ready(folder); };
+  in.clock = &SystemClock::instance();
+  in.onTake = [&](VoiceTake take) { taken.push_back(std::move(take)); };
+  in.onNotice = [](const QString& key, const std::optional<QString>&) {
+    ADD_FAILURE() << key.toStdString();
+  };
+  VoiceRecorder recorder(std::move(in));
+  recorder.press(1, 0);
+  // Held for 3 s of the recorder's own time, with sound coming in.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto* on = std::get_if<RecordOn>(&recorder.view());
+        return on != nullptr && on->elapsedMs >= 3000 && device != nullptr &&
+               device->recordedMs() > 0;
+      },
+      10'000));
+  recorder.release(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5'000));
+
+  const VoiceTake& take = taken.front();
+  EXPECT_NEAR(take.durationMs, 3000, 300);
+  ASSERT_TRUE(take.waveform);
+  EXPECT_TRUE(
+      std::any_of(take.waveform->begin(), take.waveform->end(), [](int b) { return b > 0; }));
+  const FileFacts facts = readBack(take.path);
+  EXPECT_EQ(facts.codec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(facts.profile, FF_PROFILE_AAC_LOW);
+  EXPECT_EQ(facts.rate, 44'100);
+  EXPECT_EQ(facts.channels, 1);
+  EXPECT_NEAR(static_cast<double>(facts.bitRate), 64'000, 16'000);
+  // The device may deliver the last moments late on a busy machine.
+  EXPECT_NEAR(facts.seconds, 3.0, 1.0);
+}
+
+TEST_F(VoiceDevices, AVoiceFilePlaysToTheEnd) {
+  const QString path = dir.filePath("tone.m4a");
+  AacWriter writer;
+  writer.open(path);
+  std::vector<std::int16_t> tone(44'100 / 2);  // half a second
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 44'100.0));
+  }
+  writer.write(tone);
+  writer.finish();
+
+  VoicePlayer player([] { return std::make_unique<PlatformAudioOut>(); },
+                     std::make_shared<CachedVoiceFiles>(FolderFunction{}, nullptr));
+  int failures = 0;
+  bool played = false;
+  QObject::connect(&player, &NotifierBase::changed, [&] {
+    if (player.current() && player.current()->playing) played = true;
+  });
+  player.play("m1", VoiceSource::original, LocalVoice{path}, [&] { ++failures; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return played; }, 10'000));
+  // Played to its end: the playback is over.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return played && !player.current(); }, 10'000));
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace mirelvoss
