@@ -15,6 +15,7 @@
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/composer/composer.h"
 #include "app/features/chat/thread/thread.h"
+#include "app/features/chat/viewer/open_media.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
@@ -182,6 +183,9 @@ BubbleActions ChatScreen::actions() {
   actions.reply = [self](const ChatMessage& message) {
     if (!self || message.pending || self->blocked_) return;
     self->setDraftTarget(DraftTarget{.edit = false, .message = message});
+  };
+  actions.openMedia = [self](const ChatMessage& message) {
+    if (self && self->container_) openMessageMedia(self, *self->container_, self->id_, message);
   };
   return actions;
 }
