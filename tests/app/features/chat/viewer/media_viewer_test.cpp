@@ -5,22 +5,24 @@
 // viewer; a video plays with its controls.
 #include <QFile>
 #include <QLabel>
-#include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include "app/core/i18n/t.h"
 #include "app/core/media/media_addresses.h"
+#include "app/core/theme/fonts.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/media/save_media.h"
 #include "app/features/chat/media/still.h"
 #include "app/features/chat/viewer/kept_video.h"
 #include "app/features/chat/viewer/media_viewer.h"
+#include "app/features/chat/viewer/viewer_parts.h"
 #include "app/features/chat/viewer/viewer_stage.h"
 #include "app/platform/media_saver.h"
 #include "app/platform/platform_providers.h"
@@ -42,6 +44,8 @@ const QLocale kEn("en");
 class MediaViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Fonts::load();
+    setAppTexts(Texts::load());
     service_.addAccount(test::kAna, "ana", "en");
     service_.addAccount(test::kBen, "ben", "en");
     chat_ = service_.openChat(test::kAna, test::kBen);
@@ -202,7 +206,10 @@ TEST_F(MediaViewerTest, AVideoPlaysWithItsControls) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return video->player() && video->player()->value().initialized; }, 20000));
   EXPECT_FALSE(video->stopped());
-  (void)QTest::qWaitFor([&] { return video->findChild<QWidget*>("viewer-video")->isVisible(); }, 5000);
+  // A frame to show, for the screenshot only.
+  auto* surface = video->findChild<VideoSurface*>("viewer-video");
+  (void)QTest::qWaitFor([&] { return surface->showing(); }, 5000);
+  test::flushEvents();
   EXPECT_TRUE(test::saveShot(&app_.root(), "viewer-video"));
   auto* mute = video->findChild<QToolButton*>("viewer-mute");
   ASSERT_NE(mute, nullptr);

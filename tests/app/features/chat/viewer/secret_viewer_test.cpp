@@ -11,6 +11,7 @@
 #include "app/core/i18n/t.h"
 #include "app/core/media/media_fetch.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/core/theme/fonts.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/viewer/secret_viewer.h"
 #include "app/features/common/in_view.h"
@@ -30,6 +31,8 @@ const QLocale kEn("en");
 class SecretViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Fonts::load();
+    setAppTexts(Texts::load());
     service_.addAccount(test::kAna, "ana", "en");
     service_.addAccount(test::kBen, "ben", "en");
     chat_ = service_.openChat(test::kAna, test::kBen);
@@ -126,6 +129,7 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
       10000));
   EXPECT_EQ(guard.affinity(), host::kAffinityExclude);
   EXPECT_EQ(shown->secondsLeft(), 5);
+  test::flushEvents();
   EXPECT_TRUE(test::saveShot(&app_.root(), "viewer-secret-timed"));
   EXPECT_EQ(shown->findChild<QLabel*>("secret-note")->text(),
             "look \u00B7 " + t(kEn, "secret.timeDeletes"));
