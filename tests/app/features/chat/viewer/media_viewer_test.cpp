@@ -33,6 +33,7 @@
 #include "tests/app/features/chat/viewer/viewer_rig.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(MediaViewerTest, APhotoZoomsAndIsSavedUnderItsGeneratedName) {
   QCoreApplication::sendEvent(stage, &zoomIn);
   EXPECT_NEAR(stage->motion().scale(), std::exp(1.0), 1e-6);
   QTest::qWait(0);
-  EXPECT_TRUE(test::saveShot(&app_.root(), "viewer-photo-zoomed"));
+  test::saveShot(app_.root(), test::kScreens, QStringLiteral("viewer-photo-zoomed"));
   QTest::mouseDClick(stage, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
   EXPECT_DOUBLE_EQ(stage->motion().scale(), 1.0);
 
@@ -210,7 +211,7 @@ TEST_F(MediaViewerTest, AVideoPlaysWithItsControls) {
   auto* surface = video->findChild<VideoSurface*>("viewer-video");
   (void)QTest::qWaitFor([&] { return surface->showing(); }, 5000);
   test::flushEvents();
-  EXPECT_TRUE(test::saveShot(&app_.root(), "viewer-video"));
+  test::saveShot(app_.root(), test::kScreens, QStringLiteral("viewer-video"));
   auto* mute = video->findChild<QToolButton*>("viewer-mute");
   ASSERT_NE(mute, nullptr);
   EXPECT_EQ(mute->toolTip(), t(kEn, "native.media.mute"));

@@ -20,6 +20,7 @@
 #include "tests/app/features/chat/viewer/viewer_rig.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
   EXPECT_EQ(guard.affinity(), host::kAffinityExclude);
   EXPECT_EQ(shown->secondsLeft(), 5);
   test::flushEvents();
-  EXPECT_TRUE(test::saveShot(&app_.root(), "viewer-secret-timed"));
+  test::saveShot(app_.root(), test::kScreens, QStringLiteral("viewer-secret-timed"));
   EXPECT_EQ(shown->findChild<QLabel*>("secret-note")->text(),
             "look \u00B7 " + t(kEn, "secret.timeDeletes"));
 

@@ -13,9 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <QDir>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include "app/platform/runner_window.h"
 #include "app/platform/screen_guard.h"
@@ -76,13 +74,6 @@ struct SteadyRig {
            skippedMs;
   }
 };
-
-// Saves what the widget shows into the screens gallery folder, for looking at.
-inline bool saveShot(QWidget* widget, const QString& name) {
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  return widget->grab().toImage().save(dir + '/' + name + ".png");
-}
 
 // A photo (or video) from Ben to Ana: view-once for "once", else timed by seconds.
 inline std::string postSecret(LocalService& service, const std::string& chat,
