@@ -222,5 +222,24 @@ TEST_F(MediaViewerTest, AVideoPlaysWithItsControls) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
 }
 
+TEST_F(MediaViewerTest, AVideoKnownAsUnplayableSaysSoAtOnce) {
+  const std::string id = post(Sample::mp4, "clip.mp4");
+  ChatScreen* screen = start();
+  ASSERT_NE(screen, nullptr);
+  std::optional<ChatMessage> item = itemOf(screen, id);
+  ASSERT_TRUE(item);
+  app_.container().read(mediaAddressesProvider)->unplayable(item->message.media->id);
+  screen->bubbleContext()->actions.openMedia(*item);
+  QPointer<MediaViewer> viewer = app_.root().findChild<MediaViewer*>();
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->video() != nullptr; }, 5000));
+  test::flushEvents();
+  EXPECT_EQ(viewer->video()->stopped(), KeptVideo::Stopped::unplayable);
+  EXPECT_EQ(viewer->video()->player(), nullptr);  // the player is never tried
+  EXPECT_EQ(viewer->video()->findChild<QLabel*>("viewer-video-note")->text(),
+            t(kEn, "native.media.unplayable"));
+  viewer->close();
+}
+
 }  // namespace
 }  // namespace mirelvoss
