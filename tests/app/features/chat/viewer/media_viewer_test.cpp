@@ -40,8 +40,6 @@ namespace {
 
 using localservice::Sample;
 
-const QLocale kEn("en");
-
 class MediaViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,9 +133,10 @@ TEST_F(MediaViewerTest, APhotoZoomsAndIsSavedUnderItsGeneratedName) {
 
   auto* save = viewer->findChild<QPushButton*>("viewer-save");
   ASSERT_TRUE(save && save->isVisible());
-  EXPECT_EQ(save->text(), t(kEn, "native.media.saveToComputer"));
+  EXPECT_EQ(save->text(), t(test::english(), "native.media.saveToComputer"));
   save->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_.toast() == t(kEn, "toast.saved"); }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return app_.toast() == t(test::english(), "toast.saved"); }, 10000));
   EXPECT_EQ(suggested_,
             "mirelvoss-" + QString::fromStdString(item->message.media->id).left(8) + ".jpg");
   QFile file(saved_.filePath("saved.bin"));
@@ -163,8 +162,8 @@ TEST_F(MediaViewerTest, AFilesNameIsCleanedAndA404RenewsTheAddress) {
   service_.failRoute(QUrl(QString::fromStdString(*before.downloadUrl)).path().toStdString(), 404,
                      "not_found");
   screen->bubbleContext()->actions.openMedia(*item);  // a file's tap saves it
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return app_.toast() == t(kEn, "native.media.saveFailed"); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return app_.toast() == t(test::english(), "native.media.saveFailed"); }, 10000));
   EXPECT_EQ(suggested_, "_.._invoicefdp.exe");
   EXPECT_FALSE(QFile::exists(saved_.filePath("saved.bin")));
   // The address was reported and signed anew.
@@ -214,10 +213,10 @@ TEST_F(MediaViewerTest, AVideoPlaysWithItsControls) {
   test::saveShot(app_.root(), test::kScreens, QStringLiteral("viewer-video"));
   auto* mute = video->findChild<QToolButton*>("viewer-mute");
   ASSERT_NE(mute, nullptr);
-  EXPECT_EQ(mute->toolTip(), t(kEn, "native.media.mute"));
+  EXPECT_EQ(mute->toolTip(), t(test::english(), "native.media.mute"));
   mute->click();
   EXPECT_TRUE(video->muted());
-  EXPECT_EQ(mute->toolTip(), t(kEn, "native.media.unmute"));
+  EXPECT_EQ(mute->toolTip(), t(test::english(), "native.media.unmute"));
   viewer->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
 }
@@ -237,7 +236,7 @@ TEST_F(MediaViewerTest, AVideoKnownAsUnplayableSaysSoAtOnce) {
   EXPECT_EQ(viewer->video()->stopped(), KeptVideo::Stopped::unplayable);
   EXPECT_EQ(viewer->video()->player(), nullptr);  // the player is never tried
   EXPECT_EQ(viewer->video()->findChild<QLabel*>("viewer-video-note")->text(),
-            t(kEn, "native.media.unplayable"));
+            t(test::english(), "native.media.unplayable"));
   viewer->close();
 }
 

@@ -27,8 +27,6 @@ namespace {
 
 using localservice::Sample;
 
-const QLocale kEn("en");
-
 class SecretViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,8 +91,8 @@ TEST_F(SecretViewerTest, ThisDesktopCannotProtectSoNothingOpens) {
   ASSERT_TRUE(item);
 
   screen->bubbleContext()->actions.openMedia(*item);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return app_.toast() == t(kEn, "native.secret.cantProtect"); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return app_.toast() == t(test::english(), "native.secret.cantProtect"); }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer() == nullptr; }, 5000));
   EXPECT_FALSE(SecretViewer::busy(QString::fromStdString(chat_), item->key));
   // No "media.open" reached the service: the item is sealed for both.
@@ -133,7 +131,7 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
   test::flushEvents();
   test::saveShot(app_.root(), test::kScreens, QStringLiteral("viewer-secret-timed"));
   EXPECT_EQ(shown->findChild<QLabel*>("secret-note")->text(),
-            "look \u00B7 " + t(kEn, "secret.timeDeletes"));
+            "look \u00B7 " + t(test::english(), "secret.timeDeletes"));
 
   steady_.skippedMs += 1500;
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown->secondsLeft() == 4; }, 2000));
@@ -189,8 +187,8 @@ TEST_F(SecretViewerTest, APhotoThatFailsToLoadIsNotUsedUp) {
   std::optional<ChatMessage> item = itemOf(screen, id);
   ASSERT_TRUE(item);
   screen->bubbleContext()->actions.openMedia(*item);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return app_.toast() == t(kEn, "native.secret.failed"); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return app_.toast() == t(test::english(), "native.secret.failed"); }, 10000));
   const QString chatId = QString::fromStdString(chat_);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !SecretViewer::busy(chatId, item->key); }, 5000));
   EXPECT_EQ(guard.affinity(), host::kAffinityNone);

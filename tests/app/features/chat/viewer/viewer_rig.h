@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include "app/platform/runner_window.h"
@@ -29,6 +30,11 @@
 #include "tests/support/local_service.h"
 
 namespace mirelvoss::test {
+
+// The texts the tests compare with.
+inline QLocale english() {
+  return QLocale(QStringLiteral("en"));
+}
 
 class GuardRig {
  public:
