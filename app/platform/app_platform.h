@@ -3,8 +3,8 @@
 // `AppPlatform::current()`: one service object per concern. Callers hold the interfaces
 // only and test the optional members for absence.
 //
-// Members still to come with their own work, and left out until then: the media saver, the
-// screen guard, and the phone bridge (none on the desktop).
+// Member still to come with its own work, and left out until then: the phone bridge (none on
+// the desktop).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -17,8 +17,10 @@
 #include "app/platform/desktop_look.h"
 #include "app/platform/link_sharer.h"
 #include "app/platform/media_picker.h"
+#include "app/platform/media_saver.h"
 #include "app/platform/microphone.h"
 #include "app/platform/photo_picker.h"
+#include "app/platform/screen_guard.h"
 #include "app/platform/secrets/secret_store.h"
 #include "app/platform/window_types.h"
 #include "base/notifier.h"
@@ -117,6 +119,10 @@ class AppPlatform {
   virtual MediaPicker* mediaPicker() = 0;
   // Files and pictures on the clipboard; none where the platform cannot read them.
   virtual ClipboardFiles* clipboardFiles() = 0;
+  // Saves received media where the user chooses; lives as long as the platform.
+  virtual MediaSaver* mediaSaver() = 0;
+  // The window's protection from screen capture, one for the process.
+  virtual ScreenGuard* screenGuard() = 0;
 };
 
 }  // namespace mirelvoss

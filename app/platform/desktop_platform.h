@@ -29,6 +29,9 @@ class DesktopPlatform : public AppPlatform {
   PhotoPicker* photoPicker() override { return &photoPicker_; }
   MediaPicker* mediaPicker() override { return &mediaPicker_; }
   ClipboardFiles* clipboardFiles() override { return &clipboardFiles_; }
+  MediaSaver* mediaSaver() override;
+  // Asks the host window (the desktop shell) for each change.
+  ScreenGuard* screenGuard() override;
 
  private:
   QString name_;

@@ -37,4 +37,12 @@ const Provider<FileDrops*> fileDropsProvider("fileDrops", [](Ref) {
   return AppPlatform::current().fileDrops();
 });
 
+const Provider<MediaSaver*> mediaSaverProvider("mediaSaver", [](Ref) {
+  return AppPlatform::current().mediaSaver();
+});
+
+const Provider<ScreenGuard*> screenGuardProvider("screenGuard", [](Ref) {
+  return AppPlatform::current().screenGuard();
+});
+
 }  // namespace mirelvoss

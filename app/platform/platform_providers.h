@@ -26,4 +26,8 @@ extern const Provider<MediaPicker*> mediaPickerProvider;
 extern const Provider<ClipboardFiles*> clipboardFilesProvider;
 extern const Provider<FileDrops*> fileDropsProvider;
 
+// The platform's media saver and its screen guard (never null). Tests put their own in place.
+extern const Provider<MediaSaver*> mediaSaverProvider;
+extern const Provider<ScreenGuard*> screenGuardProvider;
+
 }  // namespace mirelvoss

@@ -5,6 +5,9 @@
 //                 (direct) and by the application's HTTP client (client): the throughputs and
 //                 the ratios of proxy to each (aim: at least 0.8);
 //   download      MediaFetch::download of the file to disk.
+//   saveVideo     the media saver saving the file (its dialog answered at once) through that
+//                 download, beside the service's raw serving of the same bytes to a plain
+//                 client: the ratio of raw time to save time (aim: at least 0.8).
 // Both report the process's peak resident memory (VmHWM) after each size; the proxy and the
 // download stream as the other side drains, so the peak must not grow with the file: run the
 // sizes in ascending order and compare peak_rss_mb.
@@ -25,6 +28,7 @@
 
 #include "app/core/media/media_fetch.h"
 #include "app/core/media/media_proxy.h"
+#include "app/platform/media_saver.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/media_service.h"
 #include "bench/support/peak_memory.h"
@@ -171,6 +175,61 @@ void download(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(bench::peakRssKiB()) / 1024.0;
 }
 BENCHMARK(download)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+QCoro::Task<std::optional<QString>> chosenPath(QString path) {
+  co_return path;
+}
+
+void saveVideo(benchmark::State& state) {
+  const qint64 size = state.range(0) * bench::kMediaBlock;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("video"));
+  bench::makeFile(path, size);
+  const QString saved = dir.filePath(QStringLiteral("saved.mp4"));
+  double saveSeconds = 0;
+  double rawSeconds = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    bench::ServiceThread service(path);
+    auto ready = service.ready();
+    service.start();
+    const bench::ServiceThread::Ready at = ready.get();
+    auto fetch = MediaFetch::create(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(at.port)),
+        std::make_shared<QNetworkAccessManager>(),
+        [cookie = QString::fromLatin1(at.cookie)] { return benchCookie(cookie); }, {});
+    DesktopMediaSaver saver([] { return QStringLiteral("http://127.0.0.1/"); },
+                            [saved](QString) { return chosenPath(saved); });
+    const MediaTarget target{"big", at.address.toStdString(), false};
+    MediaSaver::WriteStep write = [fetch, target](QString file) {
+      return fetch->download(target, file);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    try {
+      failed = bench::wait(saver.save({}, write, SavedAs::video, QStringLiteral("video/mp4"),
+                                      QStringLiteral("clip.mp4"))) != SaveOutcome::file;
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    saveSeconds += timer.nsecsElapsed() / 1e9;
+    failed = failed || QFileInfo(saved).size() != size;
+    QFile::remove(saved);
+    const double raw =
+        timedGet(at.port, at.address, "Cookie: pc_session=" + at.cookie + "\r\n", size);
+    failed = failed || raw < 0;
+    rawSeconds += raw;
+    service.quit();
+    service.wait();
+  }
+  if (failed) state.SkipWithError("the save did not complete");
+  const double megabytes = static_cast<double>(size) * state.iterations() / (1024.0 * 1024.0);
+  state.counters["save_mb_s"] = megabytes / saveSeconds;
+  state.counters["raw_mb_s"] = megabytes / rawSeconds;
+  state.counters["ratio"] = rawSeconds / saveSeconds;
+  state.counters["peak_rss_mb"] = static_cast<double>(bench::peakRssKiB()) / 1024.0;
+}
+BENCHMARK(saveVideo)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace mirelvoss

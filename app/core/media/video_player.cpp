@@ -26,6 +26,15 @@ VideoPlayer::VideoPlayer(QUrl source) : source_(std::move(source)) {
 VideoPlayer::~VideoPlayer() {
   player_.stop();
   player_.setVideoOutput(nullptr);
+  player_.setAudioOutput(nullptr);
+}
+
+void VideoPlayer::setVolume(double volume) {
+  if (!audio_) {
+    audio_ = std::make_unique<QAudioOutput>();
+    player_.setAudioOutput(audio_.get());
+  }
+  audio_->setVolume(float(volume));
 }
 
 void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {

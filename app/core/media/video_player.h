@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QAudioOutput>
 #include <QCoro/QCoroTask>
 #include <QMediaPlayer>
 #include <QSize>
@@ -67,6 +68,8 @@ class VideoPlayer : public Notifier<VideoValue> {
   void pause() { player_.pause(); }
   void seekTo(std::int64_t ms) { player_.setPosition(ms); }
   void setLooping(bool looping) { player_.setLoops(looping ? QMediaPlayer::Infinite : 1); }
+  // 0 to 1; a player never given a volume plays without sound (the looping GIFs).
+  void setVolume(double volume);
   QVideoSink* sink() { return &sink_; }
   QMediaPlayer& player() { return player_; }
 
@@ -76,6 +79,7 @@ class VideoPlayer : public Notifier<VideoValue> {
 
   QUrl source_;
   QVideoSink sink_;
+  std::unique_ptr<QAudioOutput> audio_;
   QMediaPlayer player_;
   bool opened_ = false;
 };

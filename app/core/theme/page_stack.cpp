@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -69,7 +70,8 @@ void PageStack::push(QWidget* page, PageOptions options, bool animate) {
   auto entry = std::make_unique<Entry>();
   entry->frame = new PageFrame(page, this);
   entry->options = options;
-  entry->animation = std::make_unique<RouteAnimation>(clock_);
+  entry->animation = std::make_unique<RouteAnimation>(
+      clock_, options.fade ? kFadeDurationMs : kTransitionDurationMs);
   entry->animation->onChange = [this] { place(); };
   entry->frame->setGeometry(rect());
   RouteAnimation* animation = entry->animation.get();
@@ -101,12 +103,18 @@ bool PageStack::pop() {
   int live = 0;
   Entry* top = nullptr;
   for (auto& entry : entries_) {
-    if (!entry->popping) {
+    if (!entry->popping && !entry->options.fade) {
       ++live;
       top = entry.get();
     }
   }
   if (live < 2) return false;
+  return pop(top->frame->page());
+}
+
+bool PageStack::pop(QWidget* page) {
+  Entry* top = entryOf(page);
+  if (!top || top->popping) return false;
   top->popping = true;
   top->frame->setAttribute(Qt::WA_TransparentForMouseEvents);
   top->animation->reverse();
@@ -155,6 +163,7 @@ void PageStack::setTransitionPolicy(TransitionPolicy policy) {
 }
 
 PageStack::Transition PageStack::transitionOf(const PageOptions& options) const {
+  if (options.fade) return Transition::fade;
   if (policy_) return policy_(*this, options);
   const double width = window() ? window()->width() : 0;
   return showsAtOnce(width, options.fullscreenDialog, screenMotionOn(this)) ? Transition::atOnce
@@ -207,11 +216,32 @@ void PageStack::place() {
       dismissed = true;
       continue;
     }
-    // The page above drives how far this one is covered, unless it rises as a dialog.
-    const Entry* above = i + 1 < entries_.size() ? entries_[i + 1].get() : nullptr;
+    // The page above drives how far this one is covered, unless it rises as a dialog. A
+    // faded page covers nothing.
+    const Entry* above = nullptr;
+    for (std::size_t j = i + 1; j < entries_.size() && !above; ++j) {
+      if (!entries_[j]->options.fade) above = entries_[j].get();
+    }
     const bool coveredDone =
         above && !above->popping && above->animation->status() == RouteAnimation::Status::completed;
 
+    if (entry.options.fade) {
+      const double opacity = animation.value();
+      entry.frame->setGeometry(0, 0, w, h);
+      entry.frame->setDim(0);
+      auto* effect = qobject_cast<QGraphicsOpacityEffect*>(entry.frame->graphicsEffect());
+      if (opacity >= 1) {
+        if (effect) entry.frame->setGraphicsEffect(nullptr);
+      } else {
+        if (!effect) {
+          effect = new QGraphicsOpacityEffect(entry.frame);
+          entry.frame->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+      }
+      entry.frame->setVisible(!coveredDone);
+      continue;
+    }
     if (transitionOf(entry.options) == Transition::atOnce) {
       const auto status = animation.status();
       const bool shown =

@@ -2,7 +2,10 @@
 // A navigator's stack of pages: the widget that the router's navigators put their pages on.
 // Pages are pushed on top and popped off; each page has its route animation, and the
 // transition places the pages from those animations (app/core/theme/screen_slide.h): the
-// screen slide with its dim layer ("screen-slide-dim") over a covered page, or at once.
+// screen slide with its dim layer ("screen-slide-dim") over a covered page, or at once. A
+// page pushed with fade (a full-window viewer) is not opaque: it fades in and out over
+// 200 ms and the pages beneath stay on screen. Such a page belongs to whoever pushed it, not
+// to the navigator: pop() passes over it, and its owner takes it off with pop(page).
 //
 // A page is current from the moment it is pushed until it is popped or another page is
 // pushed over it; currentChanged() tells of every such change at once, while the
@@ -23,13 +26,17 @@ class RouteAnimation;
 struct PageOptions {
   // Slides up from below; the page beneath stays where it is.
   bool fullscreenDialog = false;
+  // Fades in over the pages beneath, which stay shown.
+  bool fade = false;
 };
+
+inline constexpr std::int64_t kFadeDurationMs = 200;
 
 class PageStack : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Transition { slide, atOnce };
+  enum class Transition { slide, atOnce, fade };
   // Chooses the transition of a page: by default the screen slide unless motion is off for
   // this stack or the window is wide and the page no full-screen dialog.
   using TransitionPolicy = std::function<Transition(const PageStack&, const PageOptions&)>;
@@ -40,8 +47,11 @@ class PageStack : public QWidget {
   // Takes the page and puts it on top; without animate it is at rest at once, as if its
   // transition had run.
   void push(QWidget* page, PageOptions options = {}, bool animate = true);
-  // Starts taking the top page off; false (and nothing happens) when no page lies under it.
+  // Starts taking the top page off, passing over faded pages; false (and nothing happens)
+  // when no such page lies under it.
   bool pop();
+  // Starts taking this page off with its transition; false when it is not in the stack.
+  bool pop(QWidget* page);
   // Takes the page off at once, wherever it lies, and deletes it.
   void remove(QWidget* page);
 

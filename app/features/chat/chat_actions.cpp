@@ -5,13 +5,19 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/log/log.h"
+#include "app/core/media/media_addresses.h"
 #include "app/core/net/api.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/fix/fix_sheet.h"
+#include "app/features/chat/media/save_media.h"
+#include "app/features/chat/viewer/open_media.h"
+#include "app/features/chat/voice/voice_actions.h"
+#include "app/features/chat/voice/voice_rules.h"
 #include "app/features/common/toast.h"
 #include "app/features/safety/report_sheet.h"
 #include "app/platform/link_sharer.h"
+#include "app/platform/media_saver.h"
 #include "app/platform/platform_providers.h"
 #include "base/async.h"
 #include "base/router/location.h"
@@ -58,7 +64,7 @@ QCoro::Task<void> remove(QPointer<ChatScreen> page, std::shared_ptr<MessagesRepo
     say(page, here, "error.offline");
     co_return;
   }
-  // A voice message that is playing stops once the voice player exists.
+  stopVoice(page->providers(), key);
   if (page->draftTarget() && page->draftTarget()->message.key == key) {
     page->setDraftTarget(std::nullopt);
   }
@@ -130,7 +136,19 @@ MenuInput chatMenuInput(const ChatScreen& page, const ChatMessage& message) {
   if (repo) input.myId = repo->sync()->accountId();
   input.originalShown = page.shownOriginals().count(message.key) > 0;
   input.blocked = page.blocked();
-  // Saving media and the voices come with the media saver and the voice player.
+  if (!c) return input;
+  const MessageDto& m = message.message;
+  if (m.media) {
+    std::shared_ptr<MediaAddresses> addresses = c->read(mediaAddressesProvider);
+    input.canSave =
+        canSave(m, addresses ? addresses->of(m.media->id) : std::optional<MediaAddress>());
+  }
+  if (MediaSaver* saver = c->read(mediaSaverProvider)) {
+    input.saveLabel = t(page.locale(), saver->labelKey());
+  }
+  const VoiceMenu voices = voiceMenuOf(c, message, !input.myId.empty() && m.senderId == input.myId);
+  input.otherVoice = voices.other;
+  input.theirsVoice = voices.theirsReady;
   return input;
 }
 
@@ -160,10 +178,12 @@ MenuActions chatMenuActions(ChatScreen* page) {
     if (self) detached(showSent(self, m), logFailure);
   };
   actions.unclear = [self](const ChatMessage& m) { detached(askUnclear(self, m), logFailure); };
-  // Saving media comes with the media saver.
-  actions.save = {};
-  // Playing a voice comes with the voice player.
-  actions.play = {};
+  actions.save = [self](const ChatMessage& m) {
+    if (self && self->providers()) detached(saveMedia(self, *self->providers(), m), logFailure);
+  };
+  actions.play = [self](const ChatMessage& m, VoiceSource source) {
+    if (self) playSource(self->providers(), m, source);
+  };
   actions.report = [self](const ChatMessage& m) {
     if (self) detached(report(self, m), logFailure);
   };
@@ -208,7 +228,9 @@ BubbleActions chatBubbleActions(ChatScreen* page) {
     std::shared_ptr<MessagesRepo> repo = storeOf(self);
     return repo && repo->retryTranslation(m.message.id);
   };
-  // Opening media comes with the media viewer.
+  actions.openMedia = [self](const ChatMessage& m) {
+    if (self && self->providers()) openMessageMedia(self, *self->providers(), self->chatId(), m);
+  };
   return actions;
 }
 

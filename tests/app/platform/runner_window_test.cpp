@@ -381,3 +381,31 @@ TEST(AppPlatform, EverySecretStoreIsNewAndDeviceKeysSitOnTheGivenOne) {
 
 }  // namespace
 }  // namespace mirelvoss
+
+namespace mirelvoss {
+namespace {
+
+// The guard over the host window: the Windows answers hold, this desktop's refusal does not.
+TEST_F(RunnerWindowTest, TheScreenGuardHoldsOnlyWhatTheHostGrants) {
+  ShellScreenGuard guard([this] { return static_cast<DesktopShell*>(&window_); });
+  EXPECT_TRUE(await(guard.protect()));
+  EXPECT_EQ(rig_.window.affinity, host::kAffinityExclude);
+  await(guard.release());
+  EXPECT_EQ(rig_.window.affinity, host::kAffinityNone);
+
+  // The host falls back to "monitor" where exclusion is unknown.
+  rig_.window.acceptedAffinities = {host::kAffinityNone, host::kAffinityMonitor};
+  EXPECT_TRUE(await(guard.protect()));
+  await(guard.release());
+
+  // This desktop: only "none" is taken, so the host answers "protect-failed".
+  rig_.window.acceptedAffinities = {host::kAffinityNone};
+  EXPECT_FALSE(await(guard.protect()));
+  EXPECT_EQ(guard.count(), 0);
+
+  ShellScreenGuard hostless([] { return static_cast<DesktopShell*>(nullptr); });
+  EXPECT_FALSE(await(hostless.protect()));
+}
+
+}  // namespace
+}  // namespace mirelvoss

@@ -9,6 +9,7 @@
 //   QWidget* page = app.openChat(chat);   // the chat's page, shown
 //   Toasts* toasts = app.toasts();
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,7 @@ class ChatApp {
     secrets_->values[SessionStore::kCookieKey] =
         QString::fromStdString(service_.sessionFor(email_));
     run_ = std::make_unique<AppRun>(service_.baseUrl(), secrets_, clock_);
+    if (beforeStart) beforeStart(run_->container);
     root_ = std::make_unique<MirelvossApp>(run_->container);
     root_->resize(width, height);
     root_->show();
@@ -52,6 +54,9 @@ class ChatApp {
     if (!waitForLocation(router(), AppRoutes::chat(id))) return nullptr;
     return shown(root_.get(), "chat-screen");
   }
+
+  // Overrides of the test's, made on the run's container before the root reads anything.
+  std::function<void(ProviderContainer&)> beforeStart;
 
   Router& router() { return *run_->container.read(routerProvider); }
   ProviderContainer& container() { return run_->container; }

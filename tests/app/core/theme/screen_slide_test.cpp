@@ -175,6 +175,34 @@ TEST_F(PageStackTest, PopReversesBothAndDeletesThePage) {
   EXPECT_FALSE(stack.pop());  // the last page stays
 }
 
+TEST_F(PageStackTest, AFadedPageLeavesThePagesBeneathShownAndOnlyItsOwnerPopsIt) {
+  stack.push(b);
+  clock.advance(kTransitionDurationMs);
+  auto* viewer = new QLabel("viewer");
+  QPointer<QLabel> gone(viewer);
+  stack.push(viewer, PageOptions{.fade = true});
+  EXPECT_EQ(stack.transitionOf(PageOptions{.fade = true}), PageStack::Transition::fade);
+  EXPECT_EQ(frameOf(viewer)->geometry(), QRect(0, 0, 800, 600));
+  clock.advance(kFadeDurationMs / 2);
+  ASSERT_NE(frameOf(viewer)->graphicsEffect(), nullptr);
+  clock.advance(kFadeDurationMs / 2);
+  EXPECT_EQ(frameOf(viewer)->graphicsEffect(), nullptr);
+  EXPECT_TRUE(frameOf(b)->isVisible());  // seen through the viewer
+  EXPECT_TRUE(stack.isCurrent(viewer));
+
+  // The navigator's pop takes its own top page, not the viewer.
+  EXPECT_TRUE(stack.pop());
+  EXPECT_TRUE(stack.isPopping(b));
+  EXPECT_FALSE(stack.isPopping(viewer));
+  clock.advance(kTransitionDurationMs);
+  EXPECT_TRUE(stack.pop(viewer));
+  EXPECT_FALSE(stack.pop(viewer));  // once
+  clock.advance(kFadeDurationMs);
+  test::flushEvents();
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_EQ(stack.pages(), QList<QWidget*>{a});
+}
+
 TEST_F(PageStackTest, RightToLeftSlidesFromTheLeft) {
   stack.setLayoutDirection(Qt::RightToLeft);
   stack.push(b);
