@@ -5,41 +5,28 @@
 // under twice the text frames, and under 16 ms.
 //
 //   build/bench/bench/thread/bench_media_thread
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include "app/core/i18n/t.h"
-#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/fonts.h"
-#include "app/features/chat/thread/thread.h"
-#include "app/features/chat/thread/thread_view.h"
-#include "app/features/common/in_view.h"
-#include "base/provider_scope.h"
-#include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
+#include "bench/support/thread_window.h"
 
 namespace mirelvoss {
 namespace {
 
-const std::string kMe = "00000000-0000-4000-8000-000000000001";
-const std::string kThem = "00000000-0000-4000-8000-000000000002";
+using bench::kMe;
+using bench::kThem;
+using bench::uuid;
 constexpr int kRows = 200;
-constexpr int kWidth = 420;
-constexpr int kHeight = 720;
 constexpr int kNotch = 120;
 const char* const kHashes[] = {"LEHV6nWB2yk8pyo0adR*.7kCMdnj", "L6Pj0^jE.AyE_3t7t7R**0o#DgR4",
                                "LKO2?U%2Tw=w]~RBVZRi};RPxuwH", "LGF5?xYk^6#M@-5c,1J5@[or[Q6."};
 
-std::string uuid(const char* prefix, int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%s-0000-4000-8000-%012d", prefix, n);
-  return text;
-}
 std::string chatOf(bool media) {
   return uuid("00000000", media ? 2001 : 2000);
 }
@@ -65,91 +52,24 @@ Json withMedia(Json m, int seq) {
   return m;
 }
 
-using bench::wait;
+// The text chat and the media chat, side by side in one store.
+void fillBoth(SqlConnection& c) {
+  for (bool media : {false, true}) {
+    for (int seq = 1; seq <= kRows; ++seq) {
+      Json m = bench::serviceMessage(uuid(media ? "20000000" : "10000000", seq), chatOf(media), seq,
+                                     seq % 3 == 0 ? kMe : kThem);
+      if (media) m = withMedia(std::move(m), seq);
+      bench::insertMessage(c, m, chatOf(media), seq);
+    }
+  }
+}
 
-class MediaThreadBench {
- public:
-  MediaThreadBench() {
-    database_ = AppDatabase::app(dir_.path());
-    sync_ =
-        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, nullptr);
-    wait(sync_->start());
-    auto fill = [](SqlConnection& c) {
-      for (bool media : {false, true}) {
-        for (int seq = 1; seq <= kRows; ++seq) {
-          Json m = bench::serviceMessage(uuid(media ? "20000000" : "10000000", seq), chatOf(media),
-                                         seq, seq % 3 == 0 ? kMe : kThem);
-          if (media) m = withMedia(std::move(m), seq);
-          c.execute(
-              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, "
-              "?4, NULL, ?5)",
-              {m["id"].get<std::string>(), chatOf(media), seq, seq, m.dump()});
-        }
-      }
-    };
-    wait(database_->batch(SqlTables("messages"), fill));
-    context_->myId = kMe;
-    context_->name = "Ana";
-    container_.overrideWithValue(messagesRepoProvider, std::make_shared<MessagesRepo>(sync_));
-    container_.overrideWithValue(storeClockProvider, static_cast<Clock*>(&SystemClock::instance()));
-    container_.overrideWithValue(appInViewProvider, std::shared_ptr<AppInView>());
-    window_ = std::make_unique<QWidget>();
-    ProviderScope::attach(window_.get(), &container_);
-    window_->resize(kWidth, kHeight);
-    window_->show();
-    QCoreApplication::processEvents();
-  }
-  ~MediaThreadBench() {
-    close();
-    window_.reset();
-    wait(sync_->close());
-    wait(database_->close());
-  }
-
-  void open(bool media) {
-    thread_ = new Thread(QString::fromStdString(chatOf(media)), window_.get());
-    thread_->setGeometry(0, 0, kWidth, kHeight);
-    thread_->show();
-    bool shown = false;
-    watch_ = sync_->watch(chatOf(media), [this, &shown](std::vector<ChatMessage> items) {
-      thread_->set(
-          {.messages = std::move(items), .context = context_, .active = true, .hasHistory = true});
-      shown = true;
-    });
-    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    window_->repaint();
-  }
-  void close() {
-    watch_ = {};
-    delete thread_;
-    thread_ = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  Thread& thread() { return *thread_; }
-  void frame(int offset) {
-    thread_->view()->jumpTo(offset);
-    QCoreApplication::sendPostedEvents();
-    window_->repaint();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
- private:
-  QTemporaryDir dir_;
-  std::shared_ptr<AppDatabase> database_;
-  std::shared_ptr<ChatSync> sync_;
-  std::shared_ptr<BubbleContext> context_ = std::make_shared<BubbleContext>();
-  ProviderContainer container_;
-  std::unique_ptr<QWidget> window_;
-  Thread* thread_ = nullptr;
-  Subscription watch_;
-};
-
-MediaThreadBench* mediaBench = nullptr;
+bench::ThreadWindow* mediaBench = nullptr;
 
 // Arg 0: the text bubbles; 1: the media bubbles.
 void scrollTheThreadOf200(benchmark::State& state) {
   const bool media = state.range(0) == 1;
-  mediaBench->open(media);
+  mediaBench->open(chatOf(media));
   int offset = 0;
   int direction = 1;
   for (auto _ : state) {
@@ -179,7 +99,7 @@ int main(int argc, char** argv) {
   mirelvoss::setAppTexts(mirelvoss::Texts::load());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto made = std::make_unique<mirelvoss::MediaThreadBench>();
+  auto made = std::make_unique<mirelvoss::bench::ThreadWindow>(mirelvoss::fillBoth);
   mirelvoss::mediaBench = made.get();
   benchmark::RunSpecifiedBenchmarks();
   made.reset();

@@ -6,132 +6,52 @@
 // - scrolling the 5,000 messages from the newest to the oldest end and back, one frame per
 //   step of a wheel notch (120 pixels) or of a page (the viewport's height): each frame moves,
 //   builds and drops rows and paints.
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include "app/core/i18n/t.h"
-#include "app/core/sync/messages_repo.h"
 #include "app/core/theme/fonts.h"
-#include "app/features/chat/thread/thread.h"
-#include "app/features/chat/thread/thread_view.h"
-#include "app/features/common/in_view.h"
-#include "base/provider_scope.h"
-#include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
 #include "bench/support/peak_memory.h"
+#include "bench/support/thread_window.h"
 
 namespace mirelvoss {
 namespace {
 
-const std::string kMe = "00000000-0000-4000-8000-000000000001";
-const std::string kThem = "00000000-0000-4000-8000-000000000002";
+using bench::kMe;
+using bench::kThem;
+using bench::uuid;
 constexpr int kSmall = 200;
 constexpr int kLarge = 5000;
-constexpr int kWidth = 420;
-constexpr int kHeight = 720;
+constexpr int kHeight = bench::kThreadHeight;
 
-std::string uuid(const char* prefix, int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%s-0000-4000-8000-%012d", prefix, n);
-  return text;
-}
 std::string chatOf(int size) {
   return uuid("00000000", 1000 + size);
 }
 
-using bench::wait;
+// A chat of 200 and one of 5,000 messages.
+void fillBoth(SqlConnection& c) {
+  for (int size : {kSmall, kLarge}) {
+    for (int seq = 1; seq <= size; ++seq) {
+      Json m = bench::serviceMessage(uuid("10000000", size * 10000 + seq), chatOf(size), seq,
+                                     seq % 3 == 0 ? kMe : kThem);
+      // Every few a short one, so rows differ in height as in a real chat.
+      if (seq % 4 == 0) m["body"] = "ok, see you at " + std::to_string(seq % 24) + ":00";
+      // Four days, so that day rows come between.
+      m["createdAt"] = "2024-01-0" + std::to_string(1 + seq * 4 / (size + 1)) + "T10:00:00Z";
+      bench::insertMessage(c, m, chatOf(size), seq);
+    }
+  }
+}
 
-class ThreadBench {
+// The thread of a chat of that size, translation on.
+class ThreadBench : public bench::ThreadWindow {
  public:
-  ThreadBench() {
-    database_ = AppDatabase::app(dir_.path());
-    sync_ =
-        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, nullptr);
-    // Written after the start, whose trim would keep 200 of each chat.
-    wait(sync_->start());
-    auto fill = [](SqlConnection& c) {
-      for (int size : {kSmall, kLarge}) {
-        for (int seq = 1; seq <= size; ++seq) {
-          Json m = bench::serviceMessage(uuid("10000000", size * 10000 + seq), chatOf(size), seq,
-                                         seq % 3 == 0 ? kMe : kThem);
-          // Every few a short one, so rows differ in height as in a real chat.
-          if (seq % 4 == 0) m["body"] = "ok, see you at " + std::to_string(seq % 24) + ":00";
-          // Four days, so that day rows come between.
-          m["createdAt"] = "2024-01-0" + std::to_string(1 + seq * 4 / (size + 1)) + "T10:00:00Z";
-          c.execute(
-              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, "
-              "?4, NULL, ?5)",
-              {m["id"].get<std::string>(), chatOf(size), seq, seq, m.dump()});
-        }
-      }
-    };
-    wait(database_->batch(SqlTables("messages"), fill));
-    context_->myId = kMe;
-    context_->name = "Ana";
-    container_.overrideWithValue(messagesRepoProvider, std::make_shared<MessagesRepo>(sync_));
-    container_.overrideWithValue(storeClockProvider, static_cast<Clock*>(&SystemClock::instance()));
-    container_.overrideWithValue(appInViewProvider, std::shared_ptr<AppInView>());
-    window_ = std::make_unique<QWidget>();
-    ProviderScope::attach(window_.get(), &container_);
-    window_->resize(kWidth, kHeight);
-    window_->show();
-    QCoreApplication::processEvents();
-  }
-  ~ThreadBench() {
-    close();
-    window_.reset();
-    wait(sync_->close());
-    wait(database_->close());
-  }
-
-  // A new thread of the chat, until its first frame with the messages is painted.
-  void open(int size) {
-    thread_ = new Thread(QString::fromStdString(chatOf(size)), window_.get());
-    thread_->setGeometry(0, 0, kWidth, kHeight);
-    thread_->show();
-    bool shown = false;
-    watch_ = sync_->watch(chatOf(size), [this, &shown](std::vector<ChatMessage> items) {
-      thread_->set({.messages = std::move(items),
-                    .context = context_,
-                    .active = true,
-                    .hasHistory = true,
-                    .translationOn = true});
-      shown = true;
-    });
-    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    window_->repaint();
-  }
-  void close() {
-    watch_ = {};
-    delete thread_;
-    thread_ = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  Thread& thread() { return *thread_; }
-  // One frame: the list moves to the offset and paints.
-  void frame(int offset) {
-    thread_->view()->jumpTo(offset);
-    // What the move posted (new rows asking to be measured) runs before the paint.
-    QCoreApplication::sendPostedEvents();
-    window_->repaint();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
- private:
-  QTemporaryDir dir_;
-  std::shared_ptr<AppDatabase> database_;
-  std::shared_ptr<ChatSync> sync_;
-  std::shared_ptr<BubbleContext> context_ = std::make_shared<BubbleContext>();
-  ProviderContainer container_;
-  std::unique_ptr<QWidget> window_;
-  Thread* thread_ = nullptr;
-  Subscription watch_;
+  ThreadBench() : ThreadWindow(fillBoth) {}
+  void open(int size) { ThreadWindow::open(chatOf(size), /*translationOn=*/true); }
 };
 
 // Made in main, after the application object and before the benchmarks run.

@@ -24,6 +24,20 @@ void runAlone(QCoro::Task<void> task) {
   });
 }
 
+// Both hold what they use, as they may outlive the alerts (a stop while disposing).
+QCoro::Task<void> closeCallToast(ToastNotifier notifier, QString callId) {
+  try {
+    const QString tag = callTag(callId);
+    co_await notifier.close(tag);
+  } catch (...) {
+    logNotify(QStringLiteral("a call toast could not be taken back (%1)").arg(errorType()));
+  }
+}
+
+QCoro::Task<void> stopTone(std::shared_ptr<CallTone> tone) {
+  co_await tone->stop();
+}
+
 }  // namespace
 
 std::shared_ptr<DesktopAlerts> DesktopAlerts::create(Inputs inputs) {
@@ -62,6 +76,9 @@ void DesktopAlerts::dispose() {
   disposed_ = true;
   for (Subscription& subscription : subscriptions_) subscription.cancel();
   subscriptions_.clear();
+  if (std::optional<QString> ringing = std::exchange(ringingCallId_, std::nullopt)) {
+    stopRinging(*ringing);
+  }
 }
 
 bool DesktopAlerts::away() const {
@@ -89,6 +106,85 @@ NativeNoticeResponseMessage DesktopAlerts::neutralMessage(const QString& chatId,
   reply.actions.placeholder = t("chat.placeholder", lang).toStdString();
   reply.lang.value = lang.toStdString();
   return reply;
+}
+
+NativeNoticeResponseCall DesktopAlerts::neutralCall(const QString& callId, const CallView& view,
+                                                    const QString& lang) {
+  NativeNoticeResponseCall reply;
+  reply.callId = callId.toStdString();
+  reply.chatId = view.chatId.value_or(std::string());
+  reply.video = view.video;
+  reply.title = "Mirelvoss";
+  reply.body = t("call.incoming", lang).toStdString();
+  reply.tag = callTag(callId).toStdString();
+  reply.url = "/";
+  reply.actions.open = t("call.accept", lang).toStdString();
+  reply.actions.decline = t("call.decline", lang).toStdString();
+  reply.lang.value = lang.toStdString();
+  return reply;
+}
+
+void DesktopAlerts::onCall(const CallView& view) {
+  if (disposed_) return;
+  call_ = view;
+  std::optional<QString> ringing;
+  if (view.phase == CallPhase::incoming && view.callId) {
+    ringing = QString::fromStdString(*view.callId);
+  }
+  if (ringing == ringingCallId_) return;
+  const std::optional<QString> old = std::exchange(ringingCallId_, ringing);
+  if (old) stopRinging(*old);
+  if (ringing) runAlone(startRinging(*ringing, view));
+}
+
+std::optional<QString> DesktopAlerts::callHere() const {
+  if (!call_.callId || call_.phase == CallPhase::idle || call_.phase == CallPhase::ended) {
+    return std::nullopt;
+  }
+  return QString::fromStdString(*call_.callId);
+}
+
+QCoro::Task<void> DesktopAlerts::startRinging(QString callId, CallView view) {
+  auto self = shared_from_this();
+  // The user is here: the call screen shows the call, so only the tone.
+  if (in_.isActive()) {
+    tonePlaying_ = true;
+    if (in_.tone) co_await in_.tone->start();
+    co_return;
+  }
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  NativeNotice request{NativeNoticeCall{callId.toStdString()}};
+  Notice notice = co_await in_.notice(std::move(request));
+  // The ringing may have ended while the text was asked.
+  if (disposed_ || ringingCallId_ != callId) co_return;
+  if (std::holds_alternative<NoticeGone>(notice)) co_return;
+
+  NativeNoticeResponseCall reply;
+  const auto* text = std::get_if<NoticeText>(&notice);
+  if (const auto* given = text ? text->reply.as<NativeNoticeResponseCall>() : nullptr) {
+    reply = *given;
+  } else {
+    reply = neutralCall(callId, view, in_.currentLang());
+  }
+  tonePlaying_ = true;
+  if (in_.tone) runAlone(in_.tone->start());
+  try {
+    co_await notifier_.showCall(std::move(reply));
+  } catch (...) {
+    logNotify(QStringLiteral("a call toast did not show (%1)").arg(errorType()));
+  }
+  // A ringing that ended while the toast went up: the close sent then may have come before
+  // the toast, so it is taken back now.
+  if (ringingCallId_ != callId) {
+    QCoro::Task<void> closing = closeCallToast(notifier_, callId);
+    co_await std::move(closing);
+  }
+}
+
+void DesktopAlerts::stopRinging(const QString& callId) {
+  if (std::exchange(tonePlaying_, false) && in_.tone) runAlone(stopTone(in_.tone));
+  // Sent even when no toast showed for the call.
+  runAlone(closeCallToast(notifier_, callId));
 }
 
 void DesktopAlerts::onEvent(const ServerEvent& event) {
@@ -149,11 +245,15 @@ void DesktopAlerts::onActivation(const ToastActivation& activation) {
     runAlone(reply(*chatId, fields.value(QStringLiteral("messageId")),
                    activation.inputs.value(QStringLiteral("reply"))));
   } else if (action == QLatin1String("answer") && callId) {
-    runAlone(openCallWindow(*callId, true, true));
-  } else if (action == QLatin1String("call") && callId) {
-    runAlone(openCallWindow(*callId, false, false));
-  } else if (action == QLatin1String("decline") && callId) {
-    if (in_.declineIfRinging) in_.declineIfRinging(*callId);
+    runAlone(answer(*callId));
+  } else if ((action == QLatin1String("call") || action == QLatin1String("decline")) && callId) {
+    if (callHere() != callId) {
+      logNotify(QStringLiteral("a toast click for a call that is not here"));
+    } else if (action == QLatin1String("call")) {
+      runAlone(showCall(*callId));
+    } else if (in_.declineIfRinging) {
+      in_.declineIfRinging(*callId);
+    }
   } else {
     logNotify(QStringLiteral("a toast click without a known action"));
   }
@@ -166,11 +266,22 @@ QCoro::Task<void> DesktopAlerts::open(QString chatId) {
   in_.openChat(chatId);
 }
 
-QCoro::Task<void> DesktopAlerts::openCallWindow(QString callId, bool accept, bool cameraOff) {
+QCoro::Task<void> DesktopAlerts::answer(QString callId) {
+  auto self = shared_from_this();
+  // Any process of the user can deliver a click: only the call ringing here is answered, and
+  // only while it still rings.
+  const bool ringing = ringingCallId_ == callId;
+  if (!ringing) logNotify(QStringLiteral("an answer for a call that is not ringing here"));
+  co_await in_.showWindow();
+  if (disposed_ || !ringing || ringingCallId_ != callId || !in_.openCall) co_return;
+  in_.openCall(callId, true, true);
+}
+
+QCoro::Task<void> DesktopAlerts::showCall(QString callId) {
   auto self = shared_from_this();
   co_await in_.showWindow();
-  if (disposed_ || !in_.openCall) co_return;
-  in_.openCall(callId, accept, cameraOff);
+  if (disposed_ || callHere() != callId || !in_.openCall) co_return;
+  in_.openCall(callId, false, false);
 }
 
 QCoro::Task<void> DesktopAlerts::reply(QString chatId, QString messageId, QString text) {

@@ -1,5 +1,7 @@
 #include "app/features/notify/notify_wiring.h"
 
+#include "app/core/call/call_providers.h"
+#include "app/core/call/call_tone.h"
 #include "app/core/i18n/langs.h"
 #include "app/core/i18n/platform_language.h"
 #include "app/core/i18n/t.h"
@@ -45,6 +47,9 @@ QCoro::Task<void> sendThroughOutbox(ProviderContainer* container, QString chatId
   co_await messages->send(std::move(chat), std::move(draft));
 }
 
+constexpr std::int64_t kQuitAfterCallMs = 300;
+constexpr char kCallPath[] = "/call";
+
 void logToastStep(const QString& message) {
   appLog(logarea::kNotify, message);
 }
@@ -69,8 +74,49 @@ QString currentLang(ProviderContainer& container) {
   return pickUiLang(lang ? *lang : container.read(platformLanguageProvider)).toString();
 }
 
-QCoro::Task<void> endCallBeforeQuit() {
-  co_return;
+QCoro::Task<void> endCallBeforeQuit(ProviderContainer& container) {
+  std::shared_ptr<CallStore> store = container.read(callStoreProvider);
+  if (!store) co_return;
+  switch (store->value().phase) {
+    case CallPhase::incoming:
+      store->decline();
+      break;
+    case CallPhase::outgoing:
+    case CallPhase::connecting:
+    case CallPhase::active:
+      store->hangUp();
+      break;
+    case CallPhase::idle:
+    case CallPhase::ended:
+      co_return;
+  }
+  // The client event is on its way; the socket needs a moment before the program goes.
+  Clock* clock = container.read(callClockProvider);
+  co_await clock->delay(kQuitAfterCallMs);
+}
+
+void declineIfRinging(ProviderContainer& container, const QString& callId) {
+  std::shared_ptr<CallStore> store = container.read(callStoreProvider);
+  if (!store) return;
+  // Incoming is exactly the current call not ended, not placed here and not answered yet.
+  const CallView& view = store->value();
+  if (view.phase == CallPhase::incoming && view.callId == callId.toStdString()) store->decline();
+}
+
+void openCallFromToast(ProviderContainer& container, const QString& callId, bool accept,
+                       bool cameraOff) {
+  std::shared_ptr<CallStore> store = container.read(callStoreProvider);
+  if (!store) return;
+  const std::string id = callId.toStdString();
+  if (accept) {
+    store->accept(id, cameraOff);
+  } else if (store->value().callId == id) {
+    store->restore();
+  }
+  std::shared_ptr<Router> router = container.read(routerProvider);
+  if (!router || router->location().path() == QLatin1String(kCallPath)) return;
+  // Only an answered call opens the page with its id.
+  router->push(QString::fromLatin1(kCallPath), accept ? QVariant(callId) : QVariant());
 }
 
 const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
@@ -99,9 +145,11 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
       in.replyRefused = [container, shell](QString chatId, QString text, DraftProblem problem) {
         showRefusedReply(container, shell, chatId, text, problem);
       };
-      // The call screens come later; until then a call click only brings the window up.
-      in.openCall = [](QString, bool, bool) {};
-      in.declineIfRinging = [](QString) {};
+      in.tone = ref.watch(incomingRingProvider);
+      in.openCall = [container](QString callId, bool accept, bool cameraOff) {
+        openCallFromToast(*container, callId, accept, cameraOff);
+      };
+      in.declineIfRinging = [container](QString callId) { declineIfRinging(*container, callId); };
       in.currentLang = [container] { return currentLang(*container); };
       in.events = [socket](std::function<void(const ServerEvent&)> fn) {
         return socket->listenEvents(socket.get(), std::move(fn));
@@ -110,7 +158,22 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
         return socket->listenStates(socket.get(), std::move(fn));
       };
       auto alerts = DesktopAlerts::create(std::move(in));
-      ref.onDispose([alerts] { alerts->dispose(); });
+      // Every call view, the current one first, of whichever store is current.
+      auto views = std::make_shared<Subscription>();
+      auto follow = [alerts, views](const std::shared_ptr<CallStore>& store) {
+        views->cancel();
+        alerts->onCall(store ? store->value() : CallView{});
+        if (store) {
+          *views = store->listen([alerts](const CallView& view) { alerts->onCall(view); });
+        }
+      };
+      follow(ref.read(callStoreProvider));
+      ref.listen(callStoreProvider,
+                 [follow](const std::shared_ptr<CallStore>& store) { follow(store); });
+      ref.onDispose([alerts, views] {
+        views->cancel();
+        alerts->dispose();
+      });
       return alerts;
     });
 
@@ -125,10 +188,11 @@ const Provider<std::shared_ptr<DesktopTray>> desktopTrayProvider(
     "desktopTray", [](Ref ref) -> std::shared_ptr<DesktopTray> {
       DesktopShell* shell = ref.watch(desktopShellProvider);
       if (!shell) return nullptr;
-      auto tray =
-          std::make_shared<DesktopTray>(*shell, ref.watch(secretStoreProvider), endCallBeforeQuit);
-      tray->start();
       ProviderContainer* container = &ref.container();
+      auto tray =
+          std::make_shared<DesktopTray>(*shell, ref.watch(secretStoreProvider),
+                                        [container] { return endCallBeforeQuit(*container); });
+      tray->start();
       auto update = [tray, container] {
         detached(tray->show(container->read(anyUnreadProvider), currentLang(*container)),
                  logToastStep);

@@ -31,9 +31,19 @@ class AndroidRing {
 // fits.
 QString currentLang(ProviderContainer& container);
 
-// Ends a running call before the program quits from the tray. Calls come later: nothing to
-// end yet.
-QCoro::Task<void> endCallBeforeQuit();
+// Ends the current call before the program quits from the tray: a ringing one is declined, a
+// placed, connecting or running one hung up, and the end is given 300 ms (on the calls'
+// clock) to reach the service. Without a call it returns at once.
+QCoro::Task<void> endCallBeforeQuit(ProviderContainer& container);
+
+// Declines the call of that id when it is the one ringing here: the store's current call, not
+// ended, not placed here, not answered yet. Any other id does nothing.
+void declineIfRinging(ProviderContainer& container, const QString& callId);
+
+// A call toast's click: answers the call (accept, the camera as asked) or brings the current
+// one back, then shows the call page over the signed-in screens unless it is up already.
+void openCallFromToast(ProviderContainer& container, const QString& callId, bool accept,
+                       bool cameraOff);
 
 extern const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider;
 extern const Provider<std::shared_ptr<DesktopTray>> desktopTrayProvider;

@@ -81,6 +81,14 @@ void MetaFlow::setMeta(QWidget* meta) {
   invalidate();
 }
 
+void MetaFlow::takeAll() {
+  for (const Piece& piece : pieces_) delete piece.item;
+  pieces_.clear();
+  delete meta_;
+  meta_ = nullptr;
+  invalidate();
+}
+
 void MetaFlow::setInlineMeta(bool inlineMeta) {
   if (inlineMeta_ == inlineMeta) return;
   inlineMeta_ = inlineMeta;

@@ -66,6 +66,8 @@ class MetaFlow : public QLayout {
   void addPiece(QWidget* piece, bool fill = false);
   // The time and ticks; replaces (and deletes) the previous meta.
   void setMeta(QWidget* meta);
+  // Takes every piece and the meta out of the flow; their widgets stay with the bubble.
+  void takeAll();
   // Whether the meta may sit on the last line of text (off for big emoji and bare bubbles).
   void setInlineMeta(bool inlineMeta);
   // The direction the flow runs in: pieces at its start, the meta at its end.

@@ -1,6 +1,9 @@
 #include "app/features/chat/bubble/message_body.h"
 
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
@@ -32,6 +35,22 @@ bool transcriptComing(const MessageDto& m) {
 }
 
 constexpr double kUnclearSpacing = 0.4;
+constexpr char kRetryKey[] = "retry";
+
+// The parts of a piece's key, one apart from the next.
+std::string keyOf(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  for (std::string_view part : parts) {
+    key.append(part);
+    key.push_back('\x1f');
+  }
+  return key;
+}
+
+// An object's identity as a part of a key.
+std::string addressOf(const void* object) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(object));
+}
 
 // A note the interface adds, in its own direction.
 BubbleText* uiNote(const QString& text, Qt::LayoutDirection ui) {
@@ -74,20 +93,103 @@ bool watchesTranslation(const ChatMessage& message, bool mine) {
   return !mine && m.translationStatus.value == "pending" && !transcriptComing(m);
 }
 
-RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
+QWidget* BodyPieces::take(const std::string& key) {
+  for (auto it = pieces.begin(); it != pieces.end(); ++it) {
+    if (it->key == key && it->widget) {
+      QWidget* widget = it->widget;
+      pieces.erase(it);
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+BodyPieces BodyPieces::retryOnly() {
+  BodyPieces out;
+  for (auto it = pieces.begin(); it != pieces.end(); ++it) {
+    if (it->key == kRetryKey && it->widget) {
+      out.pieces.push_back(std::move(*it));
+      pieces.erase(it);
+      break;
+    }
+  }
+  return out;
+}
+
+void BodyPieces::drop() {
+  const auto gone = [](QWidget* widget) {
+    if (widget == nullptr) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+  };
+  for (Piece& piece : pieces) gone(piece.widget);
+  gone(meta);
+  pieces.clear();
+  meta = nullptr;
+}
+
+std::string mediaKeyOf(const ChatMessage& item) {
+  MessageDto m = item.message;
+  m.rev = 0;
+  m.body.clear();
+  m.preview.reset();
+  m.original.reset();
+  m.translationStatus = {};
+  m.aiOff = false;
+  m.replyTo.reset();
+  m.editedAt.reset();
+  m.status = {};
+  m.reaction = {};
+  m.unclear = false;
+  m.effect.reset();
+  m.transcript.reset();
+  m.speech.reset();
+  m.speechForThem.reset();
+  return keyOf({m.toJson().dump(), item.key, item.pending ? "pending" : "",
+                item.failed ? "failed" : "", item.file ? item.file->toStdString() : ""});
+}
+
+BodyPieces buildBody(MetaFlow& flow, const ChatMessage& message,
                      const std::shared_ptr<const BubbleContext>& context, const BodyFlags& f,
-                     const BodyStyle& style, RetryNote* kept) {
+                     const BodyStyle& style, BodyPieces kept) {
   const MessageDto& m = message.message;
   const BubbleContext& c = *context;
   QWidget* bubble = flow.parentWidget();
   const QLocale l = bubble->locale();
+  const std::string lang = l.name().toStdString();
   const QString body = QString::fromStdString(m.body);
+  flow.takeAll();
+  BodyPieces used;
+
+  // The kept piece of the key or a new one from make, added to the flow.
+  const auto place = [&](const std::string& key, auto make, bool fill = false) {
+    using Made = decltype(make());
+    Made piece = static_cast<Made>(kept.take(key));
+    if (piece == nullptr) {
+      piece = make();
+      flow.addPiece(piece, fill);
+      // The flow shows what it is given only on the next turn; a shown bubble shows it now.
+      QWidget* widget = piece;
+      if (bubble->isVisible() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        widget->show();
+      }
+    } else {
+      flow.addPiece(piece, fill);
+    }
+    used.pieces.push_back({key, piece, fill});
+    return piece;
+  };
   const auto rich = [&](const QString& text) {
-    auto* piece = new BubbleText;
-    piece->setObjectName("bubble-body");
-    std::vector<TextSpan> spans;
-    for (const TextPiece& p : textPieces(text)) spans.push_back({p.text, p.link});
-    piece->setSpans(std::move(spans));
+    BubbleText* piece = place(keyOf({"text", text.toStdString()}), [&] {
+      auto* made = new BubbleText;
+      made->setObjectName("bubble-body");
+      std::vector<TextSpan> spans;
+      for (const TextPiece& p : textPieces(text)) spans.push_back({p.text, p.link});
+      made->setSpans(std::move(spans));
+      return made;
+    });
+    // The links open through the newest context's actions.
     piece->onLink = [context](const QString& address) {
       if (context->actions.openLink) context->actions.openLink(address);
     };
@@ -102,17 +204,24 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
   };
 
   // 1. The quote.
-  if (!f.held && m.replyTo) flow.addPiece(new BubbleQuote(*m.replyTo, context), /*fill=*/true);
+  if (!f.held && m.replyTo) {
+    place(
+        keyOf({"quote", *m.replyTo, addressOf(context.get())}),
+        [&] { return new BubbleQuote(*m.replyTo, context); }, /*fill=*/true);
+  }
 
   // 2. The content.
   const bool rtlUi = style.uiDirection == Qt::RightToLeft;
   if (f.held || f.heldTheirs) {
-    BubbleText* text = uiNote(t(l, f.held ? "report.held" : "adult.heldTheirs"), style.uiDirection);
-    text->setObjectName("bubble-held");
-    QFont font;
-    font.setItalic(!rtlUi);  // Arabic script has no italics
-    text->setFont(font);
-    flow.addPiece(text);
+    const QString text = t(l, f.held ? "report.held" : "adult.heldTheirs");
+    place(keyOf({"held", text.toStdString()}), [&] {
+      BubbleText* made = uiNote(text, style.uiDirection);
+      made->setObjectName("bubble-held");
+      QFont font;
+      font.setItalic(!rtlUi);  // Arabic script has no italics
+      made->setFont(font);
+      return made;
+    });
   } else if (f.drawn && m.kind == "voice") {
     const MediaBodyInput in{.container = style.container,
                             .item = message,
@@ -121,34 +230,50 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
                             .mine = f.mine,
                             .name = c.name};
     const SurfaceColours& colours = style.look.colours();
-    flow.addPiece(
-        new VoiceBubble({.container = style.container,
-                         .item = message,
-                         .mine = f.mine,
-                         .live = c.live,
-                         .name = c.name,
-                         .ink = style.ink,
-                         .fill = f.mine ? style.look.bubble : colours.line,
-                         .leastWidth = static_cast<int>(std::lround(remWidth(bubble, 208)))}),
+    const QColor fill = f.mine ? style.look.bubble : colours.line;
+    const int leastWidth = static_cast<int>(std::lround(remWidth(bubble, 208)));
+    // The player follows the whole message: its speech and transcript change what it plays.
+    const std::string voice = keyOf(
+        {m.toJson().dump(), mediaKeyOf(message), addressOf(in.container), addressOf(in.live.get()),
+         f.mine ? "mine" : "", in.name.toStdString(), style.ink.name(QColor::HexArgb).toStdString(),
+         fill.name(QColor::HexArgb).toStdString(), std::to_string(leastWidth), lang});
+    place(
+        keyOf({"voice", voice}),
+        [&] {
+          return new VoiceBubble({.container = style.container,
+                                  .item = message,
+                                  .mine = f.mine,
+                                  .live = c.live,
+                                  .name = c.name,
+                                  .ink = style.ink,
+                                  .fill = fill,
+                                  .leastWidth = leastWidth});
+        },
         /*fill=*/true);
-    if (!body.isEmpty()) flow.addPiece(rich(body));
+    if (!body.isEmpty()) rich(body);
     if (const std::optional<VoiceNote> note = voiceNote(m, f.mine)) {
       if (note->retrying != nullptr) {
-        auto* retry = new RetryNote(message, context, textKey(note->key), textKey(note->retrying));
-        retry->setObjectName("bubble-voice-retry");
+        auto* retry = place(keyOf({"voice-retry", note->key, note->retrying}), [&] {
+          auto* made = new RetryNote(message, context, textKey(note->key), textKey(note->retrying));
+          made->setObjectName("bubble-voice-retry");
+          return made;
+        });
+        retry->setMessage(message);
         retry->setLayoutDirection(style.uiDirection);
-        flow.addPiece(retry);
       } else {
-        BubbleText* text = secondary(uiNote(t(l, note->key), style.uiDirection));
-        text->setObjectName("bubble-voice-note");
-        QFont font;
-        font.setPixelSize(13);
-        text->setFont(font);
-        text->setContentsMargins(0, 4, 0, 0);
-        flow.addPiece(text);
+        const QString text = t(l, note->key);
+        place(keyOf({"voice-note", text.toStdString()}), [&] {
+          BubbleText* made = secondary(uiNote(text, style.uiDirection));
+          made->setObjectName("bubble-voice-note");
+          QFont font;
+          font.setPixelSize(13);
+          made->setFont(font);
+          made->setContentsMargins(0, 4, 0, 0);
+          return made;
+        });
       }
     }
-    flow.addPiece(new MediaNote(in));
+    place(keyOf({"media-note", voice}), [&] { return new MediaNote(in); });
   } else if (f.drawn) {
     const MediaBodyInput in{.container = style.container,
                             .item = message,
@@ -156,103 +281,117 @@ RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
                             .motion = c.motion,
                             .mine = f.mine,
                             .name = c.name};
-    auto* media = new MediaBody(in);
-    flow.addPiece(media);
-    if (media->content() != nullptr && !body.isEmpty()) flow.addPiece(rich(body));
-    flow.addPiece(new MediaNote(in));
+    const std::string media =
+        keyOf({mediaKeyOf(message), addressOf(in.container), addressOf(in.live.get()),
+               in.motion ? "motion" : "", in.mine ? "mine" : "", in.name.toStdString(), lang});
+    auto* shown = place(keyOf({"media", media}), [&] { return new MediaBody(in); });
+    if (shown->content() != nullptr && !body.isEmpty()) rich(body);
+    place(keyOf({"media-note", media}), [&] { return new MediaNote(in); });
   } else if (f.media && m.secret) {
-    auto* box = new SecretBox(m, message.key, f.mine);
+    auto* box = place(keyOf({"secret", mediaKeyOf(message), f.mine ? "mine" : "", lang}),
+                      [&] { return new SecretBox(m, message.key, f.mine); });
     box->setLeastWidth(static_cast<int>(std::lround(remWidth(bubble, media::kSecretMinWidth))));
-    flow.addPiece(box);
   } else if (f.media) {
     // Media that is not drawn here (gated, soft or marked) shows the stand-in.
-    flow.addPiece(new MediaPlaceholder(m, message.key));
-    if ((!m.media || !gatedMedia(m)) && m.kind != "voice" && !body.isEmpty()) {
-      flow.addPiece(rich(body));
-    }
+    place(keyOf({"placeholder", mediaKeyOf(message), lang}),
+          [&] { return new MediaPlaceholder(m, message.key); });
+    if ((!m.media || !gatedMedia(m)) && m.kind != "voice" && !body.isEmpty()) rich(body);
   } else if (!f.emoji) {
-    flow.addPiece(rich(body));
+    rich(body);
   } else {
-    auto* emoji = new BubbleText;
-    emoji->setObjectName("bubble-emoji");
-    QFont font = Fonts::archivo(400, 100);
-    QStringList families = Fonts::families();
-    families.removeAll(QStringLiteral("Noto Color Emoji"));
-    families.prepend(QStringLiteral("Noto Color Emoji"));
-    font.setFamilies(families);
-    font.setPixelSize(bubble::kBigEmojiSize);
-    emoji->setFont(font);
-    emoji->setLineHeight(bubble::kBigEmojiLineHeight);
-    emoji->setText(body.trimmed());
-    flow.addPiece(emoji);
+    const QString text = body.trimmed();
+    place(keyOf({"emoji", text.toStdString()}), [&] {
+      auto* emoji = new BubbleText;
+      emoji->setObjectName("bubble-emoji");
+      QFont font = Fonts::archivo(400, 100);
+      QStringList families = Fonts::families();
+      families.removeAll(QStringLiteral("Noto Color Emoji"));
+      families.prepend(QStringLiteral("Noto Color Emoji"));
+      font.setFamilies(families);
+      font.setPixelSize(bubble::kBigEmojiSize);
+      emoji->setFont(font);
+      emoji->setLineHeight(bubble::kBigEmojiLineHeight);
+      emoji->setText(text);
+      return emoji;
+    });
   }
 
   // 3. The retry note, keeping its lock across builds.
-  RetryNote* retry = nullptr;
   if (f.retry) {
-    if (kept != nullptr) {
-      retry = kept;
-      retry->setMessage(message);
-    } else {
-      retry = new RetryNote(message, context, textKey("chat.translationFailed"),
-                            textKey("chat.retrying"));
-    }
+    auto* retry = place(kRetryKey, [&] {
+      return new RetryNote(message, context, textKey("chat.translationFailed"),
+                           textKey("chat.retrying"));
+    });
+    retry->setMessage(message);
     retry->setLayoutDirection(style.uiDirection);
-    flow.addPiece(retry);
-  } else {
-    delete kept;
   }
 
   // 4 - 7. Notes.
   if (!f.mine && m.aiOff && c.translating) {
-    BubbleText* note =
-        secondary(uiNote(t(l, "legal.aiOff.note", {{"name", c.name}}), style.uiDirection), true);
-    note->setObjectName("bubble-ai-off");
-    flow.addPiece(note);
+    const QString text = t(l, "legal.aiOff.note", {{"name", c.name}});
+    place(keyOf({"ai-off", text.toStdString()}), [&] {
+      BubbleText* made = secondary(uiNote(text, style.uiDirection), true);
+      made->setObjectName("bubble-ai-off");
+      return made;
+    });
   }
   if (f.heldMine) {
-    BubbleText* note = uiNote(t(l, "adult.heldMine"), style.uiDirection);
-    note->setObjectName("bubble-held-mine");
-    note->setColour(style.look.appAccent);
-    flow.addPiece(note);
+    const QString text = t(l, "adult.heldMine");
+    place(keyOf({"held-mine", text.toStdString()}), [&] {
+      BubbleText* made = uiNote(text, style.uiDirection);
+      made->setObjectName("bubble-held-mine");
+      made->setColour(style.look.appAccent);
+      return made;
+    });
   }
   if (f.mine && !f.heldMine && m.media && m.media->marked) {
-    BubbleText* note = secondary(uiNote(t(l, "adult.marked"), style.uiDirection));
-    note->setObjectName("bubble-marked");
-    flow.addPiece(note);
+    const QString text = t(l, "adult.marked");
+    place(keyOf({"marked", text.toStdString()}), [&] {
+      BubbleText* made = secondary(uiNote(text, style.uiDirection));
+      made->setObjectName("bubble-marked");
+      return made;
+    });
   }
   if (f.mine && m.unclear) {
-    BubbleText* note = uiNote(t(l, "chat.unclear"), style.uiDirection);
-    note->setObjectName("bubble-unclear");
-    note->setInkOpacity(bubble::kSecondaryOpacity);
-    QFont font;
-    font.setLetterSpacing(QFont::AbsoluteSpacing,
-                          Fonts::letterSpacing(langOf(bubble), kUnclearSpacing));
-    note->setFont(font);
-    flow.addPiece(note);
+    const QString text = t(l, "chat.unclear");
+    place(keyOf({"unclear", text.toStdString()}), [&] {
+      BubbleText* made = uiNote(text, style.uiDirection);
+      made->setObjectName("bubble-unclear");
+      made->setInkOpacity(bubble::kSecondaryOpacity);
+      QFont font;
+      font.setLetterSpacing(QFont::AbsoluteSpacing,
+                            Fonts::letterSpacing(langOf(bubble), kUnclearSpacing));
+      made->setFont(font);
+      return made;
+    });
   }
 
   // 8. The text as written.
   if ((f.showOriginal || f.mineVoice) && m.original) {
-    flow.addPiece(new OriginalText(t(l, f.mine ? "chat.sentToThem" : "chat.original"),
-                                   QString::fromStdString(*m.original)),
-                  /*fill=*/true);
+    const QString heading = t(l, f.mine ? "chat.sentToThem" : "chat.original");
+    place(
+        keyOf({"original", heading.toStdString(), *m.original}),
+        [&] { return new OriginalText(heading, QString::fromStdString(*m.original)); },
+        /*fill=*/true);
   }
 
   // 9. Reactions.
   if (!f.held && (m.reaction.mine || m.reaction.theirs)) {
-    auto* reactions = new BubbleReactions;
-    reactions->setReaction(m.reaction);
-    flow.addPiece(reactions);
+    place("reactions", [] { return new BubbleReactions; })->setReaction(m.reaction);
   }
 
   // 10. The time and tick.
-  auto* meta = new BubbleMeta;
+  BubbleMeta* meta = kept.meta;
+  kept.meta = nullptr;
+  if (meta == nullptr) meta = new BubbleMeta;
   meta->set(message, f.mine, f.heldMine, f.bare || f.emoji.has_value(), style.ink,
             style.look.readTick, style.look.colours().danger);
   flow.setMeta(meta);
+  if (bubble->isVisible() && meta->isHidden()) meta->show();
   flow.setInlineMeta(!f.emoji && !f.bare);
-  return retry;
+  used.meta = meta;
+  kept.drop();
+  return used;
 }
 
 }  // namespace mirelvoss

@@ -5,8 +5,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QColor>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -16,8 +19,8 @@
 
 namespace mirelvoss {
 
+class BubbleMeta;
 class MetaFlow;
-class RetryNote;
 
 // The decisions a bubble's content is built from.
 struct BodyFlags {
@@ -51,11 +54,36 @@ struct BodyStyle {
   ProviderContainer* container = nullptr;  // where media bodies find their services
 };
 
-// Fills the flow (whose parent is the bubble) with the message's pieces. A retry note kept
-// from the previous build is reused, so its lock survives; the one in use is returned (or
-// null, and the kept one is deleted).
-RetryNote* buildBody(MetaFlow& flow, const ChatMessage& message,
+// The pieces a bubble holds, each under a key made of what it was built from, so that the next
+// build keeps every piece whose inputs did not change (a GIF keeps playing through a tick or a
+// reaction). The meta is always kept and told the message anew.
+struct BodyPieces {
+  struct Piece {
+    std::string key;
+    QPointer<QWidget> widget;
+    bool fill = false;
+  };
+  std::vector<Piece> pieces;  // in the flow's order
+  QPointer<BubbleMeta> meta;
+
+  // The kept piece of that key, taken out of the list; null when there is none.
+  QWidget* take(const std::string& key);
+  // Only the retry note, whose lock outlives a bubble built anew.
+  BodyPieces retryOnly();
+  // Hides the pieces and deletes them once the event being handled is over (one of them may
+  // be its receiver).
+  void drop();
+};
+
+// Fills the flow (whose parent is the bubble) with the message's pieces, in order, taking the
+// kept ones whose keys still match; the flow must be empty. Kept pieces left over are dropped.
+// Returns the pieces in use.
+BodyPieces buildBody(MetaFlow& flow, const ChatMessage& message,
                      const std::shared_ptr<const BubbleContext>& context, const BodyFlags& flags,
-                     const BodyStyle& style, RetryNote* kept);
+                     const BodyStyle& style, BodyPieces kept);
+
+// What the media pieces show of a message: all of it but its delivery, reaction, revision,
+// text and translation, which change often and never change the media.
+std::string mediaKeyOf(const ChatMessage& message);
 
 }  // namespace mirelvoss

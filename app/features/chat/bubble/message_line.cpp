@@ -1,5 +1,7 @@
 #include "app/features/chat/bubble/message_line.h"
 
+#include <utility>
+
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -38,9 +40,10 @@ MessageLine::MessageLine(ChatMessage message, std::shared_ptr<const BubbleContex
   setAttribute(Qt::WA_TranslucentBackground);
   checkOverdue();
   rebuild();
-  // Colours and sizes come from the look: a new look builds the row again.
-  followLook(this, [this](const AppTheme&) {
-    if (kind_ == Kind::bubble) rebuild();
+  // Colours and sizes come from the look: a new look builds the row again. The look seen at
+  // once is the one just built with.
+  followLook(this, [this, seen = false](const AppTheme&) mutable {
+    if (std::exchange(seen, true) && kind_ == Kind::bubble) rebuild();
   });
 }
 
@@ -54,7 +57,7 @@ void MessageLine::set(ChatMessage message, std::shared_ptr<const BubbleContext> 
   sameAsNext_ = sameAsNext;
   highlighted_ = highlighted;
   checkOverdue();
-  rebuild();
+  build(false);
 }
 
 bool MessageLine::mine() const {
@@ -86,14 +89,15 @@ void MessageLine::checkOverdue() {
   // The handle lives with the row: a row that is gone is never marked.
   overdue_ = clock.singleShot(std::max<std::int64_t>(wait, 0), [this] {
     stale_ = true;
-    rebuild();
+    build(false);
   });
 }
 
-void MessageLine::rebuild() {
-  const MessageDto& m = message_.message;
+void MessageLine::tearDown() {
+  // Only the retry note outlives its bubble, with its lock.
+  pieces_ = pieces_.retryOnly();
+  for (BodyPieces::Piece& piece : pieces_.pieces) piece.widget->setParent(nullptr);
   // Pieces may be in the middle of handling the event that led here: they go after it.
-  if (retry_) retry_->setParent(nullptr);
   if (frame_ != nullptr) {
     // Hiding sends the frame a leave; the old frame has nothing more to say.
     frame_->onEnter = nullptr;
@@ -109,31 +113,93 @@ void MessageLine::rebuild() {
   }
   box_ = nullptr;
   flow_ = nullptr;
+  gestures_ = nullptr;
   bubbleRect_ = {};
+}
 
+void MessageLine::makeBox(const BoxStyle& style) {
+  auto* box = new QWidget;
+  box->setObjectName(QString::fromStdString("bubble-" + message_.key));
+  box->setAttribute(Qt::WA_TranslucentBackground);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::WindowText, style.ink);
+  palette.setColor(QPalette::Text, style.ink);
+  box->setPalette(palette);
+  QFont font;
+  font.setPixelSize(int(style.textSize));
+  box->setFont(font);
+  // Pieces that change size later (a quote that arrives, a media note) place the bubble anew.
+  box->installEventFilter(this);
+  frame_ = new HoverFrame(box, style.mine, this);
+  box_ = box;
+  flow_ = new MetaFlow(box);
+  flow_->setContentsMargins(style.padding);
+  flow_->setFlowDirection(style.direction);
+  box->setLayoutDirection(style.direction);
+
+  // The callbacks read the message and the context as they are when the gesture comes.
+  gestures_ = new BubbleGestures(box);
+  gestures_->secondary = [this](QPoint global) {
+    if (context_->actions.openMenu) context_->actions.openMenu(message_, global);
+  };
+  gestures_->longPress = [this] {
+    if (context_->actions.openMenu) context_->actions.openMenu(message_, std::nullopt);
+  };
+  frame_->onEnter = [this] {
+    hover_ = true;
+    showButtons();
+  };
+  frame_->onExit = [this] {
+    hover_ = false;
+    showButtons();
+  };
+}
+
+void MessageLine::build(bool fresh) {
+  const MessageDto& m = message_.message;
+  Kind kind = Kind::bubble;
   if (m.kind == "call") {
-    kind_ = Kind::call;
+    kind = Kind::call;
   } else if (m.kind == "system") {
-    kind_ = m.meta || !m.body.empty() ? Kind::system : Kind::empty;
-  } else {
-    kind_ = Kind::bubble;
+    kind = m.meta || !m.body.empty() ? Kind::system : Kind::empty;
   }
-  if (kind_ == Kind::empty) {
-    delete retry_;
-  } else if (kind_ != Kind::bubble) {
-    delete retry_;
-    line_ = new CenterLine(message_, context_, kind_ == Kind::call, this);
-    line_->show();
+
+  if (kind != Kind::bubble) {
+    tearDown();
+    pieces_.drop();
+    kind_ = kind;
+    if (kind_ != Kind::empty) {
+      line_ = new CenterLine(message_, context_, kind_ == Kind::call, this);
+      line_->show();
+    }
   } else {
     const Look look = lookOf(this);
     const SurfaceColours& colours = look.colours();
     const bool isMine = mine();
-    look_ = m.kind == "voice" ? BubbleLook::plain : bubbleLookOf(m);
-    const BodyFlags flags = bodyFlags(message_, *context_, stale_, look_);
-    bare_ = flags.bare;
-    fill_ = bare_ ? QColor(Qt::transparent) : (isMine ? look.bubble : colours.line);
-    const QColor ink = bare_ ? colours.ink : (isMine ? look.onBubble : colours.ink);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
+    BoxStyle style;
+    style.mine = isMine;
+    style.look = m.kind == "voice" ? BubbleLook::plain : bubbleLookOf(m);
+    const BodyFlags flags = bodyFlags(message_, *context_, stale_, style.look);
+    style.bare = flags.bare;
+    style.fill = style.bare ? QColor(Qt::transparent) : (isMine ? look.bubble : colours.line);
+    style.ink = style.bare ? colours.ink : (isMine ? look.onBubble : colours.ink);
+    style.textSize = look.textSize;
+    // Held texts run in the interface's direction, anything else in its own.
+    std::optional<Qt::LayoutDirection> direction;
+    if (!flags.held && !flags.heldTheirs) direction = textDir(QString::fromStdString(m.body));
+    style.direction = direction.value_or(layoutDirection());
+    style.padding = paddingOf(style.look, style.bare, rtl);
+
+    if (fresh || kind_ != Kind::bubble || box_ == nullptr || !(style == boxStyle_)) {
+      tearDown();
+      makeBox(style);
+    }
+    kind_ = kind;
+    boxStyle_ = style;
+    look_ = style.look;
+    bare_ = style.bare;
+    fill_ = style.fill;
     shape_ = shapeOf({.radius = look.bubbleRadius,
                       .mine = isMine,
                       .rightToLeft = rtl,
@@ -141,62 +207,31 @@ void MessageLine::rebuild() {
                       .sameAsNext = sameAsNext_,
                       .bare = bare_});
 
-    auto* box = new QWidget;
-    box->setObjectName(QString::fromStdString("bubble-" + message_.key));
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    palette.setColor(QPalette::Text, ink);
-    box->setPalette(palette);
-    QFont font;
-    font.setPixelSize(int(look.textSize));
-    box->setFont(font);
-    // Pieces that change size later (a quote that arrives, a media note) place the bubble anew.
-    box->installEventFilter(this);
-    frame_ = new HoverFrame(box, isMine, this);
-    box_ = box;
-    flow_ = new MetaFlow(box);
-    flow_->setContentsMargins(paddingOf(look_, bare_, rtl));
-    // Held texts run in the interface's direction, anything else in its own.
-    std::optional<Qt::LayoutDirection> direction;
-    if (!flags.held && !flags.heldTheirs) direction = textDir(QString::fromStdString(m.body));
-    if (!direction) direction = layoutDirection();
-    flow_->setFlowDirection(*direction);
-    box->setLayoutDirection(*direction);
     // The page's container unless the context names one.
     ProviderContainer* container =
         context_->container != nullptr ? context_->container : ProviderScope::of(this);
-    retry_ = buildBody(
+    pieces_ = buildBody(
         *flow_, message_, context_, flags,
-        {.look = look, .ink = ink, .uiDirection = layoutDirection(), .container = container},
-        retry_);
+        {.look = look, .ink = style.ink, .uiDirection = layoutDirection(), .container = container},
+        std::move(pieces_));
 
-    auto* gestures = new BubbleGestures(box);
-    gestures->secondary = [this](QPoint global) {
-      if (context_->actions.openMenu) context_->actions.openMenu(message_, global);
-    };
-    gestures->longPress = [this] {
-      if (context_->actions.openMenu) context_->actions.openMenu(message_, std::nullopt);
-    };
     if (mediaTakesTap(m) || secretOpens(m, context_->myId)) {
-      gestures->tap = [this] {
+      gestures_->tap = [this] {
         if (context_->actions.openMedia) context_->actions.openMedia(message_);
       };
+    } else {
+      gestures_->tap = nullptr;
     }
     if (heartsAllowed(message_)) {
-      gestures->doubleTap = [this] {
+      gestures_->doubleTap = [this] {
         if (context_->actions.heart) context_->actions.heart(message_);
       };
+    } else {
+      gestures_->doubleTap = nullptr;
     }
-    frame_->onEnter = [this] {
-      hover_ = true;
-      showButtons();
-    };
-    frame_->onExit = [this] {
-      hover_ = false;
-      showButtons();
-    };
     frame_->show();
+    // Buttons already shown act on the message as it was: they are made anew.
+    if (frame_->buttons() != nullptr) frame_->setButtons(nullptr);
     showButtons();
   }
   updateGeometry();

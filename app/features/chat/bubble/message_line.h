@@ -12,18 +12,21 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
 #include "app/features/chat/bubble/bubble_context.h"
 #include "app/features/chat/bubble/bubble_shape.h"
+#include "app/features/chat/bubble/message_body.h"
 
 namespace mirelvoss {
 
+class BubbleGestures;
 class CenterLine;
 class HoverFrame;
 class MetaFlow;
-class RetryNote;
 
 class MessageLine : public QWidget {
   Q_OBJECT
@@ -35,8 +38,9 @@ class MessageLine : public QWidget {
               bool sameAsPrevious, bool sameAsNext, bool highlighted, QWidget* parent = nullptr);
   ~MessageLine() override;
 
-  // Built again for the message as it is now; the hover, the retry note's lock and the overdue
-  // watch carry over (the watch restarts only for a new time stamp).
+  // Updated for the message as it is now: the bubble keeps every piece whose inputs did not
+  // change (a playing GIF plays on through a tick or a reaction); the hover, the retry note's
+  // lock and the overdue watch carry over (the watch restarts only for a new time stamp).
   void set(ChatMessage message, std::shared_ptr<const BubbleContext> context, bool sameAsPrevious,
            bool sameAsNext, bool highlighted);
 
@@ -70,8 +74,24 @@ class MessageLine : public QWidget {
     QRect bubble;  // or the centred line
     int height = 0;
   };
+  // What the bubble itself is made with; pieces are updated inside it only while it stays.
+  struct BoxStyle {
+    bool mine = false;
+    BubbleLook look = BubbleLook::plain;
+    bool bare = false;
+    QColor ink;
+    QColor fill;
+    double textSize = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QMargins padding;
+    friend bool operator==(const BoxStyle&, const BoxStyle&) = default;
+  };
 
-  void rebuild();
+  // fresh: a new bubble even when the old one would do (a new look or direction).
+  void build(bool fresh);
+  void rebuild() { build(true); }
+  void tearDown();
+  void makeBox(const BoxStyle& style);
   void checkOverdue();
   void showButtons();
   Placement placementAt(int width) const;
@@ -94,11 +114,13 @@ class MessageLine : public QWidget {
   bool bare_ = false;
   QColor fill_;
   QRect bubbleRect_;
+  BoxStyle boxStyle_;
   QPointer<QWidget> box_;
   MetaFlow* flow_ = nullptr;
   HoverFrame* frame_ = nullptr;
+  BubbleGestures* gestures_ = nullptr;
   CenterLine* line_ = nullptr;
-  QPointer<RetryNote> retry_;
+  BodyPieces pieces_;
 };
 
 }  // namespace mirelvoss

@@ -1,6 +1,10 @@
 #include "app/features/chat/media/blur.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +20,53 @@ namespace {
 
 std::unordered_map<std::string, std::shared_ptr<const QImage>>& decodedColours() {
   static std::unordered_map<std::string, std::shared_ptr<const QImage>> cache;
+  return cache;
+}
+
+// Pictures made for painting, the ones used longest ago dropped past the limit.
+template <class Key>
+class RecentPictures {
+ public:
+  static constexpr std::size_t kMost = 32;
+
+  const QImage* find(const Key& key) {
+    auto found = pictures_.find(key);
+    if (found == pictures_.end()) return nullptr;
+    found->second.used = ++clock_;
+    return &found->second.picture;
+  }
+  void keep(const Key& key, const QImage& picture) {
+    if (pictures_.size() >= kMost) {
+      auto oldest = std::min_element(pictures_.begin(), pictures_.end(), [](auto& a, auto& b) {
+        return a.second.used < b.second.used;
+      });
+      pictures_.erase(oldest);
+    }
+    pictures_[key] = {picture, ++clock_};
+  }
+  void clear() { pictures_.clear(); }
+
+ private:
+  struct Entry {
+    QImage picture;
+    std::uint64_t used = 0;
+  };
+  std::map<Key, Entry> pictures_;
+  std::uint64_t clock_ = 0;
+};
+
+// Blurred pictures by hash, pixel size and ratio: rows that scroll back into view, and bubbles
+// of one size with the same hash, share one instead of blurring again.
+using BlurredKey = std::tuple<std::string, int, int, double>;
+
+RecentPictures<BlurredKey>& blurredPictures() {
+  static RecentPictures<BlurredKey> cache;
+  return cache;
+}
+
+// Rounded copies by the picture they were made from and their radius.
+RecentPictures<std::pair<qint64, double>>& roundedPictures() {
+  static RecentPictures<std::pair<qint64, double>> cache;
   return cache;
 }
 
@@ -94,6 +145,8 @@ int blurCacheSize() {
 
 void clearBlurCache() {
   decodedColours().clear();
+  blurredPictures().clear();
+  roundedPictures().clear();
 }
 
 QImage blurredCells(const QImage& cells, QSize size, double sigma) {
@@ -113,6 +166,29 @@ QImage blurredCells(const QImage& cells, QSize size, double sigma) {
   return out.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+QImage roundedCorners(const QImage& picture, double radius) {
+  if (picture.isNull() || radius <= 0) return picture;
+  auto& cache = roundedPictures();
+  const std::pair<qint64, double> key{picture.cacheKey(), radius};
+  if (const QImage* kept = cache.find(key)) return *kept;
+  const double dpr = picture.devicePixelRatio();
+  QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  {
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QImage texture = picture;
+    texture.setDevicePixelRatio(1.0);
+    painter.setBrush(QBrush(texture));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(picture.size())), radius * dpr,
+                            radius * dpr);
+  }
+  out.setDevicePixelRatio(dpr);
+  cache.keep(key, out);
+  return out;
+}
+
 void BlurPicture::setHash(const std::optional<std::string>& hash) {
   if (set_ && hash == hash_) return;
   set_ = true;
@@ -130,8 +206,15 @@ const QImage& BlurPicture::at(QSize size, double dpr) {
   if (size != madeSize_ || dpr != madeRatio_ || made_.isNull()) {
     const QSize pixels(std::max(1, int(std::lround(size.width() * dpr))),
                        std::max(1, int(std::lround(size.height() * dpr))));
-    made_ = blurredCells(*colours_, pixels, kBlurSigma * dpr);
-    made_.setDevicePixelRatio(dpr);
+    auto& cache = blurredPictures();
+    const BlurredKey key{hash_.value_or(std::string()), pixels.width(), pixels.height(), dpr};
+    if (const QImage* kept = cache.find(key)) {
+      made_ = *kept;
+    } else {
+      made_ = blurredCells(*colours_, pixels, kBlurSigma * dpr);
+      made_.setDevicePixelRatio(dpr);
+      cache.keep(key, made_);
+    }
     madeSize_ = size;
     madeRatio_ = dpr;
   }

@@ -29,6 +29,11 @@ void clearBlurCache();
 // (in device pixels).
 QImage blurredCells(const QImage& cells, QSize size, double sigma);
 
+// The picture with its corners cut round (transparent outside a rounded rectangle of that
+// radius, in logical pixels), through a small process-wide cache: painting the result is a
+// plain copy where a rounded fill of the picture costs a path and a pattern on every paint.
+QImage roundedCorners(const QImage& picture, double radius);
+
 // The placeholder of one hash at the size it is drawn, kept until hash or size change.
 class BlurPicture {
  public:

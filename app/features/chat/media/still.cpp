@@ -143,7 +143,8 @@ void Still::paintEvent(QPaintEvent*) {
   const QRectF box(rect());
   if (placeholderOpacity_ > 0 && placeholder_.valid()) {
     painter.setOpacity(placeholderOpacity_);
-    fillRounded(painter, box, radius_, placeholder_.at(size(), devicePixelRatioF()));
+    painter.drawImage(box.topLeft(),
+                      roundedCorners(placeholder_.at(size(), devicePixelRatioF()), radius_));
     painter.setOpacity(1);
   }
   if (!picture_) return;

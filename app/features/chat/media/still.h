@@ -55,6 +55,8 @@ class Still : public QWidget {
 
   // The picture shown now (null before the first one).
   const PicturePtr& picture() const { return picture_; }
+  // Whether there is a BlurHash placeholder to show.
+  bool hasPlaceholder() const { return placeholder_.valid(); }
   // The placeholder's opacity: 1 before the picture, falling to 0 once it is in.
   double placeholderOpacity() const { return placeholderOpacity_; }
   const QString& key() const { return key_; }

@@ -3,12 +3,14 @@
 // test says, and raises host events on demand.
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QObject>
 #include <QStringList>
 
 #include "app/platform/app_platform.h"
+#include "base/shared_future.h"
 
 namespace mirelvoss::test {
 
@@ -32,6 +34,8 @@ class FakeShell : public QObject, public DesktopShell {
   bool autostartAnswer = true;
   bool autostartOn = false;
   bool failPost = false;
+  // When set, a post waits for it before the host answers.
+  std::optional<Completer<>> postGate;
 
   void activate(const ToastActivation& activation) { emit activated(activation); }
   void hide() { emit windowHidden(); }
@@ -40,7 +44,10 @@ class FakeShell : public QObject, public DesktopShell {
   QCoro::Task<void> post(ToastRequest request) override {
     if (failPost) throw std::runtime_error("refused");
     posted.push_back(std::move(request));
-    co_return;
+    if (postGate) {
+      SharedFuture<> open = postGate->future();
+      co_await open;
+    }
   }
   QCoro::Task<void> remove(QString group, QString tag) override {
     removed.emplace_back(group, tag);

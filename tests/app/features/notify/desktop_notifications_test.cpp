@@ -1,13 +1,18 @@
 // Desktop notifications of the whole program: the application root against the local service,
 // talking to the Linux host in this process, whose notifications go to a notification server
 // on a private session bus. A peer's message shows a notification that opens the chat and
-// takes a reply; the tray follows unread chats and the language and quits the program.
+// takes a reply; a peer's call rings with a notification that answers or declines it; the tray
+// follows unread chats and the language and quits the program, ending a call first.
 #include <gtest/gtest.h>
 #include <QDBusConnectionInterface>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include "app/app.h"
+#include "app/core/call/call_prefs.h"
+#include "app/core/call/call_providers.h"
+#include "app/core/call/call_room_video.h"
+#include "app/core/call/call_tone.h"
 #include "app/core/i18n/t.h"
 #include "app/core/notify/desktop_tray.h"
 #include "app/core/notify/refused_replies.h"
@@ -26,8 +31,10 @@
 #include "host/linux/linux_host.h"
 #include "localservice/chats.h"
 #include "localservice/messages.h"
+#include "tests/app/core/call/fake_call_room.h"
 #include "tests/app/support/app_run.h"
 #include "tests/host/linux/fake_notifications.h"
+#include "tests/localservice/service_client.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
@@ -39,6 +46,14 @@ namespace {
 
 using host::testing::FakeNotifications;
 using host::testing::notificationSignal;
+
+// The ring's player: nothing is heard.
+class SilentPlayer final : public TonePlayer {
+ public:
+  QCoro::Task<void> setLooping() override { co_return; }
+  QCoro::Task<void> play(QString, double) override { co_return; }
+  QCoro::Task<void> stop() override { co_return; }
+};
 
 class DesktopNotifications : public ::testing::Test {
  protected:
@@ -69,6 +84,8 @@ class DesktopNotifications : public ::testing::Test {
         QString::fromStdString(service_.sessionFor(test::kAna));
   }
   void TearDown() override {
+    benRoom_.reset();
+    ben_.reset();
     root_.reset();
     run_.reset();
     host_.reset();
@@ -80,6 +97,17 @@ class DesktopNotifications : public ::testing::Test {
     run_->container.overrideWithValue(desktopShellProvider,
                                       static_cast<DesktopShell*>(shell_.get()));
     run_->activitySignals.now = Lifecycle::hidden;
+    // Calls: a microphone that says yes, a silent ring, the calls' waits on the test's clock.
+    run_->container.overrideWithValue(callMicrophoneProvider, &microphone_);
+    run_->container.overrideWithValue(callConnectivityProvider,
+                                      std::static_pointer_cast<CallConnectivity>(network_));
+    run_->container.overrideWithValue(
+        callPrefsLoaderProvider,
+        CallPrefsLoader([]() -> QCoro::Task<std::optional<CallPrefs>> { co_return std::nullopt; }));
+    run_->container.overrideWithValue(tonePlayerFactoryProvider, TonePlayerFactory([] {
+                                        return std::make_shared<SilentPlayer>();
+                                      }));
+    run_->container.overrideWithValue(callClockProvider, static_cast<Clock*>(&callClock_));
     root_ = std::make_unique<MirelvossApp>(run_->container);
     ASSERT_TRUE(test::waitForLocation(*router(), QStringLiteral("/home"), 10000));
     // Registered as a device, and following the socket.
@@ -109,6 +137,51 @@ class DesktopNotifications : public ::testing::Test {
     return -1;
   }
 
+  std::shared_ptr<CallStore> calls() { return run_->container.read(callStoreProvider); }
+  CallPhase phase() { return calls()->value().phase; }
+  bool ringing() {
+    auto tone =
+        std::dynamic_pointer_cast<AssetCallTone>(run_->container.read(incomingRingProvider));
+    return tone && tone->playing();
+  }
+
+  // The peer calls Ana; Ben's own socket hears how it goes. The call's id once it rings here.
+  std::string peerCalls(bool video) {
+    ben_ =
+        std::make_unique<test::SocketClient>(service_.socketUrl(), service_.sessionFor(test::kBen));
+    service_.service().calls().start(localservice::Actor{peer_},
+                                     ClientCallStart{.chatId = chat_, .video = video});
+    const Json state = ben_->waitFor("call.state");
+    const std::string id = state["call"]["id"].get<std::string>();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return phase() == CallPhase::incoming && calls()->value().callId == id; }, 10000));
+    return id;
+  }
+  // The call's notification once it shows.
+  const FakeNotifications::Note* callNote() {
+    const auto shown = [&]() -> const FakeNotifications::Note* {
+      for (const auto& note : notifications_.notes) {
+        if (note.actions.contains(QStringLiteral("action-1"))) return &note;
+      }
+      return nullptr;
+    };
+    static_cast<void>(QTest::qWaitFor([&] { return shown() != nullptr; }, 10000));
+    return shown();
+  }
+  // Ben joins the call's room once it was answered, so that it connects.
+  void benJoins() {
+    const ServerCallToken token = ServerCallToken::fromJson(ben_->waitFor("call.token", 10000));
+    benRoom_ =
+        std::make_unique<test::SocketClient>(QUrl(QString::fromStdString(token.url)), std::string(),
+                                             "Bearer " + QByteArray::fromStdString(token.token));
+  }
+  std::optional<CallDto> serviceCall(const std::string& id) {
+    return service_.service().calls().call(id);
+  }
+  void click(uint note, const char* action) {
+    server_.send(notificationSignal("ActionInvoked") << note << QString::fromLatin1(action));
+  }
+
   engine::Value hostCall(const std::string& method) {
     std::optional<engine::MethodReply> reply;
     engine::MethodChannel(hub_.appEnd(), kWindowChannel)
@@ -134,6 +207,11 @@ class DesktopNotifications : public ::testing::Test {
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
+  OpenMicrophone microphone_;
+  std::shared_ptr<test::FakeConnectivity> network_ = std::make_shared<test::FakeConnectivity>();
+  ManualClock callClock_;
+  std::unique_ptr<test::SocketClient> ben_;
+  std::unique_ptr<test::SocketClient> benRoom_;
 };
 
 TEST_F(DesktopNotifications, APeersMessageTakesAReplyOnce) {
@@ -215,6 +293,99 @@ TEST_F(DesktopNotifications, AClosedWindowComesBackAndQuitQuits) {
   host_->tray().quitAction()->trigger();
   // The application answers at once; the host's fallback timer never has to fire.
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+}
+
+TEST_F(DesktopNotifications, ACallRingsWithItsNotificationUntilItStops) {
+  startApp();
+  const std::string id = peerCalls(/*video=*/false);
+  const auto* note = callNote();
+  ASSERT_NE(note, nullptr);
+  const uint shown = note->id;
+  EXPECT_EQ(note->summary, QStringLiteral("ben"));
+  EXPECT_EQ(note->actions.size(), 6);  // the body, answer and decline
+  EXPECT_EQ(note->hints.value(QStringLiteral("urgency")).toInt(), 2);
+  EXPECT_TRUE(ringing());
+  EXPECT_FALSE(host_->window().isVisible());
+
+  // The peer gives up: the ring and the notification go.
+  service_.service().calls().end(localservice::Actor{peer_}, ClientCallEnd{.callId = id});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notifications_.closedIds.contains(shown); }, 10000));
+  EXPECT_FALSE(ringing());
+}
+
+TEST_F(DesktopNotifications, AnswerFromTheNotificationConnectsWithTheCameraOff) {
+  startApp();
+  const std::string id = peerCalls(/*video=*/true);
+  const auto* note = callNote();
+  ASSERT_NE(note, nullptr);
+  const uint shown = note->id;
+  click(shown, "action-0");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 10000));
+  benJoins();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return phase() == CallPhase::active; }, 15000));
+  EXPECT_FALSE(calls()->value().cameraOn);
+  EXPECT_EQ(serviceCall(id)->state.value, "active");
+  EXPECT_TRUE(test::waitForLocation(*router(), QStringLiteral("/call"), 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notifications_.closedIds.contains(shown); }, 5000));
+  EXPECT_FALSE(ringing());
+}
+
+TEST_F(DesktopNotifications, DeclineFromTheNotificationDeclines) {
+  startApp();
+  const std::string id = peerCalls(/*video=*/false);
+  const auto* note = callNote();
+  ASSERT_NE(note, nullptr);
+  const uint shown = note->id;
+  click(shown, "action-1");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::optional<CallDto> call = serviceCall(id);
+        return call && call->state == "ended";
+      },
+      10000));
+  EXPECT_EQ(serviceCall(id)->outcome.value_or(CallDtoOutcome{}).value, "declined");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notifications_.closedIds.contains(shown); }, 5000));
+  EXPECT_FALSE(ringing());
+  EXPECT_FALSE(host_->window().isVisible());  // a decline leaves the window as it is
+}
+
+TEST_F(DesktopNotifications, AnAnswerForACallThatIsNotRingingOnlyShowsTheWindow) {
+  startApp();
+  const std::string id = peerCalls(/*video=*/false);
+  ASSERT_NE(callNote(), nullptr);
+  // Another process of the user hands the host an answer for a call that does not ring here.
+  const std::string other = "7d1f4c2a-9b3e-4f5a-8c6d-0e1f2a3b4c5d";
+  activations_.push(host::ToastActivation{"action=answer&callId=" + other, {}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->window().isVisible(); }, 10000));
+  test::flushEvents();
+  EXPECT_EQ(phase(), CallPhase::incoming);
+  EXPECT_EQ(serviceCall(id)->state.value, "ringing");
+  EXPECT_NE(router()->location().path(), QStringLiteral("/call"));
+}
+
+TEST_F(DesktopNotifications, QuittingDuringACallHangsUpThenQuits) {
+  startApp();
+  const std::string id = peerCalls(/*video=*/false);
+  ASSERT_TRUE(calls()->accept(id));
+  benJoins();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return phase() == CallPhase::active; }, 15000));
+
+  bool ended = false;
+  QObject::connect(&host_->window(), &host::HostWindow::ended, [&] { ended = true; });
+  host_->tray().quitAction()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::optional<CallDto> call = serviceCall(id);
+        return call && call->state == "ended";
+      },
+      10000));
+  EXPECT_EQ(serviceCall(id)->outcome.value_or(CallDtoOutcome{}).value, "completed");
+  // The program goes 300 ms after the hang-up, not before.
+  callClock_.advance(299);
+  test::flushEvents();
+  EXPECT_FALSE(ended);
+  callClock_.advance(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
 }
 
 }  // namespace
