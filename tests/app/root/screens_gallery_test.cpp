@@ -24,6 +24,7 @@
 #include "app/features/invite/invite.h"
 #include "app/features/safety/blocked_state.h"
 #include "app/features/shell/routes.h"
+#include "app/features/update/update_check.h"
 #include "base/manual_clock.h"
 #include "tests/app/core/net/http_test_server.h"
 #include "tests/app/support/app_run.h"
@@ -357,6 +358,49 @@ TEST_P(ScreensGallery, RendersTheSafetyScreens) {
   router().go(AppRoutes::chatProfile(u"c1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "person-name"); }));
   snap("person");
+}
+
+// Every settings page with the update card on the root, then the update-required screen, on
+// the night and the paper surface.
+TEST_P(ScreensGallery, RendersTheSettingsAndUpdateScreens) {
+  server_.on("/api/blocks",
+             test::HttpReply{200, {{"content-type", "application/json"}}, R"({"blocked":[]})"});
+  const DownloadEntry entry{.version = "0.2.0",
+                            .build = 3,
+                            .minimumBuild = 3,
+                            .file = "setup.exe",
+                            .size = 1,
+                            .sha256 = "00",
+                            .published = "2026-01-01T00:00:00.000Z"};
+  run_->container.overrideWithValue(updateUrlProvider,
+                                    QUrl("https://example.app/download/files/latest.json"));
+  // The root page asks the session to check itself: here a session that can, against the
+  // scripted server, which answers with the account of the moment.
+  auto me = std::make_shared<Json>();
+  server_.on("/api/me", [me](const test::TestRequest&) {
+    return test::HttpReply{
+        200, {{"content-type", "application/json"}}, QByteArray::fromStdString(me->dump())};
+  });
+  std::static_pointer_cast<test::MemorySecretStore>(run_->container.read(secretStoreProvider))
+      ->values[SessionStore::kCookieKey] = "gallery";
+  session_ = SessionController::create(run_->container.read(apiProvider),
+                                       run_->container.read(sessionStoreProvider), nullptr);
+  run_->container.overrideWithValue(sessionProvider, session_);
+  for (const char* theme : {"paper", "night"}) {
+    *me = account(theme).me()->toJson();
+    run_->container.overrideWithValue(
+        updateProvider, AsyncValue<std::optional<UpdateInfo>>::data(UpdateInfo{entry, false}));
+    publish(SessionValue::data(account(theme)));
+    for (const char* page :
+         {"", "/look", "/notifications", "/lang", "/lang/ui", "/lang/read", "/privacy"}) {
+      router().go(QStringLiteral("/home/settings") + page);
+      QString name = QStringLiteral("settings%1-%2").arg(page).arg(theme);
+      snap(name.replace('/', '-'));
+    }
+    run_->container.overrideWithValue(
+        updateProvider, AsyncValue<std::optional<UpdateInfo>>::data(UpdateInfo{entry, true}));
+    snap(QStringLiteral("update-required-%1").arg(theme));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, ScreensGallery,
