@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/core/i18n/t.h"
+#include "app/core/session/store/session_store.h"
 #include "app/core/socket/socket.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -46,9 +47,17 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     lang_ = QString::fromLatin1(lang);
     width_ = width;
     answerFinds();
-    run_ = std::make_unique<test::AppRun>(
-        server_.base(), std::make_shared<test::MemorySecretStore>(), clock_, &frame_);
-    session_ = SessionController::create(nullptr, nullptr, nullptr);
+    auto secrets = std::make_shared<test::MemorySecretStore>();
+    secrets->values[SessionStore::kCookieKey] = "gallery";
+    run_ = std::make_unique<test::AppRun>(server_.base(), secrets, clock_, &frame_);
+    // The published session is the test's own; when a page asks it to check itself (the
+    // settings do), the scripted server answers with the account published last.
+    server_.on("/api/me", [me = me_](const test::TestRequest&) {
+      return test::HttpReply{
+          200, {{"content-type", "application/json"}}, QByteArray::fromStdString(me->dump())};
+    });
+    session_ = SessionController::create(run_->container.read(apiProvider),
+                                         run_->container.read(sessionStoreProvider), nullptr);
     run_->container.overrideWithValue(sessionProvider, session_);
     // The published session is the test's own: no socket asks it to check itself.
     run_->container.overrideWithValue(chatSocketProvider, nullptr);
@@ -79,6 +88,9 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     EXPECT_TRUE(image.save(file)) << file.toStdString();
   }
   void publish(SessionValue value) {
+    if (const SessionState* state = value.value(); state && state->me()) {
+      *me_ = state->me()->toJson();
+    }
     session_->set(std::move(value));
     test::flushEvents();
   }
@@ -181,6 +193,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
   test::FakeFrame frame_;
   std::unique_ptr<test::AppRun> run_;
   std::shared_ptr<SessionController> session_;
+  std::shared_ptr<Json> me_ = std::make_shared<Json>(Json::object());
   std::unique_ptr<MirelvossApp> root_;
 };
 
@@ -374,20 +387,7 @@ TEST_P(ScreensGallery, RendersTheSettingsAndUpdateScreens) {
                             .published = "2026-01-01T00:00:00.000Z"};
   run_->container.overrideWithValue(updateUrlProvider,
                                     QUrl("https://example.app/download/files/latest.json"));
-  // The root page asks the session to check itself: here a session that can, against the
-  // scripted server, which answers with the account of the moment.
-  auto me = std::make_shared<Json>();
-  server_.on("/api/me", [me](const test::TestRequest&) {
-    return test::HttpReply{
-        200, {{"content-type", "application/json"}}, QByteArray::fromStdString(me->dump())};
-  });
-  std::static_pointer_cast<test::MemorySecretStore>(run_->container.read(secretStoreProvider))
-      ->values[SessionStore::kCookieKey] = "gallery";
-  session_ = SessionController::create(run_->container.read(apiProvider),
-                                       run_->container.read(sessionStoreProvider), nullptr);
-  run_->container.overrideWithValue(sessionProvider, session_);
   for (const char* theme : {"paper", "night"}) {
-    *me = account(theme).me()->toJson();
     run_->container.overrideWithValue(
         updateProvider, AsyncValue<std::optional<UpdateInfo>>::data(UpdateInfo{entry, false}));
     publish(SessionValue::data(account(theme)));
