@@ -25,7 +25,7 @@
 namespace mirelvoss {
 namespace {
 
-const QLocale kEnglish("en");
+const QLocale kUpdateLocale("en");
 
 // Each install waits until the test ends it, normally or with a failure.
 class HeldInstaller : public UpdateInstaller {
@@ -88,7 +88,7 @@ TEST_F(UpdateScreens, AMandatoryUpdateStandsInPlaceOfSignInWhileTheTitleBarKeeps
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown("update-required") != nullptr; }));
   EXPECT_EQ(shown("sign-in-screen"), nullptr);
   EXPECT_EQ(shown<QLabel>("update-web")->accessibleName(),
-            t(kEnglish, "native.update.web", {{"app", "127.0.0.1"}}));
+            t(kUpdateLocale, "native.update.web", {{"app", "127.0.0.1"}}));
   auto* minimize = shown<QAbstractButton>("caption-minimize");
   ASSERT_NE(minimize, nullptr);
   QTest::mouseClick(minimize, Qt::LeftButton);
@@ -119,11 +119,11 @@ TEST_F(UpdateScreens, ADownloadFailingItsDigestShowsTheFailureAndTheButtonAgain)
   EXPECT_EQ(shown("update-failed"), nullptr);
   install->click();
   EXPECT_FALSE(install->isEnabled());
-  EXPECT_EQ(install->text(), t(kEnglish, "native.update.downloading"));
+  EXPECT_EQ(install->text(), t(kUpdateLocale, "native.update.downloading"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown("update-failed") != nullptr; }, 10'000));
-  EXPECT_EQ(shown<QLabel>("update-failed")->accessibleName(), t(kEnglish, "native.update.failed"));
+  EXPECT_EQ(shown<QLabel>("update-failed")->accessibleName(), t(kUpdateLocale, "native.update.failed"));
   EXPECT_TRUE(install->isEnabled());
-  EXPECT_EQ(install->text(), t(kEnglish, "native.update.requiredInstall"));
+  EXPECT_EQ(install->text(), t(kUpdateLocale, "native.update.requiredInstall"));
 }
 
 TEST_F(UpdateScreens, TheCardOffersAnOptionalUpdateThroughItsStates) {
@@ -141,22 +141,22 @@ TEST_F(UpdateScreens, TheCardOffersAnOptionalUpdateThroughItsStates) {
   auto button = [&] { return test::shown<QAbstractButton>(&page, "update-card-install"); };
   auto note = [&] { return test::shown<QLabel>(&page, "group-note"); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return title() != nullptr; }));
-  EXPECT_EQ(title()->text(), t(kEnglish, "native.update.available", {{"version", "0.2.0"}}));
+  EXPECT_EQ(title()->text(), t(kUpdateLocale, "native.update.available", {{"version", "0.2.0"}}));
   EXPECT_GE(button()->height(), 44);
   EXPECT_EQ(note(), nullptr);
 
   button()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return button() && !button()->isEnabled(); }));
   EXPECT_EQ(card->state(), InstallState::busy);
-  EXPECT_EQ(button()->text(), t(kEnglish, "native.update.downloading"));
+  EXPECT_EQ(button()->text(), t(kUpdateLocale, "native.update.downloading"));
   ASSERT_EQ(installer->calls.size(), 1);
   EXPECT_EQ(installer->calls.front().second, *run_->container.read(updateUrlProvider));
 
   installer->finish(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return note() != nullptr; }));
-  EXPECT_EQ(note()->text(), t(kEnglish, "native.update.failed"));
+  EXPECT_EQ(note()->text(), t(kUpdateLocale, "native.update.failed"));
   EXPECT_TRUE(button()->isEnabled());
-  EXPECT_EQ(button()->text(), t(kEnglish, "native.update.install"));
+  EXPECT_EQ(button()->text(), t(kUpdateLocale, "native.update.install"));
 
   button()->click();  // a retry
   ASSERT_TRUE(QTest::qWaitFor([&] { return card->state() == InstallState::busy; }));

@@ -27,7 +27,7 @@
 namespace mirelvoss {
 namespace {
 
-const QLocale kEn("en");
+const QLocale kSettingsLocale("en");
 
 // A host whose autostart answer waits until the test gives it.
 class SlowShell : public test::FakeShell {
@@ -114,7 +114,7 @@ TEST_F(SettingsPages, APrivacySwitchMovesAtOnceAndOnlyTheRefusedOneSpringsBack) 
   EXPECT_FALSE(switchOf("settings-seen"));
   EXPECT_FALSE(switchOf("settings-online"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return switchOf("settings-seen"); }));
-  EXPECT_EQ(toast(), t(kEn, "error.generic"));
+  EXPECT_EQ(toast(), t(kSettingsLocale, "error.generic"));
   EXPECT_FALSE(switchOf("settings-online"));
   EXPECT_EQ(stored()["showSeen"], true);
   EXPECT_EQ(stored()["showOnline"], false);
@@ -152,7 +152,7 @@ TEST_F(SettingsPages, EachSwitchAndChoiceSavesAtOnce) {
   EXPECT_TRUE(night->isChecked());
   refuseNext();
   night->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == t(kEn, "look.saveFailed"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == t(kSettingsLocale, "look.saveFailed"); }));
 }
 
 TEST_F(SettingsPages, ARefusedLookChangeStillToastsAfterThePageWasLeft) {
@@ -162,7 +162,7 @@ TEST_F(SettingsPages, ARefusedLookChangeStillToastsAfterThePageWasLeft) {
   click("look-accent-sun");
   EXPECT_TRUE(shown<QAbstractButton>("look-accent-sun")->isChecked());
   open("/home/settings");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == t(kEn, "look.saveFailed"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == t(kSettingsLocale, "look.saveFailed"); }));
   EXPECT_EQ(me().appearance.accent.value, "base");
 }
 
@@ -171,7 +171,7 @@ TEST_F(SettingsPages, AReadingLanguageOutsideTheTenIsShownAndOfferedFirstButNeve
   open("/home/settings/lang");
   EXPECT_EQ(shown("settings-readLang")->findChild<QLabel*>("row-value")->text(), "sw");
   EXPECT_EQ(shown("settings-uiLang")->findChild<QLabel*>("row-value")->text(),
-            t(kEn, "langSelf.en"));
+            t(kSettingsLocale, "langSelf.en"));
 
   open("/home/settings/lang/read");
   auto rows = shown("choice-read")->findChildren<GroupRow*>();
@@ -179,7 +179,7 @@ TEST_F(SettingsPages, AReadingLanguageOutsideTheTenIsShownAndOfferedFirstButNeve
   EXPECT_EQ(rows.front()->objectName(), "choice-sw");
   EXPECT_NE(rows.front()->findChild<QWidget*>("choice-check"), nullptr);
   EXPECT_EQ(rows[2]->objectName(), "choice-en");
-  EXPECT_EQ(rows[2]->text(), t(kEn, "lang.en"));
+  EXPECT_EQ(rows[2]->text(), t(kSettingsLocale, "lang.en"));
 
   open("/home/settings/lang/ui");
   rows = shown("choice-ui")->findChildren<GroupRow*>();
@@ -203,7 +203,7 @@ TEST_F(SettingsPages, ChoosingALanguageLeavesThePageAndSavesOnlyANewOne) {
   ASSERT_TRUE(test::waitForLocation(router(), "/home/settings/lang"));
   EXPECT_EQ(me().readLang, "fr");
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored()["readLang"] == "fr"; }));
-  EXPECT_EQ(shown("settings-readLang")->findChild<QLabel*>("row-value")->text(), t(kEn, "lang.fr"));
+  EXPECT_EQ(shown("settings-readLang")->findChild<QLabel*>("row-value")->text(), t(kSettingsLocale, "lang.fr"));
 }
 
 TEST_F(SettingsPages, ThePrivacyPageCountsTheBlockedPeople) {
@@ -213,7 +213,7 @@ TEST_F(SettingsPages, ThePrivacyPageCountsTheBlockedPeople) {
     QLabel* label = shown("settings-blocked")->findChild<QLabel*>("row-value");
     return label ? label->text() : QString();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return value() == t(kEn, "settings.blockedNone"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return value() == t(kSettingsLocale, "settings.blockedNone"); }));
   test::await(
       run_->container.read(apiProvider)
           ->send<Json>("POST", "/api/block", Json{{"userId", ben_}, {"blocked", true}}, readAny));
@@ -247,7 +247,7 @@ TEST_F(SettingsPages, TheRootPageShowsTheAccountAndGoesToEachPage) {
   auto* meRow = shown<GroupRow>("settings-me");
   ASSERT_NE(meRow, nullptr);
   EXPECT_EQ(meRow->valueLabel()->text(), "@ana");
-  EXPECT_EQ(shown("settings-lang")->findChild<QLabel*>("row-value")->text(), t(kEn, "lang.en"));
+  EXPECT_EQ(shown("settings-lang")->findChild<QLabel*>("row-value")->text(), t(kSettingsLocale, "lang.en"));
   EXPECT_EQ(shown("update-card")->findChild<QWidget*>("group"), nullptr);
   const std::pair<const char*, const char*> rows[] = {
       {"settings-look", "/home/settings/look"},
