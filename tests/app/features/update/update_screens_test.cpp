@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/core/i18n/t.h"
+#include "app/features/common/in_view.h"
 #include "app/features/gate/router.h"
 #include "app/features/update/update_gate.h"
 #include "app/features/update/update_installer.h"
@@ -102,6 +103,30 @@ TEST_F(UpdateScreens, AMandatoryUpdateStandsInPlaceOfSignInWhileTheTitleBarKeeps
   EXPECT_EQ(shown("update-required"), nullptr);
 }
 
+TEST_F(UpdateScreens, BackInFrontADayAfterTheLastFetchTheRootChecksAgain) {
+  start({.build = 3, .minimumBuild = 2});
+  auto lifecycle = std::make_shared<LifecycleNotifier>(AppLifecycle::resumed);
+  run_->container.overrideWithValue(appLifecycleProvider, lifecycle);
+  showRoot();
+  ASSERT_TRUE(checked());
+  auto updateClock = run_->container.read(updateClockProvider);
+  const QDateTime first = clock_.now();
+  ASSERT_EQ(updateClock->last, first);
+  auto comeBack = [&] {
+    lifecycle->set(AppLifecycle::inactive);
+    lifecycle->set(AppLifecycle::resumed);
+    test::flushEvents();
+  };
+  clock_.advance(kUpdateStaleMs - 60'000);
+  comeBack();
+  EXPECT_EQ(run_->container.read(updateProvider).state(),
+            AsyncValue<std::optional<UpdateInfo>>::State::Data);
+  clock_.advance(60'000);
+  comeBack();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updateClock->last == clock_.now(); }));
+  EXPECT_NE(clock_.now(), first);
+}
+
 TEST_F(UpdateScreens, AnOptionalUpdateNeverBlocks) {
   start({.build = 3, .minimumBuild = 2});
   showRoot();
@@ -121,7 +146,8 @@ TEST_F(UpdateScreens, ADownloadFailingItsDigestShowsTheFailureAndTheButtonAgain)
   EXPECT_FALSE(install->isEnabled());
   EXPECT_EQ(install->text(), t(kUpdateLocale, "native.update.downloading"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown("update-failed") != nullptr; }, 10'000));
-  EXPECT_EQ(shown<QLabel>("update-failed")->accessibleName(), t(kUpdateLocale, "native.update.failed"));
+  EXPECT_EQ(shown<QLabel>("update-failed")->accessibleName(),
+            t(kUpdateLocale, "native.update.failed"));
   EXPECT_TRUE(install->isEnabled());
   EXPECT_EQ(install->text(), t(kUpdateLocale, "native.update.requiredInstall"));
 }
