@@ -22,7 +22,7 @@ namespace {
 
 // What the reply may hold unread: the download's memory stays this size however large the
 // installer is.
-constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
+constexpr qint64 kDownloadBufferBytes = 4 * 1024 * 1024;
 
 struct Download {
   std::int64_t expected = 0;
