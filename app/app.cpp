@@ -18,11 +18,13 @@
 #include "app/core/theme/session_look.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/auth/sign_in.h"
+#include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
 #include "app/features/notify/notify_wiring.h"
 #include "app/features/shell/title_bar.h"
+#include "app/features/update/update_check.h"
 #include "app/features/update/update_gate.h"
 #include "base/async.h"
 #include "base/provider_scope.h"
@@ -70,11 +72,19 @@ MirelvossApp::MirelvossApp(ProviderContainer& container, QWidget* parent)
   // From the outside in: the title bar, the toasts, the update gate, the router's pages. The
   // text direction is the root's own.
   auto router = container_.read(routerProvider);
-  chrome_ = new WindowChrome(new Toasts(new UpdateGate(router->widget())),
+  chrome_ = new WindowChrome(new Toasts(new UpdateGate(container_, router->widget())),
                              container_.read(windowFrameProvider));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(chrome_);
+
+  // Back in the foreground after a day or more without a fresh manifest: look again.
+  auto lifecycle = container_.read(appLifecycleProvider);
+  services_.push_back(lifecycle->listen([this](const std::optional<AppLifecycle>& state) {
+    if (state != AppLifecycle::resumed) return;
+    if (!container_.read(updateClockProvider)->stale(container_.read(nowProvider)->now())) return;
+    container_.invalidate(updateProvider);
+  }));
 
   // Links opened while the application runs: an invite for the sign-in screens.
   auto links = container_.read(inviteLinkSourceProvider);
@@ -101,6 +111,7 @@ void MirelvossApp::keepServicesAlive() {
   services_.push_back(container_.listen(chatsRepoProvider));
   services_.push_back(container_.listen(chatLiveProvider));
   services_.push_back(container_.listen(mediaAddressesProvider));
+  services_.push_back(container_.listen(updateProvider));
   services_.push_back(container_.listen(desktopTrayProvider));
   services_.push_back(container_.listen(desktopAlertsProvider));
   services_.push_back(container_.listen(androidNotifyProvider));

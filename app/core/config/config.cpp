@@ -30,6 +30,9 @@ AppConfig AppConfig::fromSettings(const QString& apiBase, const QString& realtim
   QString realtimeText = realtime.trimmed();
   config.realtime = realtimeText.isEmpty() ? realtimeFor(config.api)
                                            : parseAddress(realtimeText, "the realtime address");
+  config.productionApiHost = QString::fromUtf8(build::kProductionApiHost).trimmed();
+  config.updateHost = QString::fromUtf8(build::kUpdateHost).trimmed();
+  config.updatePublisher = QString::fromUtf8(build::kUpdatePublisher).trimmed();
   return config;
 }
 

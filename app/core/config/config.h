@@ -17,11 +17,18 @@ struct AppConfig {
   QUrl api;
   // The realtime WebSocket.
   QUrl realtime;
+  // Updates are looked for only while the API base is on this host.
+  QString productionApiHost{};
+  // Host, and port when not 443, of the update manifest and installers (always HTTPS).
+  QString updateHost{};
+  // The name a downloaded installer's signature must carry.
+  QString updatePublisher{};
 
   // From the build's settings.
   static AppConfig of();
   // From the two settings as given: both trimmed; an empty realtime setting is derived from
-  // the API base. Throws std::invalid_argument for an address that does not parse.
+  // the API base. Throws std::invalid_argument for an address that does not parse. The update
+  // settings are the build's.
   static AppConfig fromSettings(const QString& apiBase, const QString& realtime);
   // "wss" for an "https" base and "ws" otherwise, the same host, the port only when the base
   // names one, and the path "/ws".

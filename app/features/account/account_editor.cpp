@@ -95,7 +95,11 @@ const Provider<std::shared_ptr<AccountEditor>> accountEditorProvider("accountEdi
   services.session = [container] { return container->read(sessionProvider); };
   services.store = [container] { return container->read(sessionStoreProvider); };
   services.api = [container] { return container->read(apiProvider); };
-  services.refreshChats = [container]() -> QCoro::Task<void> {
+  // The refresh after a new reading language comes after a wait: the container may be gone.
+  auto alive = std::make_shared<bool>(true);
+  ref.onDispose([alive] { *alive = false; });
+  services.refreshChats = [container, alive]() -> QCoro::Task<void> {
+    if (!*alive) co_return;
     auto chats = container->read(chatsRepoProvider);
     if (!chats) co_return;
     try {
@@ -104,7 +108,8 @@ const Provider<std::shared_ptr<AccountEditor>> accountEditorProvider("accountEdi
       // The repository logged the failed fetch; the change itself went through.
     }
   };
-  services.rereadMessages = [container] {
+  services.rereadMessages = [container, alive] {
+    if (!*alive) return;
     if (auto messages = container->read(messagesRepoProvider)) messages->reread();
   };
   return AccountEditor::create(std::move(services));

@@ -34,29 +34,15 @@
 #include "app/features/restricted/restricted_screen.h"
 #include "app/features/safety/complaint_screen.h"
 #include "app/features/settings/pages/about_screen.h"
+#include "app/features/settings/pages/account_pages.h"
 #include "app/features/settings/pages/blocked_screen.h"
+#include "app/features/settings/pages/look_screen.h"
+#include "app/features/settings/pages/settings_screen.h"
 #include "app/features/setup/setup_screen.h"
 #include "app/features/shell/routes.h"
 
 namespace mirelvoss {
 namespace {
-
-// A page of a screen that another part of the application builds; plain until then.
-QWidget* plainPage(const char* name, ScreenTheme kind) {
-  auto* page = new QWidget;
-  page->setObjectName(name);
-  page->setAutoFillBackground(true);
-  if (kind == ScreenTheme::night) {
-    NightTheme::attach(page);
-  } else {
-    ScreenLook::attach(page, kind);
-  }
-  return page;
-}
-
-Route::Build plain(const char* name, ScreenTheme kind = ScreenTheme::rest) {
-  return [name, kind](const RouteState&) { return plainPage(name, kind); };
-}
 
 // A gate page: in the night look whatever the user's appearance.
 Route night(QString path, Route::Build build) {
@@ -108,13 +94,15 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
     return new PersonScreen(*c, state.param("id"));
   };
   home.find = [](const RouteState&) -> QWidget* { return new FindScreen; };
-  home.settings = plain("settings-screen");
+  home.settings = [c](const RouteState&) -> QWidget* { return new SettingsScreen(*c); };
   home.me = [c](const RouteState&) -> QWidget* { return new MeScreen(*c); };
-  home.look = plain("look-screen");
-  home.notifications = plain("notifications-screen");
-  home.languages = plain("languages-screen");
-  home.langChoice = plain("lang-choice-screen");
-  home.privacy = plain("privacy-screen");
+  home.look = [c](const RouteState&) -> QWidget* { return new LookScreen(*c); };
+  home.notifications = [c](const RouteState&) -> QWidget* { return new NotificationsScreen(*c); };
+  home.languages = [c](const RouteState&) -> QWidget* { return new LanguagesScreen(*c); };
+  home.langChoice = [c](const RouteState& state) -> QWidget* {
+    return new LangChoiceScreen(*c, state.param("kind"));
+  };
+  home.privacy = [c](const RouteState&) -> QWidget* { return new PrivacyScreen(*c); };
   home.blocked = [c](const RouteState&) -> QWidget* { return new BlockedScreen(*c); };
   home.about = [](const RouteState&) -> QWidget* { return new AboutScreen; };
   home.chatProfiles = &chatProfileReadProvider;

@@ -195,11 +195,20 @@ GroupedPage::GroupedPage(const QString& title, const QList<QWidget*>& children, 
 void GroupedPage::setChildren(const QList<QWidget*>& children) {
   while (column_->count() > 1) {
     QLayoutItem* item = column_->takeAt(0);
-    if (QWidget* old = item->widget()) old->deleteLater();
+    QWidget* old = item->widget();
+    // A child given again stays (and keeps its state).
+    if (old && !children.contains(old)) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   int at = 0;
-  for (QWidget* child : children) column_->insertWidget(at++, child);
+  for (QWidget* child : children) {
+    column_->insertWidget(at++, child);
+    // In place at once, not at the next turn, as the old children are gone at once.
+    if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+  }
 }
 
 void GroupedPage::setTitle(const QString& title) {

@@ -31,7 +31,7 @@ class GroupedPage : public QWidget {
   GroupedPage(const QString& title, const QList<QWidget*>& children, const QString& key = {},
               QWidget* parent = nullptr);
 
-  // Replaces the column's children (the old ones are deleted).
+  // Replaces the column's children (the old ones are deleted unless given again).
   void setChildren(const QList<QWidget*>& children);
   void setTitle(const QString& title);
   QString title() const;

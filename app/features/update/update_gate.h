@@ -1,9 +1,19 @@
 #pragma once
-// Around the whole application: shows the child. The update check, which puts the
-// update-required screen in its place when an update is mandatory, comes with the update
-// screens.
+// Around the whole application, inside the title bar and the toasts: shows the child, except
+// while the finished update check reports a mandatory update and there is a manifest address;
+// then the update-required screen stands in place of everything (the child is hidden, so none
+// of it can be reached) until a later check no longer reports one.
 
+#include <optional>
+
+#include <QPointer>
 #include <QWidget>
+
+#include "app/features/update/update_check.h"
+#include "base/provider.h"
+#include "base/subscription.h"
+
+class QStackedLayout;
 
 namespace mirelvoss {
 
@@ -11,7 +21,21 @@ class UpdateGate : public QWidget {
   Q_OBJECT
 
  public:
-  explicit UpdateGate(QWidget* child, QWidget* parent = nullptr);
+  UpdateGate(ProviderContainer& container, QWidget* child, QWidget* parent = nullptr);
+
+  // The blocking screen while shown, else null.
+  QWidget* requiredScreen() const { return required_; }
+
+ private:
+  void refresh();
+
+  ProviderContainer& container_;
+  QStackedLayout* stack_;
+  QPointer<QWidget> child_;
+  QPointer<QWidget> required_;
+  std::optional<UpdateInfo> shown_;
+  Subscription updateWatch_;
+  Subscription urlWatch_;
 };
 
 }  // namespace mirelvoss

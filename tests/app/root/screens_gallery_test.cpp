@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/core/i18n/t.h"
+#include "app/core/session/store/session_store.h"
 #include "app/core/socket/socket.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -23,6 +24,7 @@
 #include "app/features/invite/invite.h"
 #include "app/features/safety/blocked_state.h"
 #include "app/features/shell/routes.h"
+#include "app/features/update/update_check.h"
 #include "base/manual_clock.h"
 #include "tests/app/core/net/http_test_server.h"
 #include "tests/app/support/app_run.h"
@@ -45,9 +47,17 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     lang_ = QString::fromLatin1(lang);
     width_ = width;
     answerFinds();
-    run_ = std::make_unique<test::AppRun>(
-        server_.base(), std::make_shared<test::MemorySecretStore>(), clock_, &frame_);
-    session_ = SessionController::create(nullptr, nullptr, nullptr);
+    auto secrets = std::make_shared<test::MemorySecretStore>();
+    secrets->values[SessionStore::kCookieKey] = "gallery";
+    run_ = std::make_unique<test::AppRun>(server_.base(), secrets, clock_, &frame_);
+    // The published session is the test's own; when a page asks it to check itself (the
+    // settings do), the scripted server answers with the account published last.
+    server_.on("/api/me", [me = me_](const test::TestRequest&) {
+      return test::HttpReply{
+          200, {{"content-type", "application/json"}}, QByteArray::fromStdString(me->dump())};
+    });
+    session_ = SessionController::create(run_->container.read(apiProvider),
+                                         run_->container.read(sessionStoreProvider), nullptr);
     run_->container.overrideWithValue(sessionProvider, session_);
     // The published session is the test's own: no socket asks it to check itself.
     run_->container.overrideWithValue(chatSocketProvider, nullptr);
@@ -73,6 +83,9 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     test::saveShot(*root_, test::kScreens, QStringLiteral("%1-%2-%3").arg(name, lang_).arg(width_));
   }
   void publish(SessionValue value) {
+    if (const SessionState* state = value.value(); state && state->me()) {
+      *me_ = state->me()->toJson();
+    }
     session_->set(std::move(value));
     test::flushEvents();
   }
@@ -175,6 +188,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
   test::FakeFrame frame_;
   std::unique_ptr<test::AppRun> run_;
   std::shared_ptr<SessionController> session_;
+  std::shared_ptr<Json> me_ = std::make_shared<Json>(Json::object());
   std::unique_ptr<MirelvossApp> root_;
 };
 
@@ -352,6 +366,36 @@ TEST_P(ScreensGallery, RendersTheSafetyScreens) {
   router().go(AppRoutes::chatProfile(u"c1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root_.get(), "person-name"); }));
   snap("person");
+}
+
+// Every settings page with the update card on the root, then the update-required screen, on
+// the night and the paper surface.
+TEST_P(ScreensGallery, RendersTheSettingsAndUpdateScreens) {
+  server_.on("/api/blocks",
+             test::HttpReply{200, {{"content-type", "application/json"}}, R"({"blocked":[]})"});
+  const DownloadEntry entry{.version = "0.2.0",
+                            .build = 3,
+                            .minimumBuild = 3,
+                            .file = "setup.exe",
+                            .size = 1,
+                            .sha256 = "00",
+                            .published = "2026-01-01T00:00:00.000Z"};
+  run_->container.overrideWithValue(updateUrlProvider,
+                                    QUrl("https://example.app/download/files/latest.json"));
+  for (const char* theme : {"paper", "night"}) {
+    run_->container.overrideWithValue(
+        updateProvider, AsyncValue<std::optional<UpdateInfo>>::data(UpdateInfo{entry, false}));
+    publish(SessionValue::data(account(theme)));
+    for (const char* page :
+         {"", "/look", "/notifications", "/lang", "/lang/ui", "/lang/read", "/privacy"}) {
+      router().go(QStringLiteral("/home/settings") + page);
+      QString name = QStringLiteral("settings%1-%2").arg(page).arg(theme);
+      snap(name.replace('/', '-'));
+    }
+    run_->container.overrideWithValue(
+        updateProvider, AsyncValue<std::optional<UpdateInfo>>::data(UpdateInfo{entry, true}));
+    snap(QStringLiteral("update-required-%1").arg(theme));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, ScreensGallery,

@@ -63,10 +63,12 @@ TEST_F(PersonPage, ShowsThePersonTheirLanguageAndNoBlockedNote) {
 
 TEST_F(PersonPage, MutingIsSentTheToastShownAndTheButtonFollowsTheProfile) {
   tap("profile-mute");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "profile.muted"); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "profile.muted"); }));
   EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.muted"));
   tap("profile-mute");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "chatMenu.mute"); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return text("profile-mute") == t(kEnPerson, "chatMenu.mute"); }));
   EXPECT_EQ(app_.toast(), t(kEnPerson, "toast.unmuted"));
 }
 
