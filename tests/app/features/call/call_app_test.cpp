@@ -37,6 +37,7 @@
 #include "app/features/call/incoming_screen.h"
 #include "app/features/call/mic_dialog.h"
 #include "app/features/call/phone_call_views.h"
+#include "app/features/call/video_view.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
@@ -159,15 +160,23 @@ class CallsInTheApp : public ::testing::Test {
   }
 
   // Ben's side of the call's room, with his own tone, unless the service's peer is in it.
-  void benJoins(const std::string& callId) {
+  void benJoins(const std::string& callId, bool camera = false) {
     ASSERT_TRUE(waitFor([&] { return !room().address(callId).empty(); }));
     const std::vector<std::string> members = room().members(callId);
     if (std::find(members.begin(), members.end(), ben) != members.end()) return;
     benRoom_ = std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()),
-                                                testMedia(660, atBen, /*camera=*/false));
+                                                testMedia(660, atBen, camera));
     test::await(benRoom_->openMic());
     test::await(benRoom_->connect(room().address(callId), room().issueToken(callId, ben)));
     test::await(benRoom_->publishMic(true));
+    if (camera) {
+      ASSERT_TRUE(test::await(benRoom_->publishCamera(CallFacing::front, CallVideoProfile::saver)));
+    }
+  }
+  // The call screen's picture of the other person (not the self view's).
+  VideoView* remotePicture() {
+    CallScreen* screen = page() ? page()->callScreen() : nullptr;
+    return screen ? screen->findChild<VideoView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
   }
   QStringList toneCalls() { return std::exchange(tones->calls, {}); }
 
@@ -294,9 +303,13 @@ TEST_F(CallsInTheApp, NothingOfThePhoneComesToLife) {
                                   ClientCallStart{.chatId = chat, .video = true});
   ASSERT_TRUE(waitFor([&] { return shown("incoming-accept") != nullptr; }));
   click(shown("incoming-accept"));
-  benJoins(*view().callId);
+  benJoins(*view().callId, /*camera=*/true);
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::active; }, kMediaWaitMs));
   ASSERT_TRUE(waitFor([&] { return shown("call-screen") != nullptr; }));
+  // His camera's frames reach the call screen.
+  ASSERT_TRUE(
+      waitFor([&] { return remotePicture() && !remotePicture()->frame().isNull(); }, kMediaWaitMs));
+  EXPECT_TRUE(remotePicture()->isVisible());
 
   // The route button takes no space; the call is never in picture-in-picture and nothing
   // marks the user away for it.
