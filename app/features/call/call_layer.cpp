@@ -94,8 +94,8 @@ void CallLayer::follow(const std::optional<CallView>& previous, const CallView& 
       previous->phase != CallPhase::ended && previous->minimized) {
     showEnded(next);
   }
-  if (next.phase != CallPhase::idle && !next.minimized && CallPage::count() == 0 &&
-      !CallPage::opening()) {
+  if (next.phase != CallPhase::idle && !next.minimized && CallPage::count(container_) == 0 &&
+      !CallPage::opening(container_)) {
     QTimer::singleShot(0, this, [this] { openPage(); });
   }
   placeBar(next);

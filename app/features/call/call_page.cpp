@@ -1,5 +1,7 @@
 #include "app/features/call/call_page.h"
 
+#include <map>
+
 #include <QKeyEvent>
 #include <QStackedLayout>
 #include <QTimer>
@@ -15,20 +17,29 @@
 #include "app/features/common/in_view.h"
 #include "app/features/common/look.h"
 #include "app/features/shell/routes.h"
+#include "base/provider_scope.h"
 #include "base/router/router.h"
 
 namespace mirelvoss {
 namespace {
 
-// Shared by every call page, so that nothing pushes a second one.
+// Shared by the call pages of one application (one service container), so that nothing
+// pushes a second one.
 struct CallPagesNow {
   int count = 0;
   bool opening = false;
 };
 
-CallPagesNow& callPagesNow() {
-  static CallPagesNow now;
-  return now;
+std::map<const ProviderContainer*, CallPagesNow>& callPagesNow() {
+  static std::map<const ProviderContainer*, CallPagesNow> byContainer;
+  return byContainer;
+}
+
+void forgetIfIdle(const ProviderContainer* container) {
+  auto found = callPagesNow().find(container);
+  if (found != callPagesNow().end() && found->second.count == 0 && !found->second.opening) {
+    callPagesNow().erase(found);
+  }
 }
 
 CallView currentCall(const std::shared_ptr<CallStore>& store) {
@@ -53,8 +64,9 @@ CallPage::CallPage(ProviderContainer& container, std::optional<QString> callId, 
   setObjectName("call-page");
   setAutoFillBackground(true);
   NightTheme::attach(this);
-  ++callPagesNow().count;
-  callPagesNow().opening = false;
+  CallPagesNow& now = callPagesNow()[&container_];
+  ++now.count;
+  now.opening = false;
   new QStackedLayout(this);
 
   // Takes the keys, so that back (Escape) reaches it.
@@ -73,7 +85,8 @@ CallPage::CallPage(ProviderContainer& container, std::optional<QString> callId, 
 }
 
 CallPage::~CallPage() {
-  --callPagesNow().count;
+  --callPagesNow()[&container_].count;
+  forgetIfIdle(&container_);
   wait_.cancel();
 }
 
@@ -82,20 +95,27 @@ void CallPage::open(const QWidget* context) {
 }
 
 void CallPage::openWith(Router& router, std::optional<QString> callId) {
-  CallPagesNow& now = callPagesNow();
-  if (now.count > 0 || now.opening) return;
-  now.opening = true;
+  const ProviderContainer* container = ProviderScope::of(router.widget());
+  if (count(container) > 0 || opening(container)) return;
+  callPagesNow()[container].opening = true;
   // Until the next turn at the latest: a push the gate refused opens nothing.
-  QTimer::singleShot(0, [] { callPagesNow().opening = false; });
+  QTimer::singleShot(0, [container] {
+    auto found = callPagesNow().find(container);
+    if (found == callPagesNow().end()) return;
+    found->second.opening = false;
+    forgetIfIdle(container);
+  });
   router.push(QStringLiteral("/call"), callId ? QVariant(*callId) : QVariant());
 }
 
-int CallPage::count() {
-  return callPagesNow().count;
+int CallPage::count(const ProviderContainer* container) {
+  auto found = callPagesNow().find(container);
+  return found == callPagesNow().end() ? 0 : found->second.count;
 }
 
-bool CallPage::opening() {
-  return callPagesNow().opening;
+bool CallPage::opening(const ProviderContainer* container) {
+  auto found = callPagesNow().find(container);
+  return found != callPagesNow().end() && found->second.opening;
 }
 
 bool CallPage::waiting() const {

@@ -49,10 +49,11 @@ class CallPage : public QWidget {
   // Pushes "/call" with the call id as the navigation's extra value, unless a call page
   // exists or one is being opened.
   static void openWith(Router& router, std::optional<QString> callId);
-  // The call pages that exist now, and whether one is being opened (from a push of "/call"
-  // until the next turn of the event loop or until its page exists).
-  static int count();
-  static bool opening();
+  // The call pages of the application of that service container that exist now, and whether
+  // one is being opened (from a push of "/call" until the next turn of the event loop or until
+  // its page exists).
+  static int count(const ProviderContainer* container);
+  static bool opening(const ProviderContainer* container);
 
   const std::optional<QString>& callId() const { return callId_; }
   bool lockScreen() const { return lockScreen_; }

@@ -144,6 +144,7 @@ class CallsInTheApp : public ::testing::Test {
   const CallView& view() { return store().value(); }
   localservice::Room& room() { return service.service().room(); }
   QWidget* shown(const char* name) { return test::shown(root_.get(), name); }
+  int pages() { return CallPage::count(&run_->container); }
   CallPage* page() { return test::shown<CallPage>(root_.get(), "call-page"); }
   CallLayer* layer() { return root_->findChild<CallLayer*>(); }
   QString toastText() {
@@ -204,14 +205,14 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
                                   ClientCallStart{.chatId = chat, .video = false});
   ASSERT_TRUE(waitFor([&] { return page() && shown("incoming-screen"); }));
   EXPECT_EQ(router().location().path(), "/call");
-  EXPECT_EQ(CallPage::count(), 1);
+  EXPECT_EQ(pages(), 1);
   const std::string callId = *view().callId;
 
   // A second "/call" never opens, however it is asked for.
   CallPage::openWith(router(), QString::fromStdString(callId));
   CallPage::open(layer());
   flushEvents();
-  EXPECT_EQ(CallPage::count(), 1);
+  EXPECT_EQ(pages(), 1);
 
   click(shown("incoming-accept"));
   benJoins(callId);
@@ -229,7 +230,7 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   // Minimized: the page goes, the bar counts the seconds.
   callClock.advance(3'000);
   click(shown("call-minimize"));
-  ASSERT_TRUE(waitFor([&] { return CallPage::count() == 0 && layer()->bar(); }));
+  ASSERT_TRUE(waitFor([&] { return pages() == 0 && layer()->bar(); }));
   CallBar* bar = layer()->bar();
   EXPECT_EQ(bar->text(), "Ongoing call · 0:03");
   callClock.advance(1'000);
@@ -246,7 +247,7 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->text(), "Voice call · 0:04");
   callClock.advance(CallStore::kLingerMs);
-  ASSERT_TRUE(waitFor([&] { return CallPage::count() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return pages() == 0; }));
   EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(chat))));
   EXPECT_EQ(toastText(), "");
 }
@@ -272,12 +273,12 @@ TEST_F(CallsInTheApp, ACallFromTheHeaderRingsBackUntilAnsweredAndToastsItsEndMin
   // Minimized, then the peer hangs up: the toast says how it ended.
   callClock.advance(65'000);
   click(shown("call-minimize"));
-  ASSERT_TRUE(waitFor([&] { return CallPage::count() == 0 && layer()->bar(); }));
+  ASSERT_TRUE(waitFor([&] { return pages() == 0 && layer()->bar(); }));
   serviceClock.advance(localservice::PeerTiming{}.hangUpMs);
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::ended; }));
   EXPECT_TRUE(waitFor([&] { return toastText() == "Voice call · 1:05"; }));
   EXPECT_EQ(layer()->bar(), nullptr);
-  EXPECT_EQ(CallPage::count(), 0);
+  EXPECT_EQ(pages(), 0);
 }
 
 TEST_F(CallsInTheApp, APageOpenedForAnUnknownCallClosesAfter55Seconds) {
@@ -288,7 +289,7 @@ TEST_F(CallsInTheApp, APageOpenedForAnUnknownCallClosesAfter55Seconds) {
   EXPECT_TRUE(page()->waiting());
   ASSERT_NE(shown("call-screen"), nullptr);
   callClock.advance(CallPage::kWaitMs);
-  ASSERT_TRUE(waitFor([&] { return CallPage::count() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return pages() == 0; }));
   EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(chat))));
 }
 
@@ -370,7 +371,7 @@ TEST_P(CallLayerGallery, TheBarTheIncomingScreenAndTheMicrophoneDialog) {
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::active; }, kMediaWaitMs));
   callClock.advance(83'000);
   store().minimize();
-  ASSERT_TRUE(waitFor([&] { return CallPage::count() == 0 && layer()->bar(); }));
+  ASSERT_TRUE(waitFor([&] { return pages() == 0 && layer()->bar(); }));
   router().go("/home");
   ASSERT_TRUE(test::waitForLocation(router(), "/home"));
   snap("call-layer-bar-over-chats");

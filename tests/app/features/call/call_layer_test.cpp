@@ -100,6 +100,7 @@ class CallLayerTest : public test::CallScreenTest {
 
   Router& router() { return *router_; }
   QString where() { return router_->location().toString(); }
+  int pages() { return CallPage::count(&container()); }
   CallPage* page() { return test::shown<CallPage>(root_, "call-page"); }
   QString toastText() { return root_->pill() ? root_->pillLines().join(' ') : QString(); }
   // The active call "c1", placed here from chat1.
@@ -139,7 +140,7 @@ TEST_F(CallLayerTest, RingBackPlaysWhileTheOtherSideRingsEvenMinimized) {
 TEST_F(CallLayerTest, OnePageOpensByItselfAndClosesBehindTheBarWhichRestoresIt) {
   activeOnPage();
   EXPECT_EQ(where(), "/call");
-  EXPECT_EQ(CallPage::count(), 1);
+  EXPECT_EQ(pages(), 1);
   EXPECT_NE(page()->callScreen(), nullptr);
   EXPECT_EQ(page()->callScreen()->inputs().name, "Ben Okafor");
 
@@ -147,13 +148,13 @@ TEST_F(CallLayerTest, OnePageOpensByItselfAndClosesBehindTheBarWhichRestoresIt) 
   CallPage::openWith(router(), QString("c1"));
   CallPage::openWith(router(), std::nullopt);
   flushEvents();
-  EXPECT_EQ(CallPage::count(), 1);
+  EXPECT_EQ(pages(), 1);
   EXPECT_EQ(where(), "/call");
 
   // Minimized: the page goes and the bar shows with the running time.
   clock.advance(5'000);
   store->minimize();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   EXPECT_EQ(where(), "/home");
   CallBar* bar = layer_->bar();
   ASSERT_NE(bar, nullptr);
@@ -213,7 +214,7 @@ TEST_F(CallLayerTest, ACallThatEndsOnItsPageShowsTheEndThereWithoutAToast) {
   ASSERT_NE(page(), nullptr);
   EXPECT_EQ(page()->callScreen()->inputs().view->phase, CallPhase::ended);
   clock.advance(CallStore::kLingerMs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   EXPECT_EQ(where(), "/home");
 }
 
@@ -296,18 +297,18 @@ TEST_F(CallLayerTest, APageOpenedForACallThatNeverComesClosesAfter55Seconds) {
   flushEvents();
   EXPECT_EQ(page(), waiting);
   clock.advance(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   EXPECT_EQ(where(), "/home");
 }
 
 TEST_F(CallLayerTest, OpenedForAnotherCallWithoutAnsweringThePageOnlyOpens) {
   activeOnPage();
   store->minimize();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   // Not the current call: nothing is restored, and the page has nothing to wait for.
   openCallWith(*store, router(), /*accept=*/false, "other");
   EXPECT_TRUE(view().minimized);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0 && where() == "/home"; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0 && where() == "/home"; }, 3000));
   // The current call: brought back.
   openCallWith(*store, router(), /*accept=*/false, "c1");
   flushEvents();
@@ -320,7 +321,7 @@ TEST_F(CallLayerTest, BackMinimizesARunningCallAndTheChatActionOpensItsChat) {
   QTest::keyClick(page(), Qt::Key_Escape);
   flushEvents();
   EXPECT_TRUE(view().minimized);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   store->restore();
   flushEvents();
   ASSERT_NE(page(), nullptr);
@@ -329,13 +330,13 @@ TEST_F(CallLayerTest, BackMinimizesARunningCallAndTheChatActionOpensItsChat) {
   router().push(Routes::legal(u"ai"));
   flushEvents();
   store->minimize();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   EXPECT_EQ(where(), "/home");
   store->restore();
   flushEvents();
 
   click("call-chat", page());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CallPage::count() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages() == 0; }, 3000));
   flushEvents();
   EXPECT_EQ(where(), AppRoutes::chat(u"chat1"));
   EXPECT_TRUE(view().minimized);
