@@ -330,6 +330,72 @@ TEST_F(CallsInTheApp, NothingOfThePhoneComesToLife) {
   }
 }
 
+// Two programs in one process, each signed in as its own person: the second calls the first
+// with video, and each sees and hears the other through the room.
+TEST_F(CallsInTheApp, TwoProgramsCallEachOtherAndEachSeesAndHearsTheOther) {
+  service.addAccount({.email = "carl@example.test", .username = "carl", .displayName = "Carl"});
+  const std::string carlChat = service.openChat(test::kAna, "carl@example.test");
+  start();
+
+  Ear atCarl;
+  auto carlSecrets = std::make_shared<test::MemorySecretStore>();
+  carlSecrets->values[SessionStore::kCookieKey] =
+      QString::fromStdString(service.sessionFor("carl@example.test"));
+  QTemporaryDir carlCache;
+  auto carlRun = std::make_unique<test::AppRun>(service.baseUrl(), carlSecrets,
+                                                SystemClock::instance(), nullptr, carlCache.path());
+  ProviderContainer& c = carlRun->container;
+  ManualClock carlClock{QDateTime::currentMSecsSinceEpoch()};
+  test::FakeMicrophone carlMic;
+  c.overrideWithValue(callClockProvider, static_cast<Clock*>(&carlClock));
+  c.overrideWithValue(callMicrophoneProvider, static_cast<Microphone*>(&carlMic));
+  c.overrideWithValue(tonePlayerFactoryProvider,
+                      test::fakeTonePlayers(std::make_shared<test::ToneRecord>()));
+  c.overrideWithValue(callRoomFactoryProvider,
+                      webRtcCallRoomFactory(testMedia(660, atCarl, /*camera=*/true)));
+  auto carl = std::make_unique<MirelvossApp>(c);
+  carl->resize(900, 720);
+  carl->show();
+  Router& carlRouter = *c.read(routerProvider);
+  ASSERT_TRUE(test::waitForLocation(carlRouter, "/home"));
+  carlRouter.go(AppRoutes::chat(QString::fromStdString(carlChat)));
+  ASSERT_TRUE(waitFor([&] { return test::shown(carl.get(), "call-video") != nullptr; }));
+
+  click(test::shown(carl.get(), "call-video"));
+  ASSERT_TRUE(waitFor([&] { return shown("incoming-accept") != nullptr; }));
+  click(shown("incoming-accept"));
+  CallStore& carlStore = *c.read(callStoreProvider);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return view().phase == CallPhase::active && carlStore.value().phase == CallPhase::active;
+      },
+      kMediaWaitMs));
+  EXPECT_TRUE(waitFor([&] { return atAna.rms() > 0.05 && atCarl.rms() > 0.05; }, kMediaWaitMs));
+
+  // Each call screen draws the other's camera.
+  auto pictureIn = [](QWidget* root) -> VideoView* {
+    auto* screen = test::shown<CallScreen>(root, "call-screen");
+    return screen ? screen->findChild<VideoView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  };
+  ASSERT_TRUE(waitFor(
+      [&] {
+        VideoView* atAnaScreen = pictureIn(root_.get());
+        VideoView* atCarlScreen = pictureIn(carl.get());
+        return atAnaScreen && atCarlScreen && !atAnaScreen->frame().isNull() &&
+               !atCarlScreen->frame().isNull();
+      },
+      kMediaWaitMs));
+  const QString dir = QDir::temp().filePath("mirelvoss-screens");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(root_->grab().save(dir + "/call-two-programs-ana-en.png"));
+  EXPECT_TRUE(carl->grab().save(dir + "/call-two-programs-carl-en.png"));
+
+  click(test::shown(carl.get(), "call-end"));
+  ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::ended; }));
+  carl.reset();
+  carlRun.reset();
+}
+
 // ---- the gallery ----
 
 class CallLayerGallery : public CallsInTheApp, public ::testing::WithParamInterface<const char*> {
