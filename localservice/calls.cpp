@@ -96,7 +96,7 @@ void Calls::accept(const Actor& actor, const ClientCallAccept& event) {
   live->ring.cancel();
   live->dto.state = {"active"};
   live->dto.answeredAt = isoTime(clock_.nowMs());
-  room_.open(live->dto.id, live->dto.callerId, live->calleeId);
+  room_.open(live->dto.id, live->dto.callerId, live->calleeId, live->dto.video);
   // Each person's token goes only to them: the caller's devices, and the callee's device that
   // answered (the scripted peer has no connection and needs none).
   const std::string url = room_.address(live->dto.id);

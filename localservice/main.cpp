@@ -1,7 +1,7 @@
 // mirelvoss-localservice: the local stand-in for the service, for running the application
 // on one machine and for tests that start it as a child process.
 //
-//   mirelvoss-localservice [--port N] [--state FILE] [--demo] [--test-routes]
+//   mirelvoss-localservice [--port N] [--state FILE] [--demo] [--call-media] [--test-routes]
 //       [--tls-cert PEM --tls-key PEM [--tls-port N]]
 //       [--update-installer FILE [--update-version V] [--update-build N] [--update-minimum-build
 //       N]]
@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
                            QStringLiteral("file"), QStringLiteral(":memory:"));
   QCommandLineOption demo(QStringLiteral("demo"),
                           QStringLiteral("Seed the demo account and its scripted peers."));
+  QCommandLineOption callMedia(
+      QStringLiteral("call-media"),
+      QStringLiteral("The scripted peer and the agent's voice send real media in calls."));
   QCommandLineOption testRoutes(QStringLiteral("test-routes"),
                                 QStringLiteral("Serve the test-only routes under /api/test."));
   QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
@@ -59,8 +62,8 @@ int main(int argc, char** argv) {
   QCommandLineOption updateMinimum(QStringLiteral("update-minimum-build"),
                                    QStringLiteral("Lowest build still allowed to run."),
                                    QStringLiteral("n"), QStringLiteral("1"));
-  parser.addOptions({port, state, demo, testRoutes, tlsCert, tlsKey, tlsPort, updateInstaller,
-                     updateVersion, updateBuild, updateMinimum});
+  parser.addOptions({port, state, demo, callMedia, testRoutes, tlsCert, tlsKey, tlsPort,
+                     updateInstaller, updateVersion, updateBuild, updateMinimum});
   parser.process(app);
 
   bool portOk = false;
@@ -99,7 +102,8 @@ int main(int argc, char** argv) {
                      .tlsCertificate = parser.value(tlsCert).toStdString(),
                      .tlsKey = parser.value(tlsKey).toStdString(),
                      .tlsPort = static_cast<quint16>(tlsPortNumber),
-                     .update = update});
+                     .update = update,
+                     .callMedia = parser.isSet(callMedia)});
     QString error;
     if (!service.start(&error)) {
       std::fprintf(stderr, "mirelvoss-localservice: cannot listen on port %u (%s)\n", portNumber,

@@ -9,6 +9,7 @@
 #include "app/gen/json_text.h"
 #include "localservice/accounts.h"
 #include "localservice/ids.h"
+#include "localservice/room_media.h"
 #include "localservice/service_log.h"
 #include "localservice/translate.h"
 
@@ -81,6 +82,24 @@ Room::Room(Accounts& accounts, Clock& clock, AgentTiming timing, QObject* parent
 
 Room::~Room() {
   for (auto& [socket, digest] : sockets_) socket->disconnect(this);
+  media_.reset();
+}
+
+void Room::enableMedia() {
+  if (!media_)
+    media_ = std::make_unique<RoomMedia>(
+        [this](const std::string& callId, const std::string& from, const std::string& to,
+               const Json& data) { relay(callId, from, to, data); });
+}
+
+void Room::relay(const std::string& callId, const std::string& from, const std::string& to,
+                 const Json& data) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end()) return;
+  for (const Member& member : found->second.members) {
+    if (member.identity == to && member.socket)
+      send(member.socket, Json{{"type", "signal"}, {"from", from}, {"data", data}});
+  }
 }
 
 std::optional<HttpResponse> Room::checkUpgrade(const HttpRequest& request) {
@@ -140,6 +159,7 @@ void Room::onNewConnection() {
                       {"members", others}});
     toOthers(room, joined.identity,
              Json{{"type", "member.joined"}, {"member", memberJson(joined)}});
+    if (media_) media_->joined(pending.callId, joined.identity);
     if (!room.pace.isActive() && room.step < kScriptSteps) {
       const std::string callId = pending.callId;
       room.pace = clock_.singleShot(timing_.paceMs, [this, callId] { agentStep(callId); });
@@ -179,9 +199,13 @@ void Room::onText(QWebSocket* socket, const QString& text) {
     toOthers(*call, member->identity,
              Json{{"type", "member.tracks"}, {"member", memberJson(*member)}});
   } else if (type == "signal") {
-    // Only between the two people of this call; the agent takes no signalling.
+    // Between the two people of this call, or to the agent for a person's own voice link.
     const Json& to = json::field(message, "to");
     const std::string& other = member->identity == call->callerId ? call->calleeId : call->callerId;
+    if (media_ && to.is_string() && (to == other || to == agentOf(call->id)) &&
+        media_->signal(call->id, member->identity, to.get<std::string>(),
+                       json::field(message, "data")))
+      return;
     if (to != other) return roomLog(QStringLiteral("dropped a signal to someone outside the call"));
     for (const Member& m : call->members) {
       if (m.identity == other && m.socket)
@@ -233,9 +257,10 @@ Json Room::memberJson(const Member& member) {
               {"tracks", member.tracks}};
 }
 
-void Room::open(const std::string& callId, const std::string& callerId,
-                const std::string& calleeId) {
+void Room::open(const std::string& callId, const std::string& callerId, const std::string& calleeId,
+                bool video) {
   Call call;
+  call.id = callId;
   call.callerId = callerId;
   call.calleeId = calleeId;
   Member agent{nullptr, agentOf(callId), "PA_agent_" + callId.substr(0, 8), Json::array()};
@@ -247,7 +272,27 @@ void Room::open(const std::string& callId, const std::string& callerId,
                                 {"muted", false}});
   }
   call.members.push_back(std::move(agent));
+  // The scripted peer, with media on, joins as soon as the room opens.
+  std::string scripted;
+  for (const std::string& person : {callerId, calleeId}) {
+    std::optional<Account> account = accounts_.byId(person);
+    if (!media_ || !account || !account->scripted || !scripted.empty()) continue;
+    scripted = person;
+    Json tracks = Json::array({Json{{"sid", "TR_mic_" + person.substr(0, 8)},
+                                    {"name", "microphone"},
+                                    {"kind", "audio"},
+                                    {"source", "microphone"},
+                                    {"muted", false}}});
+    if (video)
+      tracks.push_back(Json{{"sid", "TR_cam_" + person.substr(0, 8)},
+                            {"name", "camera"},
+                            {"kind", "video"},
+                            {"source", "camera"},
+                            {"muted", false}});
+    call.members.push_back(Member{nullptr, person, "PA_" + newId().substr(0, 12), tracks});
+  }
   calls_[callId] = std::move(call);
+  if (media_) media_->open(callId, agentOf(callId), scripted, video);
 }
 
 void Room::close(const std::string& callId) {
@@ -259,6 +304,7 @@ void Room::close(const std::string& callId) {
     if (member.socket) sockets.push_back(member.socket);
   }
   calls_.erase(found);
+  if (media_) media_->close(callId);
   for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
 
@@ -360,6 +406,8 @@ void Room::agentStep(const std::string& callId) {
     call.lines[lineId] = packet;
   } else {
     packet = Json{{"type", "voice"}, {"v", 1}, {"for", listener}};
+    // The listener's translated voice says it.
+    if (media_) media_->speak(callId, listener, translated(spoken, target), target);
   }
   ++call.step;
   fromAgent(callId, call, packet);

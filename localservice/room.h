@@ -17,6 +17,11 @@
 // the member whose socket sent it, set here: a packet cannot name its own sender. The agent is
 // the member "agent:<call id>"; its packets carry LiveData on the topic "captions".
 //
+// With media on (enableMedia), the service's own members carry real media: the scripted peer
+// joins the room of a call it takes part in (announcing its microphone, and its camera in a
+// video call), and the agent speaks each person's translated voice (localservice/room_media.h).
+// Signals to them go there; the agent takes signals only for its own voice links.
+//
 // A token admits one socket at a time for as long as its call runs: a second socket with it
 // while the first is open is refused (403), as is a token of another call; an unknown token,
 // or one of a call that ended, is refused 401. A frame that is not JSON, larger than
@@ -24,6 +29,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +47,7 @@ class QWebSocketServer;
 namespace mirelvoss::localservice {
 
 class Accounts;
+class RoomMedia;
 
 struct AgentTiming {
   std::int64_t paceMs = 1'500;  // between two packets of the agent's script
@@ -62,10 +69,14 @@ class Room : public QObject {
   // "ws://127.0.0.1:<port>", where the rooms' addresses begin.
   void setBase(const QString& base) { base_ = base; }
   void setTiming(AgentTiming timing) { timing_ = timing; }
+  // Rooms opened from now on carry the media of the scripted peer and the agent's voice.
+  void enableMedia();
+  RoomMedia* media() const { return media_.get(); }
 
   // For the calls: a call's room opens when it is answered and closes when it ends (its
   // sockets are closed and its tokens die).
-  void open(const std::string& callId, const std::string& callerId, const std::string& calleeId);
+  void open(const std::string& callId, const std::string& callerId, const std::string& calleeId,
+            bool video = false);
   void close(const std::string& callId);
   std::string address(const std::string& callId) const;
   std::string issueToken(const std::string& callId, const std::string& accountId);
@@ -87,6 +98,7 @@ class Room : public QObject {
     Json tracks = Json::array();
   };
   struct Call {
+    std::string id;
     std::string callerId;
     std::string calleeId;
     std::vector<Member> members;        // the agent first, then the people in the order they came
@@ -113,6 +125,9 @@ class Room : public QObject {
   static Json memberJson(const Member& member);
   void fromAgent(const std::string& callId, Call& call, const Json& liveData);
   void agentStep(const std::string& callId);
+  // A signal of one of the service's members to a person's socket.
+  void relay(const std::string& callId, const std::string& from, const std::string& to,
+             const Json& data);
 
   Accounts& accounts_;
   Clock& clock_;
@@ -124,6 +139,7 @@ class Room : public QObject {
   std::map<std::string, QWebSocket*> inUse_;    // token digest → its open socket
   std::map<QWebSocket*, std::string> sockets_;  // socket → token digest
   std::map<std::string, Pending> pending_;      // by peer address and port, until the handshake
+  std::unique_ptr<RoomMedia> media_;
 };
 
 }  // namespace mirelvoss::localservice

@@ -2,7 +2,9 @@
 // The other person of a demo chat, played by the service. It takes every message at once
 // (the sender sees it delivered), reads it a moment later, types, and answers after a short
 // pause with one of a few lines in its own language. Several messages in a row get one
-// answer. Its timers run on the service's clock, so tests move them with a ManualClock.
+// answer. Its timers run on the service's clock, so tests move them with a ManualClock. In a
+// call it has answered or placed, with the room's media on, it is a member of the call's room
+// sending a tone and a moving test pattern (localservice/room_media.h).
 
 #include <cstdint>
 #include <map>

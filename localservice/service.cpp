@@ -92,6 +92,7 @@ Service::Service(ServiceOptions options, Clock& clock)
                                            [this] { return baseUrl(); });
   search_ = std::make_unique<SearchRoutes>(*db_, *accounts_, *chats_, *routes_, clock_);
   room_ = new Room(*accounts_, clock_, options_.agent, this);
+  if (options_.callMedia) room_->enableMedia();
   calls_ = std::make_unique<Calls>(*chats_, realtime_->messages(), *realtime_, *room_, clock_,
                                    options_.calls);
   realtime_->setCalls(calls_.get());

@@ -82,6 +82,8 @@ struct ServiceOptions {
   std::optional<UpdateOffer> update = {};
   CallTiming calls = {};
   AgentTiming agent = {};
+  // The scripted peer and the agent's voice send real media in calls (Room::enableMedia).
+  bool callMedia = false;
 };
 
 class Service : public QObject {

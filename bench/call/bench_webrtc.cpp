@@ -12,9 +12,9 @@
 
 #include <gst/gst.h>
 
-#include "app/core/call/webrtc/loop_bridge.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "base/clock.h"
+#include "base/webrtc/loop_bridge.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/two_people.h"
 #include "localservice/room.h"
@@ -49,7 +49,9 @@ struct Call {
       WebRtcMedia m;
       m.audioSource = "audiotestsrc is-live=true freq=" + std::to_string(hz);
       if (camera) m.videoSource = "videotestsrc is-live=true pattern=ball";
-      m.audioTap = [&heard](std::vector<float> samples) { heard += samples.size(); };
+      m.audioTap = [&heard](const std::string&, std::vector<float> samples) {
+        heard += samples.size();
+      };
       m.iceAddresses = {"127.0.0.1"};
       return m;
     };

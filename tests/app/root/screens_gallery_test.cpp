@@ -3,7 +3,6 @@
 // "mirelvoss-screens"). The test checks only that they render.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -28,6 +27,7 @@
 #include "tests/app/core/net/http_test_server.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
@@ -70,12 +70,7 @@ class ScreensGallery : public ::testing::TestWithParam<std::tuple<const char*, i
     clock_.advance(MirelvossApp::kThemeAnimationMs);  // a change of theme has ended
     if (root_->chrome()->titleBar()) root_->chrome()->titleBar()->follow();
     test::flushEvents();
-    const QImage image = root_->grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, lang_).arg(width_);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(*root_, test::kScreens, QStringLiteral("%1-%2-%3").arg(name, lang_).arg(width_));
   }
   void publish(SessionValue value) {
     session_->set(std::move(value));

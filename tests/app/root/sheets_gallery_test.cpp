@@ -5,7 +5,6 @@
 // render and reach each stage.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -21,6 +20,7 @@
 #include "localservice/messages.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 #include "tests/support/screens.h"
 
 namespace mirelvoss {
@@ -69,12 +69,8 @@ class SheetsGallery : public ::testing::TestWithParam<std::tuple<const char*, in
   // Saves what the window shows now; settle first lets posted work run.
   void snap(const QString& name, bool settle = true) {
     if (settle) test::flushEvents();
-    const QImage image = app_.root().grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, lang_).arg(width_);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(app_.root(), test::kScreens,
+                   QStringLiteral("%1-%2-%3").arg(name, lang_).arg(width_));
   }
   QWidget* shown(const char* name) { return test::shown(&app_.root(), name); }
   void click(const char* name) {

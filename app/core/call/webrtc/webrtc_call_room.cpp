@@ -1,14 +1,15 @@
 #include "app/core/call/webrtc/webrtc_call_room.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 
-#include "app/core/call/webrtc/loop_bridge.h"
+#include "app/core/call/call_room_video.h"
 #include "app/core/log/log.h"
 #include "base/clock.h"
+#include "base/webrtc/loop_bridge.h"
+#include "base/webrtc/peer_signal.h"
 
 namespace mirelvoss {
 
@@ -19,11 +20,19 @@ void webrtcLog(const QString& text) {
 }
 
 std::string newSession() {
-  return QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+  return newPeerSession();
 }
 
 bool isAgent(const std::string& identity) {
   return identity.starts_with("agent:");
+}
+
+VideoSending sendingOf(CallVideoProfile profile) {
+  const VideoProfileSettings& settings = videoSettingsOf(profile);
+  return VideoSending{.width = settings.captureWidth,
+                      .height = settings.captureHeight,
+                      .fps = settings.top.fps,
+                      .bitrate = settings.top.maxBitrate};
 }
 
 // Whether the desktop's microphone opens: the sound server answers.
@@ -71,6 +80,7 @@ WebRtcCallRoom::~WebRtcCallRoom() {
   answerWait_.stop();
   socket_->onSignal({});
   link_.reset();
+  agent_.reset();
 }
 
 Subscription WebRtcCallRoom::listenConnection(std::function<void(RoomLink)> listener) {
@@ -88,7 +98,16 @@ Subscription WebRtcCallRoom::listenData(std::function<void(const RoomData&)> lis
 
 std::vector<RoomPeer> WebRtcCallRoom::peers() const {
   std::vector<RoomPeer> peers = socket_->peers();
+  const std::string myVoice = "ai-voice:" + socket_->identity();
   for (RoomPeer& peer : peers) {
+    if (isAgent(peer.identity)) {
+      // Only this user's translated voice travels to this device.
+      const bool here = agent_ && peer.identity == agentId_ && agentAudio_;
+      for (RoomTrack& track : peer.tracks)
+        track.subscribed = here && track.kind == RoomTrackKind::audio && track.name == myVoice &&
+                           !unsubscribed_.contains(track.sid);
+      continue;
+    }
     const bool other = !other_.empty() && peer.identity == other_ && link_ != nullptr;
     for (RoomTrack& track : peer.tracks) {
       const bool arrived = track.kind == RoomTrackKind::audio
@@ -173,8 +192,8 @@ void WebRtcCallRoom::startLink(const std::string& session) {
           },
       .ice = [this](IceState state) { onIce(state); },
       .track =
-          [this](RoomTrackKind kind) {
-            if (kind == RoomTrackKind::audio) remoteAudio_ = true;
+          [this](MediaKind kind) {
+            if (kind == MediaKind::audio) remoteAudio_ = true;
             publishPeers();
           },
       .frame =
@@ -187,21 +206,21 @@ void WebRtcCallRoom::startLink(const std::string& session) {
                                    qint64 time) { self->take(std::move(frame), time); },
       .audio =
           [this](std::vector<float> samples) {
-            if (media_.audioTap) media_.audioTap(std::move(samples));
+            if (media_.audioTap) media_.audioTap(other_, std::move(samples));
           },
       .failed =
           [](const std::string& text) {
             webrtcLog(
                 QStringLiteral("the call media stopped: %1").arg(QString::fromStdString(text)));
           },
+      .log = &webrtcLog,
   };
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
   link_ = std::move(link);
   if (micWanted_ && !link_->addMic()) webrtcLog(QStringLiteral("the microphone did not open"));
   link_->setMicOn(micOn_);
-  if (cameraProfile_ && link_->addCamera(videoSettingsOf(*cameraProfile_)))
-    link_->setCameraOn(cameraOn_);
+  if (cameraProfile_ && link_->addCamera(sendingOf(*cameraProfile_))) link_->setCameraOn(cameraOn_);
   if (auto volume = volumes_.find(other_); volume != volumes_.end())
     link_->setVolume(volume->second);
   answerWait_.start();
@@ -222,47 +241,74 @@ void WebRtcCallRoom::send(const Json& data) {
   socket_->signal(other_, message);
 }
 
+void WebRtcCallRoom::onAgentSignal(const std::string& from, const Json& data) {
+  if (!agent_ || from != agentId_) {
+    if (json::field(data, "kind") != "offer")
+      return webrtcLog(QStringLiteral("dropped an agent's signal without an offer"));
+    agentId_ = from;
+    agentAudio_ = false;
+    WebRtcMedia media = media_;
+    media.echoProbe = false;  // the other person's playout feeds the echo canceller
+    PeerSession::Handlers handlers;
+    handlers.send = [this](const Json& message) { socket_->signal(agentId_, message); };
+    handlers.prepared = [this](PeerLink& link) {
+      agentAudio_ = false;
+      if (auto volume = volumes_.find(agentId_); volume != volumes_.end())
+        link.setVolume(volume->second);
+    };
+    handlers.media.track = [this](MediaKind kind) {
+      if (kind != MediaKind::audio) return;
+      agentAudio_ = true;
+      publishPeers();
+    };
+    handlers.media.audio = [this](std::vector<float> samples) {
+      if (media_.audioTap) media_.audioTap(agentId_, std::move(samples));
+    };
+    handlers.media.failed = [](const std::string& text) {
+      webrtcLog(QStringLiteral("the agent's voice stopped: %1").arg(QString::fromStdString(text)));
+    };
+    handlers.media.log = &webrtcLog;
+    agent_ = std::make_unique<PeerSession>(media, /*offerer=*/false, std::move(handlers));
+  }
+  agent_->take(data);
+}
+
 void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
   if (closed_) return;
-  const Json& kind = json::field(data, "kind");
-  const Json& session = json::field(data, "session");
-  if (from != other_ || !kind.is_string() || !session.is_string() ||
-      session.get_ref<const std::string&>().empty()) {
-    return webrtcLog(QStringLiteral("dropped a signal that does not read"));
+  // The agent of this call, as the room names its members; never a person.
+  if (isAgent(from) && !socket_->identity().empty()) {
+    const std::vector<RoomPeer> now = socket_->peers();
+    if (std::any_of(now.begin(), now.end(), [&](const RoomPeer& p) { return p.identity == from; }))
+      return onAgentSignal(from, data);
   }
-  const std::string& id = session.get_ref<const std::string&>();
-  if (kind == "offer") {
-    const Json& sdp = json::field(data, "sdp");
-    if (!sdp.is_string() || !link_ || link_->offerer())
+  if (from != other_) return webrtcLog(QStringLiteral("dropped a signal that does not read"));
+  QString why;
+  std::optional<PeerSignal> signal = readPeerSignal(data, &why);
+  if (!signal) return webrtcLog(why);
+  const std::string& id = signal->session;
+  if (signal->kind == "offer") {
+    if (!link_ || link_->offerer())
       return webrtcLog(QStringLiteral("dropped an offer this side does not take"));
     // A new session from the offerer: it started afresh, so this side does too.
     if (!session_.empty() && id != session_) startLink(id);
     if (!link_) return;
     session_ = id;
-    if (!link_->takeDescription("offer", sdp.get<std::string>()))
+    if (!link_->takeDescription("offer", signal->sdp))
       webrtcLog(QStringLiteral("dropped an offer that does not parse"));
     return;
   }
   if (id != session_) return webrtcLog(QStringLiteral("dropped a signal of another session"));
   if (!link_) return;
-  if (kind == "answer") {
-    const Json& sdp = json::field(data, "sdp");
-    if (!sdp.is_string() || !link_->offerer() || link_->hasRemoteDescription() ||
-        !link_->takeDescription("answer", sdp.get<std::string>()))
+  if (signal->kind == "answer") {
+    if (!link_->offerer() || link_->hasRemoteDescription() ||
+        !link_->takeDescription("answer", signal->sdp))
       webrtcLog(QStringLiteral("dropped an answer that does not parse or fit"));
-  } else if (kind == "candidate") {
-    const Json& mline = json::field(data, "mline");
-    const Json& candidate = json::field(data, "candidate");
-    if (!mline.is_number_unsigned() || !candidate.is_string() ||
-        !candidate.get_ref<const std::string&>().starts_with("candidate:"))
-      return webrtcLog(QStringLiteral("dropped a candidate that does not parse"));
-    // With the gathering kept to chosen addresses, nothing outside them is ever contacted.
-    if (!media_.iceAddresses.empty() && !candidateOnLoopback(candidate.get<std::string>()))
-      return webrtcLog(QStringLiteral("dropped a candidate off this machine"));
-    link_->takeCandidate(mline.get<int>(), candidate.get<std::string>());
-  } else {
-    webrtcLog(QStringLiteral("dropped a signal of an unknown kind"));
+    return;
   }
+  // With the gathering kept to chosen addresses, nothing outside them is ever contacted.
+  if (!media_.iceAddresses.empty() && !candidateOnLoopback(signal->candidate))
+    return webrtcLog(QStringLiteral("dropped a candidate off this machine"));
+  link_->takeCandidate(signal->mline, signal->candidate);
 }
 
 void WebRtcCallRoom::onIce(IceState state) {
@@ -343,7 +389,7 @@ QCoro::Task<bool> WebRtcCallRoom::publishCamera(CallFacing facing, CallVideoProf
   cameraProfile_ = profile;
   cameraOn_ = true;
   if (link_) {
-    if (!link_->addCamera(videoSettingsOf(profile))) co_return false;
+    if (!link_->addCamera(sendingOf(profile))) co_return false;
     link_->setCameraOn(true);
   }
   co_return co_await socket_->publishCamera(facing, profile);
@@ -372,6 +418,7 @@ QCoro::Task<void> WebRtcCallRoom::unsubscribe(std::string sid) {
       unsubscribed_.insert(sid);
       if (peer.identity == other_ && track.kind == RoomTrackKind::audio && link_)
         link_->setVolume(0.0);
+      if (peer.identity == agentId_ && agent_ && agent_->link()) agent_->link()->setVolume(0.0);
       publishPeers();
       co_return;
     }
@@ -382,6 +429,7 @@ QCoro::Task<void> WebRtcCallRoom::setVolume(std::string identity, double volume)
   if (closed_) co_return;
   volumes_[identity] = volume;
   if (identity == other_ && link_) link_->setVolume(volume);
+  if (identity == agentId_ && agent_ && agent_->link()) agent_->link()->setVolume(volume);
 }
 
 QCoro::Task<void> WebRtcCallRoom::disconnect() {
@@ -393,6 +441,7 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   co_await socket_->disconnect();
   if (!*alive) co_return;
   link_.reset();
+  agent_.reset();
   remoteVideo_.reset();
   streams_.close();
 }

@@ -3,7 +3,8 @@
 // members, their tracks and the agent's data, and one WebRTC peer connection to the other
 // person, negotiated through the room's relay. The member with the lower identity offers;
 // candidates trickle; each negotiation carries a session id, and whatever names another
-// session, or does not read, is dropped and logged.
+// session, or does not read, is dropped and logged. The agent offers a peer connection of its
+// own that carries this user's translated voice ("ai-voice:<me>") and nothing back.
 //
 //   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
 //   co_await room->openMic();              // a microphone that cannot open: CallMediaDenied
@@ -24,9 +25,10 @@
 
 #include "app/core/call/call_room.h"
 #include "app/core/call/socket_call_room.h"
-#include "app/core/call/webrtc/webrtc_media.h"
-#include "app/core/call/webrtc/webrtc_peer.h"
 #include "app/core/call/webrtc/webrtc_video_track.h"
+#include "base/webrtc/peer_session.h"
+#include "base/webrtc/webrtc_media.h"
+#include "base/webrtc/webrtc_peer.h"
 
 namespace mirelvoss {
 
@@ -68,6 +70,7 @@ class WebRtcCallRoom final : public CallRoom {
   void onSignal(const std::string& from, const Json& data);
   void onIce(IceState state);
   void onAnswerWait();
+  void onAgentSignal(const std::string& from, const Json& data);
   void startLink(const std::string& session);
   void dropLink();
   void send(const Json& data);
@@ -98,6 +101,9 @@ class WebRtcCallRoom final : public CallRoom {
   bool remoteAudio_ = false;
   std::shared_ptr<WebRtcVideoTrack> remoteVideo_;
   std::shared_ptr<WebRtcVideoTrack> localVideo_ = std::make_shared<WebRtcVideoTrack>();
+  std::unique_ptr<PeerSession> agent_;  // the agent's peer connection, once it offered
+  std::string agentId_;
+  bool agentAudio_ = false;
   std::map<std::string, double> volumes_;
   std::set<std::string> unsubscribed_;
   bool closed_ = false;

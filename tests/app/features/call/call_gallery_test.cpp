@@ -2,7 +2,6 @@
 // "mirelvoss-screens"), in English and Arabic: an outgoing call, connecting, active with
 // captions, a weak network, ended, the incoming screen, the notice as card and banner, and
 // the translate and devices sheets. It checks only that each stage renders.
-#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "app/features/call/translate_sheet.h"
 #include "app/features/common/bottom_sheet.h"
 #include "tests/app/features/call/call_screen_fixture.h"
+#include "tests/support/gallery.h"
 #include "tests/support/screens.h"
 
 namespace mirelvoss::call_gallery_test {
@@ -40,12 +40,7 @@ class CallScreensGallery : public test::CallScreenTest,
 
   void snap(QWidget* widget, const QString& stage) {
     test::flushEvents();
-    const QImage image = widget->grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/call-%2-%3.png").arg(dir, stage, lang_);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(*widget, test::kScreens, QStringLiteral("call-%1-%2").arg(stage, lang_));
   }
   void closeSheet(const char* key) {
     QWidget* sheet = test::shown(window_, key);

@@ -2,7 +2,6 @@
 // night surface, to PNG files for a look (under the temporary folder, "mirelvoss-screens"): a
 // conversation, the edit bar, a chat whose other person is blocked, and an empty chat. The test
 // checks only that they render.
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "base/manual_clock.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 #include "tests/support/me_fixture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
@@ -157,12 +157,7 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
     clock_.advance(MirelvossApp::kThemeAnimationMs);
     if (root_->chrome()->titleBar()) root_->chrome()->titleBar()->follow();
     test::flushEvents();
-    const QImage image = root_->grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, lang_).arg(width_);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(*root_, test::kScreens, QStringLiteral("%1-%2-%3").arg(name, lang_).arg(width_));
   }
   void show(const char* chatId) {
     Router& router = *run_->container.read(routerProvider);

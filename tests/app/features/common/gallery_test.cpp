@@ -1,7 +1,6 @@
 // Renders the common elements on the night and the paper surface, in English and Arabic, to
 // PNG files for a look (under the temporary folder, "mirelvoss-gallery"). The test checks
 // only that they render.
-#include <QDir>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -19,6 +18,7 @@
 #include "app/features/common/ui.h"
 #include "base/manual_clock.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -100,14 +100,10 @@ TEST_P(Gallery, Renders) {
   host.showToast(t(locale, "toast.blockedSend"));
   test::flushEvents();
 
-  const QImage image = host.grab().toImage();
-  ASSERT_FALSE(image.isNull());
   EXPECT_EQ(lookOf(host.findChild<Heading*>()).surface, night ? Surface::night : Surface::paper);
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  const QString file = QStringLiteral("%1/common-%2-%3.png")
-                           .arg(dir, QString::fromLatin1(lang), night ? "night" : "paper");
-  EXPECT_TRUE(image.save(file)) << file.toStdString();
+  test::saveShot(
+      host, test::kGallery,
+      QStringLiteral("common-%1-%2").arg(QString::fromLatin1(lang), night ? "night" : "paper"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Common, Gallery,

@@ -10,9 +10,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "app/core/call/webrtc/loop_bridge.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "base/clock.h"
+#include "base/webrtc/loop_bridge.h"
 #include "localservice/room.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
@@ -99,7 +99,7 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   tone.audioSource = "audiotestsrc is-live=true freq=660";
   tone.iceAddresses = {"127.0.0.1"};
   std::vector<float> atBen;
-  tone.audioTap = [&](std::vector<float> samples) {
+  tone.audioTap = [&](const std::string&, std::vector<float> samples) {
     atBen.insert(atBen.end(), samples.begin(), samples.end());
     if (atBen.size() > 12'000) atBen.erase(atBen.begin(), atBen.end() - 12'000);
   };

@@ -18,6 +18,7 @@
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "app/gen/json_text.h"
 #include "base/clock.h"
+#include "base/webrtc/peer_signal.h"
 #include "localservice/room.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
@@ -92,7 +93,7 @@ class WebRtcCallRoomTest : public ::testing::Test {
     WebRtcMedia media;
     media.audioSource = "audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz);
     if (camera) media.videoSource = "videotestsrc is-live=true pattern=ball";
-    media.audioTap = [&ear](std::vector<float> samples) { ear.take(samples); };
+    media.audioTap = [&ear](const std::string&, std::vector<float> samples) { ear.take(samples); };
     media.iceAddresses = {"127.0.0.1"};
     media.answerWaitMs = waitMs;
     return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);

@@ -3,7 +3,6 @@
 // lines, the media stand-in) on the night and the paper surface, in English and Arabic, to PNG
 // files for a look (under the temporary folder, "mirelvoss-gallery"). It checks only that
 // they render.
-#include <QDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "app/features/chat/bubble/message_line.h"
 #include "tests/app/features/chat/bubble/bubble_fixture.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -149,13 +149,8 @@ TEST_P(BubbleGallery, Renders) {
   lines.front()->frame()->onEnter();  // one bubble hovered, to see its buttons
   test::flushEvents();
 
-  const QImage image = host.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  const QString file =
-      QStringLiteral("%1/bubbles-%2-%3.png").arg(dir, language, night ? "night" : "paper");
-  EXPECT_TRUE(image.save(file)) << file.toStdString();
+  test::saveShot(host, test::kGallery,
+                 QStringLiteral("bubbles-%1-%2").arg(language, night ? "night" : "paper"));
   QLocale::setDefault(QLocale("en"));
 }
 

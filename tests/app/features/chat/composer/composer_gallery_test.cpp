@@ -1,7 +1,6 @@
 // Renders the composer empty, with text, with the reply bar and with the edit bar, on the
 // night and the paper surface, in English and Arabic, to PNG files for a look (under the
 // temporary folder, "mirelvoss-gallery"). It checks only that they render.
-#include <QDir>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "app/core/theme/theme_scope.h"
 #include "app/features/chat/composer/composer.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -71,13 +71,8 @@ TEST_P(ComposerGallery, Renders) {
   host.show();
   test::flushEvents();
 
-  const QImage image = host.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  const QString file =
-      QStringLiteral("%1/composer-%2-%3.png").arg(dir, language, night ? "night" : "paper");
-  EXPECT_TRUE(image.save(file)) << file.toStdString();
+  test::saveShot(host, test::kGallery,
+                 QStringLiteral("composer-%1-%2").arg(language, night ? "night" : "paper"));
   QLocale::setDefault(QLocale("en"));
 }
 

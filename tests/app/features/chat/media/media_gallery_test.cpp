@@ -3,7 +3,6 @@
 // and the paper surface, to PNG files for a look (under the temporary folder,
 // "mirelvoss-gallery"). Without a store nothing is fetched: pictures show their BlurHash or the
 // own copy of a file being sent. It checks only that they render.
-#include <QDir>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -21,6 +20,7 @@
 #include "localservice/media_samples.h"
 #include "tests/app/features/chat/media/media_fixture.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -187,13 +187,8 @@ TEST_P(MediaGallery, Renders) {
   host.show();
   test::flushEvents();
 
-  const QImage image = host.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  const QString file =
-      QStringLiteral("%1/media-bubbles-%2-%3.png").arg(dir, language, night ? "night" : "paper");
-  EXPECT_TRUE(image.save(file)) << file.toStdString();
+  test::saveShot(host, test::kGallery,
+                 QStringLiteral("media-bubbles-%1-%2").arg(language, night ? "night" : "paper"));
   QLocale::setDefault(QLocale("en"));
 }
 

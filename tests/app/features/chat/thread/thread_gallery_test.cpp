@@ -2,7 +2,6 @@
 // written, and the jump button counting two new messages while scrolled up) on the night and
 // the paper surface, in English and Arabic, to PNG files for a look (under the temporary
 // folder, "mirelvoss-gallery"). It checks only that they render and show the badge.
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "app/features/chat/thread/thread_view.h"
 #include "base/manual_clock.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 
 namespace mirelvoss {
 namespace {
@@ -115,13 +115,8 @@ TEST_P(ThreadGallery, Renders) {
   EXPECT_EQ(thread->jumpButton()->count(), 2);
   EXPECT_TRUE(thread->jumpButton()->isVisible());
 
-  const QImage image = host.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  const QString dir = QDir::temp().filePath("mirelvoss-gallery");
-  QDir().mkpath(dir);
-  const QString file =
-      QStringLiteral("%1/thread-%2-%3.png").arg(dir, language, night ? "night" : "paper");
-  EXPECT_TRUE(image.save(file)) << file.toStdString();
+  test::saveShot(host, test::kGallery,
+                 QStringLiteral("thread-%1-%2").arg(language, night ? "night" : "paper"));
   QLocale::setDefault(QLocale("en"));
 }
 

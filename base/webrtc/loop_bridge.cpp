@@ -1,4 +1,4 @@
-#include "app/core/call/webrtc/loop_bridge.h"
+#include "base/webrtc/loop_bridge.h"
 
 #include <gst/gst.h>
 

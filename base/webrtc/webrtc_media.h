@@ -1,10 +1,10 @@
 #pragma once
-// Where a WebRTC call room takes its media from and where it puts what arrives. Empty values
-// mean the desktop's own devices; tests give GStreamer test sources and read what arrives.
+// Where a WebRTC peer connection takes its media from and where it puts what arrives. Empty
+// values mean the desktop's own devices; tests give GStreamer test sources and read what arrives.
 //
 //   WebRtcMedia media;
 //   media.audioSource = "audiotestsrc is-live=true freq=440";
-//   media.audioTap = [](std::vector<float> samples) { ... };   // mono, 48 kHz, instead of playing
+//   media.audioTap = [](const std::string& from, std::vector<float> samples) { ... };
 //   media.iceAddresses = {"127.0.0.1"};                         // gather on loopback only
 
 #include <functional>
@@ -21,14 +21,18 @@ struct WebRtcMedia {
   // The sound server's devices (empty: its defaults), as chosen in the devices sheet.
   std::string microphoneDevice;
   std::string speakerDevice;
-  // When set, the other person's audio comes here instead of to the speaker: mono float samples
-  // at kTapRate, on the event loop.
-  std::function<void(std::vector<float>)> audioTap;
+  // When set, audio that arrives comes here instead of to the speaker: the member it came from
+  // and mono float samples at kTapRate, on the event loop.
+  std::function<void(const std::string& from, std::vector<float>)> audioTap;
   // The local addresses ICE gathers candidates on; empty: every interface.
   std::vector<std::string> iceAddresses;
   // How long the other person has to answer and connect, and to come back after the link
   // broke, before the room reports the link lost.
   int answerWaitMs = 15'000;
+  // False: what arrives is dropped unread (members played by the service hear nothing).
+  bool receive = true;
+  // The playout feeds the microphone's echo canceller; one peer connection of a process only.
+  bool echoProbe = true;
 
   static constexpr int kTapRate = 48'000;
 };

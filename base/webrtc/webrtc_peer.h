@@ -22,9 +22,7 @@
 #include <QImage>
 #include <QObject>
 
-#include "app/core/call/call_room.h"
-#include "app/core/call/call_room_video.h"
-#include "app/core/call/webrtc/webrtc_media.h"
+#include "base/webrtc/webrtc_media.h"
 
 typedef struct _GstElement GstElement;
 
@@ -33,6 +31,15 @@ namespace mirelvoss {
 class LoopBridge;
 
 enum class IceState { fresh, checking, connected, completed, failed, disconnected, closed };
+enum class MediaKind { audio, video };
+
+// What the camera sends: its capture and the encoder's bitrate.
+struct VideoSending {
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  int bitrate = 0;  // bit/s
+};
 
 class PeerLink {
  public:
@@ -41,11 +48,12 @@ class PeerLink {
     std::function<void(const std::string& type, const std::string& sdp)> description;
     std::function<void(int mline, const std::string& candidate)> candidate;
     std::function<void(IceState)> ice;
-    std::function<void(RoomTrackKind)> track;          // the first media of that kind arrived
+    std::function<void(MediaKind)> track;              // the first media of that kind arrived
     std::function<void(QImage, qint64 timeNs)> frame;  // with the frame's media time
     std::function<void(QImage, qint64 timeNs)> self;   // the camera's own picture
     std::function<void(std::vector<float>)> audio;     // only with a tap
     std::function<void(const std::string&)> failed;    // the pipeline stopped with an error
+    std::function<void(const QString&)> log;           // what went wrong while setting up
   };
 
   PeerLink(WebRtcMedia media, bool offerer, Handlers handlers);
@@ -58,12 +66,14 @@ class PeerLink {
   // Adds the microphone's source; false when it could not be opened.
   bool addMic();
   void setMicOn(bool on);
-  // Adds the camera's source at the settings' capture and bitrate; false when it could not be
+  // Adds the camera's source at that capture and bitrate; false when it could not be
   // opened. Once added, only muted and unmuted.
-  bool addCamera(const VideoProfileSettings& settings);
+  bool addCamera(const VideoSending& sending);
   bool hasCamera() const { return camera_ != nullptr; }
   void setCameraOn(bool on);
   void setVolume(double volume);
+  // An element of the pipeline by name (a new reference), for sources that are fed from code.
+  GstElement* element(const char* name) const;
 
   // The other side's offer or answer; false when it does not parse or does not fit.
   bool takeDescription(const std::string& type, const std::string& sdp);
@@ -77,6 +87,9 @@ class PeerLink {
   void makeOffer();
   void makeAnswer();
   void setLocal(const std::string& type, const std::string& sdp);
+  void log(const QString& text) const {
+    if (handlers_.log) handlers_.log(text);
+  }
 
   WebRtcMedia media_;
   bool offerer_;
@@ -91,8 +104,5 @@ class PeerLink {
   bool remoteSet_ = false;
   bool micOn_ = true;
 };
-
-// Whether a candidate line names an address on this machine's loopback (127.0.0.0/8 or ::1).
-bool candidateOnLoopback(const std::string& candidate);
 
 }  // namespace mirelvoss

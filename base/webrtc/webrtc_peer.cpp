@@ -1,11 +1,9 @@
-#include "app/core/call/webrtc/webrtc_peer.h"
+#include "base/webrtc/webrtc_peer.h"
 
 #include <atomic>
 #include <cstring>
 
 #include <QFile>
-#include <QHostAddress>
-#include <QStringList>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
@@ -13,8 +11,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include "app/core/call/webrtc/loop_bridge.h"
-#include "app/core/log/log.h"
+#include "base/webrtc/loop_bridge.h"
 
 namespace mirelvoss {
 
@@ -27,10 +24,6 @@ constexpr char kAudioCaps[] =
     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
 constexpr char kVideoCaps[] =
     "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
-
-void peerLog(const QString& text) {
-  appLog(logarea::kCall, text);
-}
 
 std::string gstText(const gchar* text) {
   return text ? std::string(text) : std::string();
@@ -78,15 +71,6 @@ std::string sdpOfReply(GstPromise* promise, const char* field) {
 
 }  // namespace
 
-bool candidateOnLoopback(const std::string& candidate) {
-  // "candidate:<foundation> <component> <transport> <priority> <address> <port> typ ..."
-  const QStringList parts = QString::fromStdString(candidate).split(u' ', Qt::SkipEmptyParts);
-  if (parts.size() < 6) return false;
-  QHostAddress address;
-  if (!address.setAddress(parts[4])) return false;
-  return address.isLoopback();
-}
-
 // What GStreamer's threads reach: the bridge and the two points decoders link to.
 struct PeerLink::Context {
   std::shared_ptr<LoopBridge> bridge;
@@ -100,7 +84,7 @@ struct PeerLink::Context {
   std::function<void(std::vector<float>)> audio;
   std::function<void(int, const std::string&)> candidate;
   std::function<void(IceState)> ice;
-  std::function<void(RoomTrackKind)> track;
+  std::function<void(MediaKind)> track;
   std::function<void(const std::string&)> failed;
   std::function<void(const std::string&)> offered;
   std::function<void()> remoteSet;
@@ -126,7 +110,7 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
   const char* description =
       audio ? "queue ! rtpopusdepay ! opusdec plc=true" : "queue ! rtpvp8depay ! vp8dec";
   GstElement* bin = nullptr;
-  if ((audio || video) && !linked.exchange(true)) {
+  if (target && (audio || video) && !linked.exchange(true)) {
     bin = gst_parse_bin_from_description(description, TRUE, nullptr);
   }
   if (!bin) {
@@ -141,8 +125,8 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
   gst_object_unref(sink);
   if (target) {
     gst_element_link(bin, target);
-    std::function<void(RoomTrackKind)> track = context->track;
-    const RoomTrackKind kind = audio ? RoomTrackKind::audio : RoomTrackKind::video;
+    std::function<void(MediaKind)> track = context->track;
+    const MediaKind kind = audio ? MediaKind::audio : MediaKind::video;
     context->bridge->post([track, kind] { track(kind); });
   }
   (void)webrtc;
@@ -224,9 +208,18 @@ bool PeerLink::start() {
               std::to_string(WebRtcMedia::kTapRate) +
               " ! appsink name=tap sync=false async=false max-buffers=50 drop=true";
   } else {
-    playout = "webrtcechoprobe name=echo ! audioconvert ! pulsesink async=false";
+    playout = std::string(media_.echoProbe ? "webrtcechoprobe name=echo ! " : "") +
+              "audioconvert ! pulsesink async=false";
     if (!media_.speakerDevice.empty()) playout += " device=\"" + media_.speakerDevice + "\"";
   }
+  // What arrives is read only when wanted: a member played by the service has no speaker.
+  const std::string receiving =
+      media_.receive
+          ? "audioconvert name=audioin ! audioresample ! volume name=peervolume ! " + playout +
+                " "
+                "videoconvert name=videoin ! video/x-raw,format=RGBx ! "
+                "appsink name=frames sync=false async=false max-buffers=2 drop=true"
+          : std::string();
   const std::string description =
       "webrtcbin name=rtc bundle-policy=max-bundle latency=" + std::to_string(kJitterMs) +
       " volume name=micvolume ! audioconvert ! audioresample ! queue ! opusenc bitrate=32000 "
@@ -236,18 +229,13 @@ bool PeerLink::start() {
       "valve name=camvalve drop=true ! queue ! videoconvert ! vp8enc name=vp8 deadline=1 "
       "cpu-used=8 end-usage=cbr error-resilient=partitions keyframe-max-dist=60 "
       "target-bitrate=450000 ! rtpvp8pay pt=" +
-      std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps +
-      " ! rtc. "
-      "audioconvert name=audioin ! audioresample ! volume name=peervolume ! " +
-      playout +
-      " "
-      "videoconvert name=videoin ! video/x-raw,format=RGBx ! "
-      "appsink name=frames sync=false async=false max-buffers=2 drop=true";
+      std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " +
+      receiving;
   GError* error = nullptr;
   pipeline_ = gst_parse_launch(description.c_str(), &error);
   if (error) {
-    peerLog(QStringLiteral("the call pipeline could not be made (%1)")
-                .arg(QString::fromUtf8(error->message)));
+    log(QStringLiteral("the call pipeline could not be made (%1)")
+            .arg(QString::fromUtf8(error->message)));
     g_error_free(error);
     if (pipeline_) gst_object_unref(pipeline_);
     pipeline_ = nullptr;
@@ -393,7 +381,7 @@ bool PeerLink::start() {
   gst_object_unref(bus);
 
   if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    peerLog(QStringLiteral("the call pipeline could not be readied (StateChangeFailure)"));
+    log(QStringLiteral("the call pipeline could not be readied (StateChangeFailure)"));
     return false;
   }
   // The data channel exists before the offer, so the offer carries it.
@@ -403,7 +391,7 @@ bool PeerLink::start() {
     if (channel) g_object_unref(channel);
   }
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    peerLog(QStringLiteral("the call pipeline could not be started (StateChangeFailure)"));
+    log(QStringLiteral("the call pipeline could not be started (StateChangeFailure)"));
     return false;
   }
   return true;
@@ -506,8 +494,8 @@ bool PeerLink::addMic() {
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (error) {
-    peerLog(QStringLiteral("the microphone could not be set up (%1)")
-                .arg(QString::fromUtf8(error->message)));
+    log(QStringLiteral("the microphone could not be set up (%1)")
+            .arg(QString::fromUtf8(error->message)));
     g_error_free(error);
     if (bin) gst_object_unref(bin);
     return false;
@@ -520,7 +508,7 @@ bool PeerLink::addMic() {
       gst_element_get_state(bin, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE) {
     gst_element_set_state(bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline_), bin);
-    peerLog(QStringLiteral("the microphone could not be opened (StateChangeFailure)"));
+    log(QStringLiteral("the microphone could not be opened (StateChangeFailure)"));
     return false;
   }
   mic_ = bin;
@@ -537,7 +525,7 @@ void PeerLink::setMicOn(bool on) {
   }
 }
 
-bool PeerLink::addCamera(const VideoProfileSettings& settings) {
+bool PeerLink::addCamera(const VideoSending& sending) {
   if (!pipeline_ || camera_) return camera_ != nullptr;
   std::string source = media_.videoSource;
   if (source.empty()) {
@@ -546,23 +534,24 @@ bool PeerLink::addCamera(const VideoProfileSettings& settings) {
   }
   const std::string description =
       source + " ! videoconvert ! videoscale ! videorate ! capsfilter caps=\"video/x-raw,width=" +
-      std::to_string(settings.captureWidth) + ",height=" + std::to_string(settings.captureHeight) +
-      ",framerate=" + std::to_string(settings.top.fps) +
-      "/1\" ! tee name=selftee "
-      "selftee. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
-      "video/x-raw,format=RGBx ! appsink name=self sync=false async=false max-buffers=2 drop=true "
-      "selftee. ! queue";
+      std::to_string(sending.width) + ",height=" + std::to_string(sending.height) +
+      ",framerate=" + std::to_string(sending.fps) + "/1\" ! " +
+      (handlers_.self ? "tee name=selftee selftee. ! queue leaky=downstream max-size-buffers=2 ! "
+                        "videoconvert ! video/x-raw,format=RGBx ! "
+                        "appsink name=self sync=false async=false max-buffers=2 drop=true "
+                        "selftee. ! queue"
+                      : "queue");
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (error) {
-    peerLog(QStringLiteral("the camera could not be set up (%1)")
-                .arg(QString::fromUtf8(error->message)));
+    log(QStringLiteral("the camera could not be set up (%1)")
+            .arg(QString::fromUtf8(error->message)));
     g_error_free(error);
     if (bin) gst_object_unref(bin);
     return false;
   }
   if (GstElement* encoder = byName(pipeline_, "vp8")) {
-    g_object_set(encoder, "target-bitrate", settings.top.maxBitrate, nullptr);
+    g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
     gst_object_unref(encoder);
   }
   // The camera's own picture for the call screen, before the valve: the self view stays while
@@ -580,7 +569,7 @@ bool PeerLink::addCamera(const VideoProfileSettings& settings) {
   if (!linked || gst_element_sync_state_with_parent(bin) == FALSE) {
     gst_element_set_state(bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline_), bin);
-    peerLog(QStringLiteral("the camera could not be opened (StateChangeFailure)"));
+    log(QStringLiteral("the camera could not be opened (StateChangeFailure)"));
     return false;
   }
   camera_ = bin;
@@ -594,6 +583,10 @@ void PeerLink::setCameraOn(bool on) {
     g_object_set(valve, "drop", on ? FALSE : TRUE, nullptr);
     gst_object_unref(valve);
   }
+}
+
+GstElement* PeerLink::element(const char* name) const {
+  return pipeline_ ? byName(pipeline_, name) : nullptr;
 }
 
 void PeerLink::setVolume(double volume) {
