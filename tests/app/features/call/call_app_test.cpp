@@ -330,6 +330,26 @@ TEST_F(CallsInTheApp, NothingOfThePhoneComesToLife) {
   }
 }
 
+// With the service's media on (as the demo runs it), the scripted peer answers a video call in
+// the room with its own tone and test picture.
+TEST_F(CallsInTheApp, TheScriptedPeerAnswersWithItsToneAndPicture) {
+  room().enableMedia();
+  start();
+  openChat();
+  click(shown("call-video"));
+  ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::outgoing && view().rung; }));
+  serviceClock.advance(localservice::PeerTiming{}.answerMs);
+  ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::active; }, kMediaWaitMs));
+  EXPECT_TRUE(waitFor([&] { return atAna.rms() > 0.05; }, kMediaWaitMs));
+  ASSERT_TRUE(
+      waitFor([&] { return remotePicture() && !remotePicture()->frame().isNull(); }, kMediaWaitMs));
+  const QString dir = QDir::temp().filePath("mirelvoss-screens");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(root_->grab().save(dir + "/call-scripted-peer-en.png"));
+  click(shown("call-end"));
+  ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::ended; }));
+}
+
 // Two programs in one process, each signed in as its own person: the second calls the first
 // with video, and each sees and hears the other through the room.
 TEST_F(CallsInTheApp, TwoProgramsCallEachOtherAndEachSeesAndHearsTheOther) {
