@@ -18,6 +18,7 @@
 #include "app/core/theme/session_look.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/auth/sign_in.h"
+#include "app/features/call/phone_call_views.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
@@ -116,6 +117,7 @@ void MirelvossApp::keepServicesAlive() {
   services_.push_back(container_.listen(desktopAlertsProvider));
   services_.push_back(container_.listen(androidNotifyProvider));
   services_.push_back(container_.listen(androidRingProvider));
+  services_.push_back(container_.listen(androidAwayProvider));
 }
 
 void MirelvossApp::sessionChanged(const std::optional<std::optional<SessionState>>& previous,

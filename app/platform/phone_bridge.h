@@ -25,14 +25,6 @@ struct CallOpen {
   }
 };
 
-// The phone hung up a call; a listener that takes it sets handled.
-struct PlatformHangUp {
-  QString callId;
-  bool handled = false;
-
-  QString toString() const { return QStringLiteral("PlatformHangUp(") + callId.left(8) + u')'; }
-};
-
 struct AudioRoute {
   QString id;
   QString type;

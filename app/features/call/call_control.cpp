@@ -21,7 +21,8 @@ CallControl::CallControl(CallIcon icon, const QString& label, std::function<void
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   connect(this, &QAbstractButton::clicked, this, [this] {
-    if (action_) action_();
+    // A copy: what it runs may give this control a new action.
+    if (std::function<void()> action = action_) action();
   });
   set(icon, label, std::move(action), fill, iconColour, toggled);
 }

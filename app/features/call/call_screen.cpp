@@ -15,6 +15,7 @@
 #include "app/features/call/call_notice_view.h"
 #include "app/features/call/call_texts.h"
 #include "app/features/call/devices_sheet.h"
+#include "app/features/call/phone_call_views.h"
 #include "app/features/call/self_view.h"
 #include "app/features/call/translate_sheet.h"
 #include "app/features/common/look.h"
@@ -215,6 +216,7 @@ CallScreen::CallScreen(CallScreenParts parts, QWidget* parent)
   flip_->setFixedSize(44, 44);
   top->addWidget(devicesButton_, 0, Qt::AlignTop);
   top->addWidget(flip_, 0, Qt::AlignTop);
+  top->addWidget(new AudioRouteButton(main_), 0, Qt::AlignTop);
   column->addLayout(top);
 
   // The middle region: kept to the bottom, scrolling when it overflows and kept scrolled to

@@ -133,14 +133,14 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
                   }),
       Route::page(
           "/call",
-          [](const RouteState& state) -> QWidget* {
+          [c](const RouteState& state) -> QWidget* {
             if (std::optional<QString> locked = AppRoutes::lockedCallOf(state.location)) {
-              return new CallPage(*locked, true);
+              return new CallPage(*c, *locked, true);
             }
             if (state.extra.typeId() == QMetaType::QString) {
-              return new CallPage(state.extra.toString(), false);
+              return new CallPage(*c, state.extra.toString(), false);
             }
-            return new CallPage(std::nullopt, false);
+            return new CallPage(*c, std::nullopt, false);
           },
           {}, true),
   };

@@ -63,7 +63,11 @@ class FakeMicrophone final : public Microphone {
     }
     throw MicProbeFailed();
   }
-  QCoro::Task<bool> openSettings() override { co_return false; }
+  QCoro::Task<bool> openSettings() override {
+    ++settingsOpened;
+    co_return false;
+  }
+  int settingsOpened = 0;
 };
 
 struct HostRefused : std::exception {

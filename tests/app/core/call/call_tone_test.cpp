@@ -10,6 +10,7 @@
 #include "base/async.h"
 #include "base/provider.h"
 #include "base/shared_future.h"
+#include "tests/app/core/call/fake_tone_player.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
@@ -17,39 +18,8 @@
 namespace mirelvoss::call_tone_test {
 namespace {
 
-struct ToneRecord {
-  QStringList calls;
-  int players = 0;
-  // When set, setLooping / play wait for them.
-  std::optional<Completer<void>> loopGate;
-  std::optional<Completer<void>> playGate;
-  bool failPlay = false;
-};
-
-class FakeTonePlayer final : public TonePlayer {
- public:
-  explicit FakeTonePlayer(std::shared_ptr<ToneRecord> record) : record_(std::move(record)) {
-    ++record_->players;
-  }
-  ~FakeTonePlayer() override { record_->calls << "disposed"; }
-
-  QCoro::Task<void> setLooping() override {
-    record_->calls << "loop";
-    if (record_->loopGate) co_await record_->loopGate->future();
-  }
-  QCoro::Task<void> play(QString asset, double volume) override {
-    record_->calls << QStringLiteral("play %1 %2").arg(asset).arg(volume);
-    if (record_->playGate) co_await record_->playGate->future();
-    if (record_->failPlay) throw ToneNotPlayable();
-  }
-  QCoro::Task<void> stop() override {
-    record_->calls << "stop";
-    co_return;
-  }
-
- private:
-  std::shared_ptr<ToneRecord> record_;
-};
+using test::FakeTonePlayer;
+using test::ToneRecord;
 
 class CallToneTest : public ::testing::Test {
  public:

@@ -130,9 +130,13 @@ TEST_F(GateRouterTest, TheCallPageTakesItsCallFromTheLocation) {
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->callId(), "k 1");
   EXPECT_TRUE(call->lockScreen());
+  // Without a call id and without a call there is nothing to show: the page closes itself.
   router->go("/call");
+  bool plain = false;
+  for (CallPage* page : window_.findChildren<CallPage*>()) plain |= !page->callId().has_value();
+  EXPECT_TRUE(plain);
   test::flushEvents();
-  EXPECT_EQ(find<CallPage>("call-page")->callId(), std::nullopt);
+  EXPECT_EQ(location(), "/home");
 }
 
 TEST_F(GateRouterTest, OpenPagesWhateverTheSession) {
