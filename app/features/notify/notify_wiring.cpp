@@ -12,6 +12,7 @@
 #include "app/core/session/session.h"
 #include "app/core/socket/socket.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/features/call/call_page.h"
 #include "app/features/chats/chats_state.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
@@ -48,7 +49,6 @@ QCoro::Task<void> sendThroughOutbox(ProviderContainer* container, QString chatId
 }
 
 constexpr std::int64_t kQuitAfterCallMs = 300;
-constexpr char kCallPath[] = "/call";
 
 void logToastStep(const QString& message) {
   appLog(logarea::kNotify, message);
@@ -103,22 +103,6 @@ void declineIfRinging(ProviderContainer& container, const QString& callId) {
   if (view.phase == CallPhase::incoming && view.callId == callId.toStdString()) store->decline();
 }
 
-void openCallFromToast(ProviderContainer& container, const QString& callId, bool accept,
-                       bool cameraOff) {
-  std::shared_ptr<CallStore> store = container.read(callStoreProvider);
-  if (!store) return;
-  const std::string id = callId.toStdString();
-  if (accept) {
-    store->accept(id, cameraOff);
-  } else if (store->value().callId == id) {
-    store->restore();
-  }
-  std::shared_ptr<Router> router = container.read(routerProvider);
-  if (!router || router->location().path() == QLatin1String(kCallPath)) return;
-  // Only an answered call opens the page with its id.
-  router->push(QString::fromLatin1(kCallPath), accept ? QVariant(callId) : QVariant());
-}
-
 const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
     "desktopAlerts", [](Ref ref) -> std::shared_ptr<DesktopAlerts> {
       std::shared_ptr<ChatSocket> socket = ref.watch(chatSocketProvider);
@@ -147,7 +131,9 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
       };
       in.tone = ref.watch(incomingRingProvider);
       in.openCall = [container](QString callId, bool accept, bool cameraOff) {
-        openCallFromToast(*container, callId, accept, cameraOff);
+        std::shared_ptr<CallStore> store = container->read(callStoreProvider);
+        std::shared_ptr<Router> router = container->read(routerProvider);
+        if (store && router) openCallWith(*store, *router, accept, callId.toStdString(), cameraOff);
       };
       in.declineIfRinging = [container](QString callId) { declineIfRinging(*container, callId); };
       in.currentLang = [container] { return currentLang(*container); };

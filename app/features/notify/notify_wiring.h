@@ -40,11 +40,6 @@ QCoro::Task<void> endCallBeforeQuit(ProviderContainer& container);
 // ended, not placed here, not answered yet. Any other id does nothing.
 void declineIfRinging(ProviderContainer& container, const QString& callId);
 
-// A call toast's click: answers the call (accept, the camera as asked) or brings the current
-// one back, then shows the call page over the signed-in screens unless it is up already.
-void openCallFromToast(ProviderContainer& container, const QString& callId, bool accept,
-                       bool cameraOff);
-
 extern const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider;
 extern const Provider<std::shared_ptr<DesktopTray>> desktopTrayProvider;
 // Null where there is no desktop shell; then the switch is off and no default is applied.
