@@ -34,7 +34,8 @@ class SearchInTheChat : public test::ChatInApp {
   // Opens the page and waits for the newest message.
   ChatScreen* openAt(std::int64_t newest) {
     ChatScreen* p = open();
-    EXPECT_TRUE(waitFor([&] { return stored(newest).has_value(); }));
+    // The second start opens the store afresh: as slow as the first under a loaded sanitizer run.
+    EXPECT_TRUE(waitFor([&] { return stored(newest).has_value(); }, 30000));
     return p;
   }
   ChatSearchBar* bar() { return page() ? page()->searchBar() : nullptr; }

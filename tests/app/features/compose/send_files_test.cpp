@@ -3,6 +3,8 @@
 // has it), a PDF from the files tab sent at once as a reply, three files dropped by the host
 // (the first opens, the note says one at a time), a pasted picture (its copy deleted when
 // the screen goes back), text on the clipboard left to the field, and refusals.
+#include <list>
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
@@ -146,7 +148,13 @@ class SendFilesInTheApp : public ::testing::Test {
 
   test::LocalService service;
   std::string ana, ben, chat;
-  ManualClock storeClock_{QDateTime::currentMSecsSinceEpoch()};
+  // Kept to the end of the process, as the program's clock is: an upload that the service
+  // finishes after its test has ended still reads the clock it was given.
+  static ManualClock& keptClock() {
+    static std::list<ManualClock> clocks;
+    return clocks.emplace_back(QDateTime::currentMSecsSinceEpoch());
+  }
+  ManualClock& storeClock_ = keptClock();
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
   engine::QtTaskRunner runner_;
   engine::MessengerHub hub_{runner_};
