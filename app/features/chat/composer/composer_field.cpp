@@ -35,6 +35,7 @@ void ComposerField::setHint(const QString& hint) {
   if (hint_ == hint) return;
   hint_ = hint;
   setAccessibleName(hint);
+  fit();
   viewport()->update();
 }
 
@@ -149,6 +150,16 @@ void ComposerField::fit() {
     contentHeight += blockBoundingRect(block).height();
   }
   if (contentHeight <= 0) contentHeight = fontMetrics().lineSpacing();
+  // The hint of an empty field may be set in a taller fall-back font (Arabic, Devanagari)
+  // than the empty line: room for it too.
+  if (document()->isEmpty() && !hint_.isEmpty()) {
+    QTextLayout hint(hint_, font());
+    hint.beginLayout();
+    QTextLine line = hint.createLine();
+    line.setLineWidth(1e6);
+    hint.endLayout();
+    contentHeight = std::max(contentHeight, line.height());
+  }
   shownLines_ = std::min(lines, composer::kMaxLines);
   const double shownHeight = contentHeight * shownLines_ / lines;
   setVerticalScrollBarPolicy(lines > composer::kMaxLines ? Qt::ScrollBarAsNeeded
