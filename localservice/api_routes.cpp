@@ -224,13 +224,32 @@ HttpResponse ApiRoutes::consent(const Json& body, Account account) {
   return HttpResponse::json(200, Json{{"ok", true}, {"consent", consent}});
 }
 
+void requireAppUse(const Account& account) {
+  if (account.mayUseApp()) return;
+  const bool owesConsent = json::field(json::field(account.me, "access"), "kind") == "ok";
+  throw ApiError(403, owesConsent ? "consent_required" : "restricted");
+}
+
+bool withinLimit(std::deque<std::int64_t>& times, std::int64_t nowMs, std::int64_t windowMs,
+                 int burst) {
+  while (!times.empty() && times.front() <= nowMs - windowMs) times.pop_front();
+  if (int(times.size()) >= burst) return false;
+  times.push_back(nowMs);
+  return true;
+}
+
+std::string ApiRoutes::appUserOf(const HttpRequest& request) const {
+  std::optional<Session> session = sessionOf(request);
+  std::optional<Account> account = session ? accounts_.byId(session->accountId) : std::nullopt;
+  if (!account) throw ApiError(401, "unauthorized");
+  requireAppUse(*account);
+  return account->id;
+}
+
 HttpResponse ApiRoutes::chats(const HttpRequest& request, const Account& account) {
   const bool mute = request.method == "PATCH" && request.segments.size() == 3;
   if (request.method != "GET" && !mute) throw ApiError(405, "method_not_allowed");
-  if (!account.mayUseApp()) {
-    const bool owesConsent = json::field(json::field(account.me, "access"), "kind") == "ok";
-    throw ApiError(403, owesConsent ? "consent_required" : "restricted");
-  }
+  requireAppUse(account);
   if (mute) {
     const Json body = bodyOf(request);
     const Json& muted = json::field(body, "muted");

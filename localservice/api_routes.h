@@ -7,6 +7,7 @@
 // {"error": code}. Safety and the account's picture and end have routes of their own
 // (localservice/safety_routes.h, localservice/account_routes.h).
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ class SignIn;
 
 // The JSON object of a request's body; ApiError 400 "invalid" when it is not one.
 Json bodyOf(const HttpRequest& request);
+
+// ApiError 403 "consent_required" or "restricted" unless the account may use the app.
+void requireAppUse(const Account& account);
+
+// Counts an attempt in a sliding window of times; false, counting nothing, once burst attempts
+// stand within the last windowMs.
+bool withinLimit(std::deque<std::int64_t>& times, std::int64_t nowMs, std::int64_t windowMs,
+                 int burst);
 
 class ApiRoutes {
  public:
@@ -47,6 +56,9 @@ class ApiRoutes {
 
   // The session a request's cookie names, when it is valid.
   std::optional<Session> sessionOf(const HttpRequest& request) const;
+  // The id of the account signed in on the request when it may use the app: ApiError 401
+  // "unauthorized" without one, 403 "consent_required" or "restricted" when it may not.
+  std::string appUserOf(const HttpRequest& request) const;
   Json shownMe(Json me) const;
 
  private:

@@ -51,7 +51,7 @@ HttpResponse PeopleRoutes::handle(const HttpRequest& request) {
       if (request.method != "GET") throw ApiError(405, "method_not_allowed");
       return inviteInfo(request.segments[2]);
     }
-    const std::string accountId = signedIn(request);
+    const std::string accountId = api_.appUserOf(request);
     if (isPath(request, {"api", "find"})) {
       if (request.method != "GET") throw ApiError(405, "method_not_allowed");
       return find(request, accountId);
@@ -66,28 +66,9 @@ HttpResponse PeopleRoutes::handle(const HttpRequest& request) {
   }
 }
 
-std::string PeopleRoutes::signedIn(const HttpRequest& request) const {
-  std::optional<Session> session = api_.sessionOf(request);
-  std::optional<Account> account = session ? accounts_.byId(session->accountId) : std::nullopt;
-  if (!account) throw ApiError(401, "unauthorized");
-  if (!account->mayUseApp()) {
-    const bool owesConsent = json::field(json::field(account->me, "access"), "kind") == "ok";
-    throw ApiError(403, owesConsent ? "consent_required" : "restricted");
-  }
-  return account->id;
-}
-
-bool PeopleRoutes::limited(const std::string& accountId) {
-  std::deque<std::int64_t>& times = lookups_[accountId];
-  const std::int64_t now = clock_.nowMs();
-  while (!times.empty() && times.front() <= now - kFindWindowMs) times.pop_front();
-  if (int(times.size()) >= kFindBurst) return true;
-  times.push_back(now);
-  return false;
-}
-
 HttpResponse PeopleRoutes::find(const HttpRequest& request, const std::string& accountId) {
-  if (limited(accountId)) throw ApiError(429, "rate_limited");
+  if (!withinLimit(lookups_[accountId], clock_.nowMs(), kFindWindowMs, kFindBurst))
+    throw ApiError(429, "rate_limited");
   const std::string username =
       request.query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).toStdString();
   auto row = db_.query("SELECT id FROM accounts WHERE username = ?1");

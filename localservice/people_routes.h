@@ -50,11 +50,9 @@ class PeopleRoutes {
   std::optional<std::string> inviteOf(const std::string& accountId) const;
 
  private:
-  std::string signedIn(const HttpRequest& request) const;
   HttpResponse find(const HttpRequest& request, const std::string& accountId);
   HttpResponse startChat(const HttpRequest& request, const std::string& accountId);
   HttpResponse inviteInfo(const QString& code) const;
-  bool limited(const std::string& accountId);
 
   Db& db_;
   Accounts& accounts_;

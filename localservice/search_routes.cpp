@@ -49,11 +49,12 @@ bool SearchRoutes::owns(const HttpRequest& request) {
 HttpResponse SearchRoutes::handle(const HttpRequest& request) {
   try {
     if (request.method != "POST") throw ApiError(405, "method_not_allowed");
-    const std::string accountId = searcher(request);
+    const std::string accountId = api_.appUserOf(request);
     const std::string chatId = request.segments[2].toStdString();
     // Another account's chat and a chat that does not exist look the same.
     if (!chats_.otherMember(chatId, accountId)) throw ApiError(404, "not_found");
-    if (limited(accountId)) throw ApiError(429, "rate_limited");
+    if (!withinLimit(searches_[accountId], clock_.nowMs(), kSearchWindowMs, kSearchBurst))
+      throw ApiError(429, "rate_limited");
 
     const Json body = bodyOf(request);
     const Json& q = json::field(body, "q");
@@ -72,26 +73,6 @@ HttpResponse SearchRoutes::handle(const HttpRequest& request) {
   } catch (const ApiError& error) {
     return HttpResponse::error(error.status(), error.code());
   }
-}
-
-std::string SearchRoutes::searcher(const HttpRequest& request) const {
-  std::optional<Session> session = api_.sessionOf(request);
-  std::optional<Account> account = session ? accounts_.byId(session->accountId) : std::nullopt;
-  if (!account) throw ApiError(401, "unauthorized");
-  if (!account->mayUseApp()) {
-    const bool owesConsent = json::field(json::field(account->me, "access"), "kind") == "ok";
-    throw ApiError(403, owesConsent ? "consent_required" : "restricted");
-  }
-  return account->id;
-}
-
-bool SearchRoutes::limited(const std::string& accountId) {
-  std::deque<std::int64_t>& times = searches_[accountId];
-  const std::int64_t now = clock_.nowMs();
-  while (!times.empty() && times.front() <= now - kSearchWindowMs) times.pop_front();
-  if (int(times.size()) >= kSearchBurst) return true;
-  times.push_back(now);
-  return false;
 }
 
 Json SearchRoutes::page(const std::string& chatId, const std::string& accountId,

@@ -40,8 +40,6 @@ class SearchRoutes {
   HttpResponse handle(const HttpRequest& request);
 
  private:
-  std::string searcher(const HttpRequest& request) const;
-  bool limited(const std::string& accountId);
   Json page(const std::string& chatId, const std::string& accountId, const QString& query,
             std::int64_t before);
 

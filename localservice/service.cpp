@@ -204,23 +204,12 @@ bool underUploads(const QStringList& path) {
 
 }  // namespace
 
-std::string Service::uploaderOf(const HttpRequest& request) const {
-  std::optional<Session> session = routes_->sessionOf(request);
-  std::optional<Account> account = session ? accounts_->byId(session->accountId) : std::nullopt;
-  if (!account) throw ApiError(401, "unauthorized");
-  if (!account->mayUseApp()) {
-    const bool owesConsent = json::field(json::field(account->me, "access"), "kind") == "ok";
-    throw ApiError(403, owesConsent ? "consent_required" : "restricted");
-  }
-  return account->id;
-}
-
 std::unique_ptr<BodySink> Service::streamed(const HttpRequest& head, qint64 length) {
   // The parts of an upload: PUT /api/media/uploads/<id>/parts/<n>.
   const QStringList& path = head.segments;
   if (!underUploads(path) || path.size() != 6 || path[4] != QLatin1String("parts")) return nullptr;
   try {
-    return uploads_->partSink(head, length, uploaderOf(head), std::nullopt);
+    return uploads_->partSink(head, length, routes_->appUserOf(head), std::nullopt);
   } catch (const ApiError& error) {
     return uploads_->partSink(head, length, std::nullopt,
                               HttpResponse::error(error.status(), error.code()));
@@ -242,7 +231,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
   if (AccountRoutes::owns(request)) return accountRoutes_->handle(request);
   if (underUploads(path)) {
     try {
-      return uploads_->handle(request, uploaderOf(request));
+      return uploads_->handle(request, routes_->appUserOf(request));
     } catch (const ApiError& error) {
       return HttpResponse::error(error.status(), error.code());
     }

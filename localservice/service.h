@@ -126,7 +126,6 @@ class Service : public QObject {
   HttpResponse handle(const HttpRequest& request);
   HttpResponse handleTest(const HttpRequest& request);
   // The account of a request under /api/media/uploads, when it may use the application.
-  std::string uploaderOf(const HttpRequest& request) const;
   std::unique_ptr<BodySink> streamed(const HttpRequest& head, qint64 length);
 
   ServiceOptions options_;
