@@ -9,30 +9,13 @@
 #include "app/core/i18n/t.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/call/call_icons.h"
+#include "app/features/common/panel_card.h"
 #include "app/features/common/ui.h"
 
 namespace mirelvoss {
 namespace {
 
 constexpr double kMicCardRadius = 28;
-
-// The card: the panel colour with round corners.
-class MicCard : public QWidget {
- public:
-  MicCard() {
-    setObjectName("mic-dialog-card");
-    followLook(this, [this](const AppTheme&) { update(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(lookOf(this).colours().panel);
-    p.drawRoundedRect(QRectF(rect()), kMicCardRadius, kMicCardRadius);
-  }
-};
 
 // The crossed-out microphone at the top of the card.
 class MicOffMark : public QWidget {
@@ -78,7 +61,7 @@ MicDialog::MicDialog(QWidget* context, CallDialog dialog, std::function<void()> 
     : ModalLayer(context, t(context->locale(), "common.close")) {
   setObjectName("mic-dialog");
   const QLocale here = context->locale();
-  auto* card = new MicCard;
+  auto* card = new PanelCard("mic-dialog-card", kMicCardRadius);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(24, 24, 24, 16);
   column->setSpacing(0);

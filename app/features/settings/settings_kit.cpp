@@ -12,6 +12,7 @@
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/back_button.h"
 #include "app/features/common/look.h"
+#include "app/features/common/panel_card.h"
 #include "app/features/common/ui.h"
 #include "base/router/router.h"
 
@@ -55,23 +56,6 @@ class KitDivider : public QWidget {
       line.setRight(width() - kRowPadding);
     }
     QPainter(this).fillRect(line, lookOf(this).colours().line);
-  }
-};
-
-class KitCard : public QWidget {
- public:
-  KitCard() {
-    setObjectName("group-card");
-    followLook(this, [this](const AppTheme&) { update(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(lookOf(this).colours().panel);
-    p.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
   }
 };
 
@@ -234,7 +218,7 @@ Group::Group(const QList<QWidget*>& children, const QString& header, const QStri
     textStyle(label, &SurfaceColours::muted, 13, QFont::DemiBold);
     layout->addWidget(label);
   }
-  auto* card = new KitCard;
+  auto* card = new PanelCard("group-card", kCardRadius);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);

@@ -12,6 +12,7 @@
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/chat/menu/menu_glyphs.h"
+#include "app/features/common/panel_card.h"
 
 namespace mirelvoss {
 namespace {
@@ -161,24 +162,6 @@ class EntryRow : public QAbstractButton {
  private:
   MenuEntry entry_;
   QString note_;
-};
-
-// The card's surface: the panel colour with rounded corners.
-class CardBody : public QWidget {
- public:
-  CardBody() {
-    setObjectName("menu-card");
-    followLook(this, [this](const AppTheme&) { update(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(lookOf(this).colours().panel);
-    p.drawRoundedRect(QRectF(rect()), MenuCard::kRadius, MenuCard::kRadius);
-  }
 };
 
 QScrollArea* scrollFor(QWidget* content) {
@@ -345,7 +328,7 @@ QPoint menuCardOrigin(QPoint at, QSize area) {
 MenuCard::MenuCard(QWidget* context, QPoint at, QWidget* content)
     : ModalLayer(context, t(context->locale(), "common.close")), content_(content) {
   setObjectName("menu-card-layer");
-  auto* body = new CardBody;
+  auto* body = new PanelCard("menu-card", MenuCard::kRadius);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(scrollFor(content_));
