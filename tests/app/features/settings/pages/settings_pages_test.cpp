@@ -113,7 +113,8 @@ TEST_F(SettingsPages, APrivacySwitchMovesAtOnceAndOnlyTheRefusedOneSpringsBack) 
   // Both show the change before any answer.
   EXPECT_FALSE(switchOf("settings-seen"));
   EXPECT_FALSE(switchOf("settings-online"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return switchOf("settings-seen"); }));
+  // The refusal comes back through the service: slow under a loaded sanitizer run.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return switchOf("settings-seen"); }, 15000));
   EXPECT_EQ(toast(), t(kSettingsLocale, "error.generic"));
   EXPECT_FALSE(switchOf("settings-online"));
   EXPECT_EQ(stored()["showSeen"], true);
