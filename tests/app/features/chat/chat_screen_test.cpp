@@ -347,6 +347,10 @@ TEST_F(ChatScreenInTheApp, TheStatusLineFollowsTypingAndTheConnection) {
   ChatStatus* status = page->header()->status();
   ASSERT_TRUE(waitFor([&] { return run_->container.read(chatLiveProvider) != nullptr; }));
   EXPECT_EQ(status->shownKey(), "");
+  // Typing reaches only an open socket.
+  std::shared_ptr<ChatSocket> socket = run_->container.read(chatSocketProvider);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_TRUE(waitFor([&] { return socket->isOpen(); }));
 
   service.service().messages().typing(localservice::Actor{ben, nullptr},
                                       ClientTyping{.chatId = chat});
@@ -356,8 +360,6 @@ TEST_F(ChatScreenInTheApp, TheStatusLineFollowsTypingAndTheConnection) {
   ASSERT_TRUE(waitFor([&] { return status->shownKey() == ""; }));
 
   // The connection drops: after a second without it the line says so, over anything else.
-  std::shared_ptr<ChatSocket> socket = run_->container.read(chatSocketProvider);
-  ASSERT_NE(socket, nullptr);
   service.closeSockets(test::kAna, 1012);
   ASSERT_TRUE(waitFor([&] { return !socket->isOpen(); }));
   test::flushEvents();
