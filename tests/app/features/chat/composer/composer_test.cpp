@@ -188,7 +188,8 @@ TEST_F(ComposerOnAPage, EnterSendsAndShiftEnterBreaksTheLine) {
 
   key(Qt::Key_Enter, Qt::KeypadModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !composer_->sending(); }, 5000));
-  EXPECT_NE(mineWithBody("Hello\n\nthere"), nullptr);
+  // The store's thread follows the send a moment later.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return mineWithBody("Hello\n\nthere"); }, 5000));
   EXPECT_EQ(text(), QString());
   EXPECT_EQ(composer_->form(), Composer::Form::microphone);
   EXPECT_EQ(mine().size(), 1u);
@@ -239,6 +240,7 @@ TEST_F(ComposerOnAPage, TheFieldKeepsWithinTheLongestBody) {
   // Exactly the limit is sent.
   key(Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !composer_->sending(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mine().empty(); }, 5000));
   ASSERT_EQ(mine().size(), 1u);
   EXPECT_EQ(QString::fromStdString(mine().front().message.body).size(), kMaxBodyUnits);
   EXPECT_TRUE(text().isEmpty());
@@ -274,6 +276,7 @@ TEST_F(ComposerOnAPage, ATextOverTheLimitCanBeShortenedAndThenSent) {
 
   key(Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !composer_->sending(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !mine().empty(); }, 5000));
   EXPECT_EQ(mine().size(), 1u);
   EXPECT_TRUE(text().isEmpty());
 }
