@@ -14,7 +14,6 @@
 #include <tuple>
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +50,7 @@
 #include "tests/app/core/call/fake_tone_player.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/gallery.h"
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
@@ -343,9 +343,7 @@ TEST_F(CallsInTheApp, TheScriptedPeerAnswersWithItsToneAndPicture) {
   EXPECT_TRUE(waitFor([&] { return atAna.rms() > 0.05; }, kMediaWaitMs));
   ASSERT_TRUE(
       waitFor([&] { return remotePicture() && !remotePicture()->frame().isNull(); }, kMediaWaitMs));
-  const QString dir = QDir::temp().filePath("mirelvoss-screens");
-  QDir().mkpath(dir);
-  EXPECT_TRUE(root_->grab().save(dir + "/call-scripted-peer-en.png"));
+  test::saveShot(*root_, test::kScreens, QStringLiteral("call-scripted-peer-en"));
   click(shown("call-end"));
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::ended; }));
 }
@@ -405,10 +403,8 @@ TEST_F(CallsInTheApp, TwoProgramsCallEachOtherAndEachSeesAndHearsTheOther) {
                !atCarlScreen->frame().isNull();
       },
       kMediaWaitMs));
-  const QString dir = QDir::temp().filePath("mirelvoss-screens");
-  QDir().mkpath(dir);
-  EXPECT_TRUE(root_->grab().save(dir + "/call-two-programs-ana-en.png"));
-  EXPECT_TRUE(carl->grab().save(dir + "/call-two-programs-carl-en.png"));
+  test::saveShot(*root_, test::kScreens, QStringLiteral("call-two-programs-ana-en"));
+  test::saveShot(*carl, test::kScreens, QStringLiteral("call-two-programs-carl-en"));
 
   click(test::shown(carl.get(), "call-end"));
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::ended; }));
@@ -434,17 +430,16 @@ class CallLayerGallery : public CallsInTheApp, public ::testing::WithParamInterf
   void snap(const QString& name) {
     flushEvents();
     QTest::qWait(50);
-    const QImage image = root_->grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    const QString dir = QDir::temp().filePath("mirelvoss-screens");
-    QDir().mkpath(dir);
-    const QString file = QStringLiteral("%1/%2-%3.png").arg(dir, name, lang_);
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    test::saveShot(*root_, test::kScreens, name + '-' + lang_);
   }
   QString lang_;
 };
 
 TEST_P(CallLayerGallery, TheBarTheIncomingScreenAndTheMicrophoneDialog) {
+  // The AI voice was explained before: its dialog would cover the pictures.
+  localservice::Account account = *service.service().accounts().byEmail(test::kAna);
+  account.me["seen"]["aiVoice"] = true;
+  service.service().accounts().saveMe(account.id, account.me);
   start(900);
   openChat();
   service.service().calls().start(localservice::Actor{ben},
