@@ -1,5 +1,6 @@
 #include "localservice/room.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -237,7 +238,11 @@ void Room::onClosed(QWebSocket* socket) {
   if (!call) return;
   const std::string identity = member->identity;
   std::erase_if(call->members, [socket](const Member& m) { return m.socket == socket; });
-  toOthers(*call, identity, Json{{"type", "member.left"}, {"identity", identity}});
+  // The person may have joined again on another socket before this one's close came in: they
+  // have not left.
+  const bool stillIn = std::any_of(call->members.begin(), call->members.end(),
+                                   [&](const Member& m) { return m.identity == identity; });
+  if (!stillIn) toOthers(*call, identity, Json{{"type", "member.left"}, {"identity", identity}});
 }
 
 void Room::toOthers(Call& call, const std::string& except, const Json& event) {
