@@ -191,6 +191,9 @@ TEST_F(UploadsTest, InjectedFaultsHitTheirRequestsOnly) {
   EXPECT_EQ(call("GET", path(id)).status, 503);
   EXPECT_EQ(status(id), Ints{2}) << "nothing of the cut part was kept";
   EXPECT_EQ(filesOf(id).size(), 1) << "and nothing of it rests on disk";
+  // How often the client sends a cut request again depends on where the cut fell; the cuts
+  // it did not use must not reach the requests below.
+  uploads().clearFaults();
 
   // Through the test route: a part answered 200 and lost, and a completion that is cut.
   for (const Json& fault : {Json{{"step", "part"}, {"lose", true}},
