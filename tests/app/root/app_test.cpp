@@ -302,9 +302,12 @@ TEST_F(RootRules, SigningInClearsTheInviteAndThePendingFlag) {
 }
 
 TEST_F(RootRules, InviteLinksOnlyWhileSignedOut) {
-  // Still loading: the check starts, the gate navigates later.
+  // Still loading: the check starts (against a closed port: under load it may have failed by
+  // now), the gate navigates later.
   open("mirelvoss://invite/abc");
-  EXPECT_EQ(invite()->value().kind, InviteState::Kind::checking);
+  const InviteState::Kind kind = invite()->value().kind;
+  EXPECT_TRUE(kind == InviteState::Kind::checking || kind == InviteState::Kind::failed)
+      << int(kind);
   EXPECT_EQ(invite()->value().code, "abc");
   EXPECT_EQ(location(), "/loading");
 
