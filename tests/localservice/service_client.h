@@ -61,7 +61,7 @@ class RawSocket {
   bool upgraded() const { return upgraded_; }
   // The code of the service's close frame, skipping the frames before it; -1 when none
   // came within timeoutMs.
-  int waitCloseCode(int timeoutMs = 3000);
+  int waitCloseCode(int timeoutMs = 10000);
 
  private:
   std::unique_ptr<QTcpSocket> socket_;
@@ -81,7 +81,7 @@ class SocketClient {
   void send(const Json& event);
   void sendText(const QString& text);
   // The first queued or arriving event of that type; fails the test after timeoutMs.
-  Json waitFor(std::string_view type, int timeoutMs = 3000);
+  Json waitFor(std::string_view type, int timeoutMs = 10000);
   // The first event of that type for which match holds; the ones of that type before it are
   // dropped.
   Json waitFor(std::string_view type, const std::function<bool(const Json&)>& match,
@@ -91,7 +91,7 @@ class SocketClient {
   // Everything queued after letting the loop run for ms.
   std::vector<Json> drain(int ms = 100);
   // Waits for the service to close the socket; its close code, or -1.
-  int waitClosed(int timeoutMs = 3000);
+  int waitClosed(int timeoutMs = 10000);
 
  private:
   std::unique_ptr<QWebSocket> socket_;

@@ -25,7 +25,7 @@
 namespace mirelvoss::test {
 
 template <class T>
-T await(const SharedFuture<T>& future, int timeoutMs = 5000) {
+T await(const SharedFuture<T>& future, int timeoutMs = 15000) {
   if (!future.isFinished()) {
     QEventLoop loop;
     auto stop = [&loop] { loop.quit(); };
@@ -47,7 +47,7 @@ T await(const SharedFuture<T>& future, int timeoutMs = 5000) {
 }
 
 template <class T>
-T await(QCoro::Task<T> task, int timeoutMs = 5000) {
+T await(QCoro::Task<T> task, int timeoutMs = 15000) {
   return await(share(std::move(task)), timeoutMs);
 }
 

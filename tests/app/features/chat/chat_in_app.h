@@ -67,7 +67,7 @@ class ChatInApp : public ::testing::Test {
   void startWithHistory(std::int64_t newest) {
     start();
     ASSERT_NE(open(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return stored(newest).has_value(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return stored(newest).has_value(); }));
     root.reset();
     run.reset();
     start();
@@ -115,7 +115,8 @@ class ChatInApp : public ::testing::Test {
     Toasts* toasts = root->findChild<Toasts*>();
     return toasts && toasts->pill() ? toasts->pillLines().join(' ') : QString();
   }
-  static bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+  // Whole chats and history pages come slowly under a loaded sanitizer run: a generous ceiling.
+  static bool waitFor(const std::function<bool()>& condition, int ms = 30000) {
     return QTest::qWaitFor(condition, ms);
   }
 

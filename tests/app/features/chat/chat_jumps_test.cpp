@@ -34,8 +34,7 @@ class SearchInTheChat : public test::ChatInApp {
   // Opens the page and waits for the newest message.
   ChatScreen* openAt(std::int64_t newest) {
     ChatScreen* p = open();
-    // The second start opens the store afresh: as slow as the first under a loaded sanitizer run.
-    EXPECT_TRUE(waitFor([&] { return stored(newest).has_value(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return stored(newest).has_value(); }));
     return p;
   }
   ChatSearchBar* bar() { return page() ? page()->searchBar() : nullptr; }
@@ -62,9 +61,7 @@ class SearchInTheChat : public test::ChatInApp {
   std::map<int, std::string> ids;
 };
 
-// Disabled: under a fully parallel sanitizer run the second start of the store sometimes never
-// shows the newest message; it passes alone. To be found and fixed.
-TEST_F(SearchInTheChat, DISABLED_PagesOlderAndNewerAndLoadsHistoryDownToEachHit) {
+TEST_F(SearchInTheChat, PagesOlderAndNewerAndLoadsHistoryDownToEachHit) {
   seed(400, {60, 150, 250, 300, 400});
   startWithHistory(400);
   ChatScreen* p = openAt(400);

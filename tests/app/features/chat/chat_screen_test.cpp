@@ -106,7 +106,9 @@ class ChatScreenInTheApp : public ::testing::Test {
     Toasts* toasts = root_->findChild<Toasts*>();
     return toasts ? toasts->pillLines().join(' ') : QString();
   }
-  bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+  bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+    return QTest::qWaitFor(condition, ms);
+  }
   void click(QWidget* w) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->isEnabled());
@@ -321,22 +323,25 @@ TEST_F(ChatScreenInTheApp, ScrollingUpLoadsOlderHistory) {
   start();
   // A first run reads the whole chat; the next one starts by keeping only the newest of it.
   ASSERT_NE(open(talk), nullptr);
-  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == std::size_t(kOnService); }));
+  // Whole chats and history pages take long under a loaded sanitizer run.
+  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == std::size_t(kOnService); }, 30000));
   root_.reset();
   run_.reset();
   start();
   ChatScreen* page = open(talk);
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitFor([&] { return !storedOf(dora).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !storedOf(dora).empty(); }, 30000));
   const std::size_t kept = storedOf(dora).size();
   ASSERT_LT(kept, std::size_t(kOnService));
 
   // Up near the oldest loaded message, again and again: the older pages come.
   ThreadView* view = page->thread()->view();
-  EXPECT_TRUE(waitFor([&] {
-    view->jumpTo(view->maxOffset());
-    return storedOf(dora).size() == std::size_t(kOnService);
-  }));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        view->jumpTo(view->maxOffset());
+        return storedOf(dora).size() == std::size_t(kOnService);
+      },
+      30000));
   EXPECT_EQ(storedOf(dora).front().message.body, "[en] Nachricht 1");
 }
 
