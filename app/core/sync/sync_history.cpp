@@ -230,6 +230,8 @@ QCoro::Task<bool> ChatSync::loadUntil(std::string chatId, std::int64_t seq,
   while (!*stopped && !closed_) {
     if (co_await hasSeq(chatId, seq)) co_return true;
     const std::optional<std::int64_t> lowest = co_await oldestSeq(*database_, chatId);
+    // Stopped while the store was looked at: no further page is asked for.
+    if (*stopped || closed_) break;
     bool waited = false;
     if (!lowest) {
       waited = co_await nextChange(chatId, stop, anyChange);

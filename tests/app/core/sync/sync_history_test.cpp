@@ -214,6 +214,16 @@ TEST_F(SyncHistoryTest, LoadUntilPagesBackToTheMessageOrGivesUp) {
   EXPECT_FALSE(stopped.isFinished());
   stop.complete();
   EXPECT_FALSE(await(stopped));
+
+  // Stopped while the store is looked at, before a page is asked for: none is.
+  serve(historyPage(chat(1), 50, 40, 49, true));
+  ASSERT_FALSE(sync->history(chat(1)).loading);
+  Completer<void> early;
+  SharedFuture<bool> stoppedEarly = share(sync->loadUntil(chat(1), 5, early.future()));
+  early.complete();
+  EXPECT_FALSE(await(stoppedEarly));
+  test::flushEvents();
+  EXPECT_EQ(sentOf("history").size(), 5u);
 }
 
 }  // namespace

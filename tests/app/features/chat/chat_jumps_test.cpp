@@ -115,6 +115,8 @@ TEST_F(SearchInTheChat, ClosingTheSearchWhileItLoadsEndsTheJumpWithoutAWord) {
   ASSERT_TRUE(waitFor([&] { return p->search() && p->search()->jumping(); }));
   EXPECT_EQ(counter(), "Searching…");
   EXPECT_EQ(p->search()->cursor(), 1);
+  // Closed once the older page is asked for.
+  ASSERT_TRUE(waitFor([&] { return store()->history(chat).loading; }));
 
   press(Qt::Key_Escape);
   EXPECT_EQ(p->search(), nullptr);
