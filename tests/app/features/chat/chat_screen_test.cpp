@@ -106,6 +106,8 @@ class ChatScreenInTheApp : public ::testing::Test {
     Toasts* toasts = root_->findChild<Toasts*>();
     return toasts ? toasts->pillLines().join(' ') : QString();
   }
+  // Whole chats and history pages take long under a loaded sanitizer run.
+  static constexpr int kHistoryWaitMs = 30000;
   bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
     return QTest::qWaitFor(condition, ms);
   }
@@ -323,14 +325,14 @@ TEST_F(ChatScreenInTheApp, ScrollingUpLoadsOlderHistory) {
   start();
   // A first run reads the whole chat; the next one starts by keeping only the newest of it.
   ASSERT_NE(open(talk), nullptr);
-  // Whole chats and history pages take long under a loaded sanitizer run.
-  ASSERT_TRUE(waitFor([&] { return storedOf(dora).size() == std::size_t(kOnService); }, 30000));
+  ASSERT_TRUE(
+      waitFor([&] { return storedOf(dora).size() == std::size_t(kOnService); }, kHistoryWaitMs));
   root_.reset();
   run_.reset();
   start();
   ChatScreen* page = open(talk);
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitFor([&] { return !storedOf(dora).empty(); }, 30000));
+  ASSERT_TRUE(waitFor([&] { return !storedOf(dora).empty(); }, kHistoryWaitMs));
   const std::size_t kept = storedOf(dora).size();
   ASSERT_LT(kept, std::size_t(kOnService));
 
@@ -341,7 +343,7 @@ TEST_F(ChatScreenInTheApp, ScrollingUpLoadsOlderHistory) {
         view->jumpTo(view->maxOffset());
         return storedOf(dora).size() == std::size_t(kOnService);
       },
-      30000));
+      kHistoryWaitMs));
   EXPECT_EQ(storedOf(dora).front().message.body, "[en] Nachricht 1");
 }
 
