@@ -47,11 +47,12 @@ function(mv_library name)
   mv_target_defaults(${name})
 endfunction()
 
-# mv_test(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# mv_test(<name> [XCB] SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest program run by CTest. It gets the shared test main, which creates
-# the Qt application on the offscreen platform.
+# the Qt application on the offscreen platform; with XCB, on the X display that scripts/test
+# starts (Xvfb), as a person's program runs, with real windows, players and sound.
 function(mv_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XCB" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mv_test_support ${ARG_LINK})
   mv_target_defaults(${name})
@@ -59,8 +60,13 @@ function(mv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(ARG_XCB)
+    set(platform xcb)
+  else()
+    set(platform offscreen)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
