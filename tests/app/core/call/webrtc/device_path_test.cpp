@@ -6,8 +6,6 @@
 
 #include <QTest>
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "app/core/call/webrtc/webrtc_call_room.h"
@@ -16,68 +14,10 @@
 #include "localservice/room.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss::test {
 namespace {
-
-constexpr char kMicFeed[] = "mv_mic_feed";  // what is played here is what the microphone hears
-constexpr char kSpeaker[] = "mv_speaker";
-
-// A pipeline of the test itself, stopped when it goes.
-class TestPipeline {
- public:
-  explicit TestPipeline(const std::string& description) {
-    ensureGstreamer();
-    pipeline_ = gst_parse_launch(description.c_str(), nullptr);
-    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-  }
-  ~TestPipeline() {
-    if (!pipeline_) return;
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
-  // The frequency and level of the newest 0.25 s at the appsink "out" (mono F32 48 kHz).
-  std::pair<double, double> listen() {
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) {
-      GstMapInfo map;
-      GstBuffer* buffer = gst_sample_get_buffer(sample);
-      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const auto* data = reinterpret_cast<const float*>(map.data);
-        samples_.insert(samples_.end(), data, data + map.size / sizeof(float));
-        gst_buffer_unmap(buffer, &map);
-      }
-      gst_sample_unref(sample);
-    }
-    gst_object_unref(sink);
-    constexpr std::size_t kWindow = 12'000;
-    if (samples_.size() > kWindow) samples_.erase(samples_.begin(), samples_.end() - kWindow);
-    if (samples_.size() < kWindow) return {0, 0};
-    int crossings = 0;
-    double sum = 0;
-    for (std::size_t i = 1; i < samples_.size(); ++i) {
-      if (samples_[i - 1] < 0 && samples_[i] >= 0) ++crossings;
-      sum += samples_[i] * samples_[i];
-    }
-    return {crossings * 4.0, std::sqrt(sum / kWindow)};
-  }
-  bool running() const { return pipeline_ != nullptr; }
-
- private:
-  GstElement* pipeline_ = nullptr;
-  std::vector<float> samples_;
-};
-
-bool soundServerAnswers() {
-  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) return false;
-  ensureGstreamer();
-  GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
-  if (!sink) return false;
-  const bool up = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(sink, GST_STATE_NULL);
-  gst_object_unref(sink);
-  return up;
-}
 
 TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   if (!soundServerAnswers()) {
@@ -114,9 +54,7 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   TestPipeline voice(std::string("audiotestsrc is-live=true wave=sine freq=440 ! "
                                  "pulsesink device=") +
                      kMicFeed);
-  TestPipeline speaker(std::string("pulsesrc device=") + kSpeaker +
-                       ".monitor ! audioconvert ! audio/x-raw,format=F32LE,channels=1,"
-                       "rate=48000 ! appsink name=out sync=false");
+  TestPipeline speaker = listenAt(kSpeaker);
   ASSERT_TRUE(voice.running() && speaker.running());
 
   WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), devices);
