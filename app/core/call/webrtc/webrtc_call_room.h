@@ -7,7 +7,7 @@
 // own that carries this user's translated voice ("ai-voice:<me>") and nothing back.
 //
 //   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
-//   co_await room->openMic();              // a microphone that cannot open: CallMediaDenied
+//   co_await room->openMic();              // a microphone that cannot open: CallMediaUnavailable
 //   co_await room->connect(url, token);
 //
 // Link: the socket's link, with ICE trouble shown as reconnecting; when the other person does
