@@ -71,13 +71,21 @@ bool microphoneOpens(const WebRtcMedia& media) {
 bool cameraOpens(const WebRtcMedia& media) {
   ensureGstreamer();
   if (!media.videoSource.empty()) return sourceOpens(sourceFrom(media.videoSource));
-  return sourceOpens(sourceFrom("v4l2src"));
+  GstElement* source = gst_element_factory_make("v4l2src", nullptr);
+  if (source && !media.cameraDevice.empty())
+    g_object_set(source, "device", media.cameraDevice.c_str(), nullptr);
+  return sourceOpens(source);
 }
 
 }  // namespace
 
-WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media)
+WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
+                               std::shared_ptr<CallDeviceChoice> devices)
     : media_(std::move(media)), socket_(std::make_shared<SocketCallRoom>(std::move(connector))) {
+  if (devices) {
+    useDevices(devices->value());
+    devicesWatch_ = devices->listen([this](const CallDeviceIds& ids) { useDevices(ids); });
+  }
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
@@ -143,6 +151,19 @@ void WebRtcCallRoom::show(RoomLink link) {
   if (closed_ || shown_ == link) return;
   shown_ = link;
   streams_.link(link);
+}
+
+// The devices of the calls made from now on, and of the running call's links.
+void WebRtcCallRoom::useDevices(const CallDeviceIds& ids) {
+  media_.microphoneDevice = ids.microphone;
+  media_.speakerDevice = ids.speaker;
+  media_.cameraDevice = ids.camera;
+  for (PeerLink* link : {link_.get(), agent_ ? agent_->link() : nullptr}) {
+    if (!link) continue;
+    link->setMicrophoneDevice(ids.microphone);
+    link->setSpeakerDevice(ids.speaker);
+    link->setCameraDevice(ids.camera);
+  }
 }
 
 void WebRtcCallRoom::publishPeers() {
@@ -268,6 +289,7 @@ void WebRtcCallRoom::onAgentSignal(const std::string& from, const Json& data) {
     handlers.send = [this](const Json& message) { socket_->signal(agentId_, message); };
     handlers.prepared = [this](PeerLink& link) {
       agentAudio_ = false;
+      link.setSpeakerDevice(media_.speakerDevice);
       if (auto volume = volumes_.find(agentId_); volume != volumes_.end())
         link.setVolume(volume->second);
     };
@@ -357,7 +379,9 @@ void WebRtcCallRoom::onAnswerWait() {
 }
 
 bool WebRtcCallRoom::cameraPossible() const {
-  return !media_.videoSource.empty() || QFile::exists(QStringLiteral("/dev/video0"));
+  if (!media_.videoSource.empty()) return true;
+  return QFile::exists(media_.cameraDevice.empty() ? QStringLiteral("/dev/video0")
+                                                   : QString::fromStdString(media_.cameraDevice));
 }
 
 QCoro::Task<void> WebRtcCallRoom::connect(std::string url, std::string token) {
@@ -467,9 +491,11 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   streams_.close();
 }
 
-CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media) {
-  return [media]() -> std::shared_ptr<CallRoom> {
-    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media,
+                                      std::shared_ptr<CallDeviceChoice> devices) {
+  return [media, devices]() -> std::shared_ptr<CallRoom> {
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media,
+                                            devices);
   };
 }
 

@@ -1,13 +1,15 @@
 // The desktop's devices: under the sound server that scripts/test starts (two null sinks, one
 // whose monitor stands for the microphone and one for the speaker), a room records from the
-// virtual microphone and plays the other person to the virtual speaker. Without that server
-// the test is skipped.
+// virtual microphone and plays the other person to the virtual speaker, and the devices chosen
+// for calls are used by the next room and at once by a running one. Without that server the
+// tests are skipped.
 #include <cmath>
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/core/call/call_device_choice.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "base/clock.h"
 #include "base/webrtc/loop_bridge.h"
@@ -74,6 +76,57 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
       15'000))
       << speaker.listen().first << " Hz at the speaker";
   await(ana.disconnect());
+  await(ben.disconnect());
+}
+
+TEST(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunningOne) {
+  if (!soundServerAnswers()) {
+    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+  }
+  LocalService service;
+  const std::string anaId = service.addAccount(kAna, "ana");
+  const std::string benId = service.addAccount(kBen, "ben", "de");
+  localservice::Room& room = service.service().room();
+  room.setTiming({.paceMs = 600'000});
+  room.open("c1", anaId, benId);
+
+  // Ana's rooms come from the program's factory, made before anything was chosen.
+  WebRtcMedia quiet;
+  quiet.audioSource = "audiotestsrc is-live=true wave=silence";
+  quiet.iceAddresses = {"127.0.0.1"};
+  auto choice = std::make_shared<CallDeviceChoice>();
+  CallRoomFactory anaRooms = webRtcCallRoomFactory(quiet, choice);
+  choice->set({.speaker = kMicFeed});
+  WebRtcMedia tone;
+  tone.audioSource = "audiotestsrc is-live=true freq=660";
+  tone.iceAddresses = {"127.0.0.1"};
+  tone.audioTap = [](const std::string&, std::vector<float>) {};
+
+  TestPipeline speaker = listenAt(kSpeaker);
+  TestPipeline other = listenAt(kMicFeed);
+  ASSERT_TRUE(speaker.running() && other.running());
+  auto hearsBen = [](TestPipeline& at) {
+    return QTest::qWaitFor(
+        [&] {
+          auto [hz, rms] = at.listen();
+          return rms > 0.05 && std::abs(hz - 660) < 20;
+        },
+        15'000);
+  };
+
+  std::shared_ptr<CallRoom> ana = anaRooms();
+  WebRtcCallRoom ben(webSocketConnector(SystemClock::instance()), tone);
+  for (auto [r, id] : {std::pair<CallRoom*, std::string>{ana.get(), anaId},
+                       std::pair<CallRoom*, std::string>{&ben, benId}}) {
+    await(r->openMic());
+    await(r->connect(room.address("c1"), room.issueToken("c1", id)));
+    await(r->publishMic(true));
+  }
+  EXPECT_TRUE(hearsBen(other)) << other.listen().first << " Hz at the chosen speaker";
+  // Chosen again during the call: the voice moves there.
+  choice->set({.speaker = kSpeaker});
+  EXPECT_TRUE(hearsBen(speaker)) << speaker.listen().first << " Hz at the newly chosen speaker";
+  await(ana->disconnect());
   await(ben.disconnect());
 }
 
