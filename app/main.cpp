@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/core/call/call_room.h"
 #include "app/core/call/call_device_choice.h"
+#include "app/core/call/webrtc/media_warm_up.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
@@ -60,6 +61,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
     return mirelvoss::webRtcCallRoomFactory({}, ref.watch(mirelvoss::callDeviceChoiceProvider));
   });
   auto* root = new mirelvoss::MirelvossApp(*container);
+  // The first call should not wait for the media's set-up on a fresh install.
+  mirelvoss::warmUpMediaAfterShow(root);
   QObject::connect(root, &QObject::destroyed, [container] { delete container; });
   view->setPage(root);
   return 0;
