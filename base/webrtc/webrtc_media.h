@@ -18,9 +18,11 @@ struct WebRtcMedia {
   // microphone through the sound server and the camera when one is present.
   std::string audioSource;
   std::string videoSource;
-  // The sound server's devices (empty: its defaults), as chosen in the devices sheet.
+  // The desktop's devices (empty: the defaults), as chosen in the devices sheet: the sound
+  // server's source and sink names and the camera's device path.
   std::string microphoneDevice;
   std::string speakerDevice;
+  std::string cameraDevice;
   // When set, audio that arrives comes here instead of to the speaker: the member it came from
   // and mono float samples at kTapRate, on the event loop.
   std::function<void(const std::string& from, std::vector<float>)> audioTap;

@@ -34,6 +34,15 @@ GstElement* byName(GstElement* pipeline, const char* name) {
   return gst_bin_get_by_name(GST_BIN(pipeline), name);  // a new reference
 }
 
+// Sets the "device" of the named element in the bin (or its children), when one is given.
+void setDevice(GstElement* bin, const char* name, const std::string& device) {
+  if (device.empty()) return;
+  if (GstElement* element = byName(bin, name)) {
+    g_object_set(element, "device", device.c_str(), nullptr);
+    gst_object_unref(element);
+  }
+}
+
 IceState iceOf(GstWebRTCICEConnectionState state) {
   switch (state) {
     case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
@@ -209,8 +218,7 @@ bool PeerLink::start() {
               " ! appsink name=tap sync=false async=false max-buffers=50 drop=true";
   } else {
     playout = std::string(media_.echoProbe ? "webrtcechoprobe name=echo ! " : "") +
-              "audioconvert ! pulsesink async=false";
-    if (!media_.speakerDevice.empty()) playout += " device=\"" + media_.speakerDevice + "\"";
+              "audioconvert ! pulsesink name=speaker async=false";
   }
   // What arrives is read only when wanted: a member played by the service has no speaker.
   const std::string receiving =
@@ -242,6 +250,8 @@ bool PeerLink::start() {
     return false;
   }
   webrtc_ = byName(pipeline_, "rtc");
+  // Device names are set as properties, never spliced into the description.
+  setDevice(pipeline_, "speaker", media_.speakerDevice);
   Context& c = *context_;
   c.bridge = bridge_;
   c.pipeline = pipeline_;
@@ -484,9 +494,7 @@ bool PeerLink::addMic() {
   } else {
     // The desktop's microphone, with echo cancellation against what the speaker plays and
     // noise suppression.
-    description = "pulsesrc";
-    if (!media_.microphoneDevice.empty())
-      description += " device=\"" + media_.microphoneDevice + "\"";
+    description = "pulsesrc name=micsrc";
     description +=
         " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
         "webrtcdsp probe=echo echo-cancel=true noise-suppression=true gain-control=true";
@@ -500,6 +508,7 @@ bool PeerLink::addMic() {
     if (bin) gst_object_unref(bin);
     return false;
   }
+  setDevice(bin, "micsrc", media_.microphoneDevice);
   GstElement* volume = byName(pipeline_, "micvolume");
   gst_bin_add(GST_BIN(pipeline_), bin);
   const bool linked = gst_element_link(bin, volume);
@@ -529,8 +538,11 @@ bool PeerLink::addCamera(const VideoSending& sending) {
   if (!pipeline_ || camera_) return camera_ != nullptr;
   std::string source = media_.videoSource;
   if (source.empty()) {
-    if (!QFile::exists(QStringLiteral("/dev/video0"))) return false;
-    source = "v4l2src";
+    const QString device = media_.cameraDevice.empty()
+                               ? QStringLiteral("/dev/video0")
+                               : QString::fromStdString(media_.cameraDevice);
+    if (!QFile::exists(device)) return false;
+    source = "v4l2src name=camsrc";
   }
   const std::string description =
       source + " ! videoconvert ! videoscale ! videorate ! capsfilter caps=\"video/x-raw,width=" +
@@ -550,6 +562,7 @@ bool PeerLink::addCamera(const VideoSending& sending) {
     if (bin) gst_object_unref(bin);
     return false;
   }
+  setDevice(bin, "camsrc", media_.cameraDevice);
   if (GstElement* encoder = byName(pipeline_, "vp8")) {
     g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
     gst_object_unref(encoder);
@@ -573,8 +586,35 @@ bool PeerLink::addCamera(const VideoSending& sending) {
     return false;
   }
   camera_ = bin;
+  sending_ = sending;
   setCameraOn(true);
   return true;
+}
+
+void PeerLink::setMicrophoneDevice(const std::string& device) {
+  media_.microphoneDevice = device;
+  // The sound server moves the running stream.
+  if (pipeline_ && !device.empty()) setDevice(pipeline_, "micsrc", device);
+}
+
+void PeerLink::setSpeakerDevice(const std::string& device) {
+  media_.speakerDevice = device;
+  if (pipeline_ && !device.empty()) setDevice(pipeline_, "speaker", device);
+}
+
+void PeerLink::setCameraDevice(const std::string& device) {
+  if (media_.cameraDevice == device) return;
+  media_.cameraDevice = device;
+  if (!pipeline_ || !camera_ || !media_.videoSource.empty()) return;
+  // A camera does not move: its source is stopped, taken out and made again on the new one.
+  // Stopping a source sends nothing downstream, so the encoder and the link go on.
+  GstElement* valve = byName(pipeline_, "camvalve");
+  gst_element_set_state(camera_, GST_STATE_NULL);
+  gst_element_unlink(camera_, valve);
+  gst_bin_remove(GST_BIN(pipeline_), camera_);
+  gst_object_unref(valve);
+  camera_ = nullptr;
+  addCamera(sending_);
 }
 
 void PeerLink::setCameraOn(bool on) {

@@ -72,6 +72,11 @@ class PeerLink {
   bool hasCamera() const { return camera_ != nullptr; }
   void setCameraOn(bool on);
   void setVolume(double volume);
+  // The desktop's devices, switched while the call runs (sound moves to the new device; the
+  // camera, once added, reopens on it). Test sources and taps stay as they are.
+  void setMicrophoneDevice(const std::string& device);
+  void setSpeakerDevice(const std::string& device);
+  void setCameraDevice(const std::string& device);
   // An element of the pipeline by name (a new reference), for sources that are fed from code.
   GstElement* element(const char* name) const;
 
@@ -103,6 +108,7 @@ class PeerLink {
   GstElement* camera_ = nullptr;
   bool remoteSet_ = false;
   bool micOn_ = true;
+  VideoSending sending_;  // the camera's, once added
 };
 
 }  // namespace mirelvoss

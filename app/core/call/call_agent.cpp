@@ -53,7 +53,10 @@ SessionHandlers CallStore::handlersFor(const std::shared_ptr<Live>& live) {
     if (self) self->mediaLost(weak.lock());
   };
   h.cameraDenied = [self, current] {
-    if (current()) self->note(textKey("call.cameraDenied"));
+    std::shared_ptr<Live> l = current();
+    if (!l) return;
+    l->cameraRefused = true;
+    self->note(textKey("call.cameraDenied"));
   };
   h.data = [self, current](const LiveData& data) {
     if (std::shared_ptr<Live> l = current()) self->onAgentData(l, data);

@@ -33,6 +33,7 @@ void CallStore::setCamera(bool on) {
   Live* live = inCall();
   if (!live || live->view.cameraOn == on) return;
   live->view.cameraOn = on;
+  live->cameraRefused = false;
   publish();
   if (live->session)
     detached(turnCamera(this, live_, live->session->setCamera(on)), logControlError);
@@ -48,6 +49,8 @@ QCoro::Task<void> CallStore::turnCamera(QPointer<CallStore> self, std::shared_pt
   if (!live->view.cameraOn) co_return;
   live->view.cameraOn = false;
   self->publish();
+  // A refusal has said so already; a camera that is missing or busy says it here.
+  if (!live->cameraRefused) self->note(textKey("call.cameraFailed"));
 }
 
 void CallStore::flipCamera() {

@@ -32,6 +32,7 @@ struct CallStore::Live {
   bool held = false;
   SessionLink link = SessionLink::connecting;
   bool cameraAnnounced = false;  // what the service last heard of the camera
+  bool cameraRefused = false;    // the last camera that did not open was refused (and said so)
   CaptionBook captions;
   CaptionBook::Lines shownCaptions;  // the book's list the view holds
   bool modeChosen = false;

@@ -78,6 +78,13 @@ class CallMediaDenied : public std::exception {
   const char* what() const noexcept override { return "CallMediaDenied"; }
 };
 
+// The microphone or the camera could not be opened for another reason (none there, busy, no
+// sound server): a failure of the call's media, not a refusal.
+class CallMediaUnavailable : public std::exception {
+ public:
+  const char* what() const noexcept override { return "CallMediaUnavailable"; }
+};
+
 // The translation agent of a call joins its room as "agent:<call id>".
 std::string agentIdentity(const std::string& callId);
 // Any call's agent, this call's or another's.

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include <QCoro/QCoroSignal>
 #include <QSoundEffect>
 #include <QUrl>
 
 #include "app/core/log/log.h"
 #include "base/async.h"
+#include "base/signal_wait.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires: the sound sits in a static library,
 // whose resource object the linker would otherwise drop.
@@ -32,7 +32,9 @@ class SoundEffectPlayer final : public TonePlayer {
     effect_.setSource(QUrl(QStringLiteral("qrc:/assets/") + asset));
     effect_.setVolume(static_cast<float>(volume));
     while (effect_.status() == QSoundEffect::Loading || effect_.status() == QSoundEffect::Null) {
-      if (!co_await qCoro(&effect_, &QSoundEffect::statusChanged, kToneLoadWait)) break;
+      // Named: g++ 12 mishandles temporaries inside co_await.
+      QCoro::Task<bool> changed = nextSignal(&effect_, &QSoundEffect::statusChanged, kToneLoadWait);
+      if (!co_await std::move(changed)) break;
     }
     if (effect_.status() != QSoundEffect::Ready) throw ToneNotPlayable();
     effect_.play();

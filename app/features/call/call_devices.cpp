@@ -1,7 +1,5 @@
 #include "app/features/call/call_devices.h"
 
-#include <map>
-
 #include <QAudioDevice>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -10,9 +8,16 @@ namespace mirelvoss {
 
 namespace {
 
-std::map<CallDeviceKind, std::string>& choices() {
-  static std::map<CallDeviceKind, std::string> chosen;
-  return chosen;
+std::string& idOf(CallDeviceIds& ids, CallDeviceKind kind) {
+  switch (kind) {
+    case CallDeviceKind::microphone:
+      return ids.microphone;
+    case CallDeviceKind::speaker:
+      return ids.speaker;
+    case CallDeviceKind::camera:
+      break;
+  }
+  return ids.camera;
 }
 
 template <class Device>
@@ -48,14 +53,8 @@ QString deviceTypeOf(CallDeviceKind kind) {
   return {};
 }
 
-std::optional<std::string> chosenCallDevice(CallDeviceKind kind) {
-  const auto it = choices().find(kind);
-  if (it == choices().end()) return std::nullopt;
-  return it->second;
-}
-
-HardwareCallDevices::HardwareCallDevices(LocalTrack localTrack)
-    : localTrack_(std::move(localTrack)) {}
+HardwareCallDevices::HardwareCallDevices(std::shared_ptr<CallDeviceChoice> choice)
+    : choice_(std::move(choice)) {}
 
 QCoro::Task<std::vector<CallDevice>> HardwareCallDevices::list(CallDeviceKind kind) {
   std::vector<CallDevice> devices;
@@ -78,17 +77,18 @@ QCoro::Task<std::vector<CallDevice>> HardwareCallDevices::list(CallDeviceKind ki
 }
 
 std::optional<std::string> HardwareCallDevices::selected(CallDeviceKind kind) const {
-  return chosenCallDevice(kind);
+  CallDeviceIds ids = choice_->value();
+  const std::string& id = idOf(ids, kind);
+  if (id.empty()) return std::nullopt;
+  return id;
 }
 
 QCoro::Task<void> HardwareCallDevices::select(CallDevice device) {
-  choices()[device.kind] = device.id;
-  if (device.kind != CallDeviceKind::camera || !localTrack_) co_return;
-  // A live camera moves to the new device; one turned off keeps its own until it is made again.
-  std::shared_ptr<RoomVideoTrack> track = localTrack_();
-  if (auto* camera = dynamic_cast<SwitchableCamera*>(track.get())) {
-    co_await camera->switchCamera(device.id);
-  }
+  // The room of a running call follows the choice at once; the next call starts with it.
+  CallDeviceIds ids = choice_->value();
+  idOf(ids, device.kind) = device.id;
+  choice_->set(std::move(ids));
+  co_return;
 }
 
 }  // namespace mirelvoss

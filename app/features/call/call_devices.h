@@ -1,16 +1,13 @@
 #pragma once
 // Which microphone, speaker and camera calls use. CallDevices lists the devices of each kind
-// and makes a choice; HardwareCallDevices does so over the system's media devices and keeps
-// the choice for the whole run, so it also applies to the next call. A camera chosen while
-// the call's camera is live switches that track at once.
+// and makes a choice; HardwareCallDevices lists the system's media devices and keeps the choice
+// in the run's call device choice, which the room of a running call follows at once (a live
+// camera moves to the new device) and the next call starts with.
 //
-//   auto devices = std::make_shared<HardwareCallDevices>([store] {
-//     return store->localVideoTrack();
-//   });
+//   auto devices = std::make_shared<HardwareCallDevices>(container.read(callDeviceChoiceProvider));
 //   for (const CallDevice& d : co_await devices->list(CallDeviceKind::camera)) ...
 //   co_await devices->select(device);
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include "app/core/call/call_room.h"
+#include "app/core/call/call_device_choice.h"
 
 namespace mirelvoss {
 
@@ -51,28 +48,16 @@ class CallDevices {
   virtual QCoro::Task<void> select(CallDevice device) = 0;
 };
 
-// A live camera track that can move to another camera without being published again; the
-// room's tracks implement it where their client can.
-class SwitchableCamera {
- public:
-  virtual ~SwitchableCamera() = default;
-  virtual QCoro::Task<void> switchCamera(std::string deviceId) = 0;
-};
-
-// The chosen device ids of the run, by kind; the room reads the camera's when it opens one.
-std::optional<std::string> chosenCallDevice(CallDeviceKind kind);
-
 class HardwareCallDevices final : public CallDevices {
  public:
-  using LocalTrack = std::function<std::shared_ptr<RoomVideoTrack>()>;
-  explicit HardwareCallDevices(LocalTrack localTrack);
+  explicit HardwareCallDevices(std::shared_ptr<CallDeviceChoice> choice);
 
   QCoro::Task<std::vector<CallDevice>> list(CallDeviceKind kind) override;
   std::optional<std::string> selected(CallDeviceKind kind) const override;
   QCoro::Task<void> select(CallDevice device) override;
 
  private:
-  LocalTrack localTrack_;
+  std::shared_ptr<CallDeviceChoice> choice_;
 };
 
 }  // namespace mirelvoss

@@ -180,8 +180,8 @@ void CallPage::showCall(const std::optional<CallView>& shown, const QString& nam
     parts.me = container_.read(callMeProvider);
     parts.desktop = true;
     parts.lifecycle = container_.read(appLifecycleProvider);
-    parts.devices = std::make_shared<HardwareCallDevices>(
-        [store = parts.store] { return store->localVideoTrack(); });
+    parts.devices =
+        std::make_shared<HardwareCallDevices>(container_.read(callDeviceChoiceProvider));
     parts.frames = container_.read(callVideoFramesProvider);
     parts.open = [this](const QString& location) {
       if (Router* router = Router::of(this)) router->push(location);

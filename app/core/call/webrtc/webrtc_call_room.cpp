@@ -35,34 +35,57 @@ VideoSending sendingOf(CallVideoProfile profile) {
                       .bitrate = settings.top.maxBitrate};
 }
 
-// Whether the desktop's microphone opens: the sound server answers.
-bool microphoneOpens(const WebRtcMedia& media) {
-  ensureGstreamer();
-  GstElement* source = nullptr;
-  if (media.audioSource.empty()) {
-    source = gst_element_factory_make("pulsesrc", nullptr);
-    if (source && !media.microphoneDevice.empty())
-      g_object_set(source, "device", media.microphoneDevice.c_str(), nullptr);
-  } else {
-    GError* error = nullptr;
-    source = gst_parse_bin_from_description(media.audioSource.c_str(), TRUE, &error);
-    if (error) {
-      g_error_free(error);
-      if (source) gst_object_unref(source);
-      return false;
-    }
-  }
+// Whether a source opens: made and started as far as a live source goes before it plays, so
+// that a missing device or sound server shows here.
+bool sourceOpens(GstElement* source) {
   if (!source) return false;
-  const bool opens = gst_element_set_state(source, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  const bool opens = gst_element_set_state(source, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+                     gst_element_get_state(source, nullptr, nullptr, 0) != GST_STATE_CHANGE_FAILURE;
   gst_element_set_state(source, GST_STATE_NULL);
   gst_object_unref(source);
   return opens;
 }
 
+GstElement* sourceFrom(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* source = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (error) {
+    g_error_free(error);
+    if (source) gst_object_unref(source);
+    return nullptr;
+  }
+  return source;
+}
+
+// Whether the desktop's microphone opens: the sound server answers and has the device.
+bool microphoneOpens(const WebRtcMedia& media) {
+  ensureGstreamer();
+  if (!media.audioSource.empty()) return sourceOpens(sourceFrom(media.audioSource));
+  GstElement* source = gst_element_factory_make("pulsesrc", nullptr);
+  if (source && !media.microphoneDevice.empty())
+    g_object_set(source, "device", media.microphoneDevice.c_str(), nullptr);
+  return sourceOpens(source);
+}
+
+// Whether the camera opens.
+bool cameraOpens(const WebRtcMedia& media) {
+  ensureGstreamer();
+  if (!media.videoSource.empty()) return sourceOpens(sourceFrom(media.videoSource));
+  GstElement* source = gst_element_factory_make("v4l2src", nullptr);
+  if (source && !media.cameraDevice.empty())
+    g_object_set(source, "device", media.cameraDevice.c_str(), nullptr);
+  return sourceOpens(source);
+}
+
 }  // namespace
 
-WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media)
+WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
+                               std::shared_ptr<CallDeviceChoice> devices)
     : media_(std::move(media)), socket_(std::make_shared<SocketCallRoom>(std::move(connector))) {
+  if (devices) {
+    useDevices(devices->value());
+    devicesWatch_ = devices->listen([this](const CallDeviceIds& ids) { useDevices(ids); });
+  }
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
@@ -128,6 +151,19 @@ void WebRtcCallRoom::show(RoomLink link) {
   if (closed_ || shown_ == link) return;
   shown_ = link;
   streams_.link(link);
+}
+
+// The devices of the calls made from now on, and of the running call's links.
+void WebRtcCallRoom::useDevices(const CallDeviceIds& ids) {
+  media_.microphoneDevice = ids.microphone;
+  media_.speakerDevice = ids.speaker;
+  media_.cameraDevice = ids.camera;
+  for (PeerLink* link : {link_.get(), agent_ ? agent_->link() : nullptr}) {
+    if (!link) continue;
+    link->setMicrophoneDevice(ids.microphone);
+    link->setSpeakerDevice(ids.speaker);
+    link->setCameraDevice(ids.camera);
+  }
 }
 
 void WebRtcCallRoom::publishPeers() {
@@ -253,6 +289,7 @@ void WebRtcCallRoom::onAgentSignal(const std::string& from, const Json& data) {
     handlers.send = [this](const Json& message) { socket_->signal(agentId_, message); };
     handlers.prepared = [this](PeerLink& link) {
       agentAudio_ = false;
+      link.setSpeakerDevice(media_.speakerDevice);
       if (auto volume = volumes_.find(agentId_); volume != volumes_.end())
         link.setVolume(volume->second);
     };
@@ -342,7 +379,9 @@ void WebRtcCallRoom::onAnswerWait() {
 }
 
 bool WebRtcCallRoom::cameraPossible() const {
-  return !media_.videoSource.empty() || QFile::exists(QStringLiteral("/dev/video0"));
+  if (!media_.videoSource.empty()) return true;
+  return QFile::exists(media_.cameraDevice.empty() ? QStringLiteral("/dev/video0")
+                                                   : QString::fromStdString(media_.cameraDevice));
 }
 
 QCoro::Task<void> WebRtcCallRoom::connect(std::string url, std::string token) {
@@ -351,9 +390,10 @@ QCoro::Task<void> WebRtcCallRoom::connect(std::string url, std::string token) {
 
 QCoro::Task<void> WebRtcCallRoom::openMic() {
   if (closed_) co_return;
+  // Nothing on the desktop asks the user's leave: a microphone that does not open failed.
   if (!microphoneOpens(media_)) {
-    webrtcLog(QStringLiteral("the microphone could not be opened (CallMediaDenied)"));
-    throw CallMediaDenied();
+    webrtcLog(QStringLiteral("the microphone could not be opened (CallMediaUnavailable)"));
+    throw CallMediaUnavailable();
   }
   preopened_ = true;
   co_await socket_->openMic();
@@ -374,11 +414,11 @@ QCoro::Task<void> WebRtcCallRoom::publishMic(bool on) {
 
 QCoro::Task<void> WebRtcCallRoom::setMicEnabled(bool on) {
   if (closed_ || socket_->identity().empty()) co_return;
-  if (on && !micWanted_ && !microphoneOpens(media_)) throw CallMediaDenied();
+  if (on && !micWanted_ && !microphoneOpens(media_)) throw CallMediaUnavailable();
   micWanted_ = true;
   micOn_ = on;
   if (link_) {
-    if (!link_->addMic()) throw CallMediaDenied();
+    if (!link_->addMic()) throw CallMediaUnavailable();
     link_->setMicOn(on);
   }
   co_await socket_->setMicEnabled(on);
@@ -386,12 +426,17 @@ QCoro::Task<void> WebRtcCallRoom::setMicEnabled(bool on) {
 
 QCoro::Task<bool> WebRtcCallRoom::publishCamera(CallFacing facing, CallVideoProfile profile) {
   if (closed_ || socket_->identity().empty() || !cameraPossible()) co_return false;
-  cameraProfile_ = profile;
-  cameraOn_ = true;
   if (link_) {
     if (!link_->addCamera(sendingOf(profile))) co_return false;
     link_->setCameraOn(true);
+  } else if (!cameraOpens(media_)) {
+    // Until the other person's link exists the camera is only wanted: it must open now, or
+    // it would be reported on and never send.
+    webrtcLog(QStringLiteral("the camera could not be opened (CallMediaUnavailable)"));
+    co_return false;
   }
+  cameraProfile_ = profile;
+  cameraOn_ = true;
   co_return co_await socket_->publishCamera(facing, profile);
 }
 
@@ -446,9 +491,11 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   streams_.close();
 }
 
-CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media) {
-  return [media]() -> std::shared_ptr<CallRoom> {
-    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media,
+                                      std::shared_ptr<CallDeviceChoice> devices) {
+  return [media, devices]() -> std::shared_ptr<CallRoom> {
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media,
+                                            devices);
   };
 }
 

@@ -7,7 +7,7 @@
 // own that carries this user's translated voice ("ai-voice:<me>") and nothing back.
 //
 //   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
-//   co_await room->openMic();              // a microphone that cannot open: CallMediaDenied
+//   co_await room->openMic();              // a microphone that cannot open: CallMediaUnavailable
 //   co_await room->connect(url, token);
 //
 // Link: the socket's link, with ICE trouble shown as reconnecting; when the other person does
@@ -23,6 +23,7 @@
 
 #include <QTimer>
 
+#include "app/core/call/call_device_choice.h"
 #include "app/core/call/call_room.h"
 #include "app/core/call/socket_call_room.h"
 #include "app/core/call/webrtc/webrtc_video_track.h"
@@ -34,7 +35,9 @@ namespace mirelvoss {
 
 class WebRtcCallRoom final : public CallRoom {
  public:
-  WebRtcCallRoom(Connector connector, WebRtcMedia media);
+  // With devices, the room starts on the chosen ones and follows every later choice.
+  WebRtcCallRoom(Connector connector, WebRtcMedia media,
+                 std::shared_ptr<CallDeviceChoice> devices = nullptr);
   ~WebRtcCallRoom() override;
 
   Subscription listenConnection(std::function<void(RoomLink)> listener) override;
@@ -75,6 +78,7 @@ class WebRtcCallRoom final : public CallRoom {
   void dropLink();
   void send(const Json& data);
   void show(RoomLink link);
+  void useDevices(const CallDeviceIds& ids);
   void publishPeers();
   bool cameraPossible() const;
   std::optional<std::string> otherIn(const std::vector<RoomPeer>& peers) const;
@@ -108,9 +112,11 @@ class WebRtcCallRoom final : public CallRoom {
   std::set<std::string> unsubscribed_;
   bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Subscription devicesWatch_;
 };
 
-// Makes the rooms of calls with the desktop's devices, for callRoomFactoryProvider.
-CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media = {});
+// Makes the rooms of calls with the desktop's devices as chosen, for callRoomFactoryProvider.
+CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media = {},
+                                      std::shared_ptr<CallDeviceChoice> devices = nullptr);
 
 }  // namespace mirelvoss

@@ -9,7 +9,11 @@ SharedFuture<std::optional<bool>> keyedDialog(QWidget* context, const char* key,
   const QList<QWidget*> before = window->findChildren<QWidget*>("ask", Qt::FindDirectChildrenOnly);
   SharedFuture<std::optional<bool>> answer = choose(context, title, text, choices);
   for (QWidget* overlay : window->findChildren<QWidget*>("ask", Qt::FindDirectChildrenOnly)) {
-    if (!before.contains(overlay)) overlay->setObjectName(key);
+    if (before.contains(overlay)) continue;
+    overlay->setObjectName(key);
+    // The dialog sits over the whole window but speaks of the screen that asked: it goes with
+    // that screen, unanswered (the call screen closes when its call ended).
+    QObject::connect(context, &QObject::destroyed, overlay, &QWidget::close);
   }
   return answer;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A dialog of common/ask.h that tests and screenshots find under a key of its own ("mic-off",
-// "ai-voice-explainer") instead of "ask".
+// "ai-voice-explainer") instead of "ask". It closes, unanswered, when the widget that asked
+// goes.
 
 #include <optional>
 

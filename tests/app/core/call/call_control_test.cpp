@@ -78,13 +78,17 @@ TEST_F(CallControlTest, TheCameraIsAnnouncedOnlyOnceItOpened) {
   EXPECT_EQ(sent(), QStringList{});
   EXPECT_FALSE(view().cameraOn);
   EXPECT_EQ(view().note->key, "call.cameraDenied");
-  // A camera that does not open is turned off in the view without a word to the service.
+  // A camera that does not open is turned off in the view without a word to the service,
+  // and the user is told.
+  store->dismissNote();
   room()->denyCamera = false;
   room()->cameraOpens = false;
   store->setCamera(true);
   test::flushEvents();
   EXPECT_FALSE(view().cameraOn);
   EXPECT_EQ(sent(), QStringList{});
+  ASSERT_TRUE(view().note);
+  EXPECT_EQ(view().note->key, "call.cameraFailed");
 
   store->flipCamera();
   EXPECT_EQ(view().facing, CallFacing::back);

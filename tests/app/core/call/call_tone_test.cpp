@@ -1,10 +1,13 @@
 // The call tones over a fake player: idempotent start and stop, a stop during a start wins,
-// failures logged per start, the two volumes, and the bundled ring.
+// failures logged per start, the two volumes, and the bundled ring. Then the platform's player
+// on the test sound server: the ring is heard on the speaker.
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QStringList>
+#include <QTest>
 
 #include "app/core/call/call_tone.h"
 #include "base/async.h"
@@ -14,6 +17,7 @@
 #include "tests/support/async_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss::call_tone_test {
 namespace {
@@ -100,6 +104,41 @@ TEST(CallToneAsset, TheRingIsBundledAsAWave) {
   const QByteArray head = ring.read(12);
   EXPECT_EQ(head.left(4), "RIFF");
   EXPECT_EQ(head.mid(8, 4), "WAVE");
+}
+
+// The player's sound effect reports its loading from its own threads, more than once; a report
+// that comes after the start it answered has ended must find nothing freed.
+TEST(CallToneOnTheSoundServer, TheRingIsHeardAndItsPlayerOutlivesItsWaits) {
+  if (!test::soundServerAnswers()) {
+    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+  }
+  test::TestPipeline speaker = test::listenAt(test::kSpeaker);
+  ASSERT_TRUE(speaker.running());
+  double loudest = 0;
+  auto heard = [&] {
+    loudest = std::max(loudest, speaker.listen().second);
+    return loudest > 0.05;
+  };
+
+  // Stopped while the sound loads, then disposed: a new tone and a new player each round.
+  for (int round = 0; round < 3; ++round) {
+    AssetCallTone tone(1.0, soundEffectPlayer);
+    SharedFuture<void> started = share(tone.start());
+    test::await(tone.stop());
+    test::await(started);
+    tone.dispose();
+    test::flushEvents();
+  }
+
+  AssetCallTone ring(1.0, soundEffectPlayer);
+  test::await(ring.start());
+  EXPECT_TRUE(QTest::qWaitFor(heard, 10'000)) << "loudest " << loudest;
+  test::await(ring.stop());
+  // Started again on the same player, and stopped for good.
+  test::await(ring.start());
+  test::await(ring.stop());
+  ring.dispose();
+  test::flushEvents();
 }
 
 }  // namespace

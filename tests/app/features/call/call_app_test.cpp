@@ -4,13 +4,16 @@
 // agent's captions show, the call is minimized behind the bar and brought back, and hung up;
 // a call placed from the chat's header plays the ring-back until it is answered and toasts how
 // it ended while minimized. The phone-only pieces never come to life. The calls' timers run
-// on a manual clock; the tones play on a fake player.
+// on a manual clock; the tones play on the platform's player, heard on the speaker of the test
+// sound server when there is one.
 //
 // The gallery part renders the bar over the chats shell, the incoming screen over a chat and
 // the microphone dialog to PNG files (under the temporary folder, "mirelvoss-screens"), in
 // English and Arabic.
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <tuple>
 
 #include <QAbstractButton>
@@ -23,6 +26,7 @@
 #include "app/app.h"
 #include "app/core/call/call_prefs.h"
 #include "app/core/call/call_providers.h"
+#include "app/core/call/call_tone.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "app/core/i18n/t.h"
 #include "app/core/net/activity.h"
@@ -47,13 +51,13 @@
 #include "base/manual_clock.h"
 #include "localservice/room.h"
 #include "tests/app/core/call/call_fixture.h"
-#include "tests/app/core/call/fake_tone_player.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/gallery.h"
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss::call_app_test {
 namespace {
@@ -121,7 +125,6 @@ class CallsInTheApp : public ::testing::Test {
     ProviderContainer& c = run_->container;
     c.overrideWithValue(callClockProvider, static_cast<Clock*>(&callClock));
     c.overrideWithValue(callMicrophoneProvider, static_cast<Microphone*>(&mic));
-    c.overrideWithValue(tonePlayerFactoryProvider, test::fakeTonePlayers(tones));
     c.overrideWithValue(callRoomFactoryProvider,
                         webRtcCallRoomFactory(testMedia(440, atAna, /*camera=*/true)));
     root_ = std::make_unique<MirelvossApp>(c);
@@ -179,7 +182,21 @@ class CallsInTheApp : public ::testing::Test {
     CallScreen* screen = page() ? page()->callScreen() : nullptr;
     return screen ? screen->findChild<VideoView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
   }
-  QStringList toneCalls() { return std::exchange(tones->calls, {}); }
+  bool ringingBack() {
+    auto tone = std::dynamic_pointer_cast<AssetCallTone>(run_->container.read(callToneProvider));
+    return tone && tone->playing();
+  }
+  // Whether the speaker of the test sound server plays a tone now; true without that server.
+  bool heardOnSpeaker() {
+    if (!speaker_) return true;
+    double loudest = 0;
+    const bool heard = waitFor([&] {
+      loudest = std::max(loudest, speaker_->listen().second);
+      return loudest > 0.05;
+    });
+    if (!heard) ADD_FAILURE() << "nothing heard on the speaker; loudest " << loudest;
+    return heard;
+  }
 
   std::string anaLang = "en";
   ManualClock serviceClock{QDateTime::currentMSecsSinceEpoch()};
@@ -187,7 +204,8 @@ class CallsInTheApp : public ::testing::Test {
   std::string ana, ben, chat;
   ManualClock callClock{QDateTime::currentMSecsSinceEpoch()};
   test::FakeMicrophone mic;
-  std::shared_ptr<test::ToneRecord> tones = std::make_shared<test::ToneRecord>();
+  std::optional<test::TestPipeline> speaker_ =
+      test::soundServerAnswers() ? std::optional(test::listenAt(test::kSpeaker)) : std::nullopt;
   Ear atAna, atBen;
   std::shared_ptr<WebRtcCallRoom> benRoom_;
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();
@@ -226,6 +244,8 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   for (int i = 0; i < 3; ++i) serviceClock.advance(1'000);
   ASSERT_TRUE(waitFor([&] { return shown("call-captions") && !view().captions.empty(); }));
   EXPECT_NE(test::shown(page(), ("caption-" + view().captions[0].id).c_str()), nullptr);
+  // The AI voice is explained over the call, the first time it is heard.
+  EXPECT_TRUE(waitFor([&] { return shown("ai-voice-explainer") != nullptr; }));
 
   // Minimized: the page goes, the bar counts the seconds.
   callClock.advance(3'000);
@@ -250,6 +270,9 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   ASSERT_TRUE(waitFor([&] { return pages() == 0; }));
   EXPECT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(chat))));
   EXPECT_EQ(toastText(), "");
+  // What explained the call's voice went with the call.
+  flushEvents();
+  EXPECT_EQ(shown("ai-voice-explainer"), nullptr);
 }
 
 TEST_F(CallsInTheApp, ACallFromTheHeaderRingsBackUntilAnsweredAndToastsItsEndMinimized) {
@@ -259,14 +282,15 @@ TEST_F(CallsInTheApp, ACallFromTheHeaderRingsBackUntilAnsweredAndToastsItsEndMin
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::outgoing && view().rung; }));
   ASSERT_TRUE(waitFor([&] { return page() != nullptr; }));
   EXPECT_TRUE(layer()->ringingBack());
-  EXPECT_EQ(toneCalls(), (QStringList{"loop", "play sounds/ringtone.wav 0.6"}));
+  EXPECT_TRUE(ringingBack());
+  EXPECT_TRUE(heardOnSpeaker());
 
   // The peer answers after its ring time: the ring-back stops.
   const std::string callId = *view().callId;
   serviceClock.advance(localservice::PeerTiming{}.answerMs);
   ASSERT_TRUE(waitFor([&] { return view().phase != CallPhase::outgoing; }));
   EXPECT_FALSE(layer()->ringingBack());
-  EXPECT_EQ(toneCalls(), QStringList{"stop"});
+  EXPECT_FALSE(ringingBack());
   benJoins(callId);
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::active; }, kMediaWaitMs));
 
@@ -367,8 +391,6 @@ TEST_F(CallsInTheApp, TwoProgramsCallEachOtherAndEachSeesAndHearsTheOther) {
   test::FakeMicrophone carlMic;
   c.overrideWithValue(callClockProvider, static_cast<Clock*>(&carlClock));
   c.overrideWithValue(callMicrophoneProvider, static_cast<Microphone*>(&carlMic));
-  c.overrideWithValue(tonePlayerFactoryProvider,
-                      test::fakeTonePlayers(std::make_shared<test::ToneRecord>()));
   c.overrideWithValue(callRoomFactoryProvider,
                       webRtcCallRoomFactory(testMedia(660, atCarl, /*camera=*/true)));
   auto carl = std::make_unique<MirelvossApp>(c);

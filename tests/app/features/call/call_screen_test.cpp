@@ -10,11 +10,13 @@
 #include "app/core/i18n/t.h"
 #include "app/features/call/call_captions.h"
 #include "app/features/call/call_control.h"
+#include "app/features/call/call_devices.h"
 #include "app/features/call/devices_sheet.h"
 #include "app/features/call/incoming_screen.h"
 #include "app/features/call/self_view.h"
 #include "app/features/call/translate_sheet.h"
 #include "tests/app/features/call/call_screen_fixture.h"
+#include "tests/support/async_wait.h"
 #include "tests/support/screens.h"
 
 namespace mirelvoss::call_screen_test {
@@ -374,6 +376,21 @@ TEST_F(CallScreenTest, TheDevicesSheetMarksTheChoiceAndShowsAFailedListAsEmpty) 
   ASSERT_EQ(devices->selectedLog.size(), 1u);
   EXPECT_EQ(devices->selectedLog[0].label, "Headset");  // the first of that id
   EXPECT_TRUE(log.mentions("the microphone could not be changed (DevicesUnreadable)"));
+}
+
+// The desktop's devices keep the choice where the rooms read it, one for the whole run.
+TEST(HardwareCallDevices, AChoiceGoesToTheRunsDeviceChoiceAndIsMarkedFromIt) {
+  auto choice = std::make_shared<CallDeviceChoice>();
+  HardwareCallDevices devices(choice);
+  EXPECT_EQ(devices.selected(CallDeviceKind::speaker), std::nullopt);
+  test::await(devices.select({"sink-2", "Headset", CallDeviceKind::speaker}));
+  test::await(devices.select({"/dev/video2", "Webcam", CallDeviceKind::camera}));
+  EXPECT_EQ(choice->value(), (CallDeviceIds{.speaker = "sink-2", .camera = "/dev/video2"}));
+  // The next call's sheet marks it.
+  HardwareCallDevices next(choice);
+  EXPECT_EQ(next.selected(CallDeviceKind::speaker), "sink-2");
+  EXPECT_EQ(next.selected(CallDeviceKind::camera), "/dev/video2");
+  EXPECT_EQ(next.selected(CallDeviceKind::microphone), std::nullopt);
 }
 
 TEST_F(CallScreenTest, TheIncomingScreenAcceptsOnlyACallWithAnId) {

@@ -2,7 +2,8 @@
 // talking to the Linux host in this process, whose notifications go to a notification server
 // on a private session bus. A peer's message shows a notification that opens the chat and
 // takes a reply; a peer's call rings with a notification that answers or declines it; the tray
-// follows unread chats and the language and quits the program, ending a call first.
+// follows unread chats and the language and quits the program, ending a call first. The ring
+// plays on the platform's player; with the test sound server, it is heard on its speaker.
 #include <gtest/gtest.h>
 #include <QDBusConnectionInterface>
 #include <QTemporaryDir>
@@ -40,20 +41,13 @@
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/screens.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
 
 using host::testing::FakeNotifications;
 using host::testing::notificationSignal;
-
-// The ring's player: nothing is heard.
-class SilentPlayer final : public TonePlayer {
- public:
-  QCoro::Task<void> setLooping() override { co_return; }
-  QCoro::Task<void> play(QString, double) override { co_return; }
-  QCoro::Task<void> stop() override { co_return; }
-};
 
 class DesktopNotifications : public ::testing::Test {
  protected:
@@ -97,16 +91,13 @@ class DesktopNotifications : public ::testing::Test {
     run_->container.overrideWithValue(desktopShellProvider,
                                       static_cast<DesktopShell*>(shell_.get()));
     run_->activitySignals.now = Lifecycle::hidden;
-    // Calls: a microphone that says yes, a silent ring, the calls' waits on the test's clock.
+    // Calls: a microphone that says yes, the calls' waits on the test's clock.
     run_->container.overrideWithValue(callMicrophoneProvider, &microphone_);
     run_->container.overrideWithValue(callConnectivityProvider,
                                       std::static_pointer_cast<CallConnectivity>(network_));
     run_->container.overrideWithValue(
         callPrefsLoaderProvider,
         CallPrefsLoader([]() -> QCoro::Task<std::optional<CallPrefs>> { co_return std::nullopt; }));
-    run_->container.overrideWithValue(tonePlayerFactoryProvider, TonePlayerFactory([] {
-                                        return std::make_shared<SilentPlayer>();
-                                      }));
     run_->container.overrideWithValue(callClockProvider, static_cast<Clock*>(&callClock_));
     root_ = std::make_unique<MirelvossApp>(run_->container);
     ASSERT_TRUE(test::waitForLocation(*router(), QStringLiteral("/home"), 10000));
@@ -296,6 +287,9 @@ TEST_F(DesktopNotifications, AClosedWindowComesBackAndQuitQuits) {
 }
 
 TEST_F(DesktopNotifications, ACallRingsWithItsNotificationUntilItStops) {
+  const bool sound = test::soundServerAnswers();
+  std::optional<test::TestPipeline> speaker;
+  if (sound) speaker.emplace(test::listenAt(test::kSpeaker));
   startApp();
   const std::string id = peerCalls(/*video=*/false);
   const auto* note = callNote();
@@ -306,6 +300,16 @@ TEST_F(DesktopNotifications, ACallRingsWithItsNotificationUntilItStops) {
   EXPECT_EQ(note->hints.value(QStringLiteral("urgency")).toInt(), 2);
   EXPECT_TRUE(ringing());
   EXPECT_FALSE(host_->window().isVisible());
+  if (sound) {
+    double loudest = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          loudest = std::max(loudest, speaker->listen().second);
+          return loudest > 0.05;
+        },
+        10000))
+        << "the ring is not heard on the speaker; loudest " << loudest;
+  }
 
   // The peer gives up: the ring and the notification go.
   service_.service().calls().end(localservice::Actor{peer_}, ClientCallEnd{.callId = id});

@@ -1,83 +1,25 @@
 // The desktop's devices: under the sound server that scripts/test starts (two null sinks, one
 // whose monitor stands for the microphone and one for the speaker), a room records from the
-// virtual microphone and plays the other person to the virtual speaker. Without that server
-// the test is skipped.
+// virtual microphone and plays the other person to the virtual speaker, and the devices chosen
+// for calls are used by the next room and at once by a running one. Without that server the
+// tests are skipped.
 #include <cmath>
 
 #include <QTest>
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "app/core/call/call_device_choice.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "base/clock.h"
 #include "base/webrtc/loop_bridge.h"
 #include "localservice/room.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss::test {
 namespace {
-
-constexpr char kMicFeed[] = "mv_mic_feed";  // what is played here is what the microphone hears
-constexpr char kSpeaker[] = "mv_speaker";
-
-// A pipeline of the test itself, stopped when it goes.
-class TestPipeline {
- public:
-  explicit TestPipeline(const std::string& description) {
-    ensureGstreamer();
-    pipeline_ = gst_parse_launch(description.c_str(), nullptr);
-    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-  }
-  ~TestPipeline() {
-    if (!pipeline_) return;
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
-  // The frequency and level of the newest 0.25 s at the appsink "out" (mono F32 48 kHz).
-  std::pair<double, double> listen() {
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) {
-      GstMapInfo map;
-      GstBuffer* buffer = gst_sample_get_buffer(sample);
-      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const auto* data = reinterpret_cast<const float*>(map.data);
-        samples_.insert(samples_.end(), data, data + map.size / sizeof(float));
-        gst_buffer_unmap(buffer, &map);
-      }
-      gst_sample_unref(sample);
-    }
-    gst_object_unref(sink);
-    constexpr std::size_t kWindow = 12'000;
-    if (samples_.size() > kWindow) samples_.erase(samples_.begin(), samples_.end() - kWindow);
-    if (samples_.size() < kWindow) return {0, 0};
-    int crossings = 0;
-    double sum = 0;
-    for (std::size_t i = 1; i < samples_.size(); ++i) {
-      if (samples_[i - 1] < 0 && samples_[i] >= 0) ++crossings;
-      sum += samples_[i] * samples_[i];
-    }
-    return {crossings * 4.0, std::sqrt(sum / kWindow)};
-  }
-  bool running() const { return pipeline_ != nullptr; }
-
- private:
-  GstElement* pipeline_ = nullptr;
-  std::vector<float> samples_;
-};
-
-bool soundServerAnswers() {
-  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) return false;
-  ensureGstreamer();
-  GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
-  if (!sink) return false;
-  const bool up = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(sink, GST_STATE_NULL);
-  gst_object_unref(sink);
-  return up;
-}
 
 TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   if (!soundServerAnswers()) {
@@ -114,9 +56,7 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   TestPipeline voice(std::string("audiotestsrc is-live=true wave=sine freq=440 ! "
                                  "pulsesink device=") +
                      kMicFeed);
-  TestPipeline speaker(std::string("pulsesrc device=") + kSpeaker +
-                       ".monitor ! audioconvert ! audio/x-raw,format=F32LE,channels=1,"
-                       "rate=48000 ! appsink name=out sync=false");
+  TestPipeline speaker = listenAt(kSpeaker);
   ASSERT_TRUE(voice.running() && speaker.running());
 
   WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), devices);
@@ -136,6 +76,57 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
       15'000))
       << speaker.listen().first << " Hz at the speaker";
   await(ana.disconnect());
+  await(ben.disconnect());
+}
+
+TEST(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunningOne) {
+  if (!soundServerAnswers()) {
+    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+  }
+  LocalService service;
+  const std::string anaId = service.addAccount(kAna, "ana");
+  const std::string benId = service.addAccount(kBen, "ben", "de");
+  localservice::Room& room = service.service().room();
+  room.setTiming({.paceMs = 600'000});
+  room.open("c1", anaId, benId);
+
+  // Ana's rooms come from the program's factory, made before anything was chosen.
+  WebRtcMedia quiet;
+  quiet.audioSource = "audiotestsrc is-live=true wave=silence";
+  quiet.iceAddresses = {"127.0.0.1"};
+  auto choice = std::make_shared<CallDeviceChoice>();
+  CallRoomFactory anaRooms = webRtcCallRoomFactory(quiet, choice);
+  choice->set({.speaker = kMicFeed});
+  WebRtcMedia tone;
+  tone.audioSource = "audiotestsrc is-live=true freq=660";
+  tone.iceAddresses = {"127.0.0.1"};
+  tone.audioTap = [](const std::string&, std::vector<float>) {};
+
+  TestPipeline speaker = listenAt(kSpeaker);
+  TestPipeline other = listenAt(kMicFeed);
+  ASSERT_TRUE(speaker.running() && other.running());
+  auto hearsBen = [](TestPipeline& at) {
+    return QTest::qWaitFor(
+        [&] {
+          auto [hz, rms] = at.listen();
+          return rms > 0.05 && std::abs(hz - 660) < 20;
+        },
+        15'000);
+  };
+
+  std::shared_ptr<CallRoom> ana = anaRooms();
+  WebRtcCallRoom ben(webSocketConnector(SystemClock::instance()), tone);
+  for (auto [r, id] : {std::pair<CallRoom*, std::string>{ana.get(), anaId},
+                       std::pair<CallRoom*, std::string>{&ben, benId}}) {
+    await(r->openMic());
+    await(r->connect(room.address("c1"), room.issueToken("c1", id)));
+    await(r->publishMic(true));
+  }
+  EXPECT_TRUE(hearsBen(other)) << other.listen().first << " Hz at the chosen speaker";
+  // Chosen again during the call: the voice moves there.
+  choice->set({.speaker = kSpeaker});
+  EXPECT_TRUE(hearsBen(speaker)) << speaker.listen().first << " Hz at the newly chosen speaker";
+  await(ana->disconnect());
   await(ben.disconnect());
 }
 

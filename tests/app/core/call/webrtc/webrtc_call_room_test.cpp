@@ -264,13 +264,23 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
   await(ana->disconnect());
 }
 
-TEST_F(WebRtcCallRoomTest, AMicrophoneThatCannotOpenIsARefusal) {
-  Ear ear;
+// Nothing refused them: the desktop asks no one's leave. A device that does not open is a
+// failure of its own, and a camera that does not open is never reported as on.
+TEST_F(WebRtcCallRoomTest, AMicrophoneOrCameraThatCannotOpenIsAFailureNotARefusal) {
   WebRtcMedia media;
-  media.audioSource = "nosuchelement";
-  WebRtcCallRoom room(webSocketConnector(SystemClock::instance()), media);
-  EXPECT_THROW(await(room.openMic()), CallMediaDenied);
-  await(room.disconnect());
+  media.audioSource = "filesrc location=/nonexistent/microphone";
+  WebRtcCallRoom deaf(webSocketConnector(SystemClock::instance()), media);
+  EXPECT_THROW(await(deaf.openMic()), CallMediaUnavailable);
+  await(deaf.disconnect());
+
+  // Alone in the room, so no peer connection exists yet.
+  media.audioSource = "audiotestsrc is-live=true";
+  media.videoSource = "filesrc location=/nonexistent/camera";
+  WebRtcCallRoom blind(webSocketConnector(SystemClock::instance()), media);
+  join(blind, anaId);
+  EXPECT_FALSE(await(blind.publishCamera(CallFacing::front, CallVideoProfile::saver)));
+  EXPECT_EQ(blind.localVideo(), nullptr);
+  await(blind.disconnect());
 }
 
 }  // namespace
