@@ -1,7 +1,10 @@
 // The message row: kinds, shape by grouping, width rules, what the bubble holds, the overdue
 // translation and the retry lock on the manual clock, gestures and hover, and hard input laid
 // out without overlap.
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -312,6 +315,52 @@ TEST_F(Rows, GesturesGoThroughTheActions) {
     QTest::mouseDClick(other, Qt::LeftButton, {}, other->rect().center());
   }
   EXPECT_EQ(recorded.hearts.size(), 1u);
+}
+
+// A press on a control inside the bubble is the control's, even one it lets through (a locked
+// retry note): holding it opens no menu, a double click gives no heart.
+TEST_F(Rows, ControlsInsideTheBubbleKeepTheirPresses) {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const auto restore =
+      qScopeGuard([hints, hold = hints->mousePressAndHoldInterval()] {
+        hints->setMousePressAndHoldInterval(hold);
+      });
+  hints->setMousePressAndHoldInterval(50);
+  ChatMessage quoted = textMessage("k0", kMine, "the first words");
+  context->byId["k0"] = quoted;
+  ChatMessage m = textMessage("k1", kTheirs, "see https://a.example/x");
+  m.message.replyTo = "k0";
+  m.message.translationStatus = {"failed"};
+  MessageLine* line = row(m);
+  auto* body = find<BubbleText>(line, "bubble-body");
+  std::optional<QPoint> onLink;
+  for (int x = 0; x < body->width() && !onLink; ++x) {
+    if (body->linkAt({x, 5})) onLink = QPoint(x, 5);
+  }
+  ASSERT_TRUE(onLink);
+  auto* note = find<RetryNote>(line, "retry-note");
+  ASSERT_NE(note, nullptr);
+  auto* quote = find<BubbleQuote>(line, "bubble-quote");
+  ASSERT_NE(quote, nullptr);
+
+  const auto holdOn = [&](QWidget* control, QPoint at, const char* what) {
+    SCOPED_TRACE(what);
+    QTest::mousePress(control, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !recorded.menus.empty(); }, 300));
+    QTest::mouseRelease(control, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(control, Qt::LeftButton, {}, at);
+    test::flushEvents();
+    EXPECT_TRUE(recorded.hearts.empty());
+  };
+  holdOn(body, *onLink, "link");
+  holdOn(quote, quote->rect().center(), "quote");
+  holdOn(note, note->rect().center(), "retry note");
+  ASSERT_FALSE(note->isEnabled());
+  holdOn(note, note->rect().center(), "locked retry note");
+  // Beside them the bubble still answers.
+  QWidget* area = line->gestureArea();
+  QTest::mouseDClick(area, Qt::LeftButton, {}, QPoint(area->width() - 4, area->height() - 4));
+  EXPECT_EQ(recorded.hearts, (std::vector<std::string>{"k1"}));
 }
 
 TEST_F(Rows, HoverShowsTheButtonsExceptWhilePending) {
