@@ -485,6 +485,21 @@ TEST_F(Rows, QuoteOfAKnownMessageShowsItsLabelAndTakesTheClick) {
   EXPECT_EQ(recorded.shown.size(), 1u);
 }
 
+// A megabyte in one unbroken run lays out (wrapped anywhere) in the time its length takes, as
+// the same megabyte with spaces does; the bubble keeps all of it to copy.
+TEST_F(Rows, AMegabyteWithoutSpacesLaysOutAndKeepsAllItsText) {
+  const std::string run(std::size_t(1) << 20, 'w');
+  MessageLine* line = row(textMessage("mb", kTheirs, run));
+  auto* body = find<BubbleText>(line, "bubble-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->text().size(), qsizetype(run.size()));
+  // Many lines, each as wide as the text's room at most.
+  const QRect piece = line->flow()->applied().pieces.front();
+  EXPECT_GT(piece.height(), 1000 * body->fontMetrics().height());
+  EXPECT_LE(piece.width(), maxBubbleWidth(line->width(), 1.0));
+  line->grab(QRect(0, 0, line->width(), 200));  // drawing the top costs no more than its lines
+}
+
 TEST_F(Rows, RightToLeftTextRunsRightToLeftInALeftToRightInterface) {
   MessageLine* line = row(textMessage("a1", kTheirs, "مرحبا، كيف حالك اليوم؟"));
   EXPECT_EQ(line->flow()->flowDirection(), Qt::RightToLeft);
