@@ -9,13 +9,13 @@
 namespace mirelvoss {
 namespace {
 
-// A button, or a piece that takes the focus on a click (a link, a slider), under the point:
-// its presses are its own even when it lets them through (a disabled button, a label link).
+// An enabled button, or a piece that takes the focus on a click (a link, a slider), under the
+// point: its presses are its own even when it lets them through (a label link).
 bool onControl(const QWidget* area, QPoint at) {
   for (const QWidget* w = area->childAt(at); w != nullptr && w != area; w = w->parentWidget()) {
-    if (qobject_cast<const QAbstractButton*>(w) != nullptr || (w->focusPolicy() & Qt::ClickFocus)) {
-      return true;
-    }
+    const bool control =
+        qobject_cast<const QAbstractButton*>(w) != nullptr || (w->focusPolicy() & Qt::ClickFocus);
+    if (control && w->isEnabled()) return true;
   }
   return false;
 }

@@ -317,8 +317,8 @@ TEST_F(Rows, GesturesGoThroughTheActions) {
   EXPECT_EQ(recorded.hearts.size(), 1u);
 }
 
-// A press on a control inside the bubble is the control's, even one it lets through (a locked
-// retry note): holding it opens no menu, a double click gives no heart.
+// A press on a control inside the bubble is the control's: holding it opens no menu, a double
+// click gives no heart.
 TEST_F(Rows, ControlsInsideTheBubbleKeepTheirPresses) {
   QStyleHints* hints = QGuiApplication::styleHints();
   const auto restore =
@@ -340,6 +340,7 @@ TEST_F(Rows, ControlsInsideTheBubbleKeepTheirPresses) {
   ASSERT_TRUE(onLink);
   auto* note = find<RetryNote>(line, "retry-note");
   ASSERT_NE(note, nullptr);
+  recorded.retrySends = false;  // the note stays offered
   auto* quote = find<BubbleQuote>(line, "bubble-quote");
   ASSERT_NE(quote, nullptr);
 
@@ -355,8 +356,6 @@ TEST_F(Rows, ControlsInsideTheBubbleKeepTheirPresses) {
   holdOn(body, *onLink, "link");
   holdOn(quote, quote->rect().center(), "quote");
   holdOn(note, note->rect().center(), "retry note");
-  ASSERT_FALSE(note->isEnabled());
-  holdOn(note, note->rect().center(), "locked retry note");
   // Beside them the bubble still answers.
   QWidget* area = line->gestureArea();
   QTest::mouseDClick(area, Qt::LeftButton, {}, QPoint(area->width() - 4, area->height() - 4));
