@@ -1,6 +1,8 @@
 // Message rows laid out: 1,000 varied bubbles at one width beside plain QTextLayout of the
-// same texts, and the rows in view laid out again after the thread's width changed.
+// same texts, the rows in view laid out again after the thread's width changed, and one long
+// message (up to a megabyte, with and without spaces) made into a row.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -130,6 +132,40 @@ void relayoutRowsInView(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInView);
 }
 BENCHMARK(relayoutRowsInView)->Unit(benchmark::kMillisecond);
+
+// One message of state.range(0) characters made into a row and measured at a new width: a
+// single run without spaces beside the same length in words of seven letters. Both grow with
+// the length alone.
+void layOutALongMessage(benchmark::State& state, bool spaced) {
+  const auto length = std::size_t(state.range(0));
+  std::string body;
+  body.reserve(length);
+  while (body.size() < length) body += spaced && body.size() % 8 == 7 ? ' ' : 'w';
+  auto context = std::make_shared<BubbleContext>();
+  context->myId = "me";
+  ChatMessage m;
+  m.key = m.message.id = "long";
+  m.message.senderId = "them";
+  m.message.kind = {"text"};
+  m.message.body = body;
+  m.message.createdAt = "2024-01-01T10:00:00.000Z";
+  m.message.translationStatus = {"done"};
+  int width = kNarrow;
+  for (auto _ : state) {
+    MessageLine row(m, context, false, false, false);
+    width = width == kNarrow ? kWide : kNarrow;
+    benchmark::DoNotOptimize(row.heightForWidth(width));
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(length));
+}
+BENCHMARK_CAPTURE(layOutALongMessage, unbroken, false)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(layOutALongMessage, words, true)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mirelvoss

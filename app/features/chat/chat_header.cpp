@@ -31,6 +31,7 @@ class NameLine : public QLabel {
  public:
   NameLine() {
     setObjectName("chat-name");
+    setTextFormat(Qt::PlainText);
     setMinimumWidth(0);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     followLook(this, [this](const AppTheme& theme) {

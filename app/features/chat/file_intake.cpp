@@ -11,6 +11,7 @@
 #include "app/core/log/log.h"
 #include "app/core/media/send/media_send.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/common/ask.h"
 #include "app/features/common/bottom_sheet.h"
 #include "app/features/common/in_view.h"
 #include "app/features/common/toast.h"
@@ -82,11 +83,8 @@ bool FileIntake::covered() const {
       if (layer->isVisible() && !layer->isClosing()) return true;
     }
   }
-  // The confirmation dialogs lie over the whole window.
-  for (QWidget* dialog : page_->window()->findChildren<QWidget*>(QStringLiteral("ask"))) {
-    if (dialog->isVisible()) return true;
-  }
-  return false;
+  // The dialogs lie over the whole window.
+  return dialogShown(page_->window());
 }
 
 bool FileIntake::takesFiles() const {

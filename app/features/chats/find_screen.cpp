@@ -162,8 +162,10 @@ FindScreen::FindScreen(QWidget* parent) : QWidget(parent) {
   auto* at = new QLabel(QStringLiteral("@"));
   at->setObjectName("find-username-at");
   fieldDecoration(field_, {.hint = t(here, "find.placeholder"), .invalid = false, .prefix = at});
-  limitText(field_, EditFormatter(formatUsername));
+  // The lookup hears of a change before the folding rewrites it: the folded text then comes
+  // last, not the stale one the outer signal still carries.
   connect(field_, &QLineEdit::textChanged, this, &FindScreen::changed);
+  limitText(field_, EditFormatter(formatUsername));
   column->addWidget(new FieldLabel(t(here, "profile.username")));
   column->addWidget(field_);
   column->addSpacing(12);
@@ -187,9 +189,11 @@ FindScreen::FindScreen(QWidget* parent) : QWidget(parent) {
   foundText->setSpacing(2);
   foundName_ = new QLabel;
   foundName_->setObjectName("find-found-name");
+  foundName_->setTextFormat(Qt::PlainText);
   textStyle(foundName_, &SurfaceColours::ink, 15, QFont::Bold);
   foundLine_ = new QLabel;
   foundLine_->setObjectName("find-found-line");
+  foundLine_->setTextFormat(Qt::PlainText);
   textStyle(foundLine_, &SurfaceColours::muted, 13);
   foundText->addWidget(foundName_);
   foundText->addWidget(foundLine_);

@@ -207,4 +207,12 @@ SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& te
   return result;
 }
 
+bool dialogShown(const QWidget* window) {
+  // Found by kind, not by name: keyed dialogs carry names of their own.
+  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (dynamic_cast<AskOverlay*>(child) != nullptr && child->isVisible()) return true;
+  }
+  return false;
+}
+
 }  // namespace mirelvoss

@@ -33,4 +33,7 @@ SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
 SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& text,
                        const QString& okLabel, bool danger = false);
 
+// Whether a dialog of choose() or ask() is shown over the window, whatever its name.
+bool dialogShown(const QWidget* window);
+
 }  // namespace mirelvoss

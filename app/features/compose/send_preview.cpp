@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVideoFrame>
 
@@ -127,10 +128,12 @@ FilePreview::FilePreview(const QString& name, QWidget* parent) : QWidget(parent)
   column->addWidget(icon, 0, Qt::AlignHCenter);
   name_ = new QLabel;
   name_->setObjectName("send-file-name");
+  name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   textStyle(name_, &SurfaceColours::ink, 16);
   name_->setText(elidedLines(name, name_->fontMetrics(), kFileNameWidth, kFileNameLines));
-  name_->setToolTip(name);
+  // A tool tip reads markup too.
+  name_->setToolTip(Qt::convertFromPlainText(name));
   column->addWidget(name_, 0, Qt::AlignHCenter);
   column->addStretch(1);
 }

@@ -56,6 +56,7 @@ QLabel* centred(const QString& text, const char* key, QColor SurfaceColours::*co
                 int weight = QFont::Normal) {
   auto* label = new QLabel(text);
   label->setObjectName(key);
+  label->setTextFormat(Qt::PlainText);  // names and the bio are the person's
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   textStyle(label, colour, px, weight);

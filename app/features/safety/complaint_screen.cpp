@@ -181,7 +181,6 @@ ComplaintForm::ComplaintForm(std::optional<QString> type, const QString& email,
   submit_ =
       new PillButton(t(locale, "complaint.submit"), [this] { detached(submit(), complaintLog); });
   submit_->setObjectName("complaint-submit");
-  submit_->setFixedHeight(48);
   fields->addWidget(submit_);
   column->addWidget(form_);
 

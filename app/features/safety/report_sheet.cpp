@@ -193,7 +193,6 @@ ReportSheet::ReportSheet(ReportTarget target, ReportSend send,
 
   submit_ = new PillButton(t(locale, "report.submit"), [this] { detached(submit(), safetyLog); });
   submit_->setObjectName("report-submit");
-  submit_->setFixedHeight(48);
   column->addWidget(submit_);
   refresh();
 }

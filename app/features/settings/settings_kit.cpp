@@ -253,8 +253,10 @@ GroupRow::GroupRow(GroupRowOptions options, QWidget* parent)
   row->setContentsMargins(kRowPadding, 8, kRowPadding, 8);
   row->setSpacing(12);
   if (options_.leading) row->addWidget(options_.leading);
+  // Rows show names and handles: never read as markup.
   title_ = new QLabel(options_.title);
   title_->setObjectName("row-title");
+  title_->setTextFormat(Qt::PlainText);
   title_->setWordWrap(true);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   textStyle(
@@ -264,6 +266,7 @@ GroupRow::GroupRow(GroupRowOptions options, QWidget* parent)
   if (options_.value) {
     value_ = new QLabel(*options_.value);
     value_->setObjectName("row-value");
+    value_->setTextFormat(Qt::PlainText);
     value_->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (options_.valueDirection) value_->setLayoutDirection(*options_.valueDirection);
     textStyle(value_, &SurfaceColours::muted, 15);
@@ -319,6 +322,7 @@ GroupSwitch::GroupSwitch(const QString& title, bool value, std::function<void(bo
   row->setSpacing(12);
   auto* label = new QLabel(title);
   label->setObjectName("row-title");
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   textStyle(label, &SurfaceColours::ink, 15);

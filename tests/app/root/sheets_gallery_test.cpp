@@ -2,12 +2,14 @@
 // English and Arabic, to PNG files for a look (under the temporary folder,
 // "mirelvoss-screens"): the message menu as a sheet, with its delete choices and as a card at
 // the pointer, and the translation fix sheet in each of its stages. It checks only that they
-// render and reach each stage.
+// render and reach each stage. Then every sheet and dialog a chat opens, in a window 720
+// pixels high at 1280 and 900 wide: each fits the window and every button in it can be reached.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,12 +17,18 @@
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
+#include "app/features/call/mic_dialog.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/fix/fix_sheet.h"
 #include "app/features/chat/menu/message_menu.h"
 #include "app/features/chat/search/chat_search.h"
 #include "app/features/chat/search/chat_search_bar.h"
+#include "app/features/chat/voice/keyed_dialog.h"
 #include "app/features/chats/chats_state.h"
+#include "app/features/common/ask.h"
+#include "app/features/compose/attach_sheet.h"
+#include "app/features/safety/report_sheet.h"
+#include "base/async.h"
 #include "localservice/messages.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
@@ -196,6 +204,122 @@ TEST_P(SheetsGallery, RendersTheSearchBarAndTheReportSheet) {
 INSTANTIATE_TEST_SUITE_P(Chat, SheetsGallery,
                          ::testing::Combine(::testing::Values("en", "ar"),
                                             ::testing::Values(899, 900)));
+
+// ---- Every sheet and dialog fits the window ----
+
+// The part of the widget that its ancestors up to the top let show, in its own coordinates.
+QRect unclipped(const QWidget* widget, const QWidget* top) {
+  QRect shown = widget->rect();
+  QPoint origin;  // the widget's origin in the ancestor's coordinates
+  for (const QWidget* w = widget; w != top && w->parentWidget() != nullptr; w = w->parentWidget()) {
+    origin += w->pos();
+    shown &= QRect(-origin, w->parentWidget()->size());
+  }
+  return shown;
+}
+
+// The panel of what lies on top: a dialog over the window, else the newest open layer.
+QWidget* topPanel(const QWidget& root) {
+  for (QWidget* card : root.findChildren<QWidget*>("ask-card")) {
+    if (card->isVisible()) return card;
+  }
+  QWidget* panel = nullptr;
+  for (ModalLayer* layer : root.findChildren<ModalLayer*>()) {
+    if (layer->isVisible() && !layer->isClosing()) panel = layer->panel();
+  }
+  return panel;
+}
+
+// Opens every sheet and dialog of a chat in a window of 720 pixels, at the full width and at
+// the narrowest width of the two-pane layout: each lies inside the window, and every button
+// in it is whole and can be reached, in view or scrolled into view by its sheet.
+class SheetsFit : public SheetsGallery {
+ protected:
+  void expectFits(const char* what) {
+    SCOPED_TRACE(what);
+    test::flushEvents();
+    QWidget& root = app_.root();
+    ASSERT_EQ(root.size(), QSize(width_, 720)) << "the window keeps the size asked";
+    QWidget* panel = topPanel(root);
+    ASSERT_NE(panel, nullptr);
+    const QRect inRoot(panel->mapTo(&root, QPoint(0, 0)), panel->size());
+    EXPECT_TRUE(root.rect().contains(inRoot)) << inRoot.y() << " + " << inRoot.height();
+    int buttons = 0;
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(panel)) continue;
+      ++buttons;
+      for (QWidget* w = button->parentWidget(); w != nullptr && w != panel; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(button, 0, 0);
+      }
+      EXPECT_EQ(unclipped(button, &root), button->rect())
+          << button->objectName().toStdString() << " cannot be reached";
+      // A control squeezed below what it draws is cut.
+      EXPECT_GE(button->height(), button->sizeHint().height())
+          << button->objectName().toStdString() << " is cut";
+    }
+    EXPECT_GT(buttons, 0);
+    snap(QStringLiteral("fit-") + QString::fromLatin1(what), false);
+  }
+  void close() {
+    for (QWidget* card : app_.root().findChildren<QWidget*>("ask-card")) {
+      if (card->isVisible()) QTest::keyClick(card->parentWidget(), Qt::Key_Escape);
+    }
+    dismiss();
+  }
+};
+
+TEST_P(SheetsFit, EverySheetAndDialogFitsTheWindowAndScrollsWhenItMust) {
+  const MenuInput theirs{.message = *item(theirs_), .myId = ana_};
+  (void)showMessageMenu(page_, std::nullopt, theirs);
+  expectFits("menu-sheet");
+  click("menu-delete");
+  expectFits("menu-delete");
+  dismiss();
+  (void)showMessageMenu(page_, page_->mapToGlobal(QPoint(40, page_->height() - 40)), theirs);
+  expectFits("menu-card");
+  dismiss();
+
+  (void)showFixTranslation(page_, QString::fromStdString(chat_), item(mine_)->key);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("fix-back-text"); }, 5000));
+  expectFits("fix-sheet");
+  dismiss();
+
+  auto* page = qobject_cast<ChatScreen*>(page_);
+  page->bubbleContext()->actions.openMenu(*item(theirs_), std::nullopt);
+  click("menu-report");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("report-sheet") != nullptr; }, 5000));
+  expectFits("report-message");
+  dismiss();
+  detached(showReportSheet(page_, PersonReport{.name = u"Ben"_qs,
+                                               .chatId = QString::fromStdString(chat_),
+                                               .userId = QString::fromStdString(ben_)}),
+           {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("report-block") != nullptr; }, 5000));
+  expectFits("report-person");
+  dismiss();
+
+  (void)askAttach(page_);
+  expectFits("attach-sheet");
+  dismiss();
+
+  const QLocale here = page_->locale();
+  (void)ask(page_, t(here, "confirm.deleteAccount.title"), t(here, "confirm.deleteAccount.text"),
+            t(here, "confirm.deleteAccount.ok"), true);
+  expectFits("ask");
+  close();
+  (void)keyedDialog(page_, "ai-voice-explainer", t(here, "legal.aiVoice.firstTime.title"),
+                    t(here, "legal.aiVoice.firstTime.text", {{"name", "Ben"}}),
+                    {{t(here, "common.ok"), "ai-voice-ok", true}});
+  expectFits("ai-voice-explainer");
+  close();
+  showMicDialog(page_, CallDialog::micSystemOff, {});
+  expectFits("mic-dialog");
+  dismiss();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, SheetsFit,
+                         ::testing::Combine(::testing::Values("en", "ar"),
+                                            ::testing::Values(1280, 900)));
 
 }  // namespace
 }  // namespace mirelvoss

@@ -1,11 +1,26 @@
 #include "app/features/chat/bubble/bubble_gestures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QWidget>
 
 namespace mirelvoss {
+namespace {
+
+// An enabled button, or a piece that takes the focus on a click (a link, a slider), under the
+// point: its presses are its own even when it lets them through (a label link).
+bool onControl(const QWidget* area, QPoint at) {
+  for (const QWidget* w = area->childAt(at); w != nullptr && w != area; w = w->parentWidget()) {
+    const bool control =
+        qobject_cast<const QAbstractButton*>(w) != nullptr || (w->focusPolicy() & Qt::ClickFocus);
+    if (control && w->isEnabled()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 BubbleGestures::BubbleGestures(QWidget* target) : QObject(target) {
   hold_.setSingleShot(true);
@@ -17,10 +32,15 @@ BubbleGestures::BubbleGestures(QWidget* target) : QObject(target) {
   target->installEventFilter(this);
 }
 
-bool BubbleGestures::eventFilter(QObject*, QEvent* event) {
+bool BubbleGestures::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton &&
+          onControl(static_cast<QWidget*>(watched), mouse->position().toPoint())) {
+        pressed_ = false;
+        return false;
+      }
       if (mouse->button() == Qt::RightButton) {
         if (!secondary) return false;
         secondary(mouse->globalPosition().toPoint());
@@ -55,6 +75,7 @@ bool BubbleGestures::eventFilter(QObject*, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton || !doubleTap) return false;
+      if (onControl(static_cast<QWidget*>(watched), mouse->position().toPoint())) return false;
       hold_.stop();
       pressed_ = false;
       doubleTap();

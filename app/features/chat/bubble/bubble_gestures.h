@@ -1,7 +1,9 @@
 #pragma once
 // The pointer gestures of a bubble or centred line, claimed only where a callback is given:
 // a secondary (right) click, a long press, a double click and a click. Presses that a piece
-// inside does not take (a link does) reach the target, so the whole area answers.
+// inside does not take (a link does) reach the target, so the whole area answers; a left
+// press on an enabled control inside (a button, a piece that takes the focus on a click) stays
+// the control's even when the control lets it through.
 //
 //   auto* gestures = new BubbleGestures(bubble);
 //   gestures->secondary = [](QPoint global) { openMenuAt(global); };

@@ -21,6 +21,20 @@ QString shownText(QString text) {
 
 constexpr int kUnbounded = 1 << 22;
 
+// Breaking at word boundaries, Qt scans a word that does not fit a line to its end for every
+// line it fills, so a run without spaces costs the square of its length. Longer runs than
+// this make the paragraph break anywhere, which costs its length.
+constexpr qsizetype kLongestWord = 1024;
+
+bool hasLongWord(const QString& text) {
+  qsizetype run = 0;
+  for (QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWord) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 BubbleText::BubbleText(QWidget* parent) : MetaLine(parent) {
@@ -115,7 +129,8 @@ void BubbleText::changed() {
 void BubbleText::layOut(Laid& laid, const QString& text, int width) const {
   laid.layout = std::make_unique<QTextLayout>(text, font());
   QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere
+                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
   const Qt::LayoutDirection direction = direction_.value_or(layoutDirection());
   option.setTextDirection(direction);
   // The layout aligns literally: the start of a right-to-left paragraph is its right.
@@ -208,10 +223,11 @@ std::optional<QString> BubbleText::linkAt(const QPoint& point) const {
   return std::nullopt;
 }
 
-void BubbleText::paintEvent(QPaintEvent*) {
+void BubbleText::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setPen(shownColour());
-  laidAt(width()).layout->draw(&painter, QPointF(0, 0));
+  // Only the lines in the damaged area: a long text is far taller than the window.
+  laidAt(width()).layout->draw(&painter, QPointF(0, 0), {}, QRectF(event->rect()));
 }
 
 void BubbleText::mouseMoveEvent(QMouseEvent* event) {

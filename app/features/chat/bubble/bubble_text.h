@@ -1,8 +1,9 @@
 #pragma once
 // A paragraph of a bubble drawn through one QTextLayout: plain, or with link spans that are
 // underlined, show the hand and report a click. It wraps at word boundaries (anywhere inside
-// a word too long for a line), can stop after a number of lines with an ellipsis, and knows
-// where its last line ends, so the time can sit beside it.
+// a word too long for a line; anywhere at all in a paragraph with a run of more than a
+// thousand characters without a space), can stop after a number of lines with an ellipsis,
+// and knows where its last line ends, so the time can sit beside it.
 //
 //   auto* text = new BubbleText;
 //   text->setSpans({{"see "}, {"https://example.com", true}});

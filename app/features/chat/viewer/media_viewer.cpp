@@ -52,6 +52,7 @@ const ChatMessage* findItem(const std::vector<ChatMessage>& items, const std::st
 QLabel* inkLabel(const char* name) {
   auto* label = new QLabel;
   label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);  // the caption is the sender's
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, viewer::kInk);
   label->setPalette(palette);

@@ -96,6 +96,7 @@ class SecretPicture : public QWidget {
 QLabel* inkText(const char* name, int pixelSize, bool bold) {
   auto* label = new QLabel;
   label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);  // the note holds the sender's caption
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   QPalette palette = label->palette();

@@ -51,6 +51,18 @@ class CheckMark : public QWidget {
 
 // ---- notifications ----
 
+namespace {
+
+// In the desktop's own words: the host writes a Run entry on Windows and an autostart entry
+// of the session elsewhere.
+#ifdef Q_OS_WIN
+constexpr const char* kAutostartLabel = textKey("native.settings.startWithWindows");
+#else
+constexpr const char* kAutostartLabel = textKey("native.settings.startAtLogin");
+#endif
+
+}  // namespace
+
 NotificationsScreen::NotificationsScreen(ProviderContainer& container, QWidget* parent)
     : SettingsPage(container, t(QLocale(), "settings.notifications"),
                    QStringLiteral("notifications"), parent) {
@@ -70,8 +82,8 @@ QList<QWidget*> NotificationsScreen::children(const MeDto* me) {
     turn = [setting](bool on) { detached(setting->set(on), pagesLog); };
   }
   QList<QWidget*> out{new Group(
-      {new GroupSwitch(t(locale, "native.settings.startWithWindows"), autostart.value_or(false),
-                       turn, QStringLiteral("settings-startWithWindows"))},
+      {new GroupSwitch(t(locale, kAutostartLabel), autostart.value_or(false), turn,
+                       QStringLiteral("settings-startWithWindows"))},
       {}, t(locale, "native.settings.startWithWindowsHint"))};
   if (!me) {
     out.append(new Waiting);

@@ -123,6 +123,7 @@ QWidget* BlockedScreen::personRow(const PersonDto& person) {
   auto* shown = new QLabel(name);
   textStyle(shown, &SurfaceColours::ink, 15, QFont::Bold);
   auto* handle = new QLabel(QStringLiteral("@") + QString::fromStdString(person.username));
+  for (QLabel* label : {shown, handle}) label->setTextFormat(Qt::PlainText);
   // A handle reads left to right in every language.
   handle->setLayoutDirection(Qt::LeftToRight);
   handle->setText(ltrIsolate(handle->text()));

@@ -192,6 +192,40 @@ TEST_F(ChatListInTheApp, FindsSelfNoOneAndSomeoneAndStartsAChat) {
   EXPECT_EQ(order().size(), 3u);
 }
 
+// Whatever the last key or a paste brings, the field holds the folded name and the lookup
+// runs for it: the folding rewrites the text while the field reports the change.
+TEST_F(ChatListInTheApp, FindLooksUpTheFoldedNameWhateverTheLastKeyOrAPaste) {
+  start();
+  FindScreen* find = openFind();
+  ASSERT_NE(find, nullptr);
+  QLineEdit* field = findField();
+  ASSERT_NE(field, nullptr);
+  struct Ending {
+    const char* what;
+    QString typed;
+    QString pasted;
+  };
+  const std::vector<Ending> endings{
+      {"a capital last", u"daN"_qs, {}},
+      {"an accented letter last", u"da\u00F1"_qs, {}},
+      {"a space last", u"dan "_qs, {}},
+      {"a pasted @name", {}, u"@dan"_qs},
+      {"a pasted capital name", {}, u"DAN"_qs},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    field->clear();
+    ASSERT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::nothing; }));
+    type(field, ending.typed);
+    if (!ending.pasted.isEmpty()) {
+      QGuiApplication::clipboard()->setText(ending.pasted);
+      field->paste();
+    }
+    EXPECT_EQ(field->text(), "dan");
+    EXPECT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::found; }));
+  }
+}
+
 TEST_F(ChatListInTheApp, QuickInvitePressesMakeOneLinkThatASignedOutRunReads) {
   start();
   ASSERT_NE(openFind(), nullptr);

@@ -28,6 +28,8 @@
 #include "app/features/chat/composer/composer_field.h"
 #include "app/features/chat/file_intake.h"
 #include "app/features/chat/media/upload_ring.h"
+#include "app/features/chat/voice/keyed_dialog.h"
+#include "app/features/common/ask.h"
 #include "app/features/common/bottom_sheet.h"
 #include "app/features/common/toast.h"
 #include "app/features/compose/send_preview.h"
@@ -315,6 +317,31 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
   drop({empty});
   EXPECT_TRUE(waitFor([&] { return toastText() == t(kEnglish, "media.notAllowed"); }));
   EXPECT_EQ(router().location().path(), AppRoutes::chat(qs(chat)));
+}
+
+// Every dialog over the chat keeps drops out, whatever it is called: the plain confirmation
+// and the keyed ones the voice messages show.
+TEST_F(SendFilesInTheApp, NoDropIsTakenWhileADialogCoversTheChat) {
+  const QString pdf = write("notes.pdf", "%PDF-1.4\n");
+  const QString title = u"Title"_qs;
+  const QList<DialogChoice> choices{{t(kEnglish, "common.ok"), "dialog-ok", true}};
+  for (const char* key : {"ask", "ai-voice-explainer", "mic-off"}) {
+    SCOPED_TRACE(key);
+    SharedFuture<std::optional<bool>> answer =
+        keyedDialog(page_, key, title, u"Text"_qs, choices);
+    QWidget* dialog = root_->findChild<QWidget*>(key);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(page_->findChild<FileIntake*>()->takesFiles());
+    drop({pdf});
+    test::flushEvents();
+    EXPECT_EQ(router().location().path(), AppRoutes::chat(qs(chat)));
+    click(dialog->findChild<QWidget*>("dialog-ok"));
+    ASSERT_TRUE(waitFor([&] { return answer.isFinished(); }));
+  }
+  // With the dialogs gone the page takes the file again.
+  EXPECT_TRUE(page_->findChild<FileIntake*>()->takesFiles());
+  drop({pdf});
+  EXPECT_NE(sendScreen(), nullptr);
 }
 
 TEST_F(SendFilesInTheApp, APastedPictureIsSentOrDeletedAndTextIsTheFieldsToPaste) {

@@ -1,7 +1,10 @@
 // The message row: kinds, shape by grouping, width rules, what the bubble holds, the overdue
 // translation and the retry lock on the manual clock, gestures and hover, and hard input laid
 // out without overlap.
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -314,6 +317,51 @@ TEST_F(Rows, GesturesGoThroughTheActions) {
   EXPECT_EQ(recorded.hearts.size(), 1u);
 }
 
+// A press on a control inside the bubble is the control's: holding it opens no menu, a double
+// click gives no heart.
+TEST_F(Rows, ControlsInsideTheBubbleKeepTheirPresses) {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const auto restore =
+      qScopeGuard([hints, hold = hints->mousePressAndHoldInterval()] {
+        hints->setMousePressAndHoldInterval(hold);
+      });
+  hints->setMousePressAndHoldInterval(50);
+  ChatMessage quoted = textMessage("k0", kMine, "the first words");
+  context->byId["k0"] = quoted;
+  ChatMessage m = textMessage("k1", kTheirs, "see https://a.example/x");
+  m.message.replyTo = "k0";
+  m.message.translationStatus = {"failed"};
+  MessageLine* line = row(m);
+  auto* body = find<BubbleText>(line, "bubble-body");
+  std::optional<QPoint> onLink;
+  for (int x = 0; x < body->width() && !onLink; ++x) {
+    if (body->linkAt({x, 5})) onLink = QPoint(x, 5);
+  }
+  ASSERT_TRUE(onLink);
+  auto* note = find<RetryNote>(line, "retry-note");
+  ASSERT_NE(note, nullptr);
+  recorded.retrySends = false;  // the note stays offered
+  auto* quote = find<BubbleQuote>(line, "bubble-quote");
+  ASSERT_NE(quote, nullptr);
+
+  const auto holdOn = [&](QWidget* control, QPoint at, const char* what) {
+    SCOPED_TRACE(what);
+    QTest::mousePress(control, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !recorded.menus.empty(); }, 300));
+    QTest::mouseRelease(control, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(control, Qt::LeftButton, {}, at);
+    test::flushEvents();
+    EXPECT_TRUE(recorded.hearts.empty());
+  };
+  holdOn(body, *onLink, "link");
+  holdOn(quote, quote->rect().center(), "quote");
+  holdOn(note, note->rect().center(), "retry note");
+  // Beside them the bubble still answers.
+  QWidget* area = line->gestureArea();
+  QTest::mouseDClick(area, Qt::LeftButton, {}, QPoint(area->width() - 4, area->height() - 4));
+  EXPECT_EQ(recorded.hearts, (std::vector<std::string>{"k1"}));
+}
+
 TEST_F(Rows, HoverShowsTheButtonsExceptWhilePending) {
   MessageLine* stored = row(textMessage("h1", kTheirs, "hover me"));
   stored->frame()->onEnter();
@@ -434,6 +482,21 @@ TEST_F(Rows, QuoteOfAKnownMessageShowsItsLabelAndTakesTheClick) {
   EXPECT_FALSE(missing->quoted());
   QTest::mouseClick(missing, Qt::LeftButton, {}, missing->rect().center());
   EXPECT_EQ(recorded.shown.size(), 1u);
+}
+
+// A megabyte in one unbroken run lays out (wrapped anywhere) in the time its length takes, as
+// the same megabyte with spaces does; the bubble keeps all of it to copy.
+TEST_F(Rows, AMegabyteWithoutSpacesLaysOutAndKeepsAllItsText) {
+  const std::string run(std::size_t(1) << 20, 'w');
+  MessageLine* line = row(textMessage("mb", kTheirs, run));
+  auto* body = find<BubbleText>(line, "bubble-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->text().size(), qsizetype(run.size()));
+  // Many lines, each as wide as the text's room at most.
+  const QRect piece = line->flow()->applied().pieces.front();
+  EXPECT_GT(piece.height(), 1000 * body->fontMetrics().height());
+  EXPECT_LE(piece.width(), maxBubbleWidth(line->width(), 1.0));
+  line->grab(QRect(0, 0, line->width(), 200));  // drawing the top costs no more than its lines
 }
 
 TEST_F(Rows, RightToLeftTextRunsRightToLeftInALeftToRightInterface) {

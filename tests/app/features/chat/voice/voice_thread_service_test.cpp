@@ -4,8 +4,11 @@
 // whose confirmation the service keeps, and it does not come again. The audio output is a
 // recording fake; the files come from the service through the application's own fetch.
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +90,16 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
   auto context = std::make_shared<BubbleContext>();
   context->myId = service.accountId(test::kAna);
   context->name = "Ben Okafor";
+  // The link is the link's alone: holding it or double clicking it is not the bubble's.
+  int menus = 0;
+  int hearts = 0;
+  context->actions.openMenu = [&menus](const ChatMessage&, std::optional<QPoint>) { ++menus; };
+  context->actions.heart = [&hearts](const ChatMessage&) { ++hearts; };
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const auto restore = qScopeGuard([hints, hold = hints->mousePressAndHoldInterval()] {
+    hints->setMousePressAndHoldInterval(hold);
+  });
+  hints->setMousePressAndHoldInterval(50);
   QWidget host;
   ProviderScope::attach(&host, &container);
   auto* thread = new Thread(QString::fromStdString(chat), &host);
@@ -162,6 +175,8 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
                           [](const QString& op) { return op.endsWith(".m4a"); }));
   EXPECT_EQ(link->text(), t(en, "voice.listenTranslated"));
   EXPECT_EQ(source->text(), t(en, "voice.sourceOriginal"));
+  EXPECT_FALSE(QTest::qWaitFor([&] { return menus > 0; }, 300)) << "the link opened the menu";
+  EXPECT_EQ(hearts, 0);
 
   // Back to the translated voice: it resumes, and the explainer does not come again.
   QTest::mouseClick(link, Qt::LeftButton);

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/core/i18n/langs.h"
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/session/session.h"
 #include "app/core/session/store/session_store.h"
 #include "app/features/account/account_editor.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/safety/blocked_state.h"
+#include "app/features/settings/pages/settings_page.h"
 #include "app/features/settings/settings_kit.h"
 #include "base/shared_future.h"
 #include "tests/app/core/notify/fake_shell.h"
@@ -156,6 +159,23 @@ TEST_F(SettingsPages, EachSwitchAndChoiceSavesAtOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == t(kSettingsLocale, "look.saveFailed"); }));
 }
 
+// The hint under the theme says what the theme shows: "mixed" keeps the chat list light and
+// the chats dark.
+TEST_F(SettingsPages, TheMixedThemesHintSaysWhatItShows) {
+  start();
+  open("/home/settings/look");
+  click("look-theme-mixed");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return me().appearance.theme.value == "mixed"; }));
+  ASSERT_EQ(themeFor(ScreenTheme::rest, u"mixed", false), Surface::paper);
+  ASSERT_EQ(themeFor(ScreenTheme::chat, u"mixed", false), Surface::night);
+  QLabel* hint = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    hint = shown("look-screen") ? shown("look-screen")->findChild<SectionHint*>() : nullptr;
+    return hint != nullptr;
+  }));
+  EXPECT_EQ(hint->text(), "Light chat list and dark chats.");
+}
+
 TEST_F(SettingsPages, ARefusedLookChangeStillToastsAfterThePageWasLeft) {
   start();
   open("/home/settings/look");
@@ -226,6 +246,15 @@ TEST_F(SettingsPages, TheAutostartSwitchWaitsForTheHostAndSpringsBackToItsAnswer
   start();
   open("/home/settings/notifications");
   auto* autostart = shown<GroupSwitch>("settings-startWithWindows");
+#ifndef Q_OS_WIN
+  // Here the switch writes the desktop's login autostart entry, and says so in every language.
+  EXPECT_EQ(autostart->text(), t(kSettingsLocale, "native.settings.startAtLogin"));
+  for (QStringView lang : uiLangs) {
+    const QString label = t(QLocale(lang.toString()), "native.settings.startAtLogin");
+    EXPECT_FALSE(label.contains("Windows") || label == "native.settings.startAtLogin")
+        << lang.toString().toStdString();
+  }
+#endif
   EXPECT_FALSE(autostart->isEnabled());
   EXPECT_FALSE(autostart->value());
   shell_.pending.complete(false);
