@@ -10,9 +10,14 @@
 //   co_await room->openMic();              // a microphone that cannot open: CallMediaDenied
 //   co_await room->connect(url, token);
 //
-// Link: the socket's link, with ICE trouble shown as reconnecting; when the other person does
-// not answer and connect, or does not come back, within the media's answer wait, disconnected.
-// The offerer answers a broken ICE link with a fresh negotiation.
+// The other person is among the peers only while their media reaches this device (ICE
+// connected and their first packets in); until then they are not there yet.
+//
+// Link: the socket's link, with ICE trouble shown as reconnecting. Disconnected when, within
+// the media's answer wait, the other person does not come into the room after this side
+// joined, or their media does not arrive after they came, or it does not come back after it
+// broke (fresh negotiations and pipelines that fail to start do not prolong the wait). The
+// offerer answers a broken ICE link with a fresh negotiation.
 
 #include <map>
 #include <memory>
@@ -78,6 +83,7 @@ class WebRtcCallRoom final : public CallRoom {
   void publishPeers();
   bool cameraPossible() const;
   std::optional<std::string> otherIn(const std::vector<RoomPeer>& peers) const;
+  bool mediaUp() const { return link_ && iceUp_ && arrived_; }
 
   WebRtcMedia media_;
   std::shared_ptr<SocketCallRoom> socket_;
@@ -92,6 +98,8 @@ class WebRtcCallRoom final : public CallRoom {
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;
+  bool arrived_ = false;    // the other person's first packets came on this link
+  bool otherHere_ = false;  // the other person's room socket is in the room
   bool iceTrouble_ = false;
   bool micWanted_ = false;
   bool micOn_ = false;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <glib.h>
@@ -227,6 +228,10 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
   join(*ana, anaId);
   RawPeer ben(room(), kCall, benId);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ana->linked(); }, kWaitMs));
+  // ben's room socket is in, but none of his media came: he is not there yet.
+  const std::vector<RoomPeer> peers = ana->peers();
+  EXPECT_TRUE(std::none_of(peers.begin(), peers.end(),
+                           [&](const RoomPeer& p) { return p.identity == benId; }));
 
   const struct {
     Json data;
@@ -262,6 +267,44 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
     }
   }
   await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, NobodyComingIntoTheRoomEndsTheLinkAfterTheWait) {
+  Ear atAna;
+  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*ana, anaId);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs));
+  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::connecting, RoomLink::connected,
+                                          RoomLink::disconnected}));
+  await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, FreshNegotiationsDoNotProlongTheWait) {
+  // The room under test answers: it has the higher identity; the raw peer keeps offering anew.
+  const std::string& answerer = std::max(anaId, benId);
+  const std::string& offerer = std::min(anaId, benId);
+  Ear ear;
+  auto r = make(440, ear, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = r->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*r, answerer);
+  RawPeer peer(room(), kCall, offerer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r->linked(); }, kWaitMs));
+  int session = 0;
+  QTimer offers;
+  QObject::connect(&offers, &QTimer::timeout, [&] {
+    peer.signal(answerer, Json{{"kind", "offer"},
+                               {"session", "s" + std::to_string(++session)},
+                               {"sdp", "v=0"}});
+  });
+  offers.start(300);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs))
+      << session << " offers";
+  await(r->disconnect());
 }
 
 TEST_F(WebRtcCallRoomTest, AMicrophoneThatCannotOpenIsARefusal) {
