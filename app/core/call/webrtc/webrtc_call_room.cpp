@@ -66,6 +66,8 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media)
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
+  statsTimer_.setInterval(static_cast<int>(kSampleMs));
+  QObject::connect(&statsTimer_, &QTimer::timeout, [this] { sampleStats(); });
   socketLink_ = socket_->listenConnection([this](RoomLink link) { onSocketLink(link); });
   socketPeers_ =
       socket_->listenParticipants([this](const std::vector<RoomPeer>& p) { onPeers(p); });
@@ -78,6 +80,7 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media)
 WebRtcCallRoom::~WebRtcCallRoom() {
   *alive_ = false;
   answerWait_.stop();
+  statsTimer_.stop();
   socket_->onSignal({});
   link_.reset();
   agent_.reset();
@@ -111,6 +114,7 @@ std::vector<RoomPeer> WebRtcCallRoom::peers() const {
       continue;
     }
     const bool other = !other_.empty() && peer.identity == other_ && link_ != nullptr;
+    if (other) peer.weak = peer.weak || weak_;
     for (RoomTrack& track : peer.tracks) {
       const bool arrived = track.kind == RoomTrackKind::audio
                                ? remoteAudio_
@@ -228,6 +232,9 @@ void WebRtcCallRoom::startLink(const std::string& session) {
       .log = &webrtcLog,
   };
   arrived_ = false;
+  lastStats_.reset();
+  weak_ = false;
+  statsTimer_.start();
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
   link_ = std::move(link);
@@ -244,6 +251,9 @@ void WebRtcCallRoom::dropLink() {
   iceUp_ = false;
   arrived_ = false;
   iceTrouble_ = false;
+  statsTimer_.stop();
+  lastStats_.reset();
+  weak_ = false;
   session_.clear();
 }
 
@@ -361,6 +371,18 @@ void WebRtcCallRoom::onAnswerWait() {
   }
 }
 
+void WebRtcCallRoom::sampleStats() {
+  if (closed_ || !mediaUp()) return;
+  // A late answer of a link that went is dropped with that link's bridge.
+  link_->stats([this](PeerStats now) {
+    const bool weak = lastStats_ && weakLink(*lastStats_, now);
+    lastStats_ = now;
+    if (weak == weak_) return;
+    weak_ = weak;
+    publishPeers();
+  });
+}
+
 bool WebRtcCallRoom::cameraPossible() const {
   return !media_.videoSource.empty() || QFile::exists(QStringLiteral("/dev/video0"));
 }
@@ -458,6 +480,7 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   closed_ = true;
   std::shared_ptr<bool> alive = alive_;
   answerWait_.stop();
+  statsTimer_.stop();
   co_await socket_->disconnect();
   if (!*alive) co_return;
   link_.reset();

@@ -11,7 +11,8 @@
 //   co_await room->connect(url, token);
 //
 // The other person is among the peers only while their media reaches this device (ICE
-// connected and their first packets in); until then they are not there yet.
+// connected and their first packets in); until then they are not there yet. They are weak
+// while the link's statistics say so (base/webrtc/link_quality.h), sampled every kSampleMs.
 //
 // Link: the socket's link, with ICE trouble shown as reconnecting. Disconnected when, within
 // the media's answer wait, the other person does not come into the room after this side
@@ -68,6 +69,9 @@ class WebRtcCallRoom final : public CallRoom {
 
   // Whether a peer connection to the other person exists now; for tests.
   bool linked() const { return link_ != nullptr; }
+  // An element of that peer connection's pipeline (a new reference), or none; for tests that
+  // put faults into the media.
+  GstElement* element(const char* name) const { return link_ ? link_->element(name) : nullptr; }
 
  private:
   void onSocketLink(RoomLink link);
@@ -75,6 +79,7 @@ class WebRtcCallRoom final : public CallRoom {
   void onSignal(const std::string& from, const Json& data);
   void onIce(IceState state);
   void onAnswerWait();
+  void sampleStats();
   void onAgentSignal(const std::string& from, const Json& data);
   void startLink(const std::string& session);
   void dropLink();
@@ -95,6 +100,9 @@ class WebRtcCallRoom final : public CallRoom {
   std::string session_;
   std::string other_;  // the other person's identity, once seen
   QTimer answerWait_;
+  QTimer statsTimer_;
+  std::optional<PeerStats> lastStats_;  // the link's previous sample
+  bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;

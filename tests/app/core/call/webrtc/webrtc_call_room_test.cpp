@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <atomic>
+
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "app/core/call/webrtc/webrtc_call_room.h"
@@ -267,6 +270,42 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
     }
   }
   await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, LossOnTheWayMakesTheOtherPersonWeakUntilItStops) {
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, /*camera=*/false);
+  auto ben = make(660, atBen, /*camera=*/false);
+  join(*ana, anaId);
+  join(*ben, benId);
+  auto anaAtBen = [&]() -> std::optional<RoomPeer> {
+    for (const RoomPeer& peer : ben->peers()) {
+      if (peer.identity == anaId) return peer;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && !anaAtBen()->weak; }, kWaitMs));
+  // Every third packet of ana's voice is lost on its way, before it could be sent again.
+  GstElement* rtc = ana->element("rtc");
+  ASSERT_TRUE(rtc);
+  GstPad* pad = gst_element_get_static_pad(rtc, "sink_0");
+  ASSERT_TRUE(pad);
+  std::atomic<int> packets = 0;
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        return ++*static_cast<std::atomic<int>*>(data) % 3 == 0 ? GST_PAD_PROBE_DROP
+                                                                 : GST_PAD_PROBE_OK;
+      },
+      &packets, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && anaAtBen()->weak; }, kWaitMs));
+  gst_pad_remove_probe(pad, probe);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && !anaAtBen()->weak; }, kWaitMs));
+  gst_object_unref(pad);
+  gst_object_unref(rtc);
+  await(ana->disconnect());
+  await(ben->disconnect());
 }
 
 TEST_F(WebRtcCallRoomTest, NobodyComingIntoTheRoomEndsTheLinkAfterTheWait) {
