@@ -10,13 +10,13 @@
 //
 // Outcomes: "declined" (the callee refused), "cancelled" (the caller ended it while it rang),
 // "missed" (nobody answered within ringMs), "busy" (either person was in another call),
-// "completed", "failed" (ended with failed true).
+// "completed", "failed" (ended with failed true). A caller whose next call is to be refused
+// gets "call.refused" {"reason": "limit"} (refuseNext, for tests and the demo).
 //
 // A person who vanishes ends the call: their room socket gone for goneMs without coming back,
 // or every socket of their account gone for goneMs (a caller's ringing call is then
 // "cancelled"). It ends "completed" when the two had been in the room together, else "failed".
-// A completed call's line lasts as long as both were in the room. A caller whose next call is to be refused
-// gets "call.refused" {"reason": "limit"} (refuseNext, for tests and the demo).
+// A completed call's line lasts as long as both were in the room.
 
 #include <cstdint>
 #include <map>

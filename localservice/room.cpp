@@ -144,8 +144,7 @@ void Room::onNewConnection() {
     pending_.erase(found);
     // The same person again: the newer socket takes the place of the older one, whose end
     // this room may not have heard of yet.
-    if (auto older = inUse_.find(pending.tokenDigest); older != inUse_.end())
-      retire(older->second);
+    if (auto older = inUse_.find(pending.tokenDigest); older != inUse_.end()) retire(older->second);
     inUse_[pending.tokenDigest] = socket;
     sockets_[socket] = pending.tokenDigest;
     connect(socket, &QWebSocket::textMessageReceived, this,

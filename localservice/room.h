@@ -25,8 +25,8 @@
 // A token admits one socket at a time for as long as its call runs: a newer socket with it
 // takes the place of the older one, which is closed (a client coming back after a drop may
 // be here before the old socket's end is noticed). A token of another call is refused (403);
-// an unknown token, or one of a call that ended, is refused 401. A frame that is not JSON, larger than
-// kMaxMessageBytes, of an unknown type or addressed to someone outside the call is dropped.
+// an unknown token, or one of a call that ended, is refused 401. A frame that is not JSON, larger
+// than kMaxMessageBytes, of an unknown type or addressed to someone outside the call is dropped.
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // the call line, and what the room refuses.
 #include <string>
 
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "app/gen/json_text.h"
 #include "app/gen/live.h"

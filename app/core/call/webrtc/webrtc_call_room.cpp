@@ -144,8 +144,7 @@ void WebRtcCallRoom::onSocketLink(RoomLink link) {
   if (closed_) return;
   socketState_ = link;
   // Joined: the other person has the answer wait to come in.
-  if (link == RoomLink::connected && other_.empty() && !answerWait_.isActive())
-    answerWait_.start();
+  if (link == RoomLink::connected && other_.empty() && !answerWait_.isActive()) answerWait_.start();
   if (link == RoomLink::connected && iceTrouble_) {
     show(RoomLink::reconnecting);
   } else {

@@ -296,7 +296,7 @@ TEST_F(WebRtcCallRoomTest, LossOnTheWayMakesTheOtherPersonWeakUntilItStops) {
       pad, GST_PAD_PROBE_TYPE_BUFFER,
       +[](GstPad*, GstPadProbeInfo*, gpointer data) {
         return ++*static_cast<std::atomic<int>*>(data) % 3 == 0 ? GST_PAD_PROBE_DROP
-                                                                 : GST_PAD_PROBE_OK;
+                                                                : GST_PAD_PROBE_OK;
       },
       &packets, nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && anaAtBen()->weak; }, kWaitMs));
@@ -335,9 +335,9 @@ TEST_F(WebRtcCallRoomTest, FreshNegotiationsDoNotProlongTheWait) {
   int session = 0;
   QTimer offers;
   QObject::connect(&offers, &QTimer::timeout, [&] {
-    peer.signal(answerer, Json{{"kind", "offer"},
-                               {"session", "s" + std::to_string(++session)},
-                               {"sdp", "v=0"}});
+    peer.signal(
+        answerer,
+        Json{{"kind", "offer"}, {"session", "s" + std::to_string(++session)}, {"sdp", "v=0"}});
   });
   offers.start(300);
   ASSERT_TRUE(QTest::qWaitFor(
