@@ -52,24 +52,24 @@ int runSide(int argc, char** argv) {
   WebRtcMedia media;
   media.audioSource = "audiotestsrc is-live=true wave=sine freq=" + hz;
   if (video) media.videoSource = "videotestsrc is-live=true pattern=ball";
-  bool heard = false;
-  media.audioTap = [&heard](const std::string&, std::vector<float> samples) {
+  QElapsedTimer clock;
+  qint64 firstAudioMs = -1;
+  media.audioTap = [&](const std::string&, std::vector<float> samples) {
     double sum = 0;
     for (float s : samples) sum += s * s;
-    if (!samples.empty() && std::sqrt(sum / static_cast<double>(samples.size())) > 0.05)
-      heard = true;
+    if (firstAudioMs < 0 && !samples.empty() &&
+        std::sqrt(sum / static_cast<double>(samples.size())) > 0.05)
+      firstAudioMs = clock.elapsed();
   };
   media.iceAddresses = {"127.0.0.1"};
 
-  QElapsedTimer clock;
   clock.start();
   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
   bench::wait(room->openMic());
   bench::wait(room->connect(url, token));
   bench::wait(room->publishMic(true));
   if (video) bench::wait(room->publishCamera(CallFacing::front, CallVideoProfile::saver));
-  spinUntil([&] { return heard || clock.elapsed() > kFirstAudioCapMs; });
-  const qint64 firstAudioMs = heard ? clock.elapsed() : -1;
+  spinUntil([&] { return firstAudioMs >= 0 || clock.elapsed() > kFirstAudioCapMs; });
 
   const double before = processSeconds();
   bench::spinFor(seconds * 1000);

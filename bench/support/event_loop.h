@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "base/async.h"
 #include "base/shared_future.h"
@@ -37,10 +38,13 @@ T wait(QCoro::Task<T> task) {
   return wait(share(std::move(task)));
 }
 
-// Runs the event loop until done() holds, looking at it at least every 20 ms.
+// Runs the event loop until done() holds, looking at it at least every 20 ms. The loop sleeps
+// between events, so the wait itself costs no processor time.
 template <class Done>
 void spinUntil(Done done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QTimer look;
+  look.start(20);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 inline void spinFor(int ms) {
