@@ -7,9 +7,11 @@
 // is started in each side before the clock runs, as it is in a program that is already up.
 //
 // The sides are this program again: bench_call_processes --side <url> <token> <hz> <video>
-// <seconds>, printing "first_audio_ms=<n> core=<share of a core>".
+// <seconds>; each prints "ready" once up, starts on a line on its input, and prints
+// "first_audio_ms=<n> core=<share of a core>".
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -63,6 +65,11 @@ int runSide(int argc, char** argv) {
   };
   media.iceAddresses = {"127.0.0.1"};
 
+  // Both sides are up; the accept comes to both at once.
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string go;
+  std::getline(std::cin, go);
   clock.start();
   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
   bench::wait(room->openMic());
@@ -110,6 +117,14 @@ std::pair<Side, Side> runCall(bool video, int seconds) {
         {QStringLiteral("--side"), QString::fromStdString(service.room().address(callId)),
          QString::fromStdString(service.room().issueToken(callId, id)), QString::fromLatin1(hz),
          video ? QStringLiteral("1") : QStringLiteral("0"), QString::number(seconds)});
+  }
+  auto ready = [](QProcess& process) {
+    return process.state() != QProcess::Running || process.canReadLine();
+  };
+  spinUntil([&] { return ready(ana) && ready(ben); });
+  for (QProcess* process : {&ana, &ben}) {
+    process->readLine();
+    process->write("go\n");
   }
   spinUntil(
       [&] { return ana.state() == QProcess::NotRunning && ben.state() == QProcess::NotRunning; });
