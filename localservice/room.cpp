@@ -76,9 +76,34 @@ Room::Room(Accounts& accounts, Clock& clock, AgentTiming timing, QObject* parent
       clock_(clock),
       timing_(timing),
       webSockets_(new QWebSocketServer(QStringLiteral("mirelvoss-room"),
-                                       QWebSocketServer::NonSecureMode, this)) {
+                                       QWebSocketServer::NonSecureMode, this)),
+      pings_(new QTimer(this)) {
   webSockets_->setMaxPendingConnections(64);
   connect(webSockets_, &QWebSocketServer::newConnection, this, &Room::onNewConnection);
+  uptime_.start();
+  connect(pings_, &QTimer::timeout, this, &Room::checkLiveness);
+  pings_->start(liveness_.pingMs);
+}
+
+void Room::setLiveness(RoomLiveness liveness) {
+  liveness_ = liveness;
+  pings_->start(liveness_.pingMs);
+}
+
+void Room::checkLiveness() {
+  const qint64 now = uptime_.elapsed();
+  std::vector<QWebSocket*> silent;
+  for (const auto& [socket, heard] : heard_) {
+    if (now - heard > liveness_.silentMs) {
+      silent.push_back(socket);
+    } else {
+      socket->ping();
+    }
+  }
+  for (QWebSocket* socket : silent) {
+    roomLog(QStringLiteral("closed a socket that went silent"));
+    socket->abort();
+  }
 }
 
 Room::~Room() {
@@ -147,8 +172,13 @@ void Room::onNewConnection() {
     if (auto older = inUse_.find(pending.tokenDigest); older != inUse_.end()) retire(older->second);
     inUse_[pending.tokenDigest] = socket;
     sockets_[socket] = pending.tokenDigest;
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { onText(socket, text); });
+    heard_[socket] = uptime_.elapsed();
+    connect(socket, &QWebSocket::pong, this,
+            [this, socket] { heard_[socket] = uptime_.elapsed(); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+      heard_[socket] = uptime_.elapsed();
+      onText(socket, text);
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
 
     Call& room = call->second;
@@ -173,6 +203,7 @@ void Room::onNewConnection() {
 }
 
 void Room::retire(QWebSocket* socket) {
+  heard_.erase(socket);
   if (auto digest = sockets_.find(socket); digest != sockets_.end()) {
     inUse_.erase(digest->second);
     sockets_.erase(digest);
@@ -267,6 +298,7 @@ void Room::onText(QWebSocket* socket, const QString& text) {
 }
 
 void Room::onClosed(QWebSocket* socket) {
+  heard_.erase(socket);
   if (auto digest = sockets_.find(socket); digest != sockets_.end()) {
     inUse_.erase(digest->second);
     sockets_.erase(digest);
@@ -382,6 +414,7 @@ bool Room::cut(const std::string& callId, const std::string& identity) {
   if (found == calls_.end()) return false;
   for (const Member& member : found->second.members) {
     if (member.socket && member.identity == identity) {
+      heard_.erase(member.socket);
       member.socket->disconnect(this);
       member.socket->abort();
       return true;

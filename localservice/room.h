@@ -36,8 +36,10 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "app/gen/wire.h"
 #include "base/clock.h"
@@ -53,6 +55,13 @@ class RoomMedia;
 
 struct AgentTiming {
   std::int64_t paceMs = 1'500;  // between two packets of the agent's script
+};
+
+// A member's socket is pinged every pingMs; one that has said nothing, not even a pong, for
+// silentMs is closed, as when its network went without a close. Real time, not the clock's.
+struct RoomLiveness {
+  int pingMs = 5'000;
+  int silentMs = 10'000;
 };
 
 class Room : public QObject {
@@ -71,6 +80,7 @@ class Room : public QObject {
   // "ws://127.0.0.1:<port>", where the rooms' addresses begin.
   void setBase(const QString& base) { base_ = base; }
   void setTiming(AgentTiming timing) { timing_ = timing; }
+  void setLiveness(RoomLiveness liveness);
   // Rooms opened from now on carry the media of the scripted peer and the agent's voice.
   void enableMedia();
   RoomMedia* media() const { return media_.get(); }
@@ -90,7 +100,8 @@ class Room : public QObject {
   // none. For tests.
   bool drop(const std::string& callId, const std::string& identity);
   // Breaks the member's socket without the room noticing, as when the network goes and no
-  // close arrives: the member stays in until a newer socket takes its place. For tests.
+  // close arrives and no silence is looked for: the member stays in until a newer socket takes
+  // its place. For tests.
   bool cut(const std::string& callId, const std::string& identity);
   // Told whenever a person comes into a call's room or the last socket of theirs leaves it.
   void onPresence(
@@ -133,6 +144,8 @@ class Room : public QObject {
   void onNewConnection();
   void onText(QWebSocket* socket, const QString& text);
   void onClosed(QWebSocket* socket);
+  // Pings every socket, and closes the ones silent too long.
+  void checkLiveness();
   // Takes the socket out of the room without telling anyone; it is closed and deleted.
   void retire(QWebSocket* socket);
   // Follows whether both people are in the room now.
@@ -157,6 +170,10 @@ class Room : public QObject {
   std::map<std::string, QWebSocket*> inUse_;    // token digest → its open socket
   std::map<QWebSocket*, std::string> sockets_;  // socket → token digest
   std::map<std::string, Pending> pending_;      // by peer address and port, until the handshake
+  RoomLiveness liveness_;
+  QTimer* pings_;
+  QElapsedTimer uptime_;
+  std::map<QWebSocket*, qint64> heard_;  // socket → when it last said anything, on uptime_
   std::unique_ptr<RoomMedia> media_;
   std::function<void(const std::string&, const std::string&, bool)> presence_;
 };

@@ -422,6 +422,26 @@ TEST_F(CallPresenceTest, ARoomSocketBackWithinTheGraceKeepsTheCallAndTheGapIsNot
   EXPECT_EQ(line.message.call->value->durationMs, 10'000 + kGoneMs + 5'000);
 }
 
+TEST_F(CallPresenceTest, ARoomSocketThatFallsSilentIsClosedAndTheCallEndsAfterTheGrace) {
+  room().setLiveness({.pingMs = 100, .silentMs = 1'000});
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  Answered call = answer(ana, ben, /*join=*/false);
+  auto anaRoom = join(call.anaToken);
+  anaRoom->waitFor("room.joined");
+  // ben's network goes once he is in: his socket says nothing more, not even a pong, and no
+  // close comes.
+  RawSocket benRoom(service.port(), "/room/" + QByteArray::fromStdString(call.callId),
+                    "Authorization: Bearer " + QByteArray::fromStdString(call.benToken.token));
+  ASSERT_TRUE(benRoom.upgraded());
+  anaRoom->waitFor("member.joined");
+  EXPECT_EQ(anaRoom->waitFor("member.left")["identity"], benId);
+  // ana answers the pings: she stays.
+  EXPECT_EQ(room().members(call.callId), (std::vector<std::string>{"agent:" + call.callId, anaId}));
+  clock.advance(kGoneMs);
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "completed");
+}
+
 TEST_F(CallPresenceTest, AnAccountWithEverySocketGoneEndsItsCalls) {
   // ben answered but never came into the room, and then his program went.
   auto ana = std::make_unique<SocketClient>(service.socketUrl(), anaCookie);
