@@ -346,6 +346,29 @@ TEST_F(WebRtcCallRoomTest, FreshNegotiationsDoNotProlongTheWait) {
   await(r->disconnect());
 }
 
+TEST_F(WebRtcCallRoomTest, APipelineThatCannotStartEndsTheLinkAfterTheWait) {
+  LogCapture log;
+  Ear atAna;
+  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*ana, anaId);
+  // The Opus encoder is missing while ben comes in: ana's pipeline cannot be made.
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* opus = gst_registry_lookup_feature(registry, "opusenc");
+  ASSERT_TRUE(opus);
+  gst_registry_remove_feature(registry, opus);
+  RawPeer ben(room(), kCall, benId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ben.open(); }, kWaitMs));
+  const bool ended = QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs);
+  gst_registry_add_feature(registry, opus);
+  gst_object_unref(opus);
+  EXPECT_TRUE(log.mentions(QStringLiteral("the call pipeline could not be made")));
+  EXPECT_TRUE(ended);
+  await(ana->disconnect());
+}
+
 TEST_F(WebRtcCallRoomTest, AMicrophoneThatCannotOpenIsARefusal) {
   Ear ear;
   WebRtcMedia media;
