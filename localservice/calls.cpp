@@ -1,5 +1,7 @@
 #include "localservice/calls.h"
 
+#include <algorithm>
+
 #include <QString>
 
 #include "localservice/chats.h"
@@ -26,9 +28,15 @@ Calls::Calls(Chats& chats, Messages& messages, Outlet& outlet, Room& room, Clock
       outlet_(outlet),
       room_(room),
       clock_(clock),
-      timing_(timing) {}
+      timing_(timing) {
+  room_.onPresence([this](const std::string& callId, const std::string& identity, bool in) {
+    onPresence(callId, identity, in);
+  });
+}
 
-Calls::~Calls() = default;
+Calls::~Calls() {
+  room_.onPresence({});
+}
 
 Json Calls::stateEvent(const CallDto& dto) const {
   return Json{{"type", "call.state"}, {"call", dto.toJson()}};
@@ -131,18 +139,16 @@ void Calls::end(const Actor& actor, const ClientCallEnd& event) {
 void Calls::finish(Live& live, const std::string& outcome) {
   live.ring.cancel();
   const std::int64_t now = clock_.nowMs();
+  // The call lasted as long as both were in its room.
   std::optional<std::int64_t> duration;
-  if (live.dto.answeredAt && outcome == "completed") {
-    const QDateTime answered =
-        QDateTime::fromString(QString::fromStdString(*live.dto.answeredAt), Qt::ISODateWithMs);
-    if (answered.isValid())
-      duration = std::max<std::int64_t>(0, now - answered.toMSecsSinceEpoch());
-  }
+  if (live.dto.answeredAt && outcome == "completed")
+    duration = room_.togetherMs(live.dto.id).value_or(0);
   live.dto.state = {"ended"};
   live.dto.outcome = CallDtoOutcome{outcome};
   live.dto.endedAt = isoTime(now);
-  room_.close(live.dto.id);
+  // The state goes first: a client whose room closes under a running call tries to rejoin.
   toBoth(live, stateEvent(live.dto));
+  room_.close(live.dto.id);
   messages_.postCall(live.dto.callerId, live.dto.chatId,
                      CallLineDto{.callId = live.dto.id,
                                  .video = live.dto.video,
@@ -151,6 +157,45 @@ void Calls::finish(Live& live, const std::string& outcome) {
   const std::string id = live.dto.id;
   ended_[id] = live.dto;
   calls_.erase(id);
+}
+
+void Calls::onPresence(const std::string& callId, const std::string& accountId, bool in) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end()) return;
+  Live& live = found->second;
+  if (in) {
+    live.roomGone.erase(accountId);
+    return;
+  }
+  live.roomGone[accountId] =
+      clock_.singleShot(timing_.goneMs, [this, callId, accountId] { vanished(callId, accountId); });
+}
+
+void Calls::accountOnline(const std::string& accountId, bool online) {
+  for (auto& [id, live] : calls_) {
+    if (live.dto.callerId != accountId && live.calleeId != accountId) continue;
+    if (online) {
+      live.offline.erase(accountId);
+      continue;
+    }
+    live.offline[accountId] = clock_.singleShot(
+        timing_.goneMs, [this, callId = id, accountId] { vanished(callId, accountId); });
+  }
+}
+
+void Calls::vanished(const std::string& callId, const std::string& accountId) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end()) return;
+  Live& live = found->second;
+  const std::vector<std::string> members = room_.members(callId);
+  if (std::find(members.begin(), members.end(), accountId) != members.end()) return;
+  serviceLog(QStringLiteral("call"), QStringLiteral("a person of a call is gone"));
+  if (live.dto.state == "ringing") {
+    // A callee who is gone may still answer elsewhere; the ring runs out by itself.
+    if (accountId == live.dto.callerId) finish(live, "cancelled");
+    return;
+  }
+  finish(live, room_.togetherMs(callId) ? "completed" : "failed");
 }
 
 void Calls::camera(const Actor& actor, const ClientCallCamera& event) {

@@ -12,6 +12,11 @@
 // "missed" (nobody answered within ringMs), "busy" (either person was in another call),
 // "completed", "failed" (ended with failed true). A caller whose next call is to be refused
 // gets "call.refused" {"reason": "limit"} (refuseNext, for tests and the demo).
+//
+// A person who vanishes ends the call: their room socket gone for goneMs without coming back,
+// or every socket of their account gone for goneMs (a caller's ringing call is then
+// "cancelled"). It ends "completed" when the two had been in the room together, else "failed".
+// A completed call's line lasts as long as both were in the room.
 
 #include <cstdint>
 #include <map>
@@ -30,6 +35,7 @@ class Room;
 
 struct CallTiming {
   std::int64_t ringMs = 50'000;  // unanswered for this long: missed
+  std::int64_t goneMs = 15'000;  // a person's sockets gone this long: their call ends
 };
 
 class Calls {
@@ -47,6 +53,8 @@ class Calls {
   void translate(const Actor& actor, const ClientCallTranslate& event);
   void retranslate(const Actor& actor, const ClientCallRetranslate& event);
   void notice(const Actor& actor, const ClientCallNotice& event);
+  // The account has a realtime socket again, or its last one went.
+  void accountOnline(const std::string& accountId, bool online);
 
   // The account's next "call.start" is refused with this reason.
   void refuseNext(const std::string& accountId, const std::string& reason);
@@ -61,12 +69,17 @@ class Calls {
     CallDto dto;
     std::string calleeId;
     TimerHandle ring;
+    std::map<std::string, TimerHandle> roomGone;  // by account: its room socket went
+    std::map<std::string, TimerHandle> offline;   // by account: its every socket went
   };
 
   // The running call of that id in which the account takes part.
   Live* running(const std::string& callId, const std::string& accountId);
   bool busy(const std::string& accountId) const;
   void finish(Live& live, const std::string& outcome);
+  void onPresence(const std::string& callId, const std::string& accountId, bool in);
+  // The person's grace ran out: the call ends unless they are back in its room.
+  void vanished(const std::string& callId, const std::string& accountId);
   void toBoth(const Live& live, const Json& event);
   Json stateEvent(const CallDto& dto) const;
 

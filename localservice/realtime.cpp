@@ -109,7 +109,10 @@ void Realtime::onNewConnection() {
       if (account && account->showOnline() && isOnline(partner))
         send(socket, Json{{"type", "presence"}, {"userId", partner}, {"online", true}});
     }
-    if (first) announcePresence(pending.accountId, true);
+    if (first) {
+      announcePresence(pending.accountId, true);
+      if (calls_) calls_->accountOnline(pending.accountId, true);
+    }
     updateElsewhere(pending.accountId);
     log(QStringLiteral("open (%1 connections)").arg(connections_.size()));
   }
@@ -211,7 +214,10 @@ void Realtime::onClosed(QWebSocket* socket) {
   const std::string accountId = found->second.accountId;
   connections_.erase(found);
   socket->deleteLater();
-  if (!isOnline(accountId)) announcePresence(accountId, false);
+  if (!isOnline(accountId)) {
+    announcePresence(accountId, false);
+    if (calls_) calls_->accountOnline(accountId, false);
+  }
   updateElsewhere(accountId);
 }
 

@@ -76,9 +76,34 @@ Room::Room(Accounts& accounts, Clock& clock, AgentTiming timing, QObject* parent
       clock_(clock),
       timing_(timing),
       webSockets_(new QWebSocketServer(QStringLiteral("mirelvoss-room"),
-                                       QWebSocketServer::NonSecureMode, this)) {
+                                       QWebSocketServer::NonSecureMode, this)),
+      pings_(new QTimer(this)) {
   webSockets_->setMaxPendingConnections(64);
   connect(webSockets_, &QWebSocketServer::newConnection, this, &Room::onNewConnection);
+  uptime_.start();
+  connect(pings_, &QTimer::timeout, this, &Room::checkLiveness);
+  pings_->start(liveness_.pingMs);
+}
+
+void Room::setLiveness(RoomLiveness liveness) {
+  liveness_ = liveness;
+  pings_->start(liveness_.pingMs);
+}
+
+void Room::checkLiveness() {
+  const qint64 now = uptime_.elapsed();
+  std::vector<QWebSocket*> silent;
+  for (const auto& [socket, heard] : heard_) {
+    if (now - heard > liveness_.silentMs) {
+      silent.push_back(socket);
+    } else {
+      socket->ping();
+    }
+  }
+  for (QWebSocket* socket : silent) {
+    roomLog(QStringLiteral("closed a socket that went silent"));
+    socket->abort();
+  }
 }
 
 Room::~Room() {
@@ -117,7 +142,7 @@ std::optional<HttpResponse> Room::checkUpgrade(const HttpRequest& request) {
     roomLog(QStringLiteral("join refused (401)"));
     return HttpResponse::error(401, "unauthorized");
   }
-  if (ticket->second.callId != callId || inUse_.contains(tokenDigest)) {
+  if (ticket->second.callId != callId) {
     roomLog(QStringLiteral("join refused (403)"));
     return HttpResponse::error(403, "forbidden");
   }
@@ -134,8 +159,7 @@ void Room::onNewConnection() {
     socket->setMaxAllowedIncomingFrameSize(4 * kMaxMessageBytes);
     auto found = pending_.find(roomPeerKey(socket->peerAddress(), socket->peerPort()));
     auto call = found == pending_.end() ? calls_.end() : calls_.find(found->second.callId);
-    if (call == calls_.end() || !tickets_.contains(found->second.tokenDigest) ||
-        inUse_.contains(found->second.tokenDigest)) {
+    if (call == calls_.end() || !tickets_.contains(found->second.tokenDigest)) {
       if (found != pending_.end()) pending_.erase(found);
       socket->close(QWebSocketProtocol::CloseCode(4001), QStringLiteral("no ticket"));
       socket->deleteLater();
@@ -143,10 +167,18 @@ void Room::onNewConnection() {
     }
     const Pending pending = found->second;
     pending_.erase(found);
+    // The same person again: the newer socket takes the place of the older one, whose end
+    // this room may not have heard of yet.
+    if (auto older = inUse_.find(pending.tokenDigest); older != inUse_.end()) retire(older->second);
     inUse_[pending.tokenDigest] = socket;
     sockets_[socket] = pending.tokenDigest;
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { onText(socket, text); });
+    heard_[socket] = uptime_.elapsed();
+    connect(socket, &QWebSocket::pong, this,
+            [this, socket] { heard_[socket] = uptime_.elapsed(); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+      heard_[socket] = uptime_.elapsed();
+      onText(socket, text);
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
 
     Call& room = call->second;
@@ -154,6 +186,7 @@ void Room::onNewConnection() {
     for (const Member& member : room.members) others.push_back(memberJson(member));
     Member joined{socket, pending.accountId, "PA_" + newId().substr(0, 12), Json::array()};
     room.members.push_back(joined);
+    count(room);
     send(socket, Json{{"type", "room.joined"},
                       {"identity", joined.identity},
                       {"sid", joined.sid},
@@ -165,7 +198,44 @@ void Room::onNewConnection() {
       const std::string callId = pending.callId;
       room.pace = clock_.singleShot(timing_.paceMs, [this, callId] { agentStep(callId); });
     }
+    if (presence_) presence_(pending.callId, joined.identity, true);
   }
+}
+
+void Room::retire(QWebSocket* socket) {
+  heard_.erase(socket);
+  if (auto digest = sockets_.find(socket); digest != sockets_.end()) {
+    inUse_.erase(digest->second);
+    sockets_.erase(digest);
+  }
+  socket->disconnect(this);
+  for (auto& [id, call] : calls_)
+    std::erase_if(call.members, [socket](const Member& m) { return m.socket == socket; });
+  socket->abort();
+  socket->deleteLater();
+}
+
+void Room::count(Call& call) {
+  auto in = [&](const std::string& identity) {
+    return std::any_of(call.members.begin(), call.members.end(),
+                       [&](const Member& m) { return m.identity == identity; });
+  };
+  const bool both = in(call.callerId) && in(call.calleeId);
+  const std::int64_t now = clock_.nowMs();
+  if (both && !call.bothSince) {
+    call.bothSince = now;
+    if (!call.togetherMs) call.togetherMs = 0;
+  } else if (!both && call.bothSince) {
+    *call.togetherMs += now - *call.bothSince;
+    call.bothSince.reset();
+  }
+}
+
+std::optional<std::int64_t> Room::togetherMs(const std::string& callId) const {
+  auto found = calls_.find(callId);
+  if (found == calls_.end() || !found->second.togetherMs) return std::nullopt;
+  const Call& call = found->second;
+  return *call.togetherMs + (call.bothSince ? clock_.nowMs() - *call.bothSince : 0);
 }
 
 Room::Call* Room::callOf(QWebSocket* socket, Member** member) {
@@ -228,6 +298,7 @@ void Room::onText(QWebSocket* socket, const QString& text) {
 }
 
 void Room::onClosed(QWebSocket* socket) {
+  heard_.erase(socket);
   if (auto digest = sockets_.find(socket); digest != sockets_.end()) {
     inUse_.erase(digest->second);
     sockets_.erase(digest);
@@ -242,7 +313,10 @@ void Room::onClosed(QWebSocket* socket) {
   // have not left.
   const bool stillIn = std::any_of(call->members.begin(), call->members.end(),
                                    [&](const Member& m) { return m.identity == identity; });
-  if (!stillIn) toOthers(*call, identity, Json{{"type", "member.left"}, {"identity", identity}});
+  if (stillIn) return;
+  toOthers(*call, identity, Json{{"type", "member.left"}, {"identity", identity}});
+  count(*call);
+  if (presence_) presence_(std::string(call->id), identity, false);
 }
 
 void Room::toOthers(Call& call, const std::string& except, const Json& event) {
@@ -296,7 +370,7 @@ void Room::open(const std::string& callId, const std::string& callerId, const st
                             {"muted", false}});
     call.members.push_back(Member{nullptr, person, "PA_" + newId().substr(0, 12), tracks});
   }
-  calls_[callId] = std::move(call);
+  count(calls_[callId] = std::move(call));
   if (media_) media_->open(callId, agentOf(callId), scripted, video);
 }
 
@@ -328,6 +402,20 @@ bool Room::drop(const std::string& callId, const std::string& identity) {
   if (found == calls_.end()) return false;
   for (const Member& member : found->second.members) {
     if (member.socket && member.identity == identity) {
+      member.socket->abort();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Room::cut(const std::string& callId, const std::string& identity) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end()) return false;
+  for (const Member& member : found->second.members) {
+    if (member.socket && member.identity == identity) {
+      heard_.erase(member.socket);
+      member.socket->disconnect(this);
       member.socket->abort();
       return true;
     }

@@ -22,20 +22,24 @@
 // video call), and the agent speaks each person's translated voice (localservice/room_media.h).
 // Signals to them go there; the agent takes signals only for its own voice links.
 //
-// A token admits one socket at a time for as long as its call runs: a second socket with it
-// while the first is open is refused (403), as is a token of another call; an unknown token,
-// or one of a call that ended, is refused 401. A frame that is not JSON, larger than
-// kMaxMessageBytes, of an unknown type or addressed to someone outside the call is dropped.
+// A token admits one socket at a time for as long as its call runs: a newer socket with it
+// takes the place of the older one, which is closed (a client coming back after a drop may
+// be here before the old socket's end is noticed). A token of another call is refused (403);
+// an unknown token, or one of a call that ended, is refused 401. A frame that is not JSON, larger
+// than kMaxMessageBytes, of an unknown type or addressed to someone outside the call is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "app/gen/wire.h"
 #include "base/clock.h"
@@ -51,6 +55,13 @@ class RoomMedia;
 
 struct AgentTiming {
   std::int64_t paceMs = 1'500;  // between two packets of the agent's script
+};
+
+// A member's socket is pinged every pingMs; one that has said nothing, not even a pong, for
+// silentMs is closed, as when its network went without a close. Real time, not the clock's.
+struct RoomLiveness {
+  int pingMs = 5'000;
+  int silentMs = 10'000;
 };
 
 class Room : public QObject {
@@ -69,6 +80,7 @@ class Room : public QObject {
   // "ws://127.0.0.1:<port>", where the rooms' addresses begin.
   void setBase(const QString& base) { base_ = base; }
   void setTiming(AgentTiming timing) { timing_ = timing; }
+  void setLiveness(RoomLiveness liveness);
   // Rooms opened from now on carry the media of the scripted peer and the agent's voice.
   void enableMedia();
   RoomMedia* media() const { return media_.get(); }
@@ -87,6 +99,17 @@ class Room : public QObject {
   // Closes the member's socket as a broken link would, the call going on; false when it has
   // none. For tests.
   bool drop(const std::string& callId, const std::string& identity);
+  // Breaks the member's socket without the room noticing, as when the network goes and no
+  // close arrives and no silence is looked for: the member stays in until a newer socket takes
+  // its place. For tests.
+  bool cut(const std::string& callId, const std::string& identity);
+  // Told whenever a person comes into a call's room or the last socket of theirs leaves it.
+  void onPresence(
+      std::function<void(const std::string& callId, const std::string& identity, bool in)> fn) {
+    presence_ = std::move(fn);
+  }
+  // How long both people have been in the room together so far; none when they never were.
+  std::optional<std::int64_t> togetherMs(const std::string& callId) const;
   // The identities in the room now (the agent first).
   std::vector<std::string> members(const std::string& callId) const;
 
@@ -105,6 +128,8 @@ class Room : public QObject {
     std::map<std::string, Json> lines;  // the agent's final lines by id
     int step = 0;
     TimerHandle pace;
+    std::optional<std::int64_t> togetherMs;  // both people in the room, before bothSince
+    std::optional<std::int64_t> bothSince;
   };
   struct Ticket {
     std::string callId;
@@ -119,6 +144,12 @@ class Room : public QObject {
   void onNewConnection();
   void onText(QWebSocket* socket, const QString& text);
   void onClosed(QWebSocket* socket);
+  // Pings every socket, and closes the ones silent too long.
+  void checkLiveness();
+  // Takes the socket out of the room without telling anyone; it is closed and deleted.
+  void retire(QWebSocket* socket);
+  // Follows whether both people are in the room now.
+  void count(Call& call);
   Call* callOf(QWebSocket* socket, Member** member = nullptr);
   void toOthers(Call& call, const std::string& except, const Json& event);
   void send(QWebSocket* socket, const Json& event);
@@ -139,7 +170,12 @@ class Room : public QObject {
   std::map<std::string, QWebSocket*> inUse_;    // token digest → its open socket
   std::map<QWebSocket*, std::string> sockets_;  // socket → token digest
   std::map<std::string, Pending> pending_;      // by peer address and port, until the handshake
+  RoomLiveness liveness_;
+  QTimer* pings_;
+  QElapsedTimer uptime_;
+  std::map<QWebSocket*, qint64> heard_;  // socket → when it last said anything, on uptime_
   std::unique_ptr<RoomMedia> media_;
+  std::function<void(const std::string&, const std::string&, bool)> presence_;
 };
 
 }  // namespace mirelvoss::localservice

@@ -28,8 +28,9 @@ struct WebRtcMedia {
   std::function<void(const std::string& from, std::vector<float>)> audioTap;
   // The local addresses ICE gathers candidates on; empty: every interface.
   std::vector<std::string> iceAddresses;
-  // How long the other person has to answer and connect, and to come back after the link
-  // broke, before the room reports the link lost.
+  // How long the other person has to come into the room after this side joined, to answer and
+  // connect once there, and to come back after the link broke, before the room reports the
+  // link lost.
   int answerWaitMs = 15'000;
   // False: what arrives is dropped unread (members played by the service hear nothing).
   bool receive = true;

@@ -1,5 +1,6 @@
 #include "base/webrtc/webrtc_peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -61,6 +62,49 @@ IceState iceOf(GstWebRTCICEConnectionState state) {
       return IceState::closed;
   }
   return IceState::fresh;
+}
+
+// A counter of a statistics structure, whichever integer type it comes as; 0 when absent.
+std::int64_t counter(const GstStructure* stats, const char* field) {
+  const GValue* value = gst_structure_get_value(stats, field);
+  if (!value) return 0;
+  if (G_VALUE_HOLDS_UINT64(value)) return static_cast<std::int64_t>(g_value_get_uint64(value));
+  if (G_VALUE_HOLDS_INT64(value)) return g_value_get_int64(value);
+  if (G_VALUE_HOLDS_UINT(value)) return g_value_get_uint(value);
+  if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
+  return 0;
+}
+
+// The other side's streams in webrtcbin's statistics: what arrived, what was lost, and the
+// round trip of the reports about what this side sends.
+PeerStats statsOf(const GstStructure* reply) {
+  PeerStats out;
+  gst_structure_foreach(
+      reply,
+      +[](GQuark, const GValue* value, gpointer data) -> gboolean {
+        if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+        const GstStructure* stats = gst_value_get_structure(value);
+        GstWebRTCStatsType type;
+        if (!gst_structure_get(stats, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+          return TRUE;
+        auto* o = static_cast<PeerStats*>(data);
+        if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
+          o->packetsReceived += counter(stats, "packets-received");
+          // The top level has it only with a jitter buffer's figures; the RTP source always.
+          std::int64_t lost = counter(stats, "packets-lost");
+          const GValue* source = gst_structure_get_value(stats, "gst-rtpsource-stats");
+          if (source && GST_VALUE_HOLDS_STRUCTURE(source))
+            lost = std::max(lost, counter(gst_value_get_structure(source), "packets-lost"));
+          o->packetsLost += std::max<std::int64_t>(0, lost);
+        } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
+          double roundTrip = 0;
+          if (gst_structure_get_double(stats, "round-trip-time", &roundTrip))
+            o->roundTripS = std::max(o->roundTripS.value_or(0.0), roundTrip);
+        }
+        return TRUE;
+      },
+      &out);
+  return out;
 }
 
 // The SDP text of a description in a promise's reply, or empty.
@@ -434,6 +478,28 @@ void PeerLink::makeAnswer() {
       },
       keep, +[](gpointer data) { delete static_cast<std::shared_ptr<Context>*>(data); });
   g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+}
+
+void PeerLink::stats(std::function<void(PeerStats)> done) {
+  if (!webrtc_) return;
+  struct Ask {
+    std::shared_ptr<Context> context;
+    std::function<void(PeerStats)> done;
+  };
+  GstPromise* promise = gst_promise_new_with_change_func(
+      +[](GstPromise* promise, gpointer data) {
+        auto* ask = static_cast<Ask*>(data);
+        const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
+                                        ? gst_promise_get_reply(promise)
+                                        : nullptr;
+        const PeerStats stats = reply ? statsOf(reply) : PeerStats{};
+        gst_promise_unref(promise);
+        if (!reply) return;
+        auto done = ask->done;
+        ask->context->bridge->post([done, stats] { done(stats); });
+      },
+      new Ask{context_, std::move(done)}, +[](gpointer data) { delete static_cast<Ask*>(data); });
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
 }
 
 void PeerLink::setLocal(const std::string& type, const std::string& sdp) {

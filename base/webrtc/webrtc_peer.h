@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QObject>
 
+#include "base/webrtc/link_quality.h"
 #include "base/webrtc/webrtc_media.h"
 
 typedef struct _GstElement GstElement;
@@ -83,6 +84,8 @@ class PeerLink {
   // The other side's offer or answer; false when it does not parse or does not fit.
   bool takeDescription(const std::string& type, const std::string& sdp);
   void takeCandidate(int mline, const std::string& candidate);
+  // Asks for the link's statistics; done is called on the event loop, unless the link went.
+  void stats(std::function<void(PeerStats)> done);
 
   bool offerer() const { return offerer_; }
   bool hasRemoteDescription() const { return remoteSet_; }

@@ -2,7 +2,6 @@
 // sides and the first video frame (aim under 1.5 s), and the processor time per side while
 // both send audio and one sends 640x360 video at 20 frames a second (aim under 40% of a core),
 // beside the bare pipeline of the same media encoded and decoded without WebRTC.
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -25,22 +24,9 @@ namespace {
 
 constexpr int kMeasureMs = 5'000;
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-template <class Done>
-void spinUntil(Done done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void spinFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  spinUntil([&] { return clock.elapsed() >= ms; });
-}
+using bench::processSeconds;
+using bench::spinFor;
+using bench::spinUntil;
 
 struct Call {
   Call(localservice::Service& service, const bench::TwoPeople& people, const std::string& callId) {

@@ -1,10 +1,12 @@
 #pragma once
-// What the benchmarks that need Qt's event loop share: waiting for a task or a future by
-// running the loop, and a main that makes the application object first.
+// What the benchmarks that need Qt's event loop share: waiting for a task, a future or a
+// condition by running the loop, the process's processor time, and a main that makes the
+// application object first.
 //
 //   auto rows = bench::wait(db.select("SELECT 1"));
 //   int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
 
+#include <ctime>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -12,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "base/async.h"
 #include "base/shared_future.h"
@@ -32,6 +36,28 @@ T wait(const SharedFuture<T>& done) {
 template <class T>
 T wait(QCoro::Task<T> task) {
   return wait(share(std::move(task)));
+}
+
+// Runs the event loop until done() holds, looking at it at least every 20 ms. The loop sleeps
+// between events, so the wait itself costs no processor time.
+template <class Done>
+void spinUntil(Done done) {
+  QTimer look;
+  look.start(20);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+inline void spinFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  spinUntil([&] { return clock.elapsed() >= ms; });
+}
+
+// The processor time this process has used, in seconds, over all its threads.
+inline double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 inline int runBenchmarks(int argc, char** argv) {

@@ -4,11 +4,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "app/gen/json_text.h"
 #include "app/gen/live.h"
 #include "app/gen/protocol.h"
+#include "base/manual_clock.h"
 #include "localservice/calls.h"
+#include "localservice/realtime.h"
 #include "localservice/room.h"
 #include "tests/localservice/service_client.h"
 #include "tests/localservice/socket_fixture.h"
@@ -18,10 +21,12 @@ namespace {
 
 class CallsTest : public TwoPeopleTest {
  protected:
-  CallsTest() {
+  explicit CallsTest(Clock* clock = nullptr) : TwoPeopleTest(clock) {
     service.service().calls().setTiming({.ringMs = 300});
     service.service().room().setTiming({.paceMs = 10});
   }
+
+  localservice::Room& room() { return service.service().room(); }
 
   // ana calls ben; the call's id as ben's ringing names it.
   std::string ring(SocketClient& ana, SocketClient& ben, bool video = false) {
@@ -201,6 +206,26 @@ TEST_F(CallsTest, EachWayACallEndsHasItsOutcome) {
   EXPECT_FALSE(cleo.receives("call.state"));
 }
 
+TEST_F(CallsTest, TheEndedStateGoesOutWhileTheRoomIsStillOpen) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben);
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  auto anaRoom = join(read<ServerCallToken>(ana.waitFor("call.token")));
+  anaRoom->waitFor("room.joined");
+  // What the service tells ana from here on is seen as it is sent, with the room as it is then.
+  std::optional<std::vector<std::string>> roomWhenTold;
+  service.service().realtime().setScripted(anaId);
+  service.service().realtime().setScriptedSink([&](const std::string&, const Json& event) {
+    if (event["type"] == "call.state" && event["call"]["state"] == "ended")
+      roomWhenTold = room().members(callId);
+  });
+  ben.send(ClientCallEnd{.callId = callId}.toJson());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return roomWhenTold.has_value(); }, 5000));
+  EXPECT_EQ(*roomWhenTold, (std::vector<std::string>{"agent:" + callId, anaId}));
+  EXPECT_EQ(anaRoom->waitClosed(), 1000);
+}
+
 TEST_F(CallsTest, ARoomLetsInOnlyTheHolderOfALiveTokenForThatCall) {
   SocketClient ana(service.socketUrl(), anaCookie);
   SocketClient ben(service.socketUrl(), benCookie);
@@ -213,11 +238,15 @@ TEST_F(CallsTest, ARoomLetsInOnlyTheHolderOfALiveTokenForThatCall) {
   EXPECT_EQ(upgradeStatus(callId, "not-a-token"), "HTTP/1.1 401");
   EXPECT_EQ(upgradeStatus("another-call", token.token), "HTTP/1.1 403");
   {
-    auto room = join(token);
-    ASSERT_TRUE(room->isOpen());
-    EXPECT_EQ(upgradeStatus(callId, token.token), "HTTP/1.1 403");  // in use
+    auto first = join(token);
+    ASSERT_TRUE(first->isOpen());
+    // A newer socket with the token takes the older one's place, as a client coming back
+    // after a drop the room has not noticed yet.
     auto again = join(token);
-    EXPECT_FALSE(again->isOpen());
+    EXPECT_TRUE(again->isOpen());
+    first->waitClosed();
+    EXPECT_FALSE(first->isOpen());
+    EXPECT_EQ(room().members(callId), (std::vector<std::string>{"agent:" + callId, anaId}));
   }
   // Its socket gone, the same person may come back while the call runs.
   auto back = join(token);
@@ -308,6 +337,142 @@ TEST_F(CallsTest, InCallEventsReachTheOtherPersonOrTheAgent) {
     return decodeJson(e["payload"].get<std::string>())["line"]["id"] == "L1";
   });
   EXPECT_EQ(again["from"], "agent:" + callId);
+}
+
+// The service's time is a manual clock here, so the grace and the call's length are exact.
+struct ManualTime {
+  ManualClock clock;
+};
+
+class CallPresenceTest : public ManualTime, public CallsTest {
+ protected:
+  CallPresenceTest() : CallsTest(&clock) {
+    service.service().calls().setTiming({});  // the real ring and grace
+    service.service().room().setTiming({.paceMs = 600'000});
+  }
+  static constexpr std::int64_t kGoneMs = localservice::CallTiming{}.goneMs;
+
+  // ben answers ana's call; both join its room unless told otherwise.
+  struct Answered {
+    std::string callId;
+    ServerCallToken anaToken, benToken;
+    std::unique_ptr<SocketClient> anaRoom, benRoom;
+  };
+  Answered answer(SocketClient& ana, SocketClient& ben, bool join = true) {
+    Answered a;
+    a.callId = ring(ana, ben);
+    ben.send(ClientCallAccept{.callId = a.callId}.toJson());
+    a.anaToken = read<ServerCallToken>(ana.waitFor("call.token"));
+    a.benToken = read<ServerCallToken>(ben.waitFor("call.token"));
+    stateOf(ana, "active");
+    if (!join) return a;
+    a.anaRoom = CallsTest::join(a.anaToken);
+    a.anaRoom->waitFor("room.joined");
+    a.benRoom = CallsTest::join(a.benToken);
+    a.benRoom->waitFor("room.joined");
+    a.anaRoom->waitFor("member.joined");
+    return a;
+  }
+  bool running(const std::string& callId) {
+    return service.service().calls().call(callId)->state != "ended";
+  }
+};
+
+TEST_F(CallPresenceTest, AVanishedPersonEndsTheCallWithTheTimeBothWereIn) {
+  auto ana = std::make_unique<SocketClient>(service.socketUrl(), anaCookie);
+  auto ben = std::make_unique<SocketClient>(service.socketUrl(), benCookie);
+  Answered call = answer(*ana, *ben);
+  clock.advance(42'000);
+
+  // ben's program dies: its room socket and its realtime socket go.
+  call.benRoom.reset();
+  ben.reset();
+  call.anaRoom->waitFor("member.left");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.service().realtime().connectionCount(benId) == 0; }, 5000));
+  clock.advance(kGoneMs - 1);
+  EXPECT_TRUE(running(call.callId));
+  clock.advance(1);
+  EXPECT_EQ(stateOf(*ana, "ended").outcome, "completed");
+  const ServerMessageNew line = read<ServerMessageNew>(ana->waitFor("message.new"));
+  EXPECT_EQ(line.message.call->value->durationMs, 42'000);
+  EXPECT_EQ(call.anaRoom->waitClosed(), 1000);
+
+  // ben's program, started again, calls ana: it rings, it is not busy with a ghost.
+  SocketClient benAgain(service.socketUrl(), benCookie);
+  benAgain.send(ClientCallStart{.chatId = chatId, .video = false}.toJson());
+  EXPECT_EQ(read<ServerCallRinging>(ana->waitFor("call.ringing")).call.callerId, benId);
+}
+
+TEST_F(CallPresenceTest, ARoomSocketBackWithinTheGraceKeepsTheCallAndTheGapIsNotCounted) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  Answered call = answer(ana, ben);
+  clock.advance(10'000);
+  call.benRoom.reset();
+  call.anaRoom->waitFor("member.left");
+  clock.advance(kGoneMs - 1'000);
+  call.benRoom = join(call.benToken);
+  call.anaRoom->waitFor("member.joined");
+  clock.advance(kGoneMs + 5'000);
+  EXPECT_TRUE(running(call.callId));
+  ana.send(ClientCallEnd{.callId = call.callId}.toJson());
+  stateOf(ben, "ended");
+  const ServerMessageNew line = read<ServerMessageNew>(ben.waitFor("message.new"));
+  EXPECT_EQ(line.message.call->value->durationMs, 10'000 + kGoneMs + 5'000);
+}
+
+TEST_F(CallPresenceTest, ARoomSocketThatFallsSilentIsClosedAndTheCallEndsAfterTheGrace) {
+  room().setLiveness({.pingMs = 100, .silentMs = 1'000});
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  Answered call = answer(ana, ben, /*join=*/false);
+  auto anaRoom = join(call.anaToken);
+  anaRoom->waitFor("room.joined");
+  // ben's network goes once he is in: his socket says nothing more, not even a pong, and no
+  // close comes.
+  RawSocket benRoom(service.port(), "/room/" + QByteArray::fromStdString(call.callId),
+                    "Authorization: Bearer " + QByteArray::fromStdString(call.benToken.token));
+  ASSERT_TRUE(benRoom.upgraded());
+  anaRoom->waitFor("member.joined");
+  EXPECT_EQ(anaRoom->waitFor("member.left")["identity"], benId);
+  // ana answers the pings: she stays.
+  EXPECT_EQ(room().members(call.callId), (std::vector<std::string>{"agent:" + call.callId, anaId}));
+  clock.advance(kGoneMs);
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "completed");
+}
+
+TEST_F(CallPresenceTest, AnAccountWithEverySocketGoneEndsItsCalls) {
+  // ben answered but never came into the room, and then his program went.
+  auto ana = std::make_unique<SocketClient>(service.socketUrl(), anaCookie);
+  auto ben = std::make_unique<SocketClient>(service.socketUrl(), benCookie);
+  Answered call = answer(*ana, *ben, /*join=*/false);
+  ben.reset();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.service().realtime().connectionCount(benId) == 0; }, 5000));
+  clock.advance(kGoneMs);
+  EXPECT_EQ(stateOf(*ana, "ended").outcome, "failed");
+  EXPECT_FALSE(read<ServerMessageNew>(ana->waitFor("message.new")).message.call->value->durationMs);
+
+  // A caller whose program goes while it rings: cancelled. Back within the grace: it rings on.
+  ben = std::make_unique<SocketClient>(service.socketUrl(), benCookie);
+  const std::string kept = ring(*ana, *ben);
+  ana.reset();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.service().realtime().connectionCount(anaId) == 0; }, 5000));
+  clock.advance(kGoneMs - 1'000);
+  ana = std::make_unique<SocketClient>(service.socketUrl(), anaCookie);
+  clock.advance(kGoneMs);
+  EXPECT_TRUE(running(kept));
+  ana->send(ClientCallEnd{.callId = kept}.toJson());
+  stateOf(*ben, "ended");
+  const std::string gone = ring(*ana, *ben);
+  ana.reset();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.service().realtime().connectionCount(anaId) == 0; }, 5000));
+  clock.advance(kGoneMs);
+  EXPECT_EQ(stateOf(*ben, "ended").outcome, "cancelled");
+  EXPECT_EQ(service.service().calls().call(gone)->outcome, "cancelled");
 }
 
 TEST(ScriptedPeerCalls, ThePeerAnswersACallAndHangsUpOnItsClock) {

@@ -130,14 +130,17 @@ std::string signInWithCode(LocalService& service, const std::string& email) {
 }
 
 RawSocket::RawSocket(quint16 port, const std::string& cookie)
+    : RawSocket(port, "/ws", "Cookie: pc_session=" + QByteArray::fromStdString(cookie)) {}
+
+RawSocket::RawSocket(quint16 port, const QByteArray& path, const QByteArray& header)
     : socket_(std::make_unique<QTcpSocket>()) {
   socket_->connectToHost(QHostAddress::LocalHost, port);
   if (!socket_->waitForConnected(3000)) return;
-  socket_->write(
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-      "Sec-WebSocket-Version: 13\r\nCookie: pc_session=" +
-      QByteArray::fromStdString(cookie) + "\r\n\r\n");
+  socket_->write("GET " + path +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n" +
+                 header + "\r\n\r\n");
   spinUntil(
       [this] {
         buffer_ += socket_->readAll();

@@ -57,6 +57,9 @@ std::string signInWithCode(LocalService& service, const std::string& email);
 class RawSocket {
  public:
   RawSocket(quint16 port, const std::string& cookie);
+  // At that path with that extra header line ("Authorization: Bearer ..."). It never answers
+  // a ping.
+  RawSocket(quint16 port, const QByteArray& path, const QByteArray& header);
   ~RawSocket();
   bool upgraded() const { return upgraded_; }
   // The code of the service's close frame, skipping the frames before it; -1 when none

@@ -1,5 +1,7 @@
 #include "app/core/call/socket_call_room.h"
 
+#include <algorithm>
+
 #include <QObject>
 
 #include "app/core/log/log.h"
@@ -57,10 +59,14 @@ void roomLog(const QString& text) {
   appLog(logarea::kCall, text);
 }
 
+void logRejoin(const QString& message) {
+  roomLog(QStringLiteral("the room could not be joined again: %1").arg(message));
+}
+
 }  // namespace
 
-SocketCallRoom::SocketCallRoom(Connector connector)
-    : connector_(std::move(connector)), context_(std::make_unique<QObject>()) {}
+SocketCallRoom::SocketCallRoom(Connector connector, Clock& clock)
+    : connector_(std::move(connector)), clock_(clock), context_(std::make_unique<QObject>()) {}
 
 SocketCallRoom::~SocketCallRoom() {
   *alive_ = false;
@@ -193,26 +199,36 @@ void SocketCallRoom::onDone(SocketConnection* channel) {
   welcome_.reset();
   if (pending_) return;  // still joining: connect reports it
   streams_.link(RoomLink::reconnecting);
-  detached(rejoin(), [](const QString& message) {
-    roomLog(QStringLiteral("the room could not be joined again: %1").arg(message));
-  });
+  rejoinUntilMs_ = clock_.nowMs() + kRejoinMs;
+  retryMs_ = kFirstRetryMs;
+  detached(rejoin(), logRejoin);
 }
 
 QCoro::Task<void> SocketCallRoom::rejoin() {
   std::shared_ptr<bool> alive = alive_;
   bool back = true;
+  bool refused = false;
   try {
     co_await join();
+  } catch (const HandshakeException& e) {
+    back = false;
+    // The token no longer admits anyone: the call is over.
+    refused = e.status() == 401 || e.status() == 403;
   } catch (...) {
     back = false;
   }
   if (!*alive || closed_) co_return;
-  if (!back) {
+  if (back) {
+    streams_.link(RoomLink::connected);
+    publishPeers();
+    co_return;
+  }
+  if (refused || clock_.nowMs() + retryMs_ > rejoinUntilMs_) {
     streams_.link(RoomLink::disconnected);
     co_return;
   }
-  streams_.link(RoomLink::connected);
-  publishPeers();
+  retry_ = clock_.singleShot(retryMs_, [this] { detached(rejoin(), logRejoin); });
+  retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
 }
 
 void SocketCallRoom::publishPeers() {
@@ -303,6 +319,7 @@ QCoro::Task<void> SocketCallRoom::disconnect() {
   preopened_ = false;
   if (closed_) co_return;
   closed_ = true;
+  retry_.cancel();
   std::shared_ptr<bool> alive = alive_;
   // A join waiting for the room's answer gives up.
   if (welcome_) welcome_->fail(std::make_exception_ptr(RoomClosedEarly()));

@@ -9,9 +9,12 @@
 //   co_await room->connect(url, token);    // refused token: throws, and the link is disconnected
 //
 // A data packet's sender is the member the room says sent it; a packet whose sender is not a
-// member of the room is dropped. A dropped socket reports reconnecting and tries once to come
-// back with the same token: connected again, or disconnected.
+// member of the room is dropped. A dropped socket reports reconnecting and tries to come back
+// with the same token, at once and then after growing pauses (kFirstRetryMs doubling up to
+// kLastRetryMs), for kRejoinMs after the drop: connected again, or disconnected once that time
+// is up or the room refuses the token (the call is over).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +25,19 @@
 #include "app/core/call/call_room.h"
 #include "app/core/socket/web_socket.h"
 #include "app/gen/wire.h"
+#include "base/clock.h"
 #include "base/shared_future.h"
 
 namespace mirelvoss {
 
 class SocketCallRoom final : public CallRoom {
  public:
-  explicit SocketCallRoom(Connector connector);
+  static constexpr std::int64_t kRejoinMs = 15'000;
+  static constexpr std::int64_t kFirstRetryMs = 250;
+  static constexpr std::int64_t kLastRetryMs = 2'000;
+
+  // The pauses between attempts to rejoin run on the clock.
+  explicit SocketCallRoom(Connector connector, Clock& clock = SystemClock::instance());
   ~SocketCallRoom() override;
 
   Subscription listenConnection(std::function<void(RoomLink)> listener) override;
@@ -72,12 +81,14 @@ class SocketCallRoom final : public CallRoom {
   QCoro::Task<void> join();
   void onText(const QByteArray& utf8);
   void onDone(SocketConnection* channel);
+  // One attempt to join again; the next is planned when it fails and time is left.
   QCoro::Task<void> rejoin();
   void announce();
   void publishPeers();
   bool joined() const { return channel_ && !identity_.empty(); }
 
   Connector connector_;
+  Clock& clock_;
   RoomStreams streams_;
   std::unique_ptr<QObject> context_;  // owns the connections to the socket's signals
   QPointer<SocketConnection> channel_;
@@ -89,6 +100,9 @@ class SocketCallRoom final : public CallRoom {
   std::vector<RoomPeer> peers_;
   Own own_;
   std::function<void(const std::string&, const Json&)> signalHandler_;
+  std::int64_t rejoinUntilMs_ = 0;
+  std::int64_t retryMs_ = 0;
+  TimerHandle retry_;
   bool preopened_ = false;
   bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -89,6 +89,8 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
+  statsTimer_.setInterval(static_cast<int>(kSampleMs));
+  QObject::connect(&statsTimer_, &QTimer::timeout, [this] { sampleStats(); });
   socketLink_ = socket_->listenConnection([this](RoomLink link) { onSocketLink(link); });
   socketPeers_ =
       socket_->listenParticipants([this](const std::vector<RoomPeer>& p) { onPeers(p); });
@@ -101,6 +103,7 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
 WebRtcCallRoom::~WebRtcCallRoom() {
   *alive_ = false;
   answerWait_.stop();
+  statsTimer_.stop();
   socket_->onSignal({});
   link_.reset();
   agent_.reset();
@@ -121,6 +124,8 @@ Subscription WebRtcCallRoom::listenData(std::function<void(const RoomData&)> lis
 
 std::vector<RoomPeer> WebRtcCallRoom::peers() const {
   std::vector<RoomPeer> peers = socket_->peers();
+  // The other person is there when their media is, not when their room socket is.
+  if (!mediaUp()) std::erase_if(peers, [](const RoomPeer& p) { return !isAgent(p.identity); });
   const std::string myVoice = "ai-voice:" + socket_->identity();
   for (RoomPeer& peer : peers) {
     if (isAgent(peer.identity)) {
@@ -132,6 +137,7 @@ std::vector<RoomPeer> WebRtcCallRoom::peers() const {
       continue;
     }
     const bool other = !other_.empty() && peer.identity == other_ && link_ != nullptr;
+    if (other) peer.weak = peer.weak || weak_;
     for (RoomTrack& track : peer.tracks) {
       const bool arrived = track.kind == RoomTrackKind::audio
                                ? remoteAudio_
@@ -173,6 +179,8 @@ void WebRtcCallRoom::publishPeers() {
 void WebRtcCallRoom::onSocketLink(RoomLink link) {
   if (closed_) return;
   socketState_ = link;
+  // Joined: the other person has the answer wait to come in.
+  if (link == RoomLink::connected && other_.empty() && !answerWait_.isActive()) answerWait_.start();
   if (link == RoomLink::connected && iceTrouble_) {
     show(RoomLink::reconnecting);
   } else {
@@ -195,16 +203,21 @@ void WebRtcCallRoom::onPeers(const std::vector<RoomPeer>& peers) {
   });
   std::optional<std::string> other = otherIn(peers);
   if (other) {
+    const bool came = !otherHere_;
+    otherHere_ = true;
     other_ = *other;
     if (!link_) {
       // The lower identity offers; the other side waits for its offer.
       const bool offerer = socket_->identity() < other_;
       startLink(offerer ? newSession() : std::string());
     }
-  } else if (link_ && !answerWait_.isActive()) {
+    // The wait starts when the person comes, whether or not the pipeline started.
+    if (came && !mediaUp()) answerWait_.start();
+  } else {
+    otherHere_ = false;
     // Gone from the room: the link is kept for the answer wait, in case the person's room
     // socket only broke.
-    answerWait_.start();
+    if (link_ && !answerWait_.isActive()) answerWait_.start();
   }
   publishPeers();
 }
@@ -230,6 +243,8 @@ void WebRtcCallRoom::startLink(const std::string& session) {
       .track =
           [this](MediaKind kind) {
             if (kind == MediaKind::audio) remoteAudio_ = true;
+            arrived_ = true;
+            if (mediaUp()) answerWait_.stop();
             publishPeers();
           },
       .frame =
@@ -251,6 +266,10 @@ void WebRtcCallRoom::startLink(const std::string& session) {
           },
       .log = &webrtcLog,
   };
+  arrived_ = false;
+  lastStats_.reset();
+  weak_ = false;
+  statsTimer_.start();
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
   link_ = std::move(link);
@@ -259,14 +278,17 @@ void WebRtcCallRoom::startLink(const std::string& session) {
   if (cameraProfile_ && link_->addCamera(sendingOf(*cameraProfile_))) link_->setCameraOn(cameraOn_);
   if (auto volume = volumes_.find(other_); volume != volumes_.end())
     link_->setVolume(volume->second);
-  answerWait_.start();
 }
 
 void WebRtcCallRoom::dropLink() {
   link_.reset();
   remoteAudio_ = false;
   iceUp_ = false;
+  arrived_ = false;
   iceTrouble_ = false;
+  statsTimer_.stop();
+  lastStats_.reset();
+  weak_ = false;
   session_.clear();
 }
 
@@ -353,29 +375,48 @@ void WebRtcCallRoom::onIce(IceState state) {
   if (state == IceState::connected || state == IceState::completed) {
     iceUp_ = true;
     iceTrouble_ = false;
-    answerWait_.stop();
+    if (mediaUp()) answerWait_.stop();
     if (socketState_ == RoomLink::connected) show(RoomLink::connected);
+    publishPeers();
   } else if (state == IceState::disconnected || state == IceState::failed) {
+    const bool wasUp = mediaUp();
     iceUp_ = false;
     iceTrouble_ = true;
     if (shown_ == RoomLink::connected) show(RoomLink::reconnecting);
     if (!answerWait_.isActive()) answerWait_.start();
-    // webrtcbin of this GStreamer has no ICE restart: the offerer negotiates afresh.
+    if (wasUp) publishPeers();
+    // webrtcbin of this GStreamer has no ICE restart: the offerer negotiates afresh, within
+    // the wait that is running.
     if (state == IceState::failed && link_->offerer()) startLink(newSession());
   }
 }
 
 void WebRtcCallRoom::onAnswerWait() {
-  if (closed_ || iceUp_) return;
-  const std::vector<RoomPeer> now = socket_->peers();
-  const bool present = otherIn(now).has_value();
-  webrtcLog(QStringLiteral("the other person's media did not connect in time (Timeout)"));
+  if (closed_ || mediaUp()) return;
+  const bool present = otherIn(socket_->peers()).has_value();
+  const bool neverCame = other_.empty();
+  webrtcLog(neverCame
+                ? QStringLiteral("the other person did not come into the room in time (Timeout)")
+                : QStringLiteral("the other person's media did not connect in time (Timeout)"));
   dropLink();
-  if (present) {
+  if (present || neverCame) {
     show(RoomLink::disconnected);
   } else {
+    // Gone from the room: the service ends the call when they do not come back.
     publishPeers();
   }
+}
+
+void WebRtcCallRoom::sampleStats() {
+  if (closed_ || !mediaUp()) return;
+  // A late answer of a link that went is dropped with that link's bridge.
+  link_->stats([this](PeerStats now) {
+    const bool weak = lastStats_ && weakLink(*lastStats_, now);
+    lastStats_ = now;
+    if (weak == weak_) return;
+    weak_ = weak;
+    publishPeers();
+  });
 }
 
 bool WebRtcCallRoom::cameraPossible() const {
@@ -483,6 +524,7 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   closed_ = true;
   std::shared_ptr<bool> alive = alive_;
   answerWait_.stop();
+  statsTimer_.stop();
   co_await socket_->disconnect();
   if (!*alive) co_return;
   link_.reset();

@@ -10,9 +10,15 @@
 //   co_await room->openMic();              // a microphone that cannot open: CallMediaUnavailable
 //   co_await room->connect(url, token);
 //
-// Link: the socket's link, with ICE trouble shown as reconnecting; when the other person does
-// not answer and connect, or does not come back, within the media's answer wait, disconnected.
-// The offerer answers a broken ICE link with a fresh negotiation.
+// The other person is among the peers only while their media reaches this device (ICE
+// connected and their first packets in); until then they are not there yet. They are weak
+// while the link's statistics say so (base/webrtc/link_quality.h), sampled every kSampleMs.
+//
+// Link: the socket's link, with ICE trouble shown as reconnecting. Disconnected when, within
+// the media's answer wait, the other person does not come into the room after this side
+// joined, or their media does not arrive after they came, or it does not come back after it
+// broke (fresh negotiations and pipelines that fail to start do not prolong the wait). The
+// offerer answers a broken ICE link with a fresh negotiation.
 
 #include <map>
 #include <memory>
@@ -66,6 +72,9 @@ class WebRtcCallRoom final : public CallRoom {
 
   // Whether a peer connection to the other person exists now; for tests.
   bool linked() const { return link_ != nullptr; }
+  // An element of that peer connection's pipeline (a new reference), or none; for tests that
+  // put faults into the media.
+  GstElement* element(const char* name) const { return link_ ? link_->element(name) : nullptr; }
 
  private:
   void onSocketLink(RoomLink link);
@@ -73,6 +82,7 @@ class WebRtcCallRoom final : public CallRoom {
   void onSignal(const std::string& from, const Json& data);
   void onIce(IceState state);
   void onAnswerWait();
+  void sampleStats();
   void onAgentSignal(const std::string& from, const Json& data);
   void startLink(const std::string& session);
   void dropLink();
@@ -82,6 +92,7 @@ class WebRtcCallRoom final : public CallRoom {
   void publishPeers();
   bool cameraPossible() const;
   std::optional<std::string> otherIn(const std::vector<RoomPeer>& peers) const;
+  bool mediaUp() const { return link_ && iceUp_ && arrived_; }
 
   WebRtcMedia media_;
   std::shared_ptr<SocketCallRoom> socket_;
@@ -93,9 +104,14 @@ class WebRtcCallRoom final : public CallRoom {
   std::string session_;
   std::string other_;  // the other person's identity, once seen
   QTimer answerWait_;
+  QTimer statsTimer_;
+  std::optional<PeerStats> lastStats_;  // the link's previous sample
+  bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;
+  bool arrived_ = false;    // the other person's first packets came on this link
+  bool otherHere_ = false;  // the other person's room socket is in the room
   bool iceTrouble_ = false;
   bool micWanted_ = false;
   bool micOn_ = false;

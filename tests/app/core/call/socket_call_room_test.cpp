@@ -9,6 +9,7 @@
 #include "app/core/call/socket_call_room.h"
 #include "app/gen/json_text.h"
 #include "base/clock.h"
+#include "base/manual_clock.h"
 #include "localservice/room.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
@@ -127,6 +128,66 @@ TEST_F(SocketCallRoomTest, ADroppedSocketComesBackWhileTheCallRuns) {
   EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::reconnecting, RoomLink::connected}));
   EXPECT_EQ(lists, std::vector<std::size_t>{1});  // the agent, as the room knows it again
   EXPECT_EQ(room().members(kCall), (std::vector<std::string>{"agent:c1", benId}));
+  await(ben->disconnect());
+}
+
+// A connector whose network is down for a number of attempts: they reach a closed port.
+struct FlakyNetwork {
+  int attempts = 0;
+  int downFor = 0;  // attempts from now on that find no network
+  Connector connector() {
+    return [this](const QUrl& url, const Headers& headers) {
+      ++attempts;
+      QUrl to = url;
+      if (downFor > 0) {
+        --downFor;
+        to.setPort(1);
+      }
+      return real(to, headers);
+    };
+  }
+  Connector real = webSocketConnector(SystemClock::instance());
+};
+
+TEST_F(SocketCallRoomTest, ADropTheRoomHasNotNoticedIsRejoinedAfterPausesAndReplacesTheOldSocket) {
+  FlakyNetwork network;
+  auto ben = std::make_shared<SocketCallRoom>(network.connector());
+  await(ben->connect(room().address(kCall), room().issueToken(kCall, benId)));
+  std::vector<RoomLink> links;
+  Subscription l = ben->listenConnection([&](RoomLink link) { links.push_back(link); });
+  network.attempts = 0;
+  network.downFor = 2;
+  // The network goes; no close reaches the room, which still holds ben's old socket.
+  ASSERT_TRUE(room().cut(kCall, benId));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return links.size() == 2; }, 10'000));
+  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::reconnecting, RoomLink::connected}));
+  EXPECT_EQ(network.attempts, 3);  // two found no network; the third took the old one's place
+  EXPECT_EQ(room().members(kCall), (std::vector<std::string>{"agent:c1", benId}));
+  await(ben->disconnect());
+}
+
+TEST_F(SocketCallRoomTest, ARoomOutOfReachIsGivenUpOnceTheRejoinTimeIsOver) {
+  ManualClock clock;
+  FlakyNetwork network;
+  auto ben = std::make_shared<SocketCallRoom>(network.connector(), clock);
+  await(ben->connect(room().address(kCall), room().issueToken(kCall, benId)));
+  std::vector<RoomLink> links;
+  Subscription l = ben->listenConnection([&](RoomLink link) { links.push_back(link); });
+  network.attempts = 0;
+  network.downFor = 1'000;
+  const std::int64_t start = clock.nowMs();
+  ASSERT_TRUE(room().drop(kCall, benId));
+  auto over = [&] { return !links.empty() && links.back() == RoomLink::disconnected; };
+  // Each attempt fails on its own; the clock then moves to the next one.
+  while (!over()) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() > 0 || over(); }, 5'000));
+    if (!over()) clock.advance(clock.msUntilNext());
+  }
+  EXPECT_EQ(links.front(), RoomLink::reconnecting);
+  // At once, then after 0.25, 0.5, 1 and 2 s pauses, 2 s apart after that, within the bound.
+  EXPECT_EQ(network.attempts, 10);
+  EXPECT_LE(clock.nowMs() - start, SocketCallRoom::kRejoinMs);
+  EXPECT_GE(clock.nowMs() - start, SocketCallRoom::kRejoinMs - SocketCallRoom::kLastRetryMs);
   await(ben->disconnect());
 }
 

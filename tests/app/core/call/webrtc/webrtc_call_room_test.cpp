@@ -10,9 +10,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <atomic>
+
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "app/core/call/webrtc/webrtc_call_room.h"
@@ -227,6 +231,10 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
   join(*ana, anaId);
   RawPeer ben(room(), kCall, benId);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ana->linked(); }, kWaitMs));
+  // ben's room socket is in, but none of his media came: he is not there yet.
+  const std::vector<RoomPeer> peers = ana->peers();
+  EXPECT_TRUE(std::none_of(peers.begin(), peers.end(),
+                           [&](const RoomPeer& p) { return p.identity == benId; }));
 
   const struct {
     Json data;
@@ -261,6 +269,103 @@ TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheL
           << data.dump();
     }
   }
+  await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, LossOnTheWayMakesTheOtherPersonWeakUntilItStops) {
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, /*camera=*/false);
+  auto ben = make(660, atBen, /*camera=*/false);
+  join(*ana, anaId);
+  join(*ben, benId);
+  auto anaAtBen = [&]() -> std::optional<RoomPeer> {
+    for (const RoomPeer& peer : ben->peers()) {
+      if (peer.identity == anaId) return peer;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atBen.hears(440); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && !anaAtBen()->weak; }, kWaitMs));
+  // Every third packet of ana's voice is lost on its way, before it could be sent again.
+  GstElement* rtc = ana->element("rtc");
+  ASSERT_TRUE(rtc);
+  GstPad* pad = gst_element_get_static_pad(rtc, "sink_0");
+  ASSERT_TRUE(pad);
+  std::atomic<int> packets = 0;
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        return ++*static_cast<std::atomic<int>*>(data) % 3 == 0 ? GST_PAD_PROBE_DROP
+                                                                : GST_PAD_PROBE_OK;
+      },
+      &packets, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && anaAtBen()->weak; }, kWaitMs));
+  gst_pad_remove_probe(pad, probe);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && !anaAtBen()->weak; }, kWaitMs));
+  gst_object_unref(pad);
+  gst_object_unref(rtc);
+  await(ana->disconnect());
+  await(ben->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, NobodyComingIntoTheRoomEndsTheLinkAfterTheWait) {
+  Ear atAna;
+  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*ana, anaId);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs));
+  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::connecting, RoomLink::connected,
+                                          RoomLink::disconnected}));
+  await(ana->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, FreshNegotiationsDoNotProlongTheWait) {
+  // The room under test answers: it has the higher identity; the raw peer keeps offering anew.
+  const std::string& answerer = std::max(anaId, benId);
+  const std::string& offerer = std::min(anaId, benId);
+  Ear ear;
+  auto r = make(440, ear, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = r->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*r, answerer);
+  RawPeer peer(room(), kCall, offerer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r->linked(); }, kWaitMs));
+  int session = 0;
+  QTimer offers;
+  QObject::connect(&offers, &QTimer::timeout, [&] {
+    peer.signal(
+        answerer,
+        Json{{"kind", "offer"}, {"session", "s" + std::to_string(++session)}, {"sdp", "v=0"}});
+  });
+  offers.start(300);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs))
+      << session << " offers";
+  await(r->disconnect());
+}
+
+TEST_F(WebRtcCallRoomTest, APipelineThatCannotStartEndsTheLinkAfterTheWait) {
+  LogCapture log;
+  Ear atAna;
+  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+  std::vector<RoomLink> links;
+  Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
+  join(*ana, anaId);
+  // The Opus encoder is missing while ben comes in: ana's pipeline cannot be made.
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* opus = gst_registry_lookup_feature(registry, "opusenc");
+  ASSERT_TRUE(opus);
+  gst_registry_remove_feature(registry, opus);
+  RawPeer ben(room(), kCall, benId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ben.open(); }, kWaitMs));
+  const bool ended = QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs);
+  gst_registry_add_feature(registry, opus);
+  gst_object_unref(opus);
+  EXPECT_TRUE(log.mentions(QStringLiteral("the call pipeline could not be made")));
+  EXPECT_TRUE(ended);
   await(ana->disconnect());
 }
 
