@@ -1,12 +1,14 @@
 // The application's entry, called by the engine once it has loaded this library.
 
 #include <QApplication>
+#include <QDir>
 #include <QThread>
 #include <type_traits>
 
 #include "app/app.h"
 #include "app/core/call/call_room.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
+#include "app/core/db/folders.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -45,6 +47,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
       embedding->plugins()
           .find<mirelvoss::engine::DeepLinks>(mirelvoss::engine::kDeepLinksPlugin)
           .get());
+  // What an earlier version left where every local user could read it.
+  mirelvoss::offTheLoop([] { mirelvoss::dropSharedTemporaryCopies(QDir::tempPath()); });
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();
