@@ -93,7 +93,8 @@ void PersonScreen::showPresence() {
   const ChatProfileDtoOther& other = *shown_->other;
   QString text = ltrIsolate(QStringLiteral("@") + QString::fromStdString(other.username));
   std::shared_ptr<ChatLive> live = container_.read(chatLiveProvider);
-  if (live && live->isOnline(other.id)) text += QStringLiteral(" · ") + t(locale(), "chat.online");
+  // A blocked person's presence is not shown.
+  if (live && !shown_->blocked && live->isOnline(other.id)) text += QStringLiteral(" · ") + t(locale(), "chat.online");
   if (who_->text() != text) who_->setText(text);
 }
 
