@@ -504,12 +504,16 @@ class Decoration : public QObject {
                                 .arg(vertical)
                                 .arg(rtl ? QStringLiteral("right") : QStringLiteral("left"))
                                 .arg(14 + prefixWidth);
+    // The prefix is a label inside the field, which the field's style sheet governs: its
+    // palette alone would not show.
     field_->setStyleSheet(
         QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 14px; "
                        "%5 selection-background-color: %6; }"
-                       " %1:focus { border: 1px solid %7; }")
+                       " %1:focus { border: 1px solid %7; }"
+                       " QLabel { color: %8; background: transparent; }")
             .arg(type, c.panel.name(), c.ink.name(), rest, padding,
-                 theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus));
+                 theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus,
+                 c.muted.name()));
     if (prefix_) placePrefix();
   }
 
