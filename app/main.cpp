@@ -1,6 +1,7 @@
 // The application's entry, called by the engine once it has loaded this library.
 
 #include <QApplication>
+#include <QDir>
 #include <QThread>
 #include <type_traits>
 
@@ -9,6 +10,7 @@
 #include "app/core/call/call_device_choice.h"
 #include "app/core/call/webrtc/media_warm_up.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
+#include "app/core/db/folders.h"
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/platform_look.h"
@@ -47,6 +49,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
       embedding->plugins()
           .find<mirelvoss::engine::DeepLinks>(mirelvoss::engine::kDeepLinksPlugin)
           .get());
+  // What an earlier version left where every local user could read it.
+  mirelvoss::offTheLoop([] { mirelvoss::dropSharedTemporaryCopies(QDir::tempPath()); });
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
   loadTexts();

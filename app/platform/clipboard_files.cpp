@@ -62,15 +62,19 @@ QString writePasted(const QString& folder, const QImage& image) {
 
 bool QtClipboardFiles::hasFiles() {
   const QMimeData* data = clipboardData();
-  if (!data || offersText(*data)) return false;
-  return data->hasImage() || localFiles(*data);
+  if (!data) return false;
+  // A file manager offers the files' addresses as text too; the files are what was copied.
+  if (localFiles(*data)) return true;
+  return !offersText(*data) && data->hasImage();
 }
 
 QCoro::Task<std::vector<PickedFile>> QtClipboardFiles::read(QString folder) {
   std::vector<PickedFile> files;
   const QMimeData* data = clipboardData();
-  if (!data || offersText(*data)) co_return files;
-  if (data->hasImage()) {
+  if (!data) co_return files;
+  const bool copiedFiles = localFiles(*data);
+  if (!copiedFiles && offersText(*data)) co_return files;
+  if (!copiedFiles && data->hasImage()) {
     const QImage image = qvariant_cast<QImage>(data->imageData());
     if (!image.isNull()) {
       const QString path = writePasted(folder, image);

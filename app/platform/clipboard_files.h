@@ -1,6 +1,8 @@
 #pragma once
-// Pasting files into a chat: what the clipboard holds as a picture or as copied files. Text
-// wins: whenever the clipboard offers text, it holds no files for us and the text is pasted.
+// Pasting files into a chat: what the clipboard holds as a picture or as copied files. Files
+// copied in a file manager come as local file addresses with a text form beside them, and are
+// attached; otherwise text wins: a clipboard that offers text holds no files for us and the
+// text is pasted.
 //
 //   if (clipboard->hasFiles()) {
 //     std::vector<PickedFile> files = co_await clipboard->read(sendFolder);

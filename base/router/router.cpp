@@ -137,6 +137,9 @@ void Router::pop() {
 
 void Router::pop(const QVariant& result) {
   if (!canPop()) return;
+  if (auto* hold = root_ ? dynamic_cast<PopHold*>(root_->topPage()) : nullptr) {
+    if (hold->holdPop()) return;
+  }
   if (entries_.size() > 1) {
     // Told after the page has gone; its awaiter resumes on a later turn of the loop anyway.
     std::optional<Completer<QVariant>> waiting = std::move(entries_.back().result);
@@ -395,6 +398,15 @@ void Navigator::setPages(const std::vector<PageSpec>& pages, const Lookup& looku
     host_->push(record.page, pages[i].route->fullscreenDialog(), animated);
     records_.push_back(std::move(record));
   }
+}
+
+QWidget* Navigator::topPage() const {
+  if (records_.empty()) return nullptr;
+  const Record& top = records_.back();
+  if (top.inner) {
+    if (QWidget* inner = top.inner->topPage()) return inner;
+  }
+  return top.page;
 }
 
 void Navigator::clear() {

@@ -49,6 +49,21 @@ namespace mirelvoss {
 
 class Navigator;
 
+// A page that may stay when the router is asked to take it off the top. While holdPop()
+// answers true the page stays; it has then done what leaving stood for (closed its search,
+// say). Every pop() asks, whoever calls it.
+//
+//   class ChatScreen : public QWidget, public PopHold {
+//     bool holdPop() override { if (!search_) return false; closeSearch(); return true; }
+//   };
+class PopHold {
+ public:
+  virtual bool holdPop() = 0;
+
+ protected:
+  ~PopHold() = default;
+};
+
 // What a page's builder learns of the location it is built for.
 struct RouteState {
   Location location;
@@ -154,7 +169,7 @@ class Router : public QObject {
   SharedFuture<QVariant> pushForResult(const QString& location, const QVariant& extra = {});
   // Whether there is a page to go back to.
   bool canPop() const;
-  // Back: the location beneath, through the redirect.
+  // Back: the location beneath, through the redirect; unless the top page holds (PopHold).
   void pop();
   // Back, handing the result to whoever pushed the top location with pushForResult.
   void pop(const QVariant& result);
@@ -226,6 +241,8 @@ class Navigator : public QWidget {
   void setPages(const std::vector<PageSpec>& pages, const Lookup& lookup);
   // Takes every page off at once.
   void clear();
+  // The page on top: the top page of the top shell's own navigator, and so on; null when empty.
+  QWidget* topPage() const;
 
  private:
   struct Record {

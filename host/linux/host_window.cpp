@@ -1,8 +1,12 @@
 #include "host/linux/host_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -63,16 +67,29 @@ class HostWindow::Port : public WindowPort {
   HostWindow& w_;
 };
 
+QRect firstPlacement(const QRect& available, const QSize& least) {
+  constexpr int kMargin = 10;
+  const QSize room = available.size() - QSize(2 * kMargin, 2 * kMargin);
+  const QSize size = QSize(1280, 720).boundedTo(room).expandedTo(least);
+  // In from the right and bottom edges as far as needed, never past the left and top ones.
+  const int x = std::max(available.left(),
+                         std::min(available.left() + kMargin, available.right() + 1 - size.width()));
+  const int y = std::max(available.top(),
+                         std::min(available.top() + kMargin, available.bottom() + 1 - size.height()));
+  return {QPoint(x, y), size};
+}
+
 HostWindow::HostWindow(engine::EngineView* view, QWidget* parent)
     : QWidget(parent), view_(view), port_(std::make_unique<Port>(*this)) {
   setObjectName("host-window");
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlag(Qt::FramelessWindowHint);
   setAcceptDrops(true);
-  move(10, 10);
-  resize(1280, 720);
   const ClientSize least = minimumClientSize(1.0, kDefaultTitleBarHeight);
   setMinimumSize(least.width, least.height);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  setGeometry(firstPlacement(screen ? screen->availableGeometry() : QRect(0, 0, 1300, 740),
+                             minimumSize()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -5,6 +5,7 @@
 // buttons itself, hides on close, and passes dropped files on.
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <memory>
 
@@ -16,6 +17,11 @@ namespace mirelvoss::host {
 inline constexpr char kWindowTitle[] = "Mirelvoss";
 // Width of the resize borders of a restored window, in logical pixels.
 inline constexpr int kResizeBorder = 6;
+
+// Where the window first shows on a screen with this available area (the desktop's panels
+// left out): 1280 x 720 at (10, 10) from the area's corner, narrower, lower and moved in where
+// the area is smaller, but never below the least size.
+QRect firstPlacement(const QRect& available, const QSize& least);
 
 class HostWindow : public QWidget {
   Q_OBJECT

@@ -4,10 +4,17 @@
 #include <system_error>
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include "app/core/log/log.h"
 #include "base/private_folder.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace mirelvoss {
 
@@ -66,6 +73,30 @@ QStringList sessionCopiesIn(const QString& folder) {
   const QString copies = joinPath(folder, QString::fromLatin1(kSendCopiesFolderName));
   if (std::filesystem::is_directory(fsPath(copies))) return {copies};
   return {};
+}
+
+void dropSharedTemporaryCopies(const QString& temporaryFolder) {
+  for (const char* name : {kMediaCacheFolderName, kSendCopiesFolderName}) {
+    const QString folder = joinPath(temporaryFolder, QString::fromLatin1(name));
+#ifdef Q_OS_UNIX
+    // lstat: a link is not a folder here. The temporary folder is sticky, so what this user
+    // owns there cannot be swapped by another user before it is deleted.
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(folder).constData(), &entry) != 0) continue;
+    if (!S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid()) continue;
+#else
+    std::error_code missing;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(fsPath(folder), missing)))
+      continue;
+#endif
+    std::error_code error;
+    std::filesystem::remove_all(fsPath(folder), error);
+    if (error) {
+      appLog(logarea::kStore,
+             QStringLiteral("could not delete the earlier copies in the temporary folder (%1)")
+                 .arg(QString::fromStdString(error.message())));
+    }
+  }
 }
 
 SharedFuture<QString> MediaCacheFolder::directory() {

@@ -53,6 +53,12 @@ QString pendingFilesDirectory(const QString& dataFolder);
 // std::filesystem::filesystem_error when the folder cannot be looked at.
 QStringList sessionCopiesIn(const QString& folder);
 
+// An earlier version kept the media cache and the send copies in the shared temporary folder,
+// open to every local user: deletes both there, each only when it is a folder of this user's
+// own. A link in their place is not followed, and another user's folder is left alone.
+// Failures are logged; file work, so off the event loop.
+void dropSharedTemporaryCopies(const QString& temporaryFolder);
+
 // The media cache folder, "mirelvoss-media" in the folder that parent gives: the first
 // directory() empties it (ignoring what cannot be deleted) and makes it again, private, off
 // the event loop; every later call gives the same future without looking at the disk again.

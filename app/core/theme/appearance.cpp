@@ -1,5 +1,6 @@
 #include "app/core/theme/appearance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QString>
@@ -52,6 +53,25 @@ QColor accentText(const QColor& colour) {
   const double withWhite = 1.05 / (l + 0.05);
   const double withDark = (l + 0.05) / (luminance(kDarkText) + 0.05);
   return withWhite >= withDark ? QColor(Qt::white) : kDarkText;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legibleOn(const QColor& colour, const QColor& background) {
+  constexpr double kReadable = 4.5;
+  const QColor towards = accentText(background) == kDarkText ? QColor(Qt::black) : QColor(Qt::white);
+  QColor shown = colour;
+  for (int step = 1; step <= 20 && contrastRatio(shown, background) < kReadable; ++step) {
+    const double t = step / 20.0;
+    shown = QColor::fromRgbF(colour.redF() + (towards.redF() - colour.redF()) * t,
+                             colour.greenF() + (towards.greenF() - colour.greenF()) * t,
+                             colour.blueF() + (towards.blueF() - colour.blueF()) * t);
+  }
+  return shown;
 }
 
 const Appearance& defaultAppearance() {

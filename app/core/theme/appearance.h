@@ -28,6 +28,14 @@ std::optional<QColor> accentColour(const std::string& name);
 // White or #0B0A12, whichever contrasts more with the colour (a tie gives white).
 QColor accentText(const QColor& colour);
 
+// The contrast ratio of two colours, from 1 (the same) to 21 (black and white).
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The colour for text or links on the background: itself when it reads there (a contrast of
+// 4.5 : 1 or more), else moved towards black on a light background or white on a dark one
+// just far enough that it does. A light accent on the paper surface is darkened, say.
+QColor legibleOn(const QColor& colour, const QColor& background);
+
 // Theme "mixed", accents "base", text size 16, bubble radius 17, no motion choice, big emoji
 // and haptics on.
 const Appearance& defaultAppearance();

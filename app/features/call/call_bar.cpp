@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "app/core/i18n/t.h"
-#include "app/features/call/call_icons.h"
+#include "app/features/common/call_icons.h"
 #include "app/features/call/call_texts.h"
 
 namespace mirelvoss {

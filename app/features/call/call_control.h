@@ -14,7 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/features/call/call_icons.h"
+#include "app/features/common/call_icons.h"
 
 namespace mirelvoss {
 

@@ -8,7 +8,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/theme/theme_scope.h"
-#include "app/features/call/call_icons.h"
+#include "app/features/common/call_icons.h"
 #include "app/features/common/panel_card.h"
 #include "app/features/common/ui.h"
 

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 
-#include "app/features/call/call_icons.h"
+#include "app/features/common/call_icons.h"
 
 namespace mirelvoss {
 

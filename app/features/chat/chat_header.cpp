@@ -220,9 +220,12 @@ void ChatHeader::showPage(const ChatPage& page, std::shared_ptr<ChatLive> live) 
   }
   name_->setText(page_.shownName);
   title_->setAccessibleName(page_.shownName);
-  // The summary's other person, as the list shows them.
+  // The summary's other person, as the list shows them; a blocked person's presence is not
+  // shown.
   std::optional<std::string> summaryOther;
-  if (page_.summary && page_.summary->other) summaryOther = page_.summary->other->id;
+  if (page_.summary && page_.summary->other && !page_.blocked) {
+    summaryOther = page_.summary->other->id;
+  }
   status_->follow(summaryOther, live_);
   muted_->setVisible(page_.muted);
   calls_->setVisible(page_.otherId.has_value() && !page_.blocked);
@@ -241,8 +244,8 @@ void ChatHeader::setWide(bool wide) {
 }
 
 void ChatHeader::refreshOnline() {
-  const bool online = live_ && !live_->isClosed() && page_.summary && page_.summary->other &&
-                      live_->isOnline(std::optional<std::string>(page_.summary->other->id));
+  const bool online = live_ && !live_->isClosed() && !page_.blocked && page_.summary &&
+                      page_.summary->other && live_->isOnline(std::optional<std::string>(page_.summary->other->id));
   online_ = online;
   refreshAvatar();
 }

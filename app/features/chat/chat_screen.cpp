@@ -238,6 +238,12 @@ void ChatScreen::back() {
   }
 }
 
+bool ChatScreen::holdPop() {
+  if (!search_) return false;
+  closeSearch();
+  return true;
+}
+
 bool ChatScreen::escape() {
   if (search_) {
     closeSearch();

@@ -28,6 +28,7 @@
 #include "app/features/chat/chat_page.h"
 #include "app/features/chat/draft_target.h"
 #include "app/gen/api.h"
+#include "base/router/router.h"
 #include "base/shared_future.h"
 #include "base/subscription.h"
 
@@ -46,7 +47,7 @@ class ChatLive;
 class ProviderContainer;
 class ToastClearance;
 
-class ChatScreen : public QWidget {
+class ChatScreen : public QWidget, public PopHold {
   Q_OBJECT
 
  public:
@@ -84,6 +85,8 @@ class ChatScreen : public QWidget {
   void back();
   // Escape: closes the search, else drops the draft target; false when neither was there.
   bool escape();
+  // Any pop of the page while a search is open only closes the search.
+  bool holdPop() override;
   // Asks the service to mute or unmute the chat (the opposite of the profile's state).
   QCoro::Task<void> toggleMute();
 

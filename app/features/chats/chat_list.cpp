@@ -141,8 +141,9 @@ int ChatListRow::badge() const {
 
 void ChatListRow::refreshLive() {
   const bool typing = live_ && live_->isTyping(summary_.id);
-  const bool online =
-      live_ && summary_.other && live_->isOnline(std::optional<std::string>(summary_.other->id));
+  // A blocked person's presence is not shown.
+  const bool online = live_ && summary_.other && !summary_.blocked.value_or(false) &&
+                      live_->isOnline(std::optional<std::string>(summary_.other->id));
   if (typing == typing_ && online == online_ && avatar_) return;
   typing_ = typing;
   if (online != online_ || !avatar_) {

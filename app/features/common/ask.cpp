@@ -21,14 +21,16 @@ namespace {
 
 constexpr int kCardWidth = 400;
 constexpr double kCardRadius = 28;
+constexpr int kIconSize = 40;
 const QColor kBarrier(0, 0, 0, 138);  // black at 54 %
 
-// A text button of the dialog, its text in ink or danger.
+// A text button of the dialog, its text in ink or danger; the main action filled with the app
+// accent, its text in the accent's own text colour.
 class DialogButton : public QPushButton {
  public:
-  DialogButton(const QString& text, const char* key, bool danger, QWidget* parent)
-      : QPushButton(text, parent), danger_(danger) {
-    setObjectName(key);
+  DialogButton(const DialogChoice& choice, QWidget* parent)
+      : QPushButton(choice.label, parent), danger_(choice.danger), filled_(choice.filled) {
+    setObjectName(choice.key);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(40);
@@ -37,9 +39,17 @@ class DialogButton : public QPushButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     const AppTheme& theme = *themeOf(this);
-    const QColor colour = danger_ ? theme.colours().danger : theme.colours().ink;
+    const Look look = lookOf(this);
+    const QColor colour = filled_  ? look.onAppAccent
+                          : danger_ ? theme.colours().danger
+                                    : theme.colours().ink;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (filled_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(look.appAccent);
+      p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
     if (underMouse() || isDown() || hasFocus()) {
       QColor overlay = colour;
       overlay.setAlphaF(isDown() ? 0.12f : 0.08f);
@@ -59,18 +69,40 @@ class DialogButton : public QPushButton {
     QFont f = font();
     f.setPixelSize(15);
     f.setWeight(QFont::DemiBold);
-    return {QFontMetrics(f).horizontalAdvance(text()) + 24, 40};
+    return {QFontMetrics(f).horizontalAdvance(text()) + (filled_ ? 40 : 24), 40};
   }
 
  private:
   bool danger_;
+  bool filled_;
+};
+
+// The dialog's icon, in ink.
+class DialogMark : public QWidget {
+ public:
+  explicit DialogMark(DialogIcon icon) : icon_(std::move(icon)) {
+    setObjectName("ask-icon");
+    setFixedSize(kIconSize, kIconSize);
+    followLook(this, [this](const AppTheme&) { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    icon_(p, QRectF(rect()).adjusted(4, 4, -4, -4), lookOf(this).colours().ink);
+  }
+
+ private:
+  DialogIcon icon_;
 };
 
 // The barrier over the whole window with the card in its centre.
 class AskOverlay : public QWidget {
  public:
   AskOverlay(QWidget* window, const QString& title, const QString& text,
-             const QList<DialogChoice>& choices, std::function<void(std::optional<bool>)> done)
+             const QList<DialogChoice>& choices, const DialogIcon& icon,
+             std::function<void(std::optional<bool>)> done)
       : QWidget(window), done_(std::move(done)) {
     setObjectName("ask");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -92,6 +124,11 @@ class AskOverlay : public QWidget {
     textLabel->setWordWrap(true);
     // Callers fill in names and texts of other people: never read as markup.
     for (QLabel* label : {titleLabel, textLabel}) label->setTextFormat(Qt::PlainText);
+    if (icon) {
+      column->addWidget(new DialogMark(icon), 0, Qt::AlignHCenter);
+      column->addSpacing(16);
+      for (QLabel* label : {titleLabel, textLabel}) label->setAlignment(Qt::AlignCenter);
+    }
     column->addWidget(titleLabel);
     column->addSpacing(12);
     column->addWidget(textLabel);
@@ -102,7 +139,7 @@ class AskOverlay : public QWidget {
     row->addStretch(1);
     DialogButton* last = nullptr;
     for (const DialogChoice& choice : choices) {
-      last = new DialogButton(choice.label, choice.key, choice.danger, card_);
+      last = new DialogButton(choice, card_);
       row->addWidget(last);
       connect(last, &QPushButton::clicked, this,
               [this, answer = choice.answer] { finish(answer); });
@@ -188,10 +225,11 @@ class AskOverlay : public QWidget {
 }  // namespace
 
 SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
-                                         const QString& text, const QList<DialogChoice>& choices) {
+                                         const QString& text, const QList<DialogChoice>& choices,
+                                         DialogIcon icon) {
   auto done = std::make_shared<Completer<std::optional<bool>>>();
   SharedFuture<std::optional<bool>> result = done->future();
-  new AskOverlay(context->window(), title, text, choices,
+  new AskOverlay(context->window(), title, text, choices, icon,
                  [done](std::optional<bool> answer) { done->complete(answer); });
   return result;
 }
@@ -203,6 +241,7 @@ SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& te
   new AskOverlay(context->window(), title, text,
                  {{t(context->locale(), "common.cancel"), "ask-cancel", false, false},
                   {okLabel, "ask-ok", true, danger}},
+                 {},
                  [done](std::optional<bool> answer) { done->complete(answer.value_or(false)); });
   return result;
 }

@@ -1,30 +1,41 @@
 #pragma once
 // The yes/no confirmation dialog.
 
+#include <functional>
 #include <optional>
 
+#include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include "base/shared_future.h"
 
+class QPainter;
+
 namespace mirelvoss {
 
-// A button of a dialog: its label, its key, the answer it gives, and whether it is in the
-// danger colour.
+// A button of a dialog: its label, its key, the answer it gives, whether it is in the danger
+// colour, and whether it is the dialog's main action, filled with the app accent.
 struct DialogChoice {
   QString label;
   const char* key;
   bool answer;
   bool danger = false;
+  bool filled = false;
 };
+
+// Paints a dialog's icon into the box in the colour given.
+using DialogIcon = std::function<void(QPainter&, const QRectF&, const QColor&)>;
 
 // Shows a modal dialog over the window of the widget with the title, the text and the buttons
 // in order (the last one has the focus). Completes with the answer of the button pressed, or
-// none when the dialog was dismissed (Escape, a click outside it).
+// none when the dialog was dismissed (Escape, a click outside it). With an icon ("ask-icon"),
+// the icon stands centred above the title, and the title and the text are centred too.
 SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
-                                         const QString& text, const QList<DialogChoice>& choices);
+                                         const QString& text, const QList<DialogChoice>& choices,
+                                         DialogIcon icon = {});
 
 // Shows a modal dialog over the window of the widget with the title, the text, and two text
 // buttons: "common.cancel" (key "ask-cancel") and the ok label (key "ask-ok"; in the danger

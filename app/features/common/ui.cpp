@@ -12,6 +12,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
+#include "app/core/theme/appearance.h"
 #include "app/core/theme/fonts.h"
 #include "app/core/theme/theme_scope.h"
 
@@ -22,6 +23,10 @@ constexpr double kPillHeight = 52;
 constexpr double kPillTop = 20;
 constexpr double kGhostHeight = 44;
 constexpr double kGhostTop = 8;
+constexpr int kOutlineHeight = 40;
+constexpr int kOutlineSide = 18;
+constexpr int kRadioRing = 20;
+constexpr int kRadioGap = 12;
 
 QFont sized(QFont font, double px, int weight) {
   font.setPixelSize(int(std::lround(px)));
@@ -309,6 +314,128 @@ void GhostButton::paintEvent(QPaintEvent*) {
   painter.drawText(box.adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
 }
 
+OutlineButton::OutlineButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+  setObjectName("outline-button");
+  setText(text);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setIconSize(QSize(20, 20));
+  followLook(this, [this](const AppTheme& theme) {
+    setFont(sized(theme.font, 15, 600));
+    updateGeometry();
+    update();
+  });
+}
+
+void OutlineButton::setColours(const QColor& ink, const QColor& line) {
+  colours_ = std::pair(ink, line);
+  update();
+}
+
+QSize OutlineButton::sizeHint() const {
+  const int iconWidth = icon().isNull() ? 0 : iconSize().width() + 8;
+  return {fontMetrics().horizontalAdvance(text()) + iconWidth + 2 * kOutlineSide, kOutlineHeight};
+}
+
+void OutlineButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  update();
+}
+
+void OutlineButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  update();
+}
+
+void OutlineButton::paintEvent(QPaintEvent*) {
+  const SurfaceColours& surface = lookOf(this).colours();
+  const QColor ink = colours_ ? colours_->first : surface.ink;
+  const QColor line = colours_ ? colours_->second : surface.line;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = box.height() / 2;
+  QColor fill = Qt::transparent;
+  if (isEnabled() && (underMouse() || isDown() || hasFocus())) {
+    fill = ink;
+    fill.setAlphaF(isDown() ? 0.12f : 0.08f);
+  }
+  painter.setPen(QPen(line, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, radius, radius);
+  QColor textColour = ink;
+  if (!isEnabled()) textColour.setAlphaF(0.38f);
+  // Icon and text centred together, the icon at the start.
+  const bool hasIcon = !icon().isNull();
+  const int iconWidth = hasIcon ? iconSize().width() + 8 : 0;
+  const int textWidth = std::min(fontMetrics().horizontalAdvance(text()),
+                                 std::max(width() - 2 * kOutlineSide - iconWidth, 0));
+  const int start = (width() - iconWidth - textWidth) / 2;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  if (hasIcon) {
+    const int x = rtl ? width() - start - iconSize().width() : start;
+    icon().paint(&painter, QRect(QPoint(x, (height() - iconSize().height()) / 2), iconSize()));
+  }
+  const int textX = rtl ? width() - start - iconWidth - textWidth : start + iconWidth;
+  painter.setPen(textColour);
+  painter.setFont(font());
+  painter.drawText(QRect(textX, 0, textWidth, height()), Qt::AlignCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, textWidth));
+}
+
+ChoiceRadio::ChoiceRadio(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  followLook(this, [this](const AppTheme& theme) {
+    setFont(sized(theme.font, 15, 400));
+    updateGeometry();
+    update();
+  });
+}
+
+QSize ChoiceRadio::sizeHint() const {
+  return {kRadioRing + kRadioGap + fontMetrics().horizontalAdvance(text()) + 2,
+          std::max(kRadioRing, fontMetrics().height()) + 12};
+}
+
+bool ChoiceRadio::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
+void ChoiceRadio::paintEvent(QPaintEvent*) {
+  const Look look = lookOf(this);
+  const SurfaceColours& colours = look.colours();
+  const QColor accent = legibleOn(look.appAccent, colours.background);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const double top = (height() - kRadioRing) / 2.0;
+  const QRectF ring(rtl ? width() - kRadioRing : 0, top, kRadioRing, kRadioRing);
+  if (isEnabled() && (underMouse() || hasFocus())) {
+    QColor halo = colours.ink;
+    halo.setAlphaF(0.08f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(halo);
+    painter.drawEllipse(ring.center(), kRadioRing * 0.9, kRadioRing * 0.9);
+  }
+  painter.setPen(QPen(isChecked() ? accent : colours.muted, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(ring.adjusted(1, 1, -1, -1));
+  if (isChecked()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(accent);
+    painter.drawEllipse(ring.center(), kRadioRing * 0.25, kRadioRing * 0.25);
+  }
+  QColor ink = colours.ink;
+  if (!isEnabled()) ink.setAlphaF(0.38f);
+  painter.setPen(ink);
+  painter.setFont(font());
+  const int textStart = kRadioRing + kRadioGap;
+  const QRect text = rtl ? QRect(0, 0, width() - textStart, height())
+                         : QRect(textStart, 0, width() - textStart, height());
+  painter.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), this->text());
+}
+
 namespace {
 
 // Holds one field's decoration and re-applies it when the theme changes.
@@ -377,12 +504,16 @@ class Decoration : public QObject {
                                 .arg(vertical)
                                 .arg(rtl ? QStringLiteral("right") : QStringLiteral("left"))
                                 .arg(14 + prefixWidth);
+    // The prefix is a label inside the field, which the field's style sheet governs: its
+    // palette alone would not show.
     field_->setStyleSheet(
         QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 14px; "
                        "%5 selection-background-color: %6; }"
-                       " %1:focus { border: 1px solid %7; }")
+                       " %1:focus { border: 1px solid %7; }"
+                       " QLabel { color: %8; background: transparent; }")
             .arg(type, c.panel.name(), c.ink.name(), rest, padding,
-                 theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus));
+                 theme.palette.color(QPalette::Highlight).name(QColor::HexArgb), focus,
+                 c.muted.name()));
     if (prefix_) placePrefix();
   }
 

@@ -6,10 +6,13 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
 
 #include "app/core/theme/surface.h"
 
@@ -95,6 +98,38 @@ class GhostButton : public QAbstractButton {
 
  private:
   std::function<void()> onPressed_;
+};
+
+// The outlined button: 40 high with round ends, a 1-pixel border in line around its icon (when
+// set) and its text (15 pixels, weight 600) in ink; 18 pixels of room at the sides. Over a
+// backdrop of its own (the media viewer's) it takes the colours given instead of the surface's.
+class OutlineButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit OutlineButton(const QString& text = {}, QWidget* parent = nullptr);
+  void setColours(const QColor& ink, const QColor& line);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  std::optional<std::pair<QColor, QColor>> colours_;
+};
+
+// A choice of a list: a 20-pixel ring in muted before its text in ink; when chosen the ring
+// and a dot inside it in the app accent (as far as the accent reads on the surface).
+class ChoiceRadio : public QRadioButton {
+  Q_OBJECT
+ public:
+  explicit ChoiceRadio(const QString& text, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 };
 
 struct FieldDecoration {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
+#include "app/core/theme/appearance.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/dates.h"
 #include "app/features/common/ui.h"
@@ -34,12 +35,13 @@ class LegalBrowser : public QTextBrowser {
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
     followLook(this, [this](const AppTheme& theme) {
+      // The accent as far as it reads on this surface: the base yellow does not on paper.
+      const QColor link = legibleOn(theme.look.appAccent, theme.look.colours().background);
       QPalette palette = this->palette();
       palette.setColor(QPalette::Text, theme.look.colours().ink);
-      palette.setColor(QPalette::Link, theme.look.appAccent);
+      palette.setColor(QPalette::Link, link);
       setPalette(palette);
-      document()->setDefaultStyleSheet(
-          QStringLiteral("a { color: %1; }").arg(theme.look.appAccent.name()));
+      document()->setDefaultStyleSheet(QStringLiteral("a { color: %1; }").arg(link.name()));
     });
   }
 

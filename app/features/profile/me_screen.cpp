@@ -262,15 +262,21 @@ QCoro::Task<void> MeScreen::pick() {
   ProviderContainer* container = &container_;
   const QLocale locale = this->locale();
   std::optional<PickedPhoto> picked;
-  bool tooLarge = false;
+  std::optional<const char*> refusal;
   try {
     picked = co_await container->read(photoPickerProvider)->pick(t(locale, "me.photo"));
   } catch (const PhotoTooLarge&) {
-    tooLarge = true;
+    refusal = "media.tooLarge";
+  } catch (...) {
+    // The file could not be read, say: the user hears of it, as in the setup.
+    profileLog(QStringLiteral("the photo could not be opened (") +
+               QString::fromStdString(errorTypeName(std::current_exception())) +
+               QLatin1Char(')'));
+    refusal = "error.generic";
   }
   if (!self) co_return;
-  if (tooLarge) {
-    toast(this, t(locale, "media.tooLarge"));
+  if (refusal) {
+    toast(this, t(locale, *refusal));
     co_return;
   }
   if (!picked) co_return;

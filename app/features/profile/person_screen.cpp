@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/core/i18n/langs.h"
@@ -94,7 +93,8 @@ void PersonScreen::showPresence() {
   const ChatProfileDtoOther& other = *shown_->other;
   QString text = ltrIsolate(QStringLiteral("@") + QString::fromStdString(other.username));
   std::shared_ptr<ChatLive> live = container_.read(chatLiveProvider);
-  if (live && live->isOnline(other.id)) text += QStringLiteral(" · ") + t(locale(), "chat.online");
+  // A blocked person's presence is not shown.
+  if (live && !shown_->blocked && live->isOnline(other.id)) text += QStringLiteral(" · ") + t(locale(), "chat.online");
   if (who_->text() != text) who_->setText(text);
 }
 
@@ -152,18 +152,12 @@ void PersonScreen::refresh() {
   }
 
   const bool muted = profile.muted;
-  auto* mute = new QPushButton(t(locale, muted ? "profile.muted" : "chatMenu.mute"));
+  auto* mute = new OutlineButton(t(locale, muted ? "profile.muted" : "chatMenu.mute"));
   mute->setObjectName("profile-mute");
-  mute->setCursor(Qt::PointingHandCursor);
-  mute->setIconSize(QSize(20, 20));
   followLook(mute, [mute, muted](const AppTheme& theme) {
     mute->setIcon(bellIcon(theme.look.colours().ink, muted));
-    mute->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: 1px solid %2; "
-                       "border-radius: 20px; padding: 8px 18px; }")
-            .arg(theme.look.colours().ink.name(), theme.look.colours().line.name()));
   });
-  connect(mute, &QPushButton::clicked, this,
+  connect(mute, &QAbstractButton::clicked, this,
           [this, muted] { detached(toggleMute(muted), personLog); });
   column->addWidget(mute, 0, Qt::AlignHCenter);
 

@@ -201,21 +201,10 @@ QWidget* SetupScreen::choices(const QString& kind, const QString& label, const Q
   auto* group = new QButtonGroup(box);
   for (QStringView code : uiLangs) {
     const QString c = code.toString();
-    auto* radio = new QRadioButton(kind == "ui" ? t(locale, QStringLiteral("langSelf.") + c)
-                                                : t(locale, QStringLiteral("lang.") + c));
+    auto* radio = new ChoiceRadio(kind == "ui" ? t(locale, QStringLiteral("langSelf.") + c)
+                                               : t(locale, QStringLiteral("lang.") + c));
     radio->setObjectName("setup-" + kind + "-" + c);
     radio->setChecked(c == selected);
-    followLook(radio, [radio](const AppTheme& theme) {
-      const Look& look = theme.look;
-      QPalette palette = radio->palette();
-      palette.setColor(QPalette::WindowText, look.colours().ink);
-      palette.setColor(QPalette::Text, look.colours().ink);
-      palette.setColor(QPalette::Base, look.colours().panel);
-      palette.setColor(QPalette::Window, look.colours().background);
-      palette.setColor(QPalette::Button, look.colours().panel);
-      palette.setColor(QPalette::Highlight, look.appAccent);
-      radio->setPalette(palette);
-    });
     group->addButton(radio);
     connect(radio, &QRadioButton::toggled, this, [this, kind, c](bool on) {
       if (!on) return;

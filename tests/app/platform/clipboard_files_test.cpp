@@ -63,6 +63,32 @@ TEST(QtClipboardFiles, CopiedFilesStayTheUsersAndFoldersAreSkipped) {
   EXPECT_FALSE(files[0].copy);
 }
 
+// What a file manager puts on the clipboard for copied files: their addresses, with the same
+// as plain text beside them.
+TEST(QtClipboardFiles, FilesCopiedInAFileManagerAreAttachedNotPastedAsText) {
+  QTemporaryDir folder;
+  const QString photo = folder.filePath("photo.jpg");
+  QFile(photo).open(QIODevice::WriteOnly);
+  QtClipboardFiles clipboard;
+  auto* data = new QMimeData;
+  data->setData("text/uri-list", QUrl::fromLocalFile(photo).toEncoded() + "\r\n");
+  data->setData("text/plain;charset=utf-8", photo.toUtf8());
+  data->setData("x-special/gnome-copied-files", "copy\n" + QUrl::fromLocalFile(photo).toEncoded());
+  offer(data);
+  ASSERT_TRUE(clipboard.hasFiles());
+  const auto files = test::await(clipboard.read(folder.path()));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, photo);
+  EXPECT_FALSE(files[0].copy);
+
+  // Addresses on the web beside text are the text's, as a copied link is.
+  data = new QMimeData;
+  data->setUrls({QUrl("https://example.test/a.png")});
+  data->setText("https://example.test/a.png");
+  offer(data);
+  EXPECT_FALSE(clipboard.hasFiles());
+}
+
 TEST(QtClipboardFiles, TextBesideAPictureIsPastedAsText) {
   QTemporaryDir folder;
   QtClipboardFiles clipboard;

@@ -256,6 +256,11 @@ TEST_P(ScreensGallery, RendersTheAccountScreens) {
   newcomer["uiLang"] = lang_.toStdString();
   publish(SessionValue::data(SessionState::of(MeDto::fromJson(newcomer))));
   router().go("/setup");
+  // The username opened for a change, with its "@" before it.
+  if (auto* change = test::shown<QAbstractButton>(root_.get(), "setup-change-username")) {
+    change->click();
+    snap("setup-username");
+  }
   for (const char* step : {"name", "lang", "photo"}) {
     snap(QStringLiteral("setup-%1").arg(step));
     // Unchanged, "later" moves on without asking the service.

@@ -1,5 +1,7 @@
 #include "base/router/router.h"
 
+#include <utility>
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -236,6 +238,45 @@ TEST_F(RouterTest, PushLaysPagesOverTheCurrentOnesAndBackReturns) {
   router.pop();
   router.pop();
   EXPECT_EQ(router.location().path(), "/home/chat/x");
+}
+
+// A page that holds pops while it has something open: closing it is what back does then.
+class HoldingPage : public QLabel, public PopHold {
+ public:
+  HoldingPage() : QLabel("held") { setObjectName("held"); }
+  bool holdPop() override {
+    ++asked;
+    return std::exchange(open, false);
+  }
+  bool open = true;
+  int asked = 0;
+};
+
+TEST_F(RouterTest, APageOnTopMayHoldAPopWhoeverAsks) {
+  Router::Options o = options();
+  HoldingPage* held = nullptr;
+  o.routes.push_back(Route::shell([](const RouteState&, QWidget* navigator) { return frame(navigator); },
+                                  {Route::page("/inbox", page("inbox"),
+                                               {Route::page("held", [&held](const RouteState&) {
+                                                  return held = new HoldingPage;
+                                                })})}));
+  Router router(std::move(o));
+  router.widget();
+  router.go("/inbox/held");
+  ASSERT_NE(held, nullptr);
+  router.pop();
+  EXPECT_EQ(router.location().path(), "/inbox/held");
+  EXPECT_EQ(held->asked, 1);
+  EXPECT_FALSE(held->open);
+
+  // A page over it is not held by it.
+  router.push("/signin");
+  router.pop();
+  EXPECT_EQ(router.location().path(), "/inbox/held");
+  EXPECT_EQ(held->asked, 1);
+
+  router.pop();
+  EXPECT_EQ(router.location().path(), "/inbox");
 }
 
 TEST_F(RouterTest, APushedLocationAnswersWhoeverAwaitsIt) {

@@ -1,4 +1,5 @@
 #include "host/linux/linux_host.h"
+#include "host/linux/host_window.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnectionInterface>
@@ -301,27 +302,30 @@ TEST_F(LinuxHostTest, ToastErrors) {
 TEST_F(LinuxHostTest, CaptionButtonsFollowTheReportedLayout) {
   showWindow();
   QWindow* window = host_->window().windowHandle();
+  // The buttons at the end of the window, as wide as it came out on this screen.
+  const double w = host_->window().width();
   ASSERT_TRUE(call("setTitleBar", ValueMap{{"height", 32.0},
-                                           {"minimize", ValueList{1142.0, 0.0, 1188.0, 32.0}},
-                                           {"maximize", ValueList{1188.0, 0.0, 1234.0, 32.0}},
-                                           {"close", ValueList{1234.0, 0.0, 1280.0, 32.0}},
+                                           {"minimize", ValueList{w - 138, 0.0, w - 92, 32.0}},
+                                           {"maximize", ValueList{w - 92, 0.0, w - 46, 32.0}},
+                                           {"close", ValueList{w - 46, 0.0, w, 32.0}},
                                            {"dark", true}})
                   .isSuccess());
   call("frame");
-  QTest::mouseMove(window, QPoint(1250, 16));
+  const QPoint onClose(int(w) - 30, 16);
+  QTest::mouseMove(window, onClose);
   ASSERT_TRUE(waitForEvent("frame"));
   EXPECT_EQ(lastEvent("frame")->arguments["hovered"], Value("close"));
-  QTest::mousePress(window, Qt::LeftButton, {}, QPoint(1250, 16));
+  QTest::mousePress(window, Qt::LeftButton, {}, onClose);
   ASSERT_TRUE(waitForEvent("frame", 2));
   EXPECT_EQ(lastEvent("frame")->arguments["pressed"], Value("close"));
-  QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1250, 16));
+  QTest::mouseRelease(window, Qt::LeftButton, {}, onClose);
   ASSERT_TRUE(waitForEvent("hidden"));
   EXPECT_FALSE(host_->window().isVisible());
   // A point on the caption, and the resize borders of a restored window.
-  EXPECT_EQ(host_->window().hitAt(QPointF(600, 16)), CaptionHit::Caption);
-  EXPECT_EQ(host_->window().hitAt(QPointF(600, 200)), CaptionHit::Client);
-  EXPECT_EQ(host_->window().hitAt(QPointF(1270, 2)), CaptionHit::TopBand);
-  EXPECT_EQ(host_->window().edgesAt(QPointF(1278, 2)), Qt::TopEdge | Qt::RightEdge);
+  EXPECT_EQ(host_->window().hitAt(QPointF(w / 2, 16)), CaptionHit::Caption);
+  EXPECT_EQ(host_->window().hitAt(QPointF(w / 2, 200)), CaptionHit::Client);
+  EXPECT_EQ(host_->window().hitAt(QPointF(w - 10, 2)), CaptionHit::TopBand);
+  EXPECT_EQ(host_->window().edgesAt(QPointF(w - 2, 2)), Qt::TopEdge | Qt::RightEdge);
   EXPECT_EQ(host_->window().minimumSize(), QSize(360, 633));
 }
 
@@ -423,6 +427,31 @@ TEST(DesktopSession, TheScreenSaverLocksTheSessionAndBlanksTheDisplay) {
   saver.send(screenSaverActive(false));
   ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 4; }, 5000));
   EXPECT_EQ(told, (std::vector<std::string>{"locked", "display off", "unlocked", "display on"}));
+}
+
+// The first placement lies inside the screen's available area whenever the least size fits
+// there: on a screen as wide as the window, under a top panel, on a second screen.
+TEST(FirstPlacement, FitsTheScreensAvailableArea) {
+  const QSize least(360, 633);
+  struct Case {
+    const char* name;
+    QRect available;
+    QRect placed;
+  };
+  const Case cases[] = {
+      {"roomy", {0, 0, 1920, 1080}, {10, 10, 1280, 720}},
+      {"as wide as the window", {0, 0, 1280, 800}, {10, 10, 1260, 720}},
+      {"under a top panel", {0, 27, 1280, 693}, {10, 37, 1260, 673}},
+      {"second screen", {1920, 0, 1366, 768}, {1930, 10, 1280, 720}},
+      {"smaller than the least size", {0, 0, 800, 600}, {10, 0, 780, 633}},
+  };
+  for (const Case& c : cases) {
+    const QRect placed = firstPlacement(c.available, least);
+    EXPECT_EQ(placed, c.placed) << c.name;
+    if (c.available.height() >= least.height()) {
+      EXPECT_TRUE(c.available.contains(placed)) << c.name;
+    }
+  }
 }
 
 }  // namespace

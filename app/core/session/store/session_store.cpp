@@ -145,7 +145,7 @@ QCoro::Task<void> SessionStore::clear() {
   cookie_.reset();
   expiresMs_.reset();
   loaded_ = true;
-  bool locked = false;
+  bool dropStore = false;
   for (const char* name : {kCookieKey, kExpiresKey, kMeKey}) {
     std::exception_ptr failure;
     try {
@@ -153,16 +153,16 @@ QCoro::Task<void> SessionStore::clear() {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) {
-      appLog(logarea::kSession, QStringLiteral("the secure store could not be cleared (") +
-                                    typeOf(failure) + QStringLiteral(")"));
-      locked = isKeyUnavailable(failure);
-      if (locked) break;
-    }
+    if (!failure) continue;
+    appLog(logarea::kSession, QStringLiteral("the secure store could not be cleared (") +
+                                  typeOf(failure) + QStringLiteral(")"));
+    const bool locked = isKeyUnavailable(failure);
+    dropStore = dropStore || locked || key(name) == key(kCookieKey);
+    if (locked) break;
   }
-  if (!locked) co_return;
-  // The keys cannot be removed one by one without the key; the whole store goes, which needs
-  // none, so that the next start does not find the session again.
+  if (!dropStore) co_return;
+  // The cookie is still stored (a locked key, a full disk that took no rewrite): the whole
+  // store goes, which needs neither, so that the next start does not find the session again.
   try {
     co_await secrets_->removeAll();
   } catch (...) {

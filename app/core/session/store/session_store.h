@@ -11,8 +11,9 @@
 // The first cookie() loads the store; from then on the values in memory are authoritative
 // and the secret store is only written. A key of the secret store that cannot be had
 // (a locked keyring) is not a missing session: cookie() then fails and a later call reads
-// again, and nothing is deleted. A clear() in that state deletes the whole secret store,
-// which needs no key: a sign-out is never undone by a restart.
+// again, and nothing is deleted. A clear() that cannot remove the cookie (that state, or a
+// store that cannot be rewritten) deletes the whole secret store, which needs neither: a
+// sign-out is never undone by a restart.
 
 #include <cstdint>
 #include <memory>

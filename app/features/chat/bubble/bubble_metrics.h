@@ -21,6 +21,11 @@ constexpr int kOutlineGrow = 2;
 constexpr int kOutlineWidth = 2;
 
 // Pieces.
+// A caption under media drawn to the bubble's edges: with the bubble's own 3 pixels, the room a
+// text bubble gives its text.
+constexpr int kCaptionSide = 9;
+constexpr int kCaptionTop = 4;
+constexpr int kCaptionBottom = 2;
 constexpr int kMetaTextSize = 11;
 constexpr int kMetaGap = 3;
 constexpr double kMetaOpacity = 0.68;

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <QVBoxLayout>
+
 #include "app/core/i18n/t.h"
 #include "app/core/theme/fonts.h"
 #include "app/features/chat/bubble/bubble_layout.h"
@@ -79,6 +81,7 @@ BodyFlags bodyFlags(const ChatMessage& message, const BubbleContext& context, bo
   f.showOriginal = !f.mine && context.shownOriginals.count(message.key) > 0;
   f.mineVoice = f.drawn && f.mine && m.kind == "voice";
   f.bare = (!f.held && m.kind == "text" && f.emoji) || look == BubbleLook::bare;
+  f.mediaLook = look == BubbleLook::media;
   return f;
 }
 
@@ -180,20 +183,40 @@ BodyPieces buildBody(MetaFlow& flow, const ChatMessage& message,
     used.pieces.push_back({key, piece, fill});
     return piece;
   };
-  const auto rich = [&](const QString& text) {
-    BubbleText* piece = place(keyOf({"text", text.toStdString()}), [&] {
-      auto* made = new BubbleText;
-      made->setObjectName("bubble-body");
-      std::vector<TextSpan> spans;
-      for (const TextPiece& p : textPieces(text)) spans.push_back({p.text, p.link});
-      made->setSpans(std::move(spans));
-      return made;
-    });
-    // The links open through the newest context's actions.
+  const auto richText = [](const QString& text) {
+    auto* made = new BubbleText;
+    made->setObjectName("bubble-body");
+    std::vector<TextSpan> spans;
+    for (const TextPiece& p : textPieces(text)) spans.push_back({p.text, p.link});
+    made->setSpans(std::move(spans));
+    return made;
+  };
+  // The links open through the newest context's actions.
+  const auto linked = [&](BubbleText* piece) {
     piece->onLink = [context](const QString& address) {
       if (context->actions.openLink) context->actions.openLink(address);
     };
     return piece;
+  };
+  const auto rich = [&](const QString& text) {
+    return linked(place(keyOf({"text", text.toStdString()}), [&] { return richText(text); }));
+  };
+  // Under media drawn to the bubble's edges the caption keeps clear of them.
+  const auto caption = [&](const QString& text) {
+    if (!f.mediaLook) {
+      rich(text);
+      return;
+    }
+    auto* box = place(keyOf({"caption", text.toStdString()}), [&] {
+      auto* made = new QWidget;
+      made->setObjectName("bubble-caption");
+      auto* column = new QVBoxLayout(made);
+      column->setContentsMargins(bubble::kCaptionSide, bubble::kCaptionTop, bubble::kCaptionSide,
+                                 bubble::kCaptionBottom);
+      column->addWidget(richText(text));
+      return made;
+    });
+    linked(box->findChild<BubbleText*>());
   };
   const auto secondary = [&](BubbleText* text, bool italic = false) {
     text->setInkOpacity(bubble::kSecondaryOpacity);
@@ -250,7 +273,7 @@ BodyPieces buildBody(MetaFlow& flow, const ChatMessage& message,
                                   .leastWidth = leastWidth});
         },
         /*fill=*/true);
-    if (!body.isEmpty()) rich(body);
+    if (!body.isEmpty()) caption(body);
     if (const std::optional<VoiceNote> note = voiceNote(m, f.mine)) {
       if (note->retrying != nullptr) {
         auto* retry = place(keyOf({"voice-retry", note->key, note->retrying}), [&] {
@@ -285,7 +308,7 @@ BodyPieces buildBody(MetaFlow& flow, const ChatMessage& message,
         keyOf({mediaKeyOf(message), addressOf(in.container), addressOf(in.live.get()),
                in.motion ? "motion" : "", in.mine ? "mine" : "", in.name.toStdString(), lang});
     auto* shown = place(keyOf({"media", media}), [&] { return new MediaBody(in); });
-    if (shown->content() != nullptr && !body.isEmpty()) rich(body);
+    if (shown->content() != nullptr && !body.isEmpty()) caption(body);
     place(keyOf({"media-note", media}), [&] { return new MediaNote(in); });
   } else if (f.media && m.secret) {
     auto* box = place(keyOf({"secret", mediaKeyOf(message), f.mine ? "mine" : "", lang}),

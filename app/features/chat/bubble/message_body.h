@@ -35,6 +35,7 @@ struct BodyFlags {
   bool showOriginal = false;
   bool mineVoice = false;
   bool bare = false;  // no bubble behind: big emoji or a bare look
+  bool mediaLook = false;  // media drawn to the bubble's edges
 };
 
 BodyFlags bodyFlags(const ChatMessage& message, const BubbleContext& context, bool stale,

@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +21,7 @@
 #include "app/features/chat/viewer/viewer_parts.h"
 #include "app/features/chat/viewer/viewer_stage.h"
 #include "app/features/chats/chats_state.h"
+#include "app/features/common/ui.h"
 #include "app/platform/platform_providers.h"
 #include "base/async.h"
 #include "base/provider.h"
@@ -107,11 +107,14 @@ MediaViewer::MediaViewer(ProviderContainer& container, QString chatId, std::stri
   caption_->setAlignment(Qt::AlignCenter);
   caption_->setWordWrap(true);
   bottomColumn->addWidget(caption_);
-  save_ = new QPushButton;
+  save_ = new OutlineButton;
   save_->setObjectName(QStringLiteral("viewer-save"));
+  QColor line = viewer::kInk;
+  line.setAlphaF(0.5f);
+  save_->setColours(viewer::kInk, line);
   MediaSaver* saver = container_.read(mediaSaverProvider);
   save_->setText(saver ? t(here, saver->labelKey()) : QString());
-  connect(save_, &QPushButton::clicked, this, [this] {
+  connect(save_, &QAbstractButton::clicked, this, [this] {
     if (!item_) return;
     detached(saveMedia(this, container_, *item_), [](const QString&) {});
   });

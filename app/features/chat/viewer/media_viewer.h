@@ -21,13 +21,13 @@
 #include "base/subscription.h"
 
 class QLabel;
-class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
 namespace mirelvoss {
 
 class KeptVideo;
+class OutlineButton;
 class ProviderContainer;
 class Still;
 class ViewerStage;
@@ -87,7 +87,7 @@ class MediaViewer : public QWidget {
   KeptVideo* video_ = nullptr;
   QWidget* bottom_;
   QLabel* caption_;
-  QPushButton* save_;
+  OutlineButton* save_;
 };
 
 }  // namespace mirelvoss

@@ -11,6 +11,7 @@ namespace mirelvoss {
 
 SharedFuture<std::optional<bool>> keyedDialog(QWidget* context, const char* key,
                                               const QString& title, const QString& text,
-                                              const QList<DialogChoice>& choices);
+                                              const QList<DialogChoice>& choices,
+                                              DialogIcon icon = {});
 
 }  // namespace mirelvoss

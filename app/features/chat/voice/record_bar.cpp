@@ -12,6 +12,7 @@
 #include "app/core/media/voice/voice_recorder.h"
 #include "app/core/theme/theme_scope.h"
 #include "app/features/chat/voice/keyed_dialog.h"
+#include "app/features/common/call_icons.h"
 #include "app/platform/microphone.h"
 
 namespace mirelvoss {
@@ -126,9 +127,14 @@ QCoro::Task<void> showMicOff(QWidget* context, Microphone* microphone) {
   const QLocale l = context->locale();
   QList<DialogChoice> choices;
   choices.append(DialogChoice{t(l, "common.close"), "mic-off-close", false});
-  choices.append(DialogChoice{t(l, "native.voice.openMicSettings"), "mic-off-settings", true});
-  SharedFuture<std::optional<bool>> dialog = keyedDialog(
-      context, "mic-off", t(l, "voice.micNeeded"), t(l, "native.voice.micOffWindows"), choices);
+  choices.append(DialogChoice{
+      t(l, "native.voice.openMicSettings"), "mic-off-settings", true, false, true});
+  DialogIcon micOff = [](QPainter& p, const QRectF& box, const QColor& colour) {
+    paintCallIcon(p, CallIcon::micOff, box, colour);
+  };
+  SharedFuture<std::optional<bool>> dialog =
+      keyedDialog(context, "mic-off", t(l, "voice.micNeeded"), t(l, "native.voice.micOffWindows"),
+                  choices, std::move(micOff));
   const std::optional<bool> settings = co_await dialog;
   if (settings == true && microphone != nullptr) co_await microphone->openSettings();
 }

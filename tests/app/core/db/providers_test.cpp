@@ -93,6 +93,33 @@ TEST(Folders, TheMediaCacheAndTheSendCopiesLiveInTheUsersOwnPrivateCacheFolder) 
   EXPECT_THROW(await(media.directory()), std::filesystem::filesystem_error);
 }
 
+// An earlier version's media and send copies, readable by every local user, go from the shared
+// temporary folder; a link in their place is not followed, another user's folder stays.
+TEST(Folders, TheEarlierCopiesInTheSharedTemporaryFolderGo) {
+  QTemporaryDir temp;
+  const QString media = temp.filePath("mirelvoss-media");
+  const QString send = temp.filePath("mirelvoss-send");
+  touch(media + "/ab/photo.jpg");
+  touch(send + "/1/clip.mp4");
+  touch(temp.filePath("mirelvoss-else/kept.txt"));
+  dropSharedTemporaryCopies(temp.path());
+  EXPECT_FALSE(QFileInfo::exists(media));
+  EXPECT_FALSE(QFileInfo::exists(send));
+  EXPECT_TRUE(QFileInfo::exists(temp.filePath("mirelvoss-else/kept.txt")));
+
+  const QString elsewhere = temp.filePath("elsewhere");
+  touch(elsewhere + "/precious.txt");
+  ASSERT_TRUE(QFile::link(elsewhere, media));
+  dropSharedTemporaryCopies(temp.path());
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + "/precious.txt"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  touch(send + "/theirs.jpg");
+  ASSERT_EQ(::chown(QFile::encodeName(send).constData(), 65534, 65534), 0);
+  dropSharedTemporaryCopies(temp.path());
+  EXPECT_TRUE(QFileInfo::exists(send + "/theirs.jpg"));
+}
+
 TEST(Folders, ThePendingFolderIsNamedButNotMade) {
   QTemporaryDir cache;
   const QString pending = pendingFilesDirectory(cache.path());

@@ -1,4 +1,6 @@
 // Surfaces per kind of screen and theme name, accent contrast, and the Look of an appearance.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/core/theme/app_theme.h"
@@ -62,6 +64,27 @@ TEST(Accents, TableOrderAndContrastTexts) {
   EXPECT_FALSE(accentColour(std::string("base")));
   EXPECT_FALSE(accentColour(std::string("Rose")));
   EXPECT_FALSE(accentColour(std::string("")));
+}
+
+// Links in the app accent read on both surfaces: a light accent is darkened on paper, a dark
+// one lightened at night, one that reads already stays as it is.
+TEST(Accents, LinkColoursReadOnBothSurfaces) {
+  std::vector<QColor> colours{Look::of(defaultAppearance(), Surface::paper).appAccent};
+  for (const Accent& accent : accents()) {
+    if (accent.colour) colours.push_back(*accent.colour);
+  }
+  for (Surface surface : {Surface::paper, Surface::night}) {
+    const QColor background = coloursOf(surface).background;
+    for (const QColor& colour : colours) {
+      SCOPED_TRACE(hex(colour).toStdString());
+      const QColor link = legibleOn(colour, background);
+      EXPECT_GE(contrastRatio(link, background), 4.5);
+      if (contrastRatio(colour, background) >= 4.5) {
+        EXPECT_EQ(link, colour);
+      }
+    }
+  }
+  EXPECT_NE(legibleOn(QColor(0xFFC21F), coloursOf(Surface::paper).background), QColor(0xFFC21F));
 }
 
 TEST(Accents, ContrastRuleAtTheEdges) {

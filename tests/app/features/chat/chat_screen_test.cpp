@@ -27,6 +27,7 @@
 #include "app/features/chat/chat_header.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/composer/composer.h"
+#include "app/features/chat/search/chat_search_bar.h"
 #include "app/features/chat/thread/jump_button.h"
 #include "app/features/chat/thread/thread.h"
 #include "app/features/chat/thread/thread_view.h"
@@ -39,6 +40,7 @@
 #include "app/features/shell/routes.h"
 #include "base/manual_clock.h"
 #include "localservice/messages.h"
+#include "localservice/realtime.h"
 #include "tests/app/support/app_run.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
@@ -442,6 +444,41 @@ TEST_F(ChatScreenInTheApp, BackOnTheNarrowLayoutGoesHome) {
   EXPECT_NE(test::shown<ChatListPane>(root_.get(), "chat-list-pane"), nullptr);
 }
 
+// While a search is open, every way of leaving the page closes the search instead: the
+// router's own pop, the back button and Escape. Without a search, back leaves.
+TEST_F(ChatScreenInTheApp, WhileSearchingThePageIsNotLeftByAnyWayBack) {
+  start(700);
+  ChatScreen* page = open();
+  ASSERT_NE(page, nullptr);
+  const QString here = AppRoutes::chat(qs(chat));
+  struct Way {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Way ways[] = {
+      {"the router's pop", [&] { router().pop(); }},
+      {"the back button", [&] { click(shown("chat-back")); }},
+      {"Escape in the search field",
+       [&] {
+         root_->activateWindow();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(root_.get()));
+         QWidget* field = page->searchBar()->findChild<QWidget*>("search-field");
+         field->setFocus();
+         QTest::keyClick(field, Qt::Key_Escape);
+       }},
+  };
+  for (const Way& way : ways) {
+    page->openSearch();
+    ASSERT_NE(page->search(), nullptr) << way.name;
+    way.leave();
+    test::flushEvents();
+    EXPECT_EQ(test::location(router()), here) << way.name;
+    EXPECT_EQ(page->search(), nullptr) << way.name;
+  }
+  router().pop();
+  EXPECT_TRUE(test::waitForLocation(router(), "/home"));
+}
+
 TEST_F(ChatScreenInTheApp, BlockingAsksFirstAndRefusalsSaySo) {
   start();
   ChatScreen* page = open();
@@ -471,6 +508,49 @@ TEST_F(ChatScreenInTheApp, BlockingAsksFirstAndRefusalsSaySo) {
   EXPECT_FALSE(test::await(refused));
   EXPECT_EQ(toastText(), t(kEn, "error.generic"));
   EXPECT_TRUE(page->blocked());
+}
+
+// A block hides the person's presence wherever it shows: the header's avatar and status line,
+// their row in the list and their page. The unblock brings it back.
+TEST_F(ChatScreenInTheApp, ABlockedPersonIsNotShownOnline) {
+  service.service().realtime().setScripted(ben);  // always online
+  start();
+  ChatScreen* page = open();
+  ASSERT_NE(page, nullptr);
+  ChatListRow* row = test::shown<ChatListPane>(root_.get(), "chat-list-pane")->row(qs(chat));
+  ASSERT_NE(row, nullptr);
+  auto headerDot = [&] {
+    QWidget* avatar = shown("chat-avatar");
+    return avatar && avatar->findChild<QWidget*>("online-dot") != nullptr;
+  };
+  auto shownOnline = [&] {
+    return page->header()->status()->shownKey() == "chat.online" && headerDot() && row->online();
+  };
+  ASSERT_TRUE(waitFor(shownOnline));
+
+  SharedFuture<bool> blocking =
+      share(changeBlock(page, run_->container, true, "Ben Okafor", qs(ben)));
+  ASSERT_TRUE(waitFor([&] { return ask() != nullptr; }));
+  ask()->findChild<QPushButton*>("ask-ok")->click();
+  ASSERT_TRUE(test::await(blocking));
+  ASSERT_TRUE(waitFor([&] { return page->blocked(); }));
+  EXPECT_TRUE(waitFor([&] { return !row->online(); }));
+  EXPECT_EQ(page->header()->status()->shownKey(), "");
+  EXPECT_FALSE(headerDot());
+
+  router().push(AppRoutes::chatProfile(qs(chat)));
+  QLabel* who = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    who = static_cast<QLabel*>(shown("person-who"));
+    return who && shown("person-blocked") != nullptr;
+  }));
+  EXPECT_FALSE(who->text().contains(t(kEn, "chat.online"))) << who->text().toStdString();
+  router().pop();
+
+  SharedFuture<bool> unblocking =
+      share(changeBlock(page, run_->container, false, "Ben Okafor", qs(ben)));
+  ASSERT_TRUE(test::await(unblocking));
+  EXPECT_TRUE(waitFor(shownOnline));
 }
 
 TEST_F(ChatScreenInTheApp, ABlockThatEndsAfterThePageWentStillRefreshes) {

@@ -247,6 +247,14 @@ TEST_F(AccountScreens, TheOwnProfileSavesNameAndBioAndChangesThePhoto) {
   click("me-photo-remove");
   EXPECT_TRUE(waitForToast("me.photoRemoved"));
   EXPECT_TRUE(stored(test::kAna)["avatar"].is_null());
+
+  // A photo that cannot be opened says so, as the setup does, and leaves the page usable.
+  picker_.broken = true;
+  click("me-photo");
+  click("me-photo-pick");
+  EXPECT_TRUE(waitForToast("error.generic"));
+  EXPECT_FALSE(screen->photoBusy());
+  EXPECT_TRUE(shown<QAbstractButton>("me-photo")->isEnabled());
 }
 
 }  // namespace

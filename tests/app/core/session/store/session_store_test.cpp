@@ -143,13 +143,24 @@ TEST_F(SessionStoreTest, ASignOutWhileLockedDeletesTheWholeStore) {
   EXPECT_TRUE(
       log.has("mirelvoss session: the secure store could not be cleared (SecretKeyUnavailable)"));
 
-  // A store that fails for another reason keeps its other keys.
+  // A store that cannot take the cookie out for another reason (a full disk) goes too.
   secrets_ = std::make_shared<test::MemorySecretStore>();
   secrets_->values = {{"pc_session", "abc"}, {"other", "x"}};
   secrets_->fail = [](const QString& op, const QString&) { return op == "remove"; };
   store_.reset();
   await(store()->clear());
-  EXPECT_EQ(secrets_->values.count("other"), 1u);
+  EXPECT_TRUE(secrets_->values.empty());
+  EXPECT_TRUE(secrets_->calls.contains("removeAll"));
+
+  // With the cookie gone, a key that stays is only logged, and the other keys are kept.
+  secrets_ = std::make_shared<test::MemorySecretStore>();
+  secrets_->values = {{"pc_session", "abc"}, {"me", "{}"}, {"other", "x"}};
+  secrets_->fail = [](const QString& op, const QString& key) {
+    return op == "remove" && key == "me";
+  };
+  store_.reset();
+  await(store()->clear());
+  EXPECT_EQ(secrets_->values, (std::map<QString, QString>{{"me", "{}"}, {"other", "x"}}));
   EXPECT_FALSE(secrets_->calls.contains("removeAll"));
 }
 
@@ -223,7 +234,7 @@ TEST_F(SessionStoreTest, ClearAndTakeHandsBackTheCookieItCleared) {
   EXPECT_EQ(await(store()->cookie()), std::nullopt);
 }
 
-TEST_F(SessionStoreTest, FailedDeletesAreLoggedAndTheRestStillDeleted) {
+TEST_F(SessionStoreTest, ACookieThatCannotBeDeletedTakesTheWholeStoreWithIt) {
   secrets_->values = {{"pc_session", "abc"}, {"pc_session_expires", "9"}, {"me", "{}"}};
   secrets_->fail = [](const QString& op, const QString& key) {
     return op == "remove" && key == "pc_session";
@@ -232,7 +243,9 @@ TEST_F(SessionStoreTest, FailedDeletesAreLoggedAndTheRestStillDeleted) {
   await(store()->clear());
   EXPECT_TRUE(
       log.has("mirelvoss session: the secure store could not be cleared (SecretStoreException)"));
-  EXPECT_EQ(secrets_->values, (std::map<QString, QString>{{"pc_session", "abc"}}));
+  EXPECT_EQ(secrets_->calls,
+            (Strings{"remove pc_session", "remove pc_session_expires", "remove me", "removeAll"}));
+  EXPECT_TRUE(secrets_->values.empty());
 }
 
 TEST(SessionStoreOnDisk, TheSessionSurvivesARestartAndIsNeverOnDiskInClear) {
@@ -280,6 +293,33 @@ TEST(SessionStoreOnDisk, ASignOutWhileTheKeyringIsLockedIsNotUndoneByARestart) {
   EXPECT_FALSE(QFile::exists(root.filePath("secrets.dat")));
 
   vault->locked = false;
+  EXPECT_EQ(await(run()->cookie()), std::nullopt);
+}
+
+// A sign-out on a full disk: the store's file cannot be rewritten without the cookie.
+TEST(SessionStoreOnDisk, ASignOutOnAFullDiskIsNotUndoneByARestart) {
+  QTemporaryDir root;
+  auto vault = std::make_shared<test::FakeVault>();
+  auto run = [&] {
+    auto cipher = std::make_shared<SealedCipher>(std::vector<std::shared_ptr<KeyVault>>{vault});
+    SecretFolders folders;
+    folders.cache = [path = root.path()] { return path; };
+    return SessionStore::create(FileSecretStore::create(folders, cipher));
+  };
+  {
+    auto signingIn = run();
+    await(signingIn->saveCookie("pc-cookie", std::nullopt));
+    await(signingIn->saveMe("{\"id\":\"u1\"}", signingIn->storeGeneration()));
+  }
+  ASSERT_TRUE(QFile::exists(root.filePath("secrets.dat")));
+
+  // Every rewrite goes through "secrets.dat.new"; here it lands on a device that is full.
+  ASSERT_TRUE(QFile::link("/dev/full", root.filePath("secrets.dat.new")));
+  auto signingOut = run();
+  EXPECT_EQ(await(signingOut->cookie()), QString("pc-cookie"));
+  await(signingOut->clear());
+  EXPECT_FALSE(QFile::exists(root.filePath("secrets.dat")));
+
   EXPECT_EQ(await(run()->cookie()), std::nullopt);
 }
 

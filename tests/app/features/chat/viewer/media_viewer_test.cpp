@@ -131,7 +131,7 @@ TEST_F(MediaViewerTest, APhotoZoomsAndIsSavedUnderItsGeneratedName) {
   QTest::mouseDClick(stage, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
   EXPECT_DOUBLE_EQ(stage->motion().scale(), 1.0);
 
-  auto* save = viewer->findChild<QPushButton*>("viewer-save");
+  auto* save = viewer->findChild<QAbstractButton*>("viewer-save");
   ASSERT_TRUE(save && save->isVisible());
   EXPECT_EQ(save->text(), t(test::english(), "native.media.saveToComputer"));
   save->click();

@@ -129,6 +129,8 @@ TEST_P(VoiceGallery, Renders) {
   detached(showMicOff(&host, none), {});
   test::flushEvents();
   test::saveShot(host, test::kGallery, "voice-mic-off-" + suffix);
+  ASSERT_NE(host.findChild<QWidget*>("mic-off"), nullptr);
+  EXPECT_NE(host.findChild<QWidget*>("mic-off")->findChild<QWidget*>("ask-icon"), nullptr);
   delete host.findChild<QWidget*>("mic-off");
   QList<DialogChoice> ok;
   ok.append(DialogChoice{t(locale, "legal.aiVoice.firstTime.ok"), "ai-voice-ok", true});

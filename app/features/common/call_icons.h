@@ -1,6 +1,7 @@
 #pragma once
-// The call screens' line icons, drawn with the painter so they scale with their button and
-// take any colour: paintCallIcon(painter, CallIcon::mic, rect, Qt::white).
+// The call screens' line icons (also the microphone-off dialogs'), drawn with the painter so
+// they scale with their button and take any colour:
+// paintCallIcon(painter, CallIcon::mic, rect, Qt::white).
 
 #include <QColor>
 #include <QRectF>

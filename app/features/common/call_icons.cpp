@@ -1,4 +1,4 @@
-#include "app/features/call/call_icons.h"
+#include "app/features/common/call_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
