@@ -1,8 +1,9 @@
 // The other person's voice message in a chat's thread, end to end against the local service:
 // it plays in the translated voice (the service's synthesised stand-in) and in the original,
 // switched by the bubble's link; the first synthesised voice brings the AI voice explainer,
-// whose confirmation the service keeps, and it does not come again. The audio output is a
-// recording fake; the files come from the service through the application's own fetch.
+// whose confirmation the service keeps, and it does not come again. The audio output is the
+// real one, its operations recorded; the files come from the service through the
+// application's own fetch.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,12 +33,12 @@
 namespace mirelvoss {
 namespace {
 
-// Two seconds of a tone as a voice take.
+// Six seconds of a tone as a voice take: long enough to be switched while it plays.
 QString writeTake(const QString& folder) {
   const QString path = folder + "/take.m4a";
   AacWriter writer;
   writer.open(path);
-  std::vector<std::int16_t> tone(AacWriter::kSampleRate * 2);
+  std::vector<std::int16_t> tone(AacWriter::kSampleRate * 6);
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 330.0 * i / 44'100.0));
   }
@@ -74,8 +75,10 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
   BoolNotifier visible(true);
   container.overrideWithValue(windowVisibilityProvider, &visible);
   auto out = std::make_shared<test::OutLog>();
-  container.overrideWithValue(
-      audioOutProvider, AudioOuts([out] { return std::make_unique<test::FakeAudioOut>(out); }));
+  container.overrideWithValue(audioOutProvider, AudioOuts([out] {
+                                return std::make_unique<test::RecordedAudioOut>(
+                                    out, std::make_unique<PlatformAudioOut>());
+                              }));
   Subscription keepMessages = container.listen(messagesRepoProvider);
   Subscription keepAddresses = container.listen(mediaAddressesProvider);
   Subscription keepPlayer = container.listen(voicePlayerProvider);
