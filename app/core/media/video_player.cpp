@@ -76,6 +76,9 @@ VideoPlayer::~VideoPlayer() {
 }
 
 void VideoPlayer::setVolume(double volume) {
+  // A video without sound gets no audio output: the toolkit would wait for sound that never
+  // comes, and the video would never start.
+  if (!parts_->audio && opened_ && !parts_->player.hasAudio()) return;
   if (!parts_->audio) {
     parts_->audio = std::make_unique<QAudioOutput>();
     parts_->player.setAudioOutput(parts_->audio.get());

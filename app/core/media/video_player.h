@@ -75,7 +75,8 @@ class VideoPlayer : public Notifier<VideoValue> {
   void pause() { parts_->player.pause(); }
   void seekTo(std::int64_t ms) { parts_->player.setPosition(ms); }
   void setLooping(bool looping) { parts_->player.setLoops(looping ? QMediaPlayer::Infinite : 1); }
-  // 0 to 1; a player never given a volume plays without sound (the looping GIFs).
+  // 0 to 1; a player never given a volume plays without sound (the looping GIFs), and so does
+  // a loaded video that has none.
   void setVolume(double volume);
   QVideoSink* sink() { return parts_->sink; }
 
