@@ -5,6 +5,7 @@
 // real one, its operations recorded; the files come from the service through the
 // application's own fetch.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -173,6 +174,31 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
       10000));
   test::flushEvents();
   EXPECT_EQ(host.findChild<QWidget*>("ai-voice-explainer"), nullptr);
+
+  // The bars are a slider for assistive technology: a second on, a second back.
+  player->pause();
+  test::flushEvents();
+  auto* bars = bubble->findChild<QWidget*>(QStringLiteral("voice-bars-") + QString::fromStdString(key));
+  ASSERT_NE(bars, nullptr);
+  QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(bars);
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->role(), QAccessible::Slider);
+  EXPECT_EQ(slider->text(QAccessible::Name), t(en, "voice.position"));
+  EXPECT_TRUE(slider->text(QAccessible::Value).contains(" / "));
+  QAccessibleActionInterface* actions = slider->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+  const std::int64_t at = player->positionOf(key, VoiceSource::translated);
+  const std::int64_t length = bubble->duration().value_or(0);
+  actions->doAction(QAccessibleActionInterface::increaseAction());
+  test::flushEvents();
+  EXPECT_EQ(player->positionOf(key, VoiceSource::translated), std::min(at + 1000, length));
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  test::flushEvents();
+  EXPECT_EQ(player->positionOf(key, VoiceSource::translated),
+            std::max<std::int64_t>(std::min(at + 1000, length) - 2000, 0));
 
   // The message leaves the thread: its playback stops.
   watching.cancel();
