@@ -19,9 +19,9 @@
 #include "app/features/chat/thread/thread_view.h"
 #include "app/features/chat/viewer/kept_video.h"
 #include "app/features/chat/viewer/media_viewer.h"
-#include "app/features/chats/chat_list.h"
 #include "app/features/chat/voice/voice_bubble.h"
 #include "app/features/chat/voice/voice_providers.h"
+#include "app/features/chats/chat_list.h"
 #include "localservice/demo.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
@@ -114,8 +114,7 @@ void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::st
   QTest::mouseClick(video, Qt::LeftButton, {}, video->rect().center());
   QPointer<MediaViewer> viewer;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (viewer = app.root().findChild<MediaViewer*>()) && viewer->video(); },
-      kWaitMs));
+      [&] { return (viewer = app.root().findChild<MediaViewer*>()) && viewer->video(); }, kWaitMs));
   test::flushEvents();
   EXPECT_EQ(app.root().findChild<QWidget*>(QStringLiteral("ask")), nullptr);
   KeptVideo* kept = viewer->video();
@@ -147,8 +146,7 @@ void voicePlaysToItsEnd(QAbstractButton* play, VoicePlayer& player, const std::s
 void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::string& key) {
   VoiceBubble* bubble = inRow<VoiceBubble>(screen, key);
   ASSERT_NE(bubble, nullptr);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::translated; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::translated; }, kWaitMs));
   const QString k = QString::fromStdString(key);
   auto* play = bubble->findChild<QAbstractButton*>(QStringLiteral("voice-play-") + k);
   auto* other = bubble->findChild<QWidget*>(QStringLiteral("voice-switch-") + k);
@@ -161,8 +159,7 @@ void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::
   QTest::mouseClick(play, Qt::LeftButton);
   QWidget* explainer = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (explainer = app.root().findChild<QWidget*>("ai-voice-explainer")); },
-      kWaitMs));
+      [&] { return (explainer = app.root().findChild<QWidget*>("ai-voice-explainer")); }, kWaitMs));
   auto* ok = explainer->findChild<QAbstractButton*>("ai-voice-ok");
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);
@@ -173,8 +170,7 @@ void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::
   }
   // The recording itself, twice.
   QTest::mouseClick(other, Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::original; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::original; }, kWaitMs));
   (void)QTest::qWaitFor([&] { return !player->playbackOf(key); }, kWaitMs);
   if (player->playbackOf(key)) player->pause();
   for (int i = 0; i < 2; ++i) {

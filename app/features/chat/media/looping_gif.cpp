@@ -313,9 +313,8 @@ QCoro::Task<void> LoopingGif::start() {
       self->playerWatch_ = self->opened_.player->listen([raw = self.data()](const VideoValue& v) {
         if (v.error) {
           // On a later turn: the player is still reporting.
-          QTimer::singleShot(0, raw, [raw, failed = raw->opened_.player.get()] {
-            raw->playerFailed(failed);
-          });
+          QTimer::singleShot(
+              0, raw, [raw, failed = raw->opened_.player.get()] { raw->playerFailed(failed); });
           return;
         }
         if (v.initialized) raw->surface_->follow(raw->opened_.player.get());

@@ -178,7 +178,8 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
   // The bars are a slider for assistive technology: a second on, a second back.
   player->pause();
   test::flushEvents();
-  auto* bars = bubble->findChild<QWidget*>(QStringLiteral("voice-bars-") + QString::fromStdString(key));
+  auto* bars =
+      bubble->findChild<QWidget*>(QStringLiteral("voice-bars-") + QString::fromStdString(key));
   ASSERT_NE(bars, nullptr);
   QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(bars);
   ASSERT_NE(slider, nullptr);
