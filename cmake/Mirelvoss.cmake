@@ -60,13 +60,17 @@ function(mv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(asan detect_leaks=0:abort_on_error=1)
   if(ARG_XCB)
     set(platform xcb)
+    # Freed memory is overwritten, so that the toolkit's own code (not instrumented) crashes
+    # on an object the program freed under it, as a release build does.
+    string(APPEND asan :max_free_fill_size=65536)
   else()
     set(platform offscreen)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=${asan};UBSAN_OPTIONS=print_stacktrace=1")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -1,5 +1,7 @@
 #include "app/core/media/video_player.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QVideoFrame>
 
 #include "base/shared_future.h"
@@ -18,23 +20,70 @@ void prepareMediaBackend() {
   (void)prepared;
 }
 
-VideoPlayer::VideoPlayer(QUrl source) : source_(std::move(source)) {
-  player_.setVideoOutput(&sink_);
+namespace {
+
+// The one thread of the video sinks, for the life of the application.
+QThread* sinkThread() {
+  static QThread* const thread = [] {
+    auto* made = new QThread;
+    made->setObjectName(QStringLiteral("video sinks"));
+    made->start();
+    qAddPostRoutine([] {
+      sinkThread()->quit();
+      sinkThread()->wait();
+    });
+    return made;
+  }();
+  return thread;
+}
+
+// A sink made on the sinks' thread, so that what the backend makes for it lives there too.
+QVideoSink* makeSink() {
+  static QObject* const anchor = [] {
+    auto* made = new QObject;
+    made->moveToThread(sinkThread());
+    return made;
+  }();
+  QVideoSink* sink = nullptr;
+  QMetaObject::invokeMethod(
+      anchor, [&sink] { sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
+  return sink;
+}
+
+}  // namespace
+
+VideoPlayer::Parts::Parts() : sink(makeSink()) {
+  player.setVideoOutput(sink);
+}
+
+VideoPlayer::Parts::~Parts() {
+  player.stop();
+  player.setVideoOutput(nullptr);
+  player.setAudioOutput(nullptr);
+  sink->deleteLater();
+}
+
+VideoPlayer::VideoPlayer(QUrl source) : source_(std::move(source)), parts_(new Parts) {
   follow();
 }
 
 VideoPlayer::~VideoPlayer() {
-  player_.stop();
-  player_.setVideoOutput(nullptr);
-  player_.setAudioOutput(nullptr);
+  // Quiet now; the pieces go once the backend has finished what it is reporting.
+  QObject::disconnect(&parts_->player, nullptr, this, nullptr);
+  QObject::disconnect(parts_->sink, nullptr, this, nullptr);
+  if (parts_->audio) parts_->audio->setMuted(true);
+  parts_->deleteLater();
 }
 
 void VideoPlayer::setVolume(double volume) {
-  if (!audio_) {
-    audio_ = std::make_unique<QAudioOutput>();
-    player_.setAudioOutput(audio_.get());
+  // A video without sound gets no audio output: the toolkit would wait for sound that never
+  // comes, and the video would never start.
+  if (!parts_->audio && opened_ && !parts_->player.hasAudio()) return;
+  if (!parts_->audio) {
+    parts_->audio = std::make_unique<QAudioOutput>();
+    parts_->player.setAudioOutput(parts_->audio.get());
   }
-  audio_->setVolume(float(volume));
+  parts_->audio->setVolume(float(volume));
 }
 
 void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {
@@ -44,27 +93,30 @@ void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {
 }
 
 void VideoPlayer::follow() {
-  connect(&player_, &QMediaPlayer::positionChanged, this,
+  QMediaPlayer* player = &parts_->player;
+  connect(player, &QMediaPlayer::positionChanged, this,
           [this](qint64 ms) { update([ms](VideoValue& v) { v.positionMs = ms; }); });
-  connect(&player_, &QMediaPlayer::durationChanged, this,
+  connect(player, &QMediaPlayer::durationChanged, this,
           [this](qint64 ms) { update([ms](VideoValue& v) { v.durationMs = ms; }); });
-  connect(&player_, &QMediaPlayer::playbackStateChanged, this,
+  connect(player, &QMediaPlayer::playbackStateChanged, this,
           [this](QMediaPlayer::PlaybackState state) {
             update([state](VideoValue& v) { v.playing = state == QMediaPlayer::PlayingState; });
           });
-  connect(&player_, &QMediaPlayer::errorOccurred, this,
+  connect(player, &QMediaPlayer::errorOccurred, this,
           [this](QMediaPlayer::Error code, const QString& message) {
             if (code == QMediaPlayer::NoError) return;
             update([&](VideoValue& v) { v.error = VideoError{code, message}; });
           });
-  connect(&player_, &QMediaPlayer::mediaStatusChanged, this,
+  connect(player, &QMediaPlayer::mediaStatusChanged, this,
           [this](QMediaPlayer::MediaStatus status) {
-            if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia)
-              return;
+            // Only once the pipeline has its first frame: a network source reports itself
+            // buffered before that, and a play from then on races the linking of the video
+            // output, which fails the stream.
+            if (status != QMediaPlayer::LoadedMedia) return;
             opened_ = true;
             update([](VideoValue& v) { v.initialized = true; });
           });
-  connect(&sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+  connect(parts_->sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     if (frame.isValid()) update([&](VideoValue& v) { v.size = frame.size(); });
   });
 }
@@ -79,7 +131,7 @@ QCoro::Task<void> VideoPlayer::initialize() {
       done.complete();
     }
   });
-  player_.setSource(source_);
+  parts_->player.setSource(source_);
   co_await loaded;
 }
 

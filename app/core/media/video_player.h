@@ -10,7 +10,14 @@
 //   if (player->value().error) ...                        // see cannotPlay
 //
 // The player runs on Qt Multimedia's GStreamer backend, with GStreamer's own debug log kept
-// off (it would print the addresses it opens).
+// off (it would print the addresses it opens). A VideoPlayer may be destroyed anywhere, also
+// from a listener called while the toolkit's player reports: the toolkit's pieces go quiet at
+// once and are deleted on a later turn of the event loop (the backend goes on emitting after
+// the signal that reported).
+//
+// The sinks live on a thread of their own: the backend hands every frame to its sink's thread
+// and fails the stream when that thread has not taken it within 300 ms, which a busy UI thread
+// (a chat being laid out) exceeds. Frames reach the UI thread as queued signals.
 
 #include <cstdint>
 #include <functional>
@@ -64,23 +71,31 @@ class VideoPlayer : public Notifier<VideoValue> {
   // Whether the video was loaded at least once.
   bool opened() const { return opened_; }
 
-  void play() { player_.play(); }
-  void pause() { player_.pause(); }
-  void seekTo(std::int64_t ms) { player_.setPosition(ms); }
-  void setLooping(bool looping) { player_.setLoops(looping ? QMediaPlayer::Infinite : 1); }
-  // 0 to 1; a player never given a volume plays without sound (the looping GIFs).
+  void play() { parts_->player.play(); }
+  void pause() { parts_->player.pause(); }
+  void seekTo(std::int64_t ms) { parts_->player.setPosition(ms); }
+  void setLooping(bool looping) { parts_->player.setLoops(looping ? QMediaPlayer::Infinite : 1); }
+  // 0 to 1; a player never given a volume plays without sound (the looping GIFs), and so does
+  // a loaded video that has none.
   void setVolume(double volume);
-  QVideoSink* sink() { return &sink_; }
-  QMediaPlayer& player() { return player_; }
+  QVideoSink* sink() { return parts_->sink; }
 
  private:
+  // The toolkit's pieces: the player goes first, then the audio output; the sink goes on its
+  // own thread.
+  struct Parts : QObject {
+    Parts();
+    ~Parts() override;
+    QVideoSink* sink;
+    std::unique_ptr<QAudioOutput> audio;
+    QMediaPlayer player;
+  };
+
   void follow();
   void update(const std::function<void(VideoValue&)>& change);
 
   QUrl source_;
-  QVideoSink sink_;
-  std::unique_ptr<QAudioOutput> audio_;
-  QMediaPlayer player_;
+  Parts* parts_;
   bool opened_ = false;
 };
 

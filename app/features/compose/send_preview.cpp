@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QMovie>
 #include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -102,6 +103,23 @@ PicturePreview::PicturePreview(QImage picture, const QString& label, QWidget* pa
   setObjectName("send-picture");
   setAccessibleName(label);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PicturePreview::animate(const QString& path) {
+  auto* movie = new QMovie(path, QByteArray(), this);
+  if (!movie->isValid() || movie->frameCount() == 1 || picture_.isNull()) {
+    delete movie;
+    return;
+  }
+  // The still was decoded to fit the preview's bounds; the frames keep to the same size.
+  movie->setScaledSize(picture_.size());
+  connect(movie, &QMovie::frameChanged, this, [this, movie] {
+    const QImage frame = movie->currentImage();
+    if (frame.isNull()) return;
+    picture_ = frame;
+    update();
+  });
+  movie->start();
 }
 
 void PicturePreview::paintEvent(QPaintEvent*) {

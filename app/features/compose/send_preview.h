@@ -27,6 +27,8 @@ class PicturePreview : public QWidget {
  public:
   PicturePreview(QImage picture, const QString& label, QWidget* parent = nullptr);
   const QImage& picture() const { return picture_; }
+  // Plays the animation of the file (a GIF) in place of the still, at the still's size.
+  void animate(const QString& path);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

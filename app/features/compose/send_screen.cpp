@@ -227,8 +227,10 @@ QCoro::Task<void> SendScreen::readPicture(QPointer<SendScreen> self, QString pat
     co_return;
   }
   const bool gif = self->request_->outgoing.kind == SendKind::gif;
-  self->showPreview(
-      new PicturePreview(std::move(picture), t(self->locale(), gif ? "media.gif" : "media.photo")));
+  auto* preview =
+      new PicturePreview(std::move(picture), t(self->locale(), gif ? "media.gif" : "media.photo"));
+  self->showPreview(preview);
+  if (gif) preview->animate(path);
 }
 
 QCoro::Task<void> SendScreen::followProbe(QPointer<SendScreen> self, SharedFuture<Probe> probe) {

@@ -26,12 +26,18 @@ PlatformAudioOut::PlatformAudioOut(QObject* parent)
   });
 }
 
-PlatformAudioOut::~PlatformAudioOut() = default;
+PlatformAudioOut::~PlatformAudioOut() {
+  dispose();
+}
 
 QCoro::Task<void> PlatformAudioOut::open(QString path) {
   if (player_ == nullptr) throw std::runtime_error("the output was disposed");
   opening_ = true;
-  player_->setSource(QUrl::fromLocalFile(path));
+  const QUrl source = QUrl::fromLocalFile(path);
+  // The toolkit ignores the source it already has, and a player that played it to its end
+  // stays there: it would never report the file as loaded again.
+  if (player_->source() == source) player_->setSource(QUrl());
+  player_->setSource(source);
   QPointer<QMediaPlayer> player(player_);
   for (;;) {
     const QMediaPlayer::MediaStatus status = player->mediaStatus();
@@ -80,10 +86,13 @@ QCoro::Task<void> PlatformAudioOut::stop() {
 void PlatformAudioOut::dispose() {
   if (player_ == nullptr) return;
   player_->disconnect(this);
-  player_->stop();
-  delete player_;
+  output_->setMuted(true);
+  // Deleted on a later turn: this may run inside one of the player's own signals, and the
+  // backend goes on emitting after it.
+  player_->setParent(nullptr);
+  output_->setParent(player_);
+  player_->deleteLater();
   player_ = nullptr;
-  delete output_;
   output_ = nullptr;
 }
 

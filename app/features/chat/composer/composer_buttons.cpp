@@ -1,5 +1,8 @@
 #include "app/features/chat/composer/composer_buttons.h"
 
+#include <cmath>
+
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -50,11 +53,75 @@ void ComposerButton::setGlyph(ComposerGlyph glyph) {
   update();
 }
 
+// The grown disc, drawn past the button's own bounds over its neighbours' margins, so that
+// growing moves nothing in the layout.
+class ComposerButton::Halo : public QWidget {
+ public:
+  explicit Halo(ComposerButton* button) : QWidget(button->parentWidget()), button_(button) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+  void follow() {
+    const QRect at = button_->geometry();
+    const int grown = int(std::ceil(button_->size_ * button_->scale_)) + 2;
+    setGeometry(QRect(QPoint(at.center().x() - grown / 2, at.center().y() - grown / 2),
+                      QSize(grown, grown)));
+    setVisible(button_->isVisible() && button_->scale_ > 1.0);
+    raise();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.translate(QRectF(rect()).center() - QPointF(button_->size_ / 2.0, button_->size_ / 2.0));
+    button_->paintDisc(p);
+  }
+
+ private:
+  ComposerButton* button_;
+};
+
+void ComposerButton::setScale(double scale) {
+  if (scale_ == scale) return;
+  scale_ = scale;
+  if (scale_ > 1.0 && halo_ == nullptr && parentWidget() != nullptr) halo_ = new Halo(this);
+  if (halo_ != nullptr) halo_->follow();
+  update();
+}
+
+bool ComposerButton::event(QEvent* event) {
+  const bool handled = QAbstractButton::event(event);
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (halo_ != nullptr) halo_->follow();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
 void ComposerButton::paintEvent(QPaintEvent*) {
-  const Look look = lookOf(this);
+  // Grown, the halo draws it.
+  if (halo_ != nullptr && halo_->isVisible()) return;
   QPainter p(this);
+  paintDisc(p);
+}
+
+void ComposerButton::paintDisc(QPainter& p) const {
+  const Look look = lookOf(this);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF disc = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPointF middle(size_ / 2.0, size_ / 2.0);
+  p.translate(middle);
+  p.scale(scale_, scale_);
+  p.translate(-middle);
+  const QRectF disc = QRectF(0, 0, size_, size_).adjusted(0.5, 0.5, -0.5, -0.5);
   QColor ink = look.colours().ink;
   if (filled_) {
     p.setPen(Qt::NoPen);
@@ -92,6 +159,7 @@ void ComposerButton::paintEvent(QPaintEvent*) {
       paintOwnGlyph(p, box, glyph_, ink, rtl);
       break;
   }
+  p.restore();
 }
 
 }  // namespace mirelvoss

@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 namespace mirelvoss {
 
 enum class ComposerGlyph { attach, close, send, microphone };
@@ -21,15 +23,24 @@ class ComposerButton : public QAbstractButton {
   ComposerGlyph glyph() const { return glyph_; }
   void setGlyph(ComposerGlyph glyph);
   QSize sizeHint() const override { return {size_, size_}; }
+  // Grows the disc about its centre (1: its own size) without moving anything around it.
+  void setScale(double scale);
+  double scale() const { return scale_; }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  class Halo;
+  void paintDisc(QPainter& p) const;
+
   ComposerGlyph glyph_;
   int size_;
   int glyphSize_;
   bool filled_;
+  double scale_ = 1.0;
+  Halo* halo_ = nullptr;
 };
 
 }  // namespace mirelvoss

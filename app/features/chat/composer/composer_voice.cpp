@@ -11,6 +11,7 @@
 #include "app/core/log/log.h"
 #include "app/core/media/send/media_send.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/features/chat/composer/composer_buttons.h"
 #include "app/features/chat/voice/record_bar.h"
 #include "app/features/chat/voice/voice_providers.h"
 #include "app/features/common/toast.h"
@@ -34,6 +35,11 @@ ComposerVoice::ComposerVoice(ComposerVoiceParts parts)
   parts_.send->installEventFilter(this);
   bar_ = new RecordBar(parts_.composer);
   bar_->hide();
+  grow_.setDuration(kGrowMs);
+  grow_.setEasingCurve(QEasingCurve::Linear);
+  connect(&grow_, &QVariantAnimation::valueChanged, this, [this](const QVariant& scale) {
+    if (auto* send = qobject_cast<ComposerButton*>(parts_.send)) send->setScale(scale.toDouble());
+  });
   const int at = parts_.row->indexOf(parts_.field);
   parts_.row->insertWidget(at + 1, bar_, 1, Qt::AlignBottom);
 }
@@ -87,6 +93,13 @@ void ComposerVoice::shown() {
   parts_.field->setVisible(!recording);
   parts_.attach->setVisible(!recording);
   bar_->setVisible(recording);
+  // The send button grows while recording.
+  auto* send = qobject_cast<ComposerButton*>(parts_.send);
+  if (send == nullptr) return;
+  grow_.stop();
+  grow_.setStartValue(send->scale());
+  grow_.setEndValue(recording ? kRecordingScale : 1.0);
+  grow_.start();
 }
 
 bool ComposerVoice::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantAnimation>
 
 #include "app/core/media/voice/voice_recorder.h"
 
@@ -46,6 +47,8 @@ class ComposerVoice : public QObject {
 
  public:
   static constexpr qint64 kMostBytes = 12'582'912;
+  static constexpr double kRecordingScale = 1.25;
+  static constexpr int kGrowMs = 120;
   static constexpr std::int64_t kLongestMs = 302'000;
 
   explicit ComposerVoice(ComposerVoiceParts parts);
@@ -71,6 +74,7 @@ class ComposerVoice : public QObject {
   std::unique_ptr<HideWatch> hiding_;
   Subscription watch_;
   RecordBar* bar_ = nullptr;
+  QVariantAnimation grow_;
   bool pressing_ = false;
 };
 

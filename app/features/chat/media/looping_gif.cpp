@@ -272,6 +272,15 @@ void LoopingGif::stop() {
   let(opened);
 }
 
+void LoopingGif::playerFailed(const VideoPlayer* failed) {
+  if (failed == nullptr || opened_.player.get() != failed) return;
+  const std::optional<QString> now = spec_.video;
+  stop();
+  const bool report = now && recordFailure(*now);
+  build();
+  if (report && spec_.failed) spec_.failed();
+}
+
 bool LoopingGif::recordFailure(const QString& video) {
   lastFailed_ = video;
   if (failures_ == 0) {
@@ -303,11 +312,9 @@ QCoro::Task<void> LoopingGif::start() {
       self->opened_ = std::move(opened);
       self->playerWatch_ = self->opened_.player->listen([raw = self.data()](const VideoValue& v) {
         if (v.error) {
-          const std::optional<QString> now = raw->spec_.video;
-          raw->stop();
-          const bool report = now && raw->recordFailure(*now);
-          raw->build();
-          if (report && raw->spec_.failed) raw->spec_.failed();
+          // On a later turn: the player is still reporting.
+          QTimer::singleShot(
+              0, raw, [raw, failed = raw->opened_.player.get()] { raw->playerFailed(failed); });
           return;
         }
         if (v.initialized) raw->surface_->follow(raw->opened_.player.get());

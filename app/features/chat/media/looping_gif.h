@@ -99,6 +99,7 @@ class LoopingGif : public QWidget {
   void followInView(const std::shared_ptr<class AppInView>& inView);
   void reconsider();
   void stop();
+  void playerFailed(const VideoPlayer* failed);
   bool recordFailure(const QString& video);
   QCoro::Task<void> start();
   static void let(GifOpened& opened);

@@ -52,9 +52,11 @@ MediaFrame::MediaFrame(double ratio, QWidget* parent) : QWidget(parent), ratio_(
 }
 
 void MediaFrame::addLayer(QWidget* layer) {
+  // A layer its maker hid (an upload ring with no upload of mine to show) stays hidden.
+  const bool hidden = layer->isHidden() && layer->testAttribute(Qt::WA_WState_ExplicitShowHide);
   layer->setParent(this);
   place(layer);
-  layer->show();
+  layer->setVisible(!hidden);
 }
 
 int MediaFrame::heightForWidth(int width) const {

@@ -42,8 +42,8 @@ class MediaFrame : public QWidget {
   explicit MediaFrame(double ratio, QWidget* parent = nullptr);
 
   double ratio() const { return ratio_; }
-  // Takes the layer as a child, on top of those before. A layer with a fixed size policy is
-  // centred at its size hint; any other fills the frame.
+  // Takes the layer as a child, on top of those before, and shows it unless it was hidden. A
+  // layer with a fixed size policy is centred at its size hint; any other fills the frame.
   void addLayer(QWidget* layer);
 
   bool hasHeightForWidth() const override { return true; }

@@ -118,7 +118,7 @@ QCoro::Task<void> UploadRing::stop() {
 }
 
 void UploadRing::paintEvent(QPaintEvent*) {
-  if (!view_) return;
+  if (!uploadActive(view_)) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double s = side_;

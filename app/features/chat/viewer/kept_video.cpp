@@ -267,12 +267,7 @@ void KeptVideo::stop(Stopped reason) {
 void KeptVideo::letGo() {
   values_.cancel();
   if (surface_) surface_->clear();
-  if (player_) {
-    std::unique_ptr<VideoPlayer> old = std::move(player_);
-    old->pause();
-    // Deleted on a later turn: it may be the one reporting right now.
-    old.release()->deleteLater();
-  }
+  player_.reset();
   if (videoSource_ && sources_) sources_->release(*videoSource_);
   videoSource_.reset();
 }

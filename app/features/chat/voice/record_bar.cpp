@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,8 +84,13 @@ void RecordBar::set(std::int64_t elapsedMs, double level, bool cancelArmed) {
   // One line, cut with an ellipsis.
   hint_->setText(
       hint_->fontMetrics().elidedText(hint, Qt::ElideRight, std::max(hint_->width(), 40)));
-  hint_->setAccessibleName(hint);
   hint_->setToolTip(hint);
+  if (hint_->accessibleName() != hint) {
+    hint_->setAccessibleName(hint);
+    // A live region: assistive technology reads each new hint out.
+    QAccessibleEvent changed(hint_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
   if (armed_ != cancelArmed) {
     armed_ = cancelArmed;
     restyle();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -129,6 +130,8 @@ class VoiceBars : public QWidget {
 
   std::function<void(double fraction)> onSeek;
   std::function<bool(int key)> onKey;
+  // Seeks by that many milliseconds; false when it cannot (no player or no duration).
+  std::function<bool(std::int64_t ms, bool dryRun)> onStep;
 
   void set(std::vector<int> heights, int played) {
     heights_ = std::move(heights);
@@ -186,6 +189,49 @@ class VoiceBars : public QWidget {
   int played_ = 0;
 };
 
+namespace {
+
+// The bars for assistive technology: a slider whose value is the position over the duration,
+// and whose increase and decrease actions move it by a second.
+class VoiceBarsAccessible : public QAccessibleWidget {
+ public:
+  static constexpr std::int64_t kStepMs = 1000;
+
+  explicit VoiceBarsAccessible(VoiceBars* bars) : QAccessibleWidget(bars, QAccessible::Slider) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return widget()->accessibleDescription();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (step(0, true)) names << increaseAction() << decreaseAction();
+    return names;
+  }
+  void doAction(const QString& name) override {
+    if (name == increaseAction()) {
+      step(kStepMs, false);
+    } else if (name == decreaseAction()) {
+      step(-kStepMs, false);
+    } else {
+      QAccessibleWidget::doAction(name);
+    }
+  }
+
+ private:
+  bool step(std::int64_t ms, bool dryRun) const {
+    auto* bars = static_cast<VoiceBars*>(widget());
+    return bars->onStep && bars->onStep(ms, dryRun);
+  }
+};
+
+QAccessibleInterface* voiceBarsAccessible(const QString&, QObject* object) {
+  if (auto* bars = dynamic_cast<VoiceBars*>(object)) return new VoiceBarsAccessible(bars);
+  return nullptr;
+}
+
+}  // namespace
+
 VoiceBubble::VoiceBubble(VoiceBubbleInput in, QWidget* parent)
     : QWidget(parent), in_(std::move(in)) {
   const std::string& key = in_.item.key;
@@ -212,6 +258,12 @@ VoiceBubble::VoiceBubble(VoiceBubbleInput in, QWidget* parent)
   bars_->setObjectName(named("voice-bars-"));
   bars_->onSeek = [this](double fraction) { seekFraction(fraction); };
   bars_->onKey = [this](int k) { return seekKey(k); };
+  bars_->onStep = [this](std::int64_t ms, bool dryRun) { return seekBy(ms, dryRun); };
+  static const bool accessible = [] {
+    QAccessible::installFactory(voiceBarsAccessible);
+    return true;
+  }();
+  (void)accessible;
   time_ = new QLabel(row);
   time_->setObjectName(named("voice-time-"));
   time_->setMinimumWidth(kTimeMinWidth);
@@ -394,6 +446,14 @@ void VoiceBubble::seekFraction(double fraction) {
   const auto to = static_cast<std::int64_t>(
       std::llround(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(*duration_)));
   player_->seek(in_.item.key, shown_, to);
+}
+
+bool VoiceBubble::seekBy(std::int64_t ms, bool dryRun) {
+  if (!player_ || !duration_) return false;
+  if (!dryRun) {
+    player_->seek(in_.item.key, shown_, std::clamp<std::int64_t>(position_ + ms, 0, *duration_));
+  }
+  return true;
 }
 
 bool VoiceBubble::seekKey(int key) {

@@ -67,6 +67,8 @@ class VoiceBubble : public QWidget {
   void switchTo(VoiceSource source);
   void askExplainer(std::optional<VoiceSource> source);
   bool seekKey(int key);
+  // By ms from the shown position, within the voice; dryRun only asks whether it can.
+  bool seekBy(std::int64_t ms, bool dryRun);
 
   VoiceBubbleInput in_;
   std::shared_ptr<VoicePlayer> player_;

@@ -2,6 +2,7 @@
 // broken address, and which sources the platform gets.
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -62,13 +63,19 @@ TEST(CannotPlay, DecoderErrorsOrAnIdleSourceThatNeverOpened) {
   EXPECT_FALSE(decoderError(std::nullopt));
 }
 
-TEST(VideoPlayers, AFileThatIsNotAVideoCannotPlay) {
-  QTemporaryDir dir;
+// A file the player fails on.
+QString notAVideo(const QTemporaryDir& dir) {
   const QString path = dir.filePath("clip.mp4");
   QFile file(path);
   file.open(QIODevice::WriteOnly);
   file.write(QByteArray(4096, 'z'));
   file.close();
+  return path;
+}
+
+TEST(VideoPlayers, AFileThatIsNotAVideoCannotPlay) {
+  QTemporaryDir dir;
+  const QString path = notAVideo(dir);
   ProviderContainer container;
   std::unique_ptr<VideoPlayer> player = container.read(videoPlayersProvider)(path, {}, {});
   std::optional<VideoError> error;
@@ -79,6 +86,27 @@ TEST(VideoPlayers, AFileThatIsNotAVideoCannotPlay) {
   }
   ASSERT_TRUE(error);
   EXPECT_TRUE(cannotPlay(error, player->opened(), true)) << error->message.toStdString();
+}
+
+// Its owner lets a failed player go from inside the report of the failure, while the toolkit
+// is still reporting.
+TEST(VideoPlayers, AFailedPlayerCanBeLetGoInsideItsOwnReport) {
+  QTemporaryDir dir;
+  const QString path = notAVideo(dir);
+  ProviderContainer container;
+  std::unique_ptr<VideoPlayer> player = container.read(videoPlayersProvider)(path, {}, {});
+  bool failed = false;
+  Subscription watch = player->listen([&](const VideoValue& v) {
+    if (!v.error || failed) return;
+    failed = true;
+    watch.cancel();
+    player.reset();
+  });
+  SharedFuture<void> start = share(player->initialize());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 15'000));
+  EXPECT_FALSE(player);
+  // The deferred deletion.
+  test::flushEvents();
 }
 
 TEST(VideoSourcesProvider, TheDesktopPlaysThroughTheProxy) {

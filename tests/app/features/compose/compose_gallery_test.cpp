@@ -117,6 +117,10 @@ TEST_P(ComposeGallery, Renders) {
   ASSERT_NE(screen, nullptr);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return qobject_cast<PicturePreview*>(screen->preview()); }, 5000));
+  // The GIF plays: one frame follows another.
+  auto* moving = qobject_cast<PicturePreview*>(screen->preview());
+  const QImage first = moving->picture();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return moving->picture() != first; }, 5000));
   snap("send-gif");
   back();
 

@@ -1,6 +1,8 @@
 #pragma once
 // An audio output that records the operations it ran, in order, and whose opens can be held
-// open by the test; the test emits its notices.
+// open by the test; the test emits its notices. And the real output, recorded the same way.
+
+#include <memory>
 
 #include <QStringList>
 
@@ -55,6 +57,49 @@ class FakeAudioOut : public AudioOut {
 
  private:
   std::shared_ptr<OutLog> log_;
+};
+
+// The real output, with the operations it ran recorded in the log as FakeAudioOut records
+// them.
+class RecordedAudioOut : public AudioOut {
+ public:
+  RecordedAudioOut(std::shared_ptr<OutLog> log, std::unique_ptr<AudioOut> inner)
+      : log_(std::move(log)), inner_(std::move(inner)) {
+    ++log_->made;
+    log_->last = this;
+    connect(inner_.get(), &AudioOut::positions, this, &AudioOut::positions);
+    connect(inner_.get(), &AudioOut::durations, this, &AudioOut::durations);
+    connect(inner_.get(), &AudioOut::completions, this, &AudioOut::completions);
+    connect(inner_.get(), &AudioOut::failures, this, &AudioOut::failures);
+  }
+  QCoro::Task<void> open(QString path) override {
+    log_->ops << "open " + path;
+    return inner_->open(path);
+  }
+  QCoro::Task<void> seek(std::int64_t ms) override {
+    log_->ops << QStringLiteral("seek %1").arg(ms);
+    return inner_->seek(ms);
+  }
+  QCoro::Task<void> resume() override {
+    log_->ops << "resume";
+    return inner_->resume();
+  }
+  QCoro::Task<void> pause() override {
+    log_->ops << "pause";
+    return inner_->pause();
+  }
+  QCoro::Task<void> stop() override {
+    log_->ops << "stop";
+    return inner_->stop();
+  }
+  void dispose() override {
+    log_->disposed = true;
+    inner_->dispose();
+  }
+
+ private:
+  std::shared_ptr<OutLog> log_;
+  std::unique_ptr<AudioOut> inner_;
 };
 
 // Local voices answer their path; a path listed in held waits until released.

@@ -470,6 +470,11 @@ TEST_F(ComposerOnAPage, HoldingTheMicrophoneRecordsAndSendsAVoiceMessage) {
   EXPECT_TRUE(bar->isVisible());
   EXPECT_FALSE(field()->isVisible());
   EXPECT_FALSE(composer_->findChild<ComposerButton*>("composer-attach")->isVisible());
+  // The send button grows while recording, without moving anything.
+  const QRect place = send->geometry();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return send->scale() == ComposerVoice::kRecordingScale; }, 2000));
+  EXPECT_EQ(send->geometry(), place);
   clock_.advance(2500);
   EXPECT_EQ(bar->clock()->text(), QStringLiteral("0:02"));
   EXPECT_EQ(bar->hint()->accessibleName(), tr("voice.slideToCancel"));
@@ -482,6 +487,7 @@ TEST_F(ComposerOnAPage, HoldingTheMicrophoneRecordsAndSendsAVoiceMessage) {
       5000));
   EXPECT_TRUE(field()->isVisible());
   EXPECT_FALSE(bar->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return send->scale() == 1.0; }, 2000));
   EXPECT_EQ(shownToast(), QString());
   // The store has its copy; the take is gone from the send folder.
   EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(sendDir_.path()).isEmpty(); }, 5000));

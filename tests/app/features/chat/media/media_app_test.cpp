@@ -1,6 +1,7 @@
 // Media in the bubbles of the whole program, signed in to the local service: the other
 // person's photo and GIF show over their BlurHash until their pictures come, the GIF then
 // loops, and a photo of mine shows its upload ring until the upload is done.
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include "app/features/chat/media/media_parts.h"
 #include "app/features/chat/media/still.h"
 #include "app/features/chat/media/upload_ring.h"
+#include "app/features/chat/viewer/media_viewer.h"
 #include "localservice/db.h"
 #include "localservice/media_samples.h"
 #include "localservice/messages.h"
@@ -133,6 +135,50 @@ TEST(MediaInTheApp, PicturesComeOverTheirBlurAndMyPhotoShowsItsRingUntilSent) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !row->message().pending; }, 10000));
   ASSERT_TRUE(row->message().message.media.has_value());
   EXPECT_EQ(service.service().uploads().chatOf(row->message().message.media->id), chat);
+  // Nor does a ring come back with the row the stored message is drawn in.
+  test::flushEvents();
+  for (UploadRing* left : row->findChildren<UploadRing*>()) EXPECT_FALSE(left->isVisible());
+}
+
+// A tap in the middle of the other person's photo, or on the play badge of their video, opens
+// the viewer: there is no upload of mine to cancel.
+TEST(MediaInTheApp, ATapOnTheOtherPersonsPhotoOrVideoOpensIt) {
+  test::LocalService service;
+  service.addAccount(test::kAna, "ana");
+  const std::string benId = service.addAccount(test::kBen, "ben");
+  const std::string chat = service.openChat(test::kAna, test::kBen);
+  QTemporaryDir samples;
+  std::vector<std::string> keys;
+  for (Sample sample : {Sample::jpeg, Sample::mp4}) {
+    const localservice::SampleInfo info = localservice::sampleInfo(sample);
+    const std::optional<QString> path = localservice::writeSample(sample, samples.path());
+    ASSERT_TRUE(path);
+    const std::optional<std::string> media =
+        service.service().uploads().adopt(benId, chat, info.kind, info.mime, info.fileName, *path);
+    ASSERT_TRUE(media);
+    keys.push_back(service.service().messages().post(benId, chat, "", media).value_or(""));
+  }
+  test::ChatApp app(service, test::kAna);
+  ASSERT_TRUE(app.start(1000, 2000));
+  QWidget* page = app.openChat(chat);
+  ASSERT_NE(page, nullptr);
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    PictureBody* body = inRow<PictureBody>(page, key);
+    ASSERT_NE(body, nullptr);
+    // Ready to be opened: the photo's picture, the video's play badge.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return body->playBadge() || body->still()->picture() != nullptr; }, 15000));
+    for (UploadRing* ring : body->findChildren<UploadRing*>()) EXPECT_FALSE(ring->isVisible());
+    QTest::mouseClick(body, Qt::LeftButton, {}, body->rect().center());
+    QPointer<MediaViewer> viewer;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (viewer = app.root().findChild<MediaViewer*>()) != nullptr; }, 10000));
+    test::flushEvents();
+    EXPECT_EQ(app.root().findChild<QWidget*>(QStringLiteral("ask")), nullptr);
+    viewer->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The other person's voice message in a chat's thread, end to end against the local service:
 // it plays in the translated voice (the service's synthesised stand-in) and in the original,
 // switched by the bubble's link; the first synthesised voice brings the AI voice explainer,
-// whose confirmation the service keeps, and it does not come again. The audio output is a
-// recording fake; the files come from the service through the application's own fetch.
+// whose confirmation the service keeps, and it does not come again. The audio output is the
+// real one, its operations recorded; the files come from the service through the
+// application's own fetch.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -35,12 +37,12 @@
 namespace mirelvoss {
 namespace {
 
-// Two seconds of a tone as a voice take.
+// Six seconds of a tone as a voice take: long enough to be switched while it plays.
 QString writeTake(const QString& folder) {
   const QString path = folder + "/take.m4a";
   AacWriter writer;
   writer.open(path);
-  std::vector<std::int16_t> tone(AacWriter::kSampleRate * 2);
+  std::vector<std::int16_t> tone(AacWriter::kSampleRate * 6);
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 330.0 * i / 44'100.0));
   }
@@ -77,8 +79,10 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
   BoolNotifier visible(true);
   container.overrideWithValue(windowVisibilityProvider, &visible);
   auto out = std::make_shared<test::OutLog>();
-  container.overrideWithValue(
-      audioOutProvider, AudioOuts([out] { return std::make_unique<test::FakeAudioOut>(out); }));
+  container.overrideWithValue(audioOutProvider, AudioOuts([out] {
+                                return std::make_unique<test::RecordedAudioOut>(
+                                    out, std::make_unique<PlatformAudioOut>());
+                              }));
   Subscription keepMessages = container.listen(messagesRepoProvider);
   Subscription keepAddresses = container.listen(mediaAddressesProvider);
   Subscription keepPlayer = container.listen(voicePlayerProvider);
@@ -185,6 +189,32 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
       10000));
   test::flushEvents();
   EXPECT_EQ(host.findChild<QWidget*>("ai-voice-explainer"), nullptr);
+
+  // The bars are a slider for assistive technology: a second on, a second back.
+  player->pause();
+  test::flushEvents();
+  auto* bars =
+      bubble->findChild<QWidget*>(QStringLiteral("voice-bars-") + QString::fromStdString(key));
+  ASSERT_NE(bars, nullptr);
+  QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(bars);
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->role(), QAccessible::Slider);
+  EXPECT_EQ(slider->text(QAccessible::Name), t(en, "voice.position"));
+  EXPECT_TRUE(slider->text(QAccessible::Value).contains(" / "));
+  QAccessibleActionInterface* actions = slider->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+  const std::int64_t at = player->positionOf(key, VoiceSource::translated);
+  const std::int64_t length = bubble->duration().value_or(0);
+  actions->doAction(QAccessibleActionInterface::increaseAction());
+  test::flushEvents();
+  EXPECT_EQ(player->positionOf(key, VoiceSource::translated), std::min(at + 1000, length));
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  test::flushEvents();
+  EXPECT_EQ(player->positionOf(key, VoiceSource::translated),
+            std::max<std::int64_t>(std::min(at + 1000, length) - 2000, 0));
 
   // The message leaves the thread: its playback stops.
   watching.cancel();

@@ -1,0 +1,125 @@
+// The viewer's video across renewals of its signed address, with the real player: a renewed
+// address is taken only once playback has stopped, where it stopped; a failure asks for a
+// fresh address once, and a second failure without a second of progress gives up.
+#include <map>
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/core/i18n/t.h"
+#include "app/features/chat/viewer/kept_video.h"
+#include "localservice/av_media.h"
+#include "tests/support/async_wait.h"
+
+namespace mirelvoss {
+namespace {
+
+// Addresses as the proxy would hand them over: each signed address plays what the test maps
+// it to.
+class MappedSources final : public VideoSources {
+ public:
+  std::map<QString, QUrl> uris;
+  QCoro::Task<VideoSource> of(QString signedAddress, std::optional<QDateTime>) override {
+    VideoSource source;
+    source.uri = uris.at(signedAddress);
+    co_return source;
+  }
+  void release(const VideoSource&) override {}
+  bool servedAndIdle(const VideoSource&) const override { return false; }
+};
+
+class KeptVideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAppTexts(Texts::load());
+    // Six seconds, so that it still plays while the address is renewed; without sound, as a
+    // screen recording is.
+    clip_ = dir_.filePath("clip.mp4");
+    ASSERT_TRUE(localservice::av::writeClip(
+        clip_, {.container = "mp4", .videoCodec = "libx264", .fps = 10, .frames = 60}));
+    sources_->uris = {
+        {"https://s/m/1?sig=a", QUrl::fromLocalFile(clip_)},
+        {"https://s/m/1?sig=b", QUrl::fromLocalFile(clip_)},
+        // Nothing listens there: the player fails to open it.
+        {"https://s/m/1?sig=down", QUrl("http://127.0.0.1:1/m/1")},
+        {"https://s/m/1?sig=down2", QUrl("http://127.0.0.1:1/m/1?again")},
+    };
+    container_.overrideWithValue(videoSourcesProvider, std::shared_ptr<VideoSources>(sources_));
+  }
+
+  KeptVideoSpec spec(const char* url) {
+    KeptVideoSpec made;
+    made.url = url;
+    made.failed = [this](const std::string& failed) { failed_.push_back(failed); };
+    return made;
+  }
+  static bool playingPast(KeptVideo& video, std::int64_t ms) {
+    return video.player() && video.player()->value().playing &&
+           video.player()->value().positionMs > ms;
+  }
+
+  QTemporaryDir dir_;
+  QString clip_;
+  std::shared_ptr<MappedSources> sources_ = std::make_shared<MappedSources>();
+  ProviderContainer container_;
+  std::vector<std::string> failed_;
+};
+
+TEST_F(KeptVideoTest, ARenewedAddressWaitsForThePauseAndIsTakenThereWithoutPlaying) {
+  KeptVideo video(container_, spec("https://s/m/1?sig=a"));
+  video.resize(640, 480);
+  video.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return playingPast(video, 300); }, 20'000));
+
+  // Renewed while it plays: playback goes on from the old address.
+  video.setSpec(spec("https://s/m/1?sig=b"));
+  test::flushEvents();
+  EXPECT_EQ(video.current(), "https://s/m/1?sig=a");
+  EXPECT_TRUE(video.player()->value().playing);
+
+  // Paused: the new address at the same place, paused.
+  const std::int64_t pausedAt = video.player()->value().positionMs;
+  video.toggle();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return video.current() == "https://s/m/1?sig=b" && video.player() &&
+               video.player()->value().initialized && video.player()->value().positionMs > 0;
+      },
+      20'000));
+  test::flushEvents();
+  EXPECT_FALSE(video.player()->value().playing);
+  EXPECT_NEAR(double(video.player()->value().positionMs), double(pausedAt), 400.0);
+  EXPECT_FALSE(video.stopped());
+  EXPECT_TRUE(failed_.empty());
+}
+
+TEST_F(KeptVideoTest, AFailureAsksOnceForANewAddressAndASecondWithoutProgressGivesUp) {
+  KeptVideo video(container_, spec("https://s/m/1?sig=down"));
+  video.resize(640, 480);
+  video.show();
+  // The first failure: a fresh address is asked for; the video waits for it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !failed_.empty(); }, 20'000));
+  EXPECT_EQ(failed_, std::vector<std::string>{"https://s/m/1?sig=down"});
+  EXPECT_EQ(video.failures(), 1);
+  EXPECT_FALSE(video.stopped());
+
+  // The renewed address fails too, without a second of progress in between: it gives up.
+  video.setSpec(spec("https://s/m/1?sig=down2"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video.stopped().has_value(); }, 20'000));
+  EXPECT_EQ(video.stopped(), KeptVideo::Stopped::failed);
+  EXPECT_EQ(failed_.size(), 1U);
+  auto* note = video.findChild<QLabel*>(QStringLiteral("viewer-video-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), t(video.locale(), "viewer.failed"));
+
+  // A good address after giving up changes nothing.
+  video.setSpec(spec("https://s/m/1?sig=a"));
+  test::flushEvents();
+  EXPECT_EQ(video.player(), nullptr);
+}
+
+}  // namespace
+}  // namespace mirelvoss
