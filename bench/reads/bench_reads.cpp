@@ -115,9 +115,11 @@ void threadOf200(benchmark::State& state) {
 }
 BENCHMARK(threadOf200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs).
-void overviewOf100(benchmark::State& state) {
-  Store store(100);
+// The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs), and
+// of 500.
+void overviewOf(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Store store(count);
   std::size_t chats = 0;
   for (auto _ : state) {
     firstValue([&](bool& given) {
@@ -127,10 +129,10 @@ void overviewOf100(benchmark::State& state) {
       });
     });
   }
-  if (chats != 100) state.SkipWithError("not every chat was read");
+  if (chats != std::size_t(count)) state.SkipWithError("not every chat was read");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(chats));
 }
-BENCHMARK(overviewOf100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(overviewOf)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace mirelvoss
