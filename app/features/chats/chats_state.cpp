@@ -161,7 +161,9 @@ const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
           },
           [self, last](std::exception_ptr error) { self.set(Thread::failure(error, *last)); }));
       return Thread::loading();
-    });
+    },
+    // A chat no screen shows lets go of its watch and decoded items, and the store trims it.
+    disposedWithoutReaders());
 
 int unreadOf(const ChatSummary& summary, const ChatOverview* overview) {
   return unreadCount(
