@@ -16,6 +16,7 @@
 
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/features/chats/chat_list.h"
 #include "base/provider_scope.h"
 #include "bench/support/event_loop.h"
@@ -91,10 +92,7 @@ class ListOverStore {
     Json m = bench::serviceMessage(uuid("10000000", chat * 1000 + seq), chatId(chat), seq,
                                    seq % 2 ? kThem : kMe);
     m["body"] = body;
-    c.execute(
-        "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, "
-        "NULL, ?5)",
-        {m["id"].get<std::string>(), chatId(chat), seq, seq, m.dump()});
+    syncrows::storeMessage(c, syncrows::messageToStore(m, std::nullopt), false, false);
   }
 
   // The first chat's row.

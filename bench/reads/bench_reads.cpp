@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
@@ -50,11 +51,8 @@ class Store {
     auto fill = [chats](SqlConnection& c) {
       for (int chat = 0; chat < chats; ++chat) {
         for (int seq = 1; seq <= kPerChat; ++seq) {
-          const Json m = message(chat, seq);
-          c.execute(
-              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, "
-              "?4, NULL, ?5)",
-              {m["id"].get<std::string>(), chatId(chat), seq, seq, m.dump()});
+          syncrows::storeMessage(c, syncrows::messageToStore(message(chat, seq), std::nullopt),
+                                 false, false);
         }
         for (int n = 0; n < kPendingPerChat; ++n) {
           const std::string clientId = "c" + std::to_string(chat) + "-" + std::to_string(n);
