@@ -114,11 +114,11 @@ class ListOverStore {
   // Opens the chat's thread as a chat screen does, until it has its items, and closes it.
   void openAndLeave(int chat) {
     bool shown = false;
-    Subscription screen = container_.listen(
-        threadProvider(QString::fromStdString(chatId(chat))),
-        [&shown](const AsyncValue<std::vector<ChatMessage>>& thread) {
-          if (thread.value()) shown = true;
-        });
+    Subscription screen =
+        container_.listen(threadProvider(QString::fromStdString(chatId(chat))),
+                          [&shown](const AsyncValue<std::vector<ChatMessage>>& thread) {
+                            if (thread.value()) shown = true;
+                          });
     while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     screen = Subscription();
     // What the store does after a chat is left (its trim) has run.

@@ -302,9 +302,10 @@ void migrateAVersion2Store(benchmark::State& state) {
         for (int n = 0; n < kStored; ++n) {
           const Message& m = messages()[static_cast<std::size_t>(n % kRows)];
           const std::string id = m.id + "-" + std::to_string(n / kRows);
-          c.execute("INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, "
-                    "?2, ?3, 1, NULL, ?4)",
-                    {id, "c" + std::to_string(n % 2000), std::int64_t(n / 2000 + 1), m.json});
+          c.execute(
+              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, "
+              "?2, ?3, 1, NULL, ?4)",
+              {id, "c" + std::to_string(n % 2000), std::int64_t(n / 2000 + 1), m.json});
         }
       };
       wait(previous.batch("messages", fill));

@@ -25,9 +25,8 @@ void ChatChanges::follow(SqlConnection& connection) {
   sqlite3_preupdate_hook(
       connection.handle(),
       [](void* self, sqlite3* db, int op, const char* database, const char* table,
-         sqlite3_int64 oldKey, sqlite3_int64 newKey) {
-        onRowChange(self, db, op, database, table, oldKey, newKey);
-      },
+         sqlite3_int64 oldKey,
+         sqlite3_int64 newKey) { onRowChange(self, db, op, database, table, oldKey, newKey); },
       this);
 }
 

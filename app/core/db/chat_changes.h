@@ -32,8 +32,8 @@ class ChatChanges {
   std::vector<std::string> since(Stamp stamp) const;
 
  private:
-  static void onRowChange(void* self, sqlite3* db, int op, const char* database,
-                          const char* table, std::int64_t oldKey, std::int64_t newKey);
+  static void onRowChange(void* self, sqlite3* db, int op, const char* database, const char* table,
+                          std::int64_t oldKey, std::int64_t newKey);
   void touch(const unsigned char* chatId, int size);
 
   Stamp stamp_ = 0;

@@ -62,8 +62,9 @@ const char* const kCreateMessagesTheirs =
 // Version 3 keeps three values of a message's JSON in plain columns as well, so the overview
 // reads them from an index: "$.senderId", "$.kind" and "$.call.outcome", each when it is a
 // text, else null (the writers of the sync engine fill them the same way, sync_rows.h).
-#define MV_JSON_TEXT(path)                                                                    \
-  "CASE WHEN json_valid(json) THEN CASE json_type(json, '" path "') WHEN 'text' THEN "         \
+#define MV_JSON_TEXT(path)                                      \
+  "CASE WHEN json_valid(json) THEN CASE json_type(json, '" path \
+  "') WHEN 'text' THEN "                                        \
   "json_extract(json, '" path "') END END"
 const char* const kAddMessageColumns[] = {
     "ALTER TABLE messages ADD COLUMN sender_id TEXT NULL",
@@ -136,7 +137,8 @@ std::shared_ptr<AppDatabase> AppDatabase::app(const QString& folder) {
   return std::make_shared<AppDatabase>(fileIn(folder));
 }
 
-AppDatabase::AppDatabase(QString file) : AppDatabase(std::move(file), std::make_shared<ChatChanges>()) {}
+AppDatabase::AppDatabase(QString file)
+    : AppDatabase(std::move(file), std::make_shared<ChatChanges>()) {}
 
 AppDatabase::AppDatabase(QString file, std::shared_ptr<ChatChanges> changes)
     : SqlDatabase(SqlDatabaseOptions{

@@ -13,10 +13,11 @@
 //
 // Opening creates the schema of a new file, adds outbox_files to a version-1 file and the
 // message columns that the overview reads to a version-1 or -2 file (filled from each row's
-// JSON, in the same transaction), leaves a file of a newer version as it is, and sets the write-ahead log with full syncs,
-// secure_delete and a 5 s busy timeout; the file and its companions are made 0600. A file
-// that SQLite cannot read is kept aside as "mirelvoss.sqlite.unreadable" and a new file is
-// started (logged), so the store always opens; the wipe deletes the kept file too.
+// JSON, in the same transaction), leaves a file of a newer version as it is, and sets the
+// write-ahead log with full syncs, secure_delete and a 5 s busy timeout; the file and its
+// companions are made 0600. A file that SQLite cannot read is kept aside as
+// "mirelvoss.sqlite.unreadable" and a new file is started (logged), so the store always opens; the
+// wipe deletes the kept file too.
 
 #include <memory>
 #include <optional>

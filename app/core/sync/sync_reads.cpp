@@ -32,7 +32,7 @@ constexpr std::size_t kCachedThreads = 24;
 
 // The list's read position of a chat in the stored chat list, when it has one. `json` is
 // the chats row's.
-#define MV_LIST_READ_SEQ                                                                  \
+#define MV_LIST_READ_SEQ                                                                   \
   "CASE WHEN json_valid(json) THEN CASE json_type(json, '$.readSeq') WHEN 'integer' THEN " \
   "json_extract(json, '$.readSeq') END END"
 
@@ -46,9 +46,8 @@ constexpr const char* kAllChats =
 
 // The store's and the list's read positions of every chat with a cursor (the others read
 // from 0 whatever the list says).
-constexpr const char* kReadPoints =
-    "SELECT c.chat_id, c.read_seq, (SELECT " MV_LIST_READ_SEQ
-    " FROM chats WHERE id = c.chat_id) FROM cursors c";
+constexpr const char* kReadPoints = "SELECT c.chat_id, c.read_seq, (SELECT " MV_LIST_READ_SEQ
+                                    " FROM chats WHERE id = c.chat_id) FROM cursors c";
 
 // The same for one chat; ?1 is the chat.
 constexpr const char* kReadPointsOf =
@@ -379,7 +378,7 @@ struct ChatSync::OverviewWatch {
   bool listChanged = false;  // the stored chat list changed: read floors may have moved
   Subscription changes;
   std::optional<ChatOverviews> last;
-  ChatChanges::Stamp seen = 0;  // the changes the last map has seen
+  ChatChanges::Stamp seen = 0;                           // the changes the last map has seen
   std::unordered_map<std::string, std::int64_t> floors;  // of the chats of the last map
 };
 
@@ -387,10 +386,8 @@ QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   auto self = shared_from_this();
   OverviewAsk ask{.all = !state->last, .since = state->seen};
   if (state->last && std::exchange(state->listChanged, false)) ask.floors = state->floors;
-  auto read = [ask = std::move(ask), changes = database_->chatChanges(),
-               account = accountId_](SqlConnection& c) {
-    return mirelvoss::readOverview(c, *changes, ask, account);
-  };
+  auto read = [ask = std::move(ask), changes = database_->chatChanges(), account = accountId_](
+                  SqlConnection& c) { return mirelvoss::readOverview(c, *changes, ask, account); };
   OverviewRead rows = co_await database_->batch(SqlTables(), read);
 
   auto overviewOf = [this](ChatRead read) {

@@ -147,7 +147,8 @@ const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileReadProvid
     });
 
 const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
-    "thread", [](ProviderRef<AsyncValue<std::vector<ChatMessage>>> ref, const QString& chatId) {
+    "thread",
+    [](ProviderRef<AsyncValue<std::vector<ChatMessage>>> ref, const QString& chatId) {
       using Thread = AsyncValue<std::vector<ChatMessage>>;
       std::shared_ptr<MessagesRepo> messages = ref.watch(messagesRepoProvider);
       if (!messages) return Thread::loading();

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -142,10 +142,9 @@ TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion3) {
   EXPECT_EQ(await(db->metaValue()), std::nullopt);
   EXPECT_TRUE(QFileInfo::exists(file()));
 
-  EXPECT_EQ(schemaOf(*db),
-            QStringList({"table chats", "table messages", "table cursors", "table outbox",
-                         "table outbox_files", "table meta", "index messages_by_chat",
-                         "index messages_theirs"}));
+  EXPECT_EQ(schemaOf(*db), QStringList({"table chats", "table messages", "table cursors",
+                                        "table outbox", "table outbox_files", "table meta",
+                                        "index messages_by_chat", "index messages_theirs"}));
   EXPECT_EQ(
       columnsOf(*db, "chats"),
       QStringList({"id TEXT not null key", "position INTEGER not null", "json TEXT not null"}));
@@ -226,8 +225,8 @@ TEST_F(AppDatabaseTest, AVersion2FileKeepsEveryRowAndFillsTheMessageColumnsFromT
     };
     seen.push_back(text(0) + " " + text(1) + " " + text(3) + " " + text(4) + " " + text(5));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"m1 k1 u2 text -", "m2 - u1 call missed",
-                                            "m3 - - - -", "m4 - - - -"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"m1 k1 u2 text -", "m2 - u1 call missed", "m3 - - - -",
+                                            "m4 - - - -"}));
   EXPECT_EQ(await(db->messageRow("m3"))->json, "not json");
 }
 

@@ -441,8 +441,7 @@ TEST_F(SyncReadsTest, EveryWriteOfAMessageKeepsItsColumnsInStepWithItsJson) {
   const Step steps[] = {
       {"a new message", [&] { serve(newMessage(message(1, chat(1), 1))); }, 1},
       {"a call under way", [&] { serve(newMessage(call(2, chat(1), 2, 1, "ringing"))); }, 2},
-      {"its update with the outcome",
-       [&] { serve(updated(call(2, chat(1), 2, 2, "missed"))); }, 2},
+      {"its update with the outcome", [&] { serve(updated(call(2, chat(1), 2, 2, "missed"))); }, 2},
       {"a sync answer",
        [&] {
          ThreadLog thread;
@@ -454,11 +453,11 @@ TEST_F(SyncReadsTest, EveryWriteOfAMessageKeepsItsColumnsInStepWithItsJson) {
        3},
       {"a history page",
        [&] {
-         serve(event("history",
-                     Json{{"chatId", chat(3)},
-                          {"beforeSeq", 10},
-                          {"messages", Json::array({call(4, chat(3), 5, 1, "completed")})},
-                          {"more", false}}));
+         serve(
+             event("history", Json{{"chatId", chat(3)},
+                                   {"beforeSeq", 10},
+                                   {"messages", Json::array({call(4, chat(3), 5, 1, "completed")})},
+                                   {"more", false}}));
        },
        4},
       {"the outbox's message accepted",
@@ -470,17 +469,21 @@ TEST_F(SyncReadsTest, EveryWriteOfAMessageKeepsItsColumnsInStepWithItsJson) {
       {"an edit", [&] { EXPECT_TRUE(await(sync->edit(messageId(5), "edited"))); }, 5},
       {"a receipt",
        [&] {
-         serve(event("receipt",
-                     Json{{"chatId", chat(1)}, {"id", messageId(5)}, {"status", "read"}}));
+         serve(
+             event("receipt", Json{{"chatId", chat(1)}, {"id", messageId(5)}, {"status", "read"}}));
        },
        5},
-      {"a removal", [&] { serve(event("message.removed", Json{{"id", messageId(1)}})); }, 4},
+      {"a removal",
+       [&] {
+         serve(event("message.removed", Json{{"id", messageId(1)}}));
+       },
+       4},
   };
   for (const Step& step : steps) {
     step.write();
     settle();
-    const SqlRows rows = await(
-        database->select("SELECT id, json, sender_id, kind, call_outcome FROM messages"));
+    const SqlRows rows =
+        await(database->select("SELECT id, json, sender_id, kind, call_outcome FROM messages"));
     EXPECT_EQ(rows.size(), step.rows) << step.name;
     for (const SqlRow& row : rows) {
       const syncrows::MessageColumns columns{row.get<std::optional<std::string>>(2),
@@ -490,10 +493,10 @@ TEST_F(SyncReadsTest, EveryWriteOfAMessageKeepsItsColumnsInStepWithItsJson) {
           << step.name << ": " << row.text(0);
     }
   }
-  EXPECT_EQ(await(database->selectOne("SELECT call_outcome FROM messages WHERE id = ?1",
-                                      messageId(2)))
-                ->text(0),
-            "missed");
+  EXPECT_EQ(
+      await(database->selectOne("SELECT call_outcome FROM messages WHERE id = ?1", messageId(2)))
+          ->text(0),
+      "missed");
   EXPECT_EQ(storedJson(messageId(5))["body"], "edited");
   EXPECT_EQ(storedJson(messageId(5))["status"], "read");
 }

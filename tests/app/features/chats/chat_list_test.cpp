@@ -89,7 +89,8 @@ class ChatListInTheApp : public ::testing::Test {
   void start(int width = 1000) {
     secrets_->values[SessionStore::kCookieKey] =
         QString::fromStdString(service.sessionFor("ana@example.test"));
-    run_ = std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_, nullptr, cacheFolder_);
+    run_ =
+        std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_, nullptr, cacheFolder_);
     if (manualStore_) run_->container.overrideWithValue(storeClockProvider, &storeClock_);
     run_->container.overrideWithValue(linkSharerProvider, &sharer_);
     root_ = std::make_unique<MirelvossApp>(run_->container);
