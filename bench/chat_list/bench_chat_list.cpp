@@ -1,7 +1,12 @@
-// A message stored in a store of 500 chats of 200 messages each, until the chat list's row
-// shows it and has repainted: the overview read again on the database's worker, its decoding,
-// the providers and the row. The list is the service's list of the 500 chats.
+// A message stored in a store of 500 chats of 200 messages each (and 2,000 of 50), until the
+// chat list's row shows it and has repainted: the overview read again on the database's
+// worker, its decoding, the providers and the row. The list is the service's list of the
+// chats. And the resident memory after opening 1 and 45 of those chats one after the other,
+// each closed again as a chat screen that is left closes its thread.
+#include <malloc.h>
+
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -11,16 +16,16 @@
 
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/features/chats/chat_list.h"
 #include "base/provider_scope.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
+#include "bench/support/peak_memory.h"
 
 namespace mirelvoss {
 namespace {
 
-constexpr int kChats = 500;
-constexpr int kPerChat = 200;
 const std::string kMe = "00000000-0000-4000-8000-000000000001";
 const std::string kThem = "00000000-0000-4000-8000-000000000002";
 
@@ -35,16 +40,17 @@ std::string chatId(int chat) {
 
 using bench::wait;
 
-// The store, the container over it and the pane, made once for the run.
+// The store of `chats` chats of `perChat` messages, the container over it and the pane, made
+// once for the run.
 class ListOverStore {
  public:
-  ListOverStore() {
+  ListOverStore(int chats, int perChat) : lastSeq_(perChat) {
     database_ = AppDatabase::app(dir_.path());
-    auto fill = [](SqlConnection& c) {
-      for (int chat = 0; chat < kChats; ++chat) {
-        for (int seq = 1; seq <= kPerChat; ++seq) insert(c, chat, seq, std::string(180, 'b'));
+    auto fill = [chats, perChat](SqlConnection& c) {
+      for (int chat = 0; chat < chats; ++chat) {
+        for (int seq = 1; seq <= perChat; ++seq) insert(c, chat, seq, std::string(180, 'b'));
         c.execute("INSERT INTO cursors (chat_id, rev, read_seq) VALUES (?1, ?2, ?3)",
-                  {chatId(chat), kPerChat, kPerChat - 10});
+                  {chatId(chat), perChat, perChat - 10});
       }
     };
     wait(database_->batch(SqlTables("messages", "cursors"), fill));
@@ -53,12 +59,12 @@ class ListOverStore {
     wait(sync_->start());
 
     ChatList list;
-    for (int chat = 0; chat < kChats; ++chat) {
+    for (int chat = 0; chat < chats; ++chat) {
       list.push_back(ChatSummary::fromJson(Json{{"id", chatId(chat)},
-                                                {"lastSeq", kPerChat},
+                                                {"lastSeq", perChat},
                                                 {"lastAt", "2024-01-01T00:00:00.000Z"},
                                                 {"unread", 10},
-                                                {"readSeq", kPerChat - 10},
+                                                {"readSeq", perChat - 10},
                                                 {"other", nullptr}}));
     }
     container_.overrideWithValue(chatAccountProvider, QString::fromStdString(kMe));
@@ -86,10 +92,7 @@ class ListOverStore {
     Json m = bench::serviceMessage(uuid("10000000", chat * 1000 + seq), chatId(chat), seq,
                                    seq % 2 ? kThem : kMe);
     m["body"] = body;
-    c.execute(
-        "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, "
-        "NULL, ?5)",
-        {m["id"].get<std::string>(), chatId(chat), seq, seq, m.dump()});
+    syncrows::storeMessage(c, syncrows::messageToStore(m, std::nullopt), false, false);
   }
 
   // The first chat's row.
@@ -108,6 +111,23 @@ class ListOverStore {
     row()->repaint();
   }
 
+  // Opens the chat's thread as a chat screen does, until it has its items, and closes it.
+  void openAndLeave(int chat) {
+    bool shown = false;
+    Subscription screen =
+        container_.listen(threadProvider(QString::fromStdString(chatId(chat))),
+                          [&shown](const AsyncValue<std::vector<ChatMessage>>& thread) {
+                            if (thread.value()) shown = true;
+                          });
+    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    screen = Subscription();
+    // What the store does after a chat is left (its trim) has run.
+    for (int round = 0; round < 3; ++round) {
+      QCoreApplication::processEvents();
+      wait(sync_->drained());
+    }
+  }
+
  private:
   QTemporaryDir dir_;
   std::shared_ptr<AppDatabase> database_;
@@ -115,16 +135,43 @@ class ListOverStore {
   ProviderContainer container_;
   std::unique_ptr<QWidget> window_;
   ChatListPane* pane_ = nullptr;
-  int lastSeq_ = kPerChat;
+  int lastSeq_;
 };
 
-// Made in main, after the application object and before the benchmarks run.
-ListOverStore* fullStore = nullptr;
+// Made in main, after the application object and before the benchmarks run, by chat count.
+std::map<int, ListOverStore*> stores;
 
+// Arg: how many chats (500 of 200 messages, 2,000 of 50).
 void messageArrivesInAFullStore(benchmark::State& state) {
-  for (auto _ : state) fullStore->arrive();
+  ListOverStore* store = stores.at(static_cast<int>(state.range(0)));
+  for (auto _ : state) store->arrive();
 }
-BENCHMARK(messageArrivesInAFullStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(messageArrivesInAFullStore)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The resident memory (after giving freed memory back) with 1 chat opened and left, then 45.
+void memoryAfterOpeningChats(benchmark::State& state) {
+  ListOverStore* store = stores.at(500);
+  auto residentMiB = [] {
+    malloc_trim(0);
+    return static_cast<double>(bench::residentKiB()) / 1024.0;
+  };
+  double one = 0;
+  double many = 0;
+  for (auto _ : state) {
+    store->openAndLeave(1);
+    one = residentMiB();
+    for (int chat = 2; chat <= 45; ++chat) store->openAndLeave(chat);
+    many = residentMiB();
+  }
+  state.counters["rss_after_1_mib"] = one;
+  state.counters["rss_after_45_mib"] = many;
+  state.counters["mib_per_chat"] = (many - one) / 44.0;
+}
+BENCHMARK(memoryAfterOpeningChats)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace mirelvoss
@@ -134,10 +181,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto store = std::make_unique<mirelvoss::ListOverStore>();
-  mirelvoss::fullStore = store.get();
+  auto big = std::make_unique<mirelvoss::ListOverStore>(500, 200);
+  auto many = std::make_unique<mirelvoss::ListOverStore>(2000, 50);
+  mirelvoss::stores = {{500, big.get()}, {2000, many.get()}};
   benchmark::RunSpecifiedBenchmarks();
-  store.reset();
+  mirelvoss::stores.clear();
+  many.reset();
+  big.reset();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The local database under the loads the sync engine puts on it: 10,000 message rows written
 // in one transaction, through the SQL layer and through plain sqlite3 on the calling thread
-// (the limit), single writes that commit one by one, the round trip of one statement, and a
-// watched thread query run again after a write.
+// (the limit), single writes that commit one by one, the round trip of one statement, a
+// watched thread query run again after a write, and the migration of a store of 100,000
+// messages of the previous version.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -258,6 +259,69 @@ void watchedThreadAfterAWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(watchedThreadAfterAWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A store of 100,000 messages (2,000 chats of 50) written by the previous version, schema 2,
+// opened by this one: the first statement waits for the migration, which fills the message
+// columns from every row's JSON and builds their index in one transaction.
+void migrateAVersion2Store(benchmark::State& state) {
+  constexpr int kStored = 100000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir dir;
+    {
+      SqlDatabaseOptions options;
+      options.file = AppDatabase::fileIn(dir.path());
+      options.onOpen = [](SqlConnection& c) {
+        for (const char* sql :
+             {"PRAGMA journal_mode = WAL",
+              "CREATE TABLE chats (id TEXT NOT NULL PRIMARY KEY, position INTEGER NOT NULL, "
+              "json TEXT NOT NULL)",
+              "CREATE TABLE messages (id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT NULL, seq "
+              "INTEGER NOT NULL, rev INTEGER NOT NULL, client_id TEXT NULL, json TEXT NOT NULL)",
+              "CREATE TABLE cursors (chat_id TEXT NOT NULL PRIMARY KEY, rev INTEGER NOT NULL "
+              "DEFAULT 0, read_seq INTEGER NOT NULL DEFAULT 0, cleared_seq INTEGER NOT NULL "
+              "DEFAULT 0)",
+              "CREATE TABLE outbox (position INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+              "client_id TEXT NOT NULL UNIQUE, chat_id TEXT NOT NULL, event TEXT NOT NULL, "
+              "attempts INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, failed INTEGER NOT "
+              "NULL DEFAULT 0, cancelled INTEGER NOT NULL DEFAULT 0, message_id TEXT NULL)",
+              "CREATE TABLE outbox_files (client_id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT "
+              "NULL, file TEXT NOT NULL, kind TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT "
+              "NULL, name TEXT NULL, width INTEGER NULL, height INTEGER NULL, duration_ms "
+              "INTEGER NULL, blurhash TEXT NULL, waveform TEXT NULL, media_id TEXT NULL, "
+              "part_size INTEGER NULL, received TEXT NOT NULL DEFAULT '[]', state TEXT NOT NULL "
+              "DEFAULT 'uploading')",
+              "CREATE TABLE meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)",
+              "CREATE INDEX messages_by_chat ON messages (chat_id, seq)",
+              "PRAGMA user_version = 2"}) {
+          c.execute(sql);
+        }
+      };
+      SqlDatabase previous(options);
+      auto fill = [](SqlConnection& c) {
+        for (int n = 0; n < kStored; ++n) {
+          const Message& m = messages()[static_cast<std::size_t>(n % kRows)];
+          const std::string id = m.id + "-" + std::to_string(n / kRows);
+          c.execute(
+              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, "
+              "?2, ?3, 1, NULL, ?4)",
+              {id, "c" + std::to_string(n % 2000), std::int64_t(n / 2000 + 1), m.json});
+        }
+      };
+      wait(previous.batch("messages", fill));
+      wait(previous.close());
+    }
+    auto database = AppDatabase::app(dir.path());
+    state.ResumeTiming();
+    wait(database->metaValue());
+    state.PauseTiming();
+    wait(database->close());
+    database.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kStored);
+}
+BENCHMARK(migrateAVersion2Store)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace mirelvoss

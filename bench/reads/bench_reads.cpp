@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
@@ -50,11 +51,8 @@ class Store {
     auto fill = [chats](SqlConnection& c) {
       for (int chat = 0; chat < chats; ++chat) {
         for (int seq = 1; seq <= kPerChat; ++seq) {
-          const Json m = message(chat, seq);
-          c.execute(
-              "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, "
-              "?4, NULL, ?5)",
-              {m["id"].get<std::string>(), chatId(chat), seq, seq, m.dump()});
+          syncrows::storeMessage(c, syncrows::messageToStore(message(chat, seq), std::nullopt),
+                                 false, false);
         }
         for (int n = 0; n < kPendingPerChat; ++n) {
           const std::string clientId = "c" + std::to_string(chat) + "-" + std::to_string(n);
@@ -115,9 +113,11 @@ void threadOf200(benchmark::State& state) {
 }
 BENCHMARK(threadOf200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs).
-void overviewOf100(benchmark::State& state) {
-  Store store(100);
+// The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs), and
+// of 500.
+void overviewOf(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Store store(count);
   std::size_t chats = 0;
   for (auto _ : state) {
     firstValue([&](bool& given) {
@@ -127,10 +127,10 @@ void overviewOf100(benchmark::State& state) {
       });
     });
   }
-  if (chats != 100) state.SkipWithError("not every chat was read");
+  if (chats != std::size_t(count)) state.SkipWithError("not every chat was read");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(chats));
 }
-BENCHMARK(overviewOf100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(overviewOf)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace mirelvoss

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "app/core/sync/messages_repo.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/features/chat/thread/thread.h"
 #include "app/features/chat/thread/thread_view.h"
 #include "app/features/common/in_view.h"
@@ -40,10 +41,11 @@ inline std::string uuid(const char* prefix, int n) {
 
 // A stored message of the chat, as the sync engine writes it.
 inline void insertMessage(SqlConnection& c, const Json& m, const std::string& chatId, int seq) {
-  c.execute(
-      "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, "
-      "NULL, ?5)",
-      {m["id"].get<std::string>(), chatId, seq, seq, m.dump()});
+  Json stored = m;
+  stored["chatId"] = chatId;
+  stored["seq"] = seq;
+  stored["rev"] = seq;
+  syncrows::storeMessage(c, syncrows::messageToStore(stored, std::nullopt), false, false);
 }
 
 class ThreadWindow {

@@ -14,6 +14,7 @@
 
 #include "app/core/socket/socket.h"
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/gen/cache_safe.h"
 #include "base/async.h"
 #include "bench/support/event_loop.h"
@@ -178,28 +179,26 @@ void socketDecodeOnly(benchmark::State& state) {
 BENCHMARK(socketDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The rows the engine writes for those events.
-struct Row {
-  std::string id;
-  std::string chatId;
-  std::int64_t seq;
-  std::string json;
-};
-const std::vector<Row>& rows() {
-  static const std::vector<Row> all = [] {
-    std::vector<Row> list;
+const std::vector<syncrows::MessageToStore>& rows() {
+  static const std::vector<syncrows::MessageToStore> all = [] {
+    std::vector<syncrows::MessageToStore> list;
     for (int i = 0; i < kEvents; ++i) {
       const int chat = i % kChats;
       const std::int64_t seq = i / kChats + 2;
-      list.push_back(
-          {uuid(100000 + i), chatId(chat), seq, cacheSafe(message(i, chat, seq)).dump()});
+      list.push_back(syncrows::messageToStore(cacheSafe(message(i, chat, seq)), std::nullopt));
     }
     return list;
   }();
   return all;
 }
 const char* const kInsert =
-    "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?3, NULL, "
-    "?4)";
+    "INSERT INTO messages (id, chat_id, seq, rev, client_id, json, sender_id, kind, "
+    "call_outcome) VALUES (?1, ?2, ?3, ?3, NULL, ?4, ?5, ?6, ?7)";
+
+SqlParams paramsOf(const syncrows::MessageToStore& r) {
+  return sqlParams(r.id, r.chatId, r.seq, r.json, r.columns.senderId, r.columns.kind,
+                   r.columns.callOutcome);
+}
 
 // The limit through the SQL layer: every row in one batch on the worker, one commit.
 void plainBatchedInserts(benchmark::State& state) {
@@ -210,7 +209,7 @@ void plainBatchedInserts(benchmark::State& state) {
     wait(database->metaValue());
     state.ResumeTiming();
     auto insert = [](SqlConnection& c) {
-      for (const Row& r : rows()) c.execute(kInsert, {r.id, r.chatId, r.seq, r.json});
+      for (const syncrows::MessageToStore& r : rows()) c.execute(kInsert, paramsOf(r));
     };
     wait(database->batch("messages", insert));
     state.PauseTiming();
@@ -239,12 +238,17 @@ void rawSqliteInserts(benchmark::State& state) {
     sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const Row& r : rows()) {
-      sqlite3_bind_text(insert, 1, r.id.data(), static_cast<int>(r.id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, r.chatId.data(), static_cast<int>(r.chatId.size()),
-                        SQLITE_STATIC);
+    auto bindText = [&insert](int at, const std::string& text) {
+      sqlite3_bind_text(insert, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    };
+    for (const syncrows::MessageToStore& r : rows()) {
+      bindText(1, r.id);
+      bindText(2, r.chatId);
       sqlite3_bind_int64(insert, 3, r.seq);
-      sqlite3_bind_text(insert, 4, r.json.data(), static_cast<int>(r.json.size()), SQLITE_STATIC);
+      bindText(4, r.json);
+      bindText(5, *r.columns.senderId);
+      bindText(6, *r.columns.kind);
+      sqlite3_bind_null(insert, 7);
       sqlite3_step(insert);
       sqlite3_reset(insert);
     }
@@ -266,8 +270,8 @@ void engineStart(benchmark::State& state) {
   auto fill = [perChat](SqlConnection& c) {
     for (int chat = 0; chat < kChats; ++chat) {
       for (int seq = 1; seq <= perChat; ++seq) {
-        const Json m = message(chat * 1000 + seq, chat, seq);
-        c.execute(kInsert, {m["id"].get<std::string>(), chatId(chat), seq, m.dump()});
+        c.execute(kInsert, paramsOf(syncrows::messageToStore(message(chat * 1000 + seq, chat, seq),
+                                                             std::nullopt)));
       }
     }
   };

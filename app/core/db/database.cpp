@@ -34,7 +34,8 @@ const char* const kCreateChats =
     "json TEXT NOT NULL)";
 const char* const kCreateMessages =
     "CREATE TABLE IF NOT EXISTS messages (id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT NULL, "
-    "seq INTEGER NOT NULL, rev INTEGER NOT NULL, client_id TEXT NULL, json TEXT NOT NULL)";
+    "seq INTEGER NOT NULL, rev INTEGER NOT NULL, client_id TEXT NULL, json TEXT NOT NULL, "
+    "sender_id TEXT NULL, kind TEXT NULL, call_outcome TEXT NULL)";
 const char* const kCreateCursors =
     "CREATE TABLE IF NOT EXISTS cursors (chat_id TEXT NOT NULL PRIMARY KEY, rev INTEGER NOT NULL "
     "DEFAULT 0, read_seq INTEGER NOT NULL DEFAULT 0, cleared_seq INTEGER NOT NULL DEFAULT 0)";
@@ -54,23 +55,46 @@ const char* const kCreateMeta =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)";
 const char* const kCreateMessagesByChat =
     "CREATE INDEX messages_by_chat ON messages (chat_id, seq)";
+// Covers the overview's read of the other side's messages of a chat above a sequence number.
+const char* const kCreateMessagesTheirs =
+    "CREATE INDEX messages_theirs ON messages (chat_id, seq, sender_id, kind, call_outcome)";
+
+// Version 3 keeps three values of a message's JSON in plain columns as well, so the overview
+// reads them from an index: "$.senderId", "$.kind" and "$.call.outcome", each when it is a
+// text, else null (the writers of the sync engine fill them the same way, sync_rows.h).
+#define MV_JSON_TEXT(path)                                      \
+  "CASE WHEN json_valid(json) THEN CASE json_type(json, '" path \
+  "') WHEN 'text' THEN "                                        \
+  "json_extract(json, '" path "') END END"
+const char* const kAddMessageColumns[] = {
+    "ALTER TABLE messages ADD COLUMN sender_id TEXT NULL",
+    "ALTER TABLE messages ADD COLUMN kind TEXT NULL",
+    "ALTER TABLE messages ADD COLUMN call_outcome TEXT NULL",
+    "UPDATE messages SET sender_id = " MV_JSON_TEXT("$.senderId") ", kind = " MV_JSON_TEXT(
+        "$.kind") ", call_outcome = " MV_JSON_TEXT("$.call.outcome"),
+    kCreateMessagesTheirs,
+};
+#undef MV_JSON_TEXT
 
 // Runs once per connection, before its first statement. The schema change and the new
-// version are one transaction, so a file is never left half migrated.
-void openAppDatabase(SqlConnection& c) {
+// version are one transaction, so a file is never left half migrated: a run that ends in the
+// middle leaves the old version, which the next opening migrates again.
+void openAppDatabase(SqlConnection& c, ChatChanges& changes) {
   const std::int64_t version = c.select("PRAGMA user_version").front().integer(0);
   if (version < AppDatabase::kSchemaVersion) {
     c.execute("BEGIN IMMEDIATE");
     try {
       if (version == 0) {
-        for (const char* create : {kCreateChats, kCreateMessages, kCreateCursors, kCreateOutbox,
-                                   kCreateOutboxFiles, kCreateMeta, kCreateMessagesByChat}) {
+        for (const char* create :
+             {kCreateChats, kCreateMessages, kCreateCursors, kCreateOutbox, kCreateOutboxFiles,
+              kCreateMeta, kCreateMessagesByChat, kCreateMessagesTheirs}) {
           c.execute(create);
         }
-      } else if (version == 1) {
-        c.execute(kCreateOutboxFiles);
+      } else {
+        if (version == 1) c.execute(kCreateOutboxFiles);
+        for (const char* step : kAddMessageColumns) c.execute(step);
       }
-      c.execute("PRAGMA user_version = 2");
+      c.execute("PRAGMA user_version = 3");
       c.execute("COMMIT");
     } catch (...) {
       if (c.inTransaction()) c.execute("ROLLBACK");
@@ -84,6 +108,7 @@ void openAppDatabase(SqlConnection& c) {
   c.execute("PRAGMA synchronous = FULL");
   c.execute("PRAGMA secure_delete = ON");
   c.execute("PRAGMA busy_timeout = 5000");
+  changes.follow(c);
 }
 
 // The file and its companions are this user's alone; SQLite makes the companions with the
@@ -113,17 +138,21 @@ std::shared_ptr<AppDatabase> AppDatabase::app(const QString& folder) {
 }
 
 AppDatabase::AppDatabase(QString file)
+    : AppDatabase(std::move(file), std::make_shared<ChatChanges>()) {}
+
+AppDatabase::AppDatabase(QString file, std::shared_ptr<ChatChanges> changes)
     : SqlDatabase(SqlDatabaseOptions{
           .file = file,
           .onOpen =
-              [file](SqlConnection& c) {
+              [file, changes](SqlConnection& c) {
                 keepPrivate(file);
-                openAppDatabase(c);
+                openAppDatabase(c, *changes);
               },
           .moveAsideUnreadable = true,
           .onNotice = [](const QString& text) { appLog(QStringLiteral("store"), text); },
           .temporaryFolder = QDir::tempPath(),
-      }) {}
+      }),
+      changes_(std::move(changes)) {}
 
 QCoro::Task<std::optional<OutboxRow>> AppDatabase::outboxRow(SqlExecutor& on,
                                                              std::string clientId) {

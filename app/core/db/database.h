@@ -1,6 +1,6 @@
 #pragma once
 // The local database: the file "mirelvoss.sqlite" in the application data folder, with six
-// tables and one index, schema version 2. Its users are the sync engine and the chat list;
+// tables and two indexes, schema version 3. Its users are the sync engine and the chat list;
 // besides the typed queries below they run their own statements through the SQL layer
 // (base/sql/sql_database.h), naming the tables they change.
 //
@@ -11,11 +11,13 @@
 //     ...
 //   });
 //
-// Opening creates the schema of a new file, adds outbox_files to a version-1 file, leaves a
-// file of a newer version as it is, and sets the write-ahead log with full syncs,
-// secure_delete and a 5 s busy timeout; the file and its companions are made 0600. A file
-// that SQLite cannot read is kept aside as "mirelvoss.sqlite.unreadable" and a new file is
-// started (logged), so the store always opens; the wipe deletes the kept file too.
+// Opening creates the schema of a new file, adds outbox_files to a version-1 file and the
+// message columns that the overview reads to a version-1 or -2 file (filled from each row's
+// JSON, in the same transaction), leaves a file of a newer version as it is, and sets the
+// write-ahead log with full syncs, secure_delete and a 5 s busy timeout; the file and its
+// companions are made 0600. A file that SQLite cannot read is kept aside as
+// "mirelvoss.sqlite.unreadable" and a new file is started (logged), so the store always opens; the
+// wipe deletes the kept file too.
 
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include "app/core/db/chat_changes.h"
 #include "app/core/db/tables.h"
 #include "base/sql/sql_database.h"
 
@@ -32,7 +35,7 @@ namespace mirelvoss {
 
 class AppDatabase : public SqlDatabase {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
   static constexpr const char* kFileName = "mirelvoss.sqlite";
   static constexpr const char* kOwnerKey = "owner";
 
@@ -44,6 +47,7 @@ class AppDatabase : public SqlDatabase {
   static const SqlTable<OutboxFileRow, OutboxFilesCompanion> outboxFiles;
   static const SqlTable<MetaRow, MetaCompanion> meta;
   static constexpr const char* messagesByChat = "messages_by_chat";
+  static constexpr const char* messagesTheirs = "messages_theirs";
 
   // The database of the application: kFileName in the data folder.
   static std::shared_ptr<AppDatabase> app(const QString& dataFolder);
@@ -51,6 +55,9 @@ class AppDatabase : public SqlDatabase {
   static QString fileIn(const QString& folder);
 
   explicit AppDatabase(QString file);
+
+  // The chats that writes touched, for batches that read only those (worker thread only).
+  const std::shared_ptr<ChatChanges>& chatChanges() const { return changes_; }
 
   // Typed queries, on the database or, with an executor, inside a transaction.
   static QCoro::Task<std::optional<OutboxRow>> outboxRow(SqlExecutor& on, std::string clientId);
@@ -85,6 +92,11 @@ class AppDatabase : public SqlDatabase {
   // Clears, closes and deletes the file with its companions; a failure to clear or to
   // delete a file is logged and the wipe goes on; a failure to close is thrown.
   QCoro::Task<void> wipe();
+
+ private:
+  AppDatabase(QString file, std::shared_ptr<ChatChanges> changes);
+
+  std::shared_ptr<ChatChanges> changes_;
 };
 
 }  // namespace mirelvoss

@@ -41,7 +41,10 @@ struct ChatsCompanion {
   void assign(SqlAssignments& out) const;
 };
 
-// messages: the stored messages of the chats opened on this device.
+// messages: the stored messages of the chats opened on this device. The table also keeps
+// sender_id, kind and call_outcome, copies of values of json for the overview's index; the
+// sync engine writes them with every json it writes (syncrows::storeMessage), so they are not
+// fields here.
 struct MessageRow {
   std::string id;
   std::string chatId;

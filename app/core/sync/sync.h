@@ -349,9 +349,11 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   void unwatch(const std::string& chatId);
   QCoro::Task<std::vector<ChatMessage>> threadOnce(std::string chatId);
   void remember(const std::string& chatId, std::vector<ChatMessage> items);
-  QCoro::Task<ChatOverviews> overview();
+  // Reads the chats the watch has not seen since its last map (every chat the first time) into
+  // its map; true when the map changed.
+  QCoro::Task<bool> readOverview(std::shared_ptr<OverviewWatch> state);
   QCoro::Task<void> followOverview(std::shared_ptr<OverviewWatch> state);
-  QCoro::Task<void> giveOverview(std::shared_ptr<OverviewWatch> state, bool first);
+  QCoro::Task<void> giveOverview(std::shared_ptr<OverviewWatch> state);
   QCoro::Task<void> rereadNow(SqlTransaction& tx);
 
   // ---- fields ----

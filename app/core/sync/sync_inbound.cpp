@@ -79,12 +79,7 @@ QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageD
   Upserted outcome;
   if (deletedIds_.contains(message.id)) co_return outcome;
 
-  syncrows::MessageToStore row{.id = message.id,
-                               .chatId = message.chatId,
-                               .seq = message.seq,
-                               .rev = message.rev,
-                               .json = encodeJson(cacheSafe(raw)),
-                               .clientId = clientId};
+  syncrows::MessageToStore row = syncrows::messageToStore(cacheSafe(raw), clientId);
   const bool onlyIfStored = mode == UpsertMode::onlyIfStored;
   const bool clientIdIfNew = mode == UpsertMode::clientIdIfNew;
   // Read, compare and write in one visit to the worker.
@@ -139,13 +134,7 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows.push_back(
-        syncrows::MessageToStore{.id = message.id,
-                                 .chatId = message.chatId,
-                                 .seq = message.seq,
-                                 .rev = message.rev,
-                                 .json = encodeJson(cacheSafe(messageObject(frame->raw))),
-                                 .clientId = std::nullopt});
+    rows.push_back(syncrows::messageToStore(cacheSafe(messageObject(frame->raw)), std::nullopt));
   }
   struct Stored {
     std::vector<std::string> added;

@@ -2,6 +2,10 @@
 // stable keys), the read-ahead cache, the overview of every chat and the re-read of every
 // chat after a change of reading language. The reads run outside the work queue, each after
 // the engine's start.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 #include <QDir>
 #include <QPointer>
 
@@ -20,25 +24,60 @@ namespace {
 // The read-ahead cache holds this many chats.
 constexpr std::size_t kCachedThreads = 24;
 
-// Every stored message the user did not send (one without a sender counts as theirs). ?1 is
-// the user.
-constexpr const char* kTheirs =
-    "SELECT chat_id, seq, json_extract(json, '$.kind') AS kind, json_extract(json, "
-    "'$.call.outcome') AS outcome FROM messages WHERE json_extract(json, '$.senderId') IS NOT ?1";
+// The overview reads each chat on its own, from the indexes: after a change only the chats
+// the change touched (ChatChanges) are read again. A chat's unread count needs only the other
+// side's messages above the lower of its read positions, the store's and the chat list's
+// (those between the two are the ones the list still counts and the store has read since);
+// the newest stored message is one row.
 
-// The newest stored message of each chat.
-constexpr const char* kNewestStored =
-    "SELECT m.chat_id, COALESCE(m.client_id, m.id) AS item_key, m.json FROM messages m JOIN "
-    "(SELECT chat_id, MAX(seq) AS top FROM messages GROUP BY chat_id) newest ON newest.chat_id = "
-    "m.chat_id AND newest.top = m.seq";
+// The list's read position of a chat in the stored chat list, when it has one. `json` is
+// the chats row's.
+#define MV_LIST_READ_SEQ                                                                   \
+  "CASE WHEN json_valid(json) THEN CASE json_type(json, '$.readSeq') WHEN 'integer' THEN " \
+  "json_extract(json, '$.readSeq') END END"
 
-// The newest outbox row of each chat that is not cancelled.
-constexpr const char* kNewestPending =
-    "SELECT o.chat_id, o.client_id, o.event, o.failed, o.created, " MV_OUTBOX_FILE_OBJECT
-    " AS media FROM outbox o WHERE o.position IN (SELECT MAX(position) FROM outbox WHERE NOT "
-    "cancelled GROUP BY chat_id)";
+// Every chat the store knows something of: with stored messages (one index step per chat),
+// a cursor or an outbox row that is not cancelled.
+constexpr const char* kAllChats =
+    "WITH RECURSIVE stored(id) AS (SELECT (SELECT MIN(chat_id) FROM messages) UNION ALL SELECT "
+    "(SELECT MIN(chat_id) FROM messages WHERE chat_id > stored.id) FROM stored WHERE stored.id "
+    "IS NOT NULL) SELECT id FROM stored WHERE id IS NOT NULL UNION SELECT chat_id FROM cursors "
+    "UNION SELECT chat_id FROM outbox WHERE NOT cancelled";
 
-constexpr const char* kReadSeqs = "SELECT chat_id, read_seq FROM cursors";
+// The store's and the list's read positions of every chat with a cursor (the others read
+// from 0 whatever the list says).
+constexpr const char* kReadPoints = "SELECT c.chat_id, c.read_seq, (SELECT " MV_LIST_READ_SEQ
+                                    " FROM chats WHERE id = c.chat_id) FROM cursors c";
+
+// The same for one chat; ?1 is the chat.
+constexpr const char* kReadPointsOf =
+    "SELECT (SELECT read_seq FROM cursors WHERE chat_id = ?1), (SELECT " MV_LIST_READ_SEQ
+    " FROM chats WHERE id = ?1)";
+
+// The chat's messages above ?2 that the user (?3) did not send; one without a sender counts
+// as theirs.
+constexpr const char* kTheirsOf =
+    "SELECT seq, kind, call_outcome FROM messages WHERE chat_id = ?1 AND seq > ?2 AND sender_id "
+    "IS NOT ?3";
+
+// The newest stored message of the chat.
+constexpr const char* kNewestStoredOf =
+    "SELECT COALESCE(client_id, id), json FROM messages WHERE chat_id = ?1 ORDER BY seq DESC "
+    "LIMIT 1";
+
+// The newest outbox row of the chat that is not cancelled.
+constexpr const char* kNewestPendingOf =
+    "SELECT o.client_id, o.event, o.failed, o.created, " MV_OUTBOX_FILE_OBJECT
+    " AS media FROM outbox o WHERE o.chat_id = ?1 AND NOT o.cancelled ORDER BY o.position DESC "
+    "LIMIT 1";
+
+#undef MV_LIST_READ_SEQ
+
+// Where a chat's messages of the other side start to matter: the lower of the store's read
+// position and the list's, when the list has the chat.
+std::int64_t readFloor(std::int64_t stored, std::optional<std::int64_t> listed) {
+  return listed ? std::min(stored, *listed) : stored;
+}
 
 QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
@@ -55,13 +94,84 @@ QCoro::Task<void> loggedAs([[maybe_unused]] std::shared_ptr<ChatSync> keep, QCor
   }
 }
 
-// The four reads of the overview, in one visit to the worker so that they agree.
-struct OverviewRows {
-  SqlRows theirs;
-  SqlRows stored;
-  SqlRows pending;
-  SqlRows cursors;
+// What the worker read of one chat for its overview.
+struct ChatRead {
+  std::string chatId{};
+  bool known = false;  // stored messages, a cursor or an outbox row that is not cancelled
+  std::int64_t readSeq = 0;
+  std::int64_t floor = 0;
+  std::vector<TheirMessage> theirs{};
+  std::optional<ThreadRow> stored{};
+  std::optional<ThreadRow> pending{};
 };
+
+ChatRead readChat(SqlConnection& c, const std::string& chatId, const std::string& account) {
+  ChatRead chat{.chatId = chatId};
+  const SqlRows points = c.select(kReadPointsOf, {chatId});
+  const bool hasCursor = !points.front().isNull(0);
+  chat.readSeq = hasCursor ? points.front().integer(0) : 0;
+  chat.floor = readFloor(chat.readSeq, points.front().get<std::optional<std::int64_t>>(1));
+  for (const SqlRow& row : c.select(kTheirsOf, {chatId, chat.floor, account})) {
+    chat.theirs.push_back(TheirMessage{.seq = row.integer(0),
+                                       .kind = row.get<std::optional<std::string>>(1).value_or(""),
+                                       .callOutcome = row.get<std::optional<std::string>>(2)});
+  }
+  const SqlRows stored = c.select(kNewestStoredOf, {chatId});
+  if (!stored.empty()) {
+    chat.stored = ThreadRow{.json = stored.front().text(1), .key = stored.front().text(0)};
+  }
+  const SqlRows pending = c.select(kNewestPendingOf, {chatId});
+  if (!pending.empty()) {
+    const SqlRow& row = pending.front();
+    chat.pending = ThreadRow{.created = row.text(3),
+                             .failed = row.integer(2) == 1,
+                             .json = row.text(1),
+                             .key = row.text(0),
+                             .media = row.get<std::optional<std::string>>(4),
+                             .pending = true};
+  }
+  chat.known = hasCursor || chat.stored || chat.pending;
+  return chat;
+}
+
+// Which chats an overview reads: every chat, or those touched after a stamp and (after a
+// change of the chat list) those whose read floor moved from the one given.
+struct OverviewAsk {
+  bool all = true;
+  ChatChanges::Stamp since = 0;
+  std::optional<std::unordered_map<std::string, std::int64_t>> floors{};
+};
+
+struct OverviewRead {
+  std::vector<ChatRead> chats{};
+  ChatChanges::Stamp seen = 0;
+};
+
+OverviewRead readOverview(SqlConnection& c, const ChatChanges& changes, const OverviewAsk& ask,
+                          const std::string& account) {
+  OverviewRead read{.seen = changes.now()};
+  std::vector<std::string> chatIds;
+  if (ask.all) {
+    for (const SqlRow& row : c.select(kAllChats)) chatIds.push_back(row.text(0));
+  } else {
+    chatIds = changes.since(ask.since);
+    if (ask.floors) {
+      std::unordered_set<std::string> touched(chatIds.begin(), chatIds.end());
+      for (const SqlRow& row : c.select(kReadPoints)) {
+        const std::string chatId = row.text(0);
+        auto was = ask.floors->find(chatId);
+        const std::int64_t floor =
+            readFloor(row.integer(1), row.get<std::optional<std::int64_t>>(2));
+        if (was != ask.floors->end() && was->second != floor && touched.insert(chatId).second) {
+          chatIds.push_back(chatId);
+        }
+      }
+    }
+  }
+  read.chats.reserve(chatIds.size());
+  for (const std::string& chatId : chatIds) read.chats.push_back(readChat(c, chatId, account));
+  return read;
+}
 
 }  // namespace
 
@@ -259,60 +369,65 @@ std::optional<std::vector<ChatMessage>> ChatSync::lastThread(const std::string& 
 
 // ---- the overview ----
 
-QCoro::Task<ChatOverviews> ChatSync::overview() {
-  auto self = shared_from_this();
-  auto read = [account = accountId_](SqlConnection& c) {
-    OverviewRows rows;
-    rows.theirs = c.select(kTheirs, {account});
-    rows.stored = c.select(kNewestStored);
-    rows.pending = c.select(kNewestPending);
-    rows.cursors = c.select(kReadSeqs);
-    return rows;
-  };
-  const OverviewRows rows = co_await database_->batch(SqlTables(), read);
-
-  ChatOverviews out;
-  for (const SqlRow& row : rows.theirs) {
-    out[row.text(0)].theirs.push_back(
-        TheirMessage{.seq = row.integer(1),
-                     .kind = row.get<std::optional<std::string>>(2).value_or(""),
-                     .callOutcome = row.get<std::optional<std::string>>(3)});
-  }
-  for (const SqlRow& row : rows.stored) {
-    ThreadRow stored{.json = row.text(2), .key = row.text(1)};
-    ChatOverview& chat = out[row.text(0)];
-    if (std::optional<ChatMessage> item = parse(stored)) {
-      chat.last = std::move(item);
-      chat.key = "m:" + stored.key + ":" + stored.json;
-    }
-  }
-  for (const SqlRow& row : rows.pending) {
-    ThreadRow pending{.created = row.text(4),
-                      .failed = row.integer(3) == 1,
-                      .json = row.text(2),
-                      .key = row.text(1),
-                      .media = row.get<std::optional<std::string>>(5),
-                      .pending = true};
-    ChatOverview& chat = out[row.text(0)];
-    if (std::optional<ChatMessage> item = parse(pending)) {
-      chat.last = std::move(item);
-      chat.key = "o:" + pending.key + ":" + (pending.failed ? "true" : "false") + ":" +
-                 pending.json + ":" + pending.media.value_or("");
-    }
-  }
-  for (const SqlRow& row : rows.cursors) out[row.text(0)].readSeq = row.integer(1);
-  co_return out;
-}
-
 struct ChatSync::OverviewWatch {
   OverviewListener onOverview;
   ErrorListener onError;
   bool active = true;
   bool running = false;
-  bool again = false;  // tables changed while a map was being computed
+  bool again = false;        // tables changed while a map was being computed
+  bool listChanged = false;  // the stored chat list changed: read floors may have moved
   Subscription changes;
   std::optional<ChatOverviews> last;
+  ChatChanges::Stamp seen = 0;                           // the changes the last map has seen
+  std::unordered_map<std::string, std::int64_t> floors;  // of the chats of the last map
 };
+
+QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
+  auto self = shared_from_this();
+  OverviewAsk ask{.all = !state->last, .since = state->seen};
+  if (state->last && std::exchange(state->listChanged, false)) ask.floors = state->floors;
+  auto read = [ask = std::move(ask), changes = database_->chatChanges(), account = accountId_](
+                  SqlConnection& c) { return mirelvoss::readOverview(c, *changes, ask, account); };
+  OverviewRead rows = co_await database_->batch(SqlTables(), read);
+
+  auto overviewOf = [this](ChatRead read) {
+    ChatOverview chat{.readSeq = read.readSeq, .theirs = std::move(read.theirs)};
+    if (read.stored) {
+      if (std::optional<ChatMessage> item = parse(*read.stored)) {
+        chat.last = std::move(item);
+        chat.key = "m:" + read.stored->key + ":" + read.stored->json;
+      }
+    }
+    if (read.pending) {
+      const ThreadRow& pending = *read.pending;
+      if (std::optional<ChatMessage> item = parse(pending)) {
+        chat.last = std::move(item);
+        chat.key = "o:" + pending.key + ":" + (pending.failed ? "true" : "false") + ":" +
+                   pending.json + ":" + pending.media.value_or("");
+      }
+    }
+    return chat;
+  };
+  const bool first = !state->last;
+  if (first) state->last.emplace();
+  ChatOverviews& map = *state->last;
+  bool changed = first;
+  for (ChatRead& chat : rows.chats) {
+    const std::string chatId = chat.chatId;
+    if (!chat.known) {
+      state->floors.erase(chatId);
+      changed = map.erase(chatId) || changed;
+      continue;
+    }
+    state->floors[chatId] = chat.floor;
+    ChatOverview next = overviewOf(std::move(chat));
+    if (ChatOverview* was = map.get(chatId); was && *was == next) continue;
+    map.put(chatId, std::move(next));
+    changed = true;
+  }
+  state->seen = rows.seen;
+  co_return changed;
+}
 
 Subscription ChatSync::watchOverview(OverviewListener onOverview, ErrorListener onError) {
   auto state = std::make_shared<OverviewWatch>();
@@ -337,36 +452,37 @@ QCoro::Task<void> ChatSync::followOverview(std::shared_ptr<OverviewWatch> state)
   if (!state->active) co_return;
   QPointer<ChatSync> guard(this);
   std::weak_ptr<OverviewWatch> watching = state;
-  state->changes =
-      database_->onTablesChanged(SqlTables("messages", "outbox", "outbox_files", "cursors"),
-                                 [guard, watching](const SqlTableSet&) {
-                                   std::shared_ptr<OverviewWatch> watch = watching.lock();
-                                   if (!guard || !watch || !watch->active) return;
-                                   // Changes during a computation lead to one more: it sees all of
-                                   // them.
-                                   if (watch->running) {
-                                     watch->again = true;
-                                     return;
-                                   }
-                                   guard->giveOverview(watch, false);
-                                 });
-  co_await giveOverview(state, true);
+  state->changes = database_->onTablesChanged(
+      SqlTables("messages", "outbox", "outbox_files", "cursors", "chats"),
+      [guard, watching](const SqlTableSet& tables) {
+        std::shared_ptr<OverviewWatch> watch = watching.lock();
+        if (!guard || !watch || !watch->active) return;
+        if (tables.contains(QStringLiteral("chats"))) watch->listChanged = true;
+        // Changes during a computation lead to one more: it sees all of them.
+        if (watch->running) {
+          watch->again = true;
+          return;
+        }
+        guard->giveOverview(watch);
+      });
+  co_await giveOverview(state);
 }
 
-QCoro::Task<void> ChatSync::giveOverview(std::shared_ptr<OverviewWatch> state, bool first) {
+QCoro::Task<void> ChatSync::giveOverview(std::shared_ptr<OverviewWatch> state) {
   auto self = shared_from_this();
   state->running = true;
   do {
     state->again = false;
+    const bool first = !state->last;
     if (!first && closed_) {
       state->active = false;
       state->changes.cancel();
       break;
     }
     std::exception_ptr failure;
-    ChatOverviews next;
+    bool changed = false;
     try {
-      next = co_await overview();
+      changed = co_await readOverview(state);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -378,11 +494,7 @@ QCoro::Task<void> ChatSync::giveOverview(std::shared_ptr<OverviewWatch> state, b
       break;
     }
     // The first map is given even when empty; later ones only when a chat changed.
-    if (first || !sameOverviews(*state->last, next)) {
-      state->last = std::move(next);
-      state->onOverview(*state->last);
-    }
-    first = false;
+    if (changed) state->onOverview(*state->last);
   } while (state->again && state->active);
   state->running = false;
 }

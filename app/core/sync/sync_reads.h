@@ -70,6 +70,9 @@ struct ChatOverview {
   // The newest outbox row that is not cancelled, else the stored message with the highest seq.
   std::optional<ChatMessage> last{};
   std::int64_t readSeq = 0;
+  // The stored messages the user did not send that can count as unread: those above the lower
+  // of readSeq and the chat list's read position of the chat (above readSeq alone when the
+  // stored list does not have the chat).
   std::vector<TheirMessage> theirs{};
   // A signature of last: "m:<key>:<json>" for a stored message, "o:<client id>:<failed>:
   // <event>:<media>" for an outbox row, empty without one. It stands for last in ==.
@@ -80,8 +83,7 @@ struct ChatOverview {
   }
 };
 
-// Every chat's overview by chat id: chats with messages of the other side first, in the order
-// the store gave them, then the others.
+// Every chat's overview by chat id, in the order the store first gave them.
 using ChatOverviews = OrderedMap<std::string, ChatOverview>;
 
 // The same chats with equal overviews, in any order.

@@ -2,7 +2,45 @@
 
 #include <algorithm>
 
+#include "app/gen/json_text.h"
+
 namespace mirelvoss::syncrows {
+
+namespace {
+
+std::optional<std::string> textAt(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::int64_t integerAt(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+MessageColumns messageColumns(const Json& message) {
+  MessageColumns columns{.senderId = textAt(message, "senderId"), .kind = textAt(message, "kind")};
+  if (message.is_object()) {
+    if (auto call = message.find("call"); call != message.end()) {
+      columns.callOutcome = textAt(*call, "outcome");
+    }
+  }
+  return columns;
+}
+
+MessageToStore messageToStore(const Json& safe, std::optional<std::string> clientId) {
+  return MessageToStore{.id = textAt(safe, "id").value_or(""),
+                        .chatId = textAt(safe, "chatId").value_or(""),
+                        .seq = integerAt(safe, "seq"),
+                        .rev = integerAt(safe, "rev"),
+                        .json = encodeJson(safe),
+                        .clientId = std::move(clientId),
+                        .columns = messageColumns(safe)};
+}
 
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
                           bool clientIdIfNew) {
@@ -26,11 +64,15 @@ StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool 
   }
   std::optional<std::string> clientId = outcome.storedClientId;
   if (!clientId && !(outcome.existed && clientIdIfNew)) clientId = message.clientId;
+  const MessageColumns& columns = message.columns;
   c.execute(
-      "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, ?3, ?4, ?5, "
-      "?6) ON CONFLICT (id) DO UPDATE SET chat_id = excluded.chat_id, seq = excluded.seq, rev = "
-      "excluded.rev, client_id = excluded.client_id, json = excluded.json",
-      {message.id, message.chatId, message.seq, message.rev, SqlValue(clientId), message.json});
+      "INSERT INTO messages (id, chat_id, seq, rev, client_id, json, sender_id, kind, "
+      "call_outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (id) DO UPDATE SET "
+      "chat_id = excluded.chat_id, seq = excluded.seq, rev = excluded.rev, client_id = "
+      "excluded.client_id, json = excluded.json, sender_id = excluded.sender_id, kind = "
+      "excluded.kind, call_outcome = excluded.call_outcome",
+      {message.id, message.chatId, message.seq, message.rev, SqlValue(clientId), message.json,
+       SqlValue(columns.senderId), SqlValue(columns.kind), SqlValue(columns.callOutcome)});
   outcome.added = !outcome.existed;
   return outcome;
 }

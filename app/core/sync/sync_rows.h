@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/gen/wire.h"
 #include "base/sql/sql_connection.h"
 #include "base/sql/sql_database.h"
 
@@ -20,6 +21,18 @@ inline constexpr const char* kTrimChat =
     "DELETE FROM messages WHERE chat_id = ?1 AND seq < (SELECT seq FROM messages WHERE chat_id = "
     "?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)";
 
+// What the messages table keeps of a message's JSON in plain columns as well, for the
+// overview's index: "senderId", "kind" and "call"."outcome", each when it is a text, else
+// none. The migration of older files fills the columns by the same rule (database.cpp).
+struct MessageColumns {
+  std::optional<std::string> senderId{};
+  std::optional<std::string> kind{};
+  std::optional<std::string> callOutcome{};
+
+  friend bool operator==(const MessageColumns&, const MessageColumns&) = default;
+};
+MessageColumns messageColumns(const Json& message);
+
 // One message as it is to be stored.
 struct MessageToStore {
   std::string id;
@@ -27,8 +40,12 @@ struct MessageToStore {
   std::int64_t seq = 0;
   std::int64_t rev = 0;
   std::string json;  // the cache-safe JSON text
-  std::optional<std::string> clientId;
+  std::optional<std::string> clientId{};
+  MessageColumns columns{};  // of that JSON
 };
+
+// The row of a message in the service's form that is already cache-safe.
+MessageToStore messageToStore(const Json& safe, std::optional<std::string> clientId);
 
 struct StoreOutcome {
   bool existed = false;  // a row with the id was there

@@ -367,6 +367,8 @@ ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* paren
             .arg(theme.colours().line.name()));
   });
   body_->addWidget(scroll_);
+  // Nothing until the list is known: a store that holds chats never flashes the empty state.
+  body_->setCurrentWidget(scroll_);
   page->addWidget(body_, 1);
 
   find_ = new GlyphButton(Glyph::pencil, t(locale(), "list.find"), kFindSize, true, this);
@@ -452,7 +454,8 @@ void ChatListPane::followLive(const std::shared_ptr<ChatLive>& live) {
 }
 
 void ChatListPane::showList(const AsyncValue<ChatList>& list) {
-  // Loading, failed or without a value yet: the empty state, never a progress indicator.
+  // Still loading without a value: no rows and no empty state (nor a progress indicator),
+  // until the store has read its list. Failed without a value: the empty state.
   static const ChatList kNone;
   const ChatList& chats = list.value() ? *list.value() : kNone;
   std::vector<ChatListRow*> next;
@@ -485,7 +488,8 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
     next[i]->show();
   }
   rows_ = std::move(next);
-  body_->setCurrentIndex(rows_.empty() ? 0 : 1);
+  const bool unknown = list.isLoading() && !list.hasValue();
+  body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);
   placeFind();
 }
 

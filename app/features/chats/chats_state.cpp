@@ -147,7 +147,8 @@ const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileReadProvid
     });
 
 const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
-    "thread", [](ProviderRef<AsyncValue<std::vector<ChatMessage>>> ref, const QString& chatId) {
+    "thread",
+    [](ProviderRef<AsyncValue<std::vector<ChatMessage>>> ref, const QString& chatId) {
       using Thread = AsyncValue<std::vector<ChatMessage>>;
       std::shared_ptr<MessagesRepo> messages = ref.watch(messagesRepoProvider);
       if (!messages) return Thread::loading();
@@ -161,7 +162,9 @@ const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
           },
           [self, last](std::exception_ptr error) { self.set(Thread::failure(error, *last)); }));
       return Thread::loading();
-    });
+    },
+    // A chat no screen shows lets go of its watch and decoded items, and the store trims it.
+    disposedWithoutReaders());
 
 int unreadOf(const ChatSummary& summary, const ChatOverview* overview) {
   return unreadCount(

@@ -56,8 +56,8 @@ extern const Family<AsyncValue<std::optional<ChatProfileDto>>, QString> chatProf
 extern const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileReadProvider;
 
 // The chat's thread from the store, oldest first with pending items last; loading while there
-// is no store. Keyed by the chat alone; kept after its last reader, and subscribed again when
-// the store changes.
+// is no store. Keyed by the chat alone; dropped without readers (the store's read-ahead copy
+// serves the next opening), and subscribed again when the store changes.
 extern const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider;
 
 // Whether any chat of the list has an unread count above 0 (unreadCount of its summary and

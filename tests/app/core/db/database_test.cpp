@@ -1,13 +1,17 @@
 #include "app/core/db/database.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "app/core/db/thread_query.h"
 #include "tests/app/core/db/store_log.h"
@@ -41,6 +45,14 @@ QStringList schemaOf(SqlExecutor& db) {
     names.append(row.get<QString>(0) + " " + row.get<QString>(1));
   }
   return names;
+}
+
+QStringList indexOf(SqlExecutor& db, const char* index) {
+  QStringList columns;
+  for (const SqlRow& row : await(db.select("SELECT name FROM pragma_index_info(?1)", index))) {
+    columns.append(row.get<QString>(0));
+  }
+  return columns;
 }
 
 std::int64_t pragma(SqlExecutor& db, const char* name) {
@@ -87,24 +99,59 @@ class AppDatabaseTest : public ::testing::Test {
     await(db.select("SELECT 1"));
   }
 
+  // The same at version 2, as the previous version of the application left it: with a queued
+  // file and messages of either side, a call, and rows whose JSON lacks the values or is not
+  // JSON at all.
+  void writeVersion2File() {
+    writeVersion1File();
+    SqlDatabaseOptions options;
+    options.file = file();
+    options.onOpen = [](SqlConnection& c) { writeVersion2Rows(c); };
+    SqlDatabase db(options);
+    await(db.select("SELECT 1"));
+  }
+  static void writeVersion2Rows(SqlConnection& c) {
+    for (const char* sql : {
+             "PRAGMA journal_mode = WAL",  // as every opening of the previous version left it
+             "CREATE TABLE outbox_files (client_id TEXT NOT NULL PRIMARY KEY, chat_id TEXT NOT "
+             "NULL, file TEXT NOT NULL, kind TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT "
+             "NULL, name TEXT NULL, width INTEGER NULL, height INTEGER NULL, duration_ms INTEGER "
+             "NULL, blurhash TEXT NULL, waveform TEXT NULL, media_id TEXT NULL, part_size "
+             "INTEGER NULL, received TEXT NOT NULL DEFAULT '[]', state TEXT NOT NULL DEFAULT "
+             "'uploading')",
+             "INSERT INTO outbox_files (client_id, chat_id, file, kind, mime, size) VALUES "
+             "('k2', 'c1', 'k2.jpg', 'photo', 'image/jpeg', 10)",
+             "UPDATE messages SET json = '{\"id\":\"m1\",\"senderId\":\"u2\",\"kind\":"
+             "\"text\"}'",
+             "INSERT INTO messages VALUES ('m2', 'c1', 8, 1, NULL, '{\"id\":\"m2\",\"senderId\""
+             ":\"u1\",\"kind\":\"call\",\"call\":{\"outcome\":\"missed\"}}')",
+             "INSERT INTO messages VALUES ('m3', 'c1', 9, 1, NULL, 'not json')",
+             "INSERT INTO messages VALUES ('m4', 'c1', 10, 1, NULL, '{\"kind\":3,\"call\":null}')",
+             "PRAGMA user_version = 2",
+         }) {
+      c.execute(sql);
+    }
+  }
+
   QTemporaryDir dir_;
 };
 
-TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion2) {
+TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion3) {
   auto db = open();
   EXPECT_FALSE(QFileInfo::exists(file()));
   EXPECT_EQ(await(db->metaValue()), std::nullopt);
   EXPECT_TRUE(QFileInfo::exists(file()));
 
-  EXPECT_EQ(schemaOf(*db),
-            QStringList({"table chats", "table messages", "table cursors", "table outbox",
-                         "table outbox_files", "table meta", "index messages_by_chat"}));
+  EXPECT_EQ(schemaOf(*db), QStringList({"table chats", "table messages", "table cursors",
+                                        "table outbox", "table outbox_files", "table meta",
+                                        "index messages_by_chat", "index messages_theirs"}));
   EXPECT_EQ(
       columnsOf(*db, "chats"),
       QStringList({"id TEXT not null key", "position INTEGER not null", "json TEXT not null"}));
   EXPECT_EQ(columnsOf(*db, "messages"),
             QStringList({"id TEXT not null key", "chat_id TEXT not null", "seq INTEGER not null",
-                         "rev INTEGER not null", "client_id TEXT", "json TEXT not null"}));
+                         "rev INTEGER not null", "client_id TEXT", "json TEXT not null",
+                         "sender_id TEXT", "kind TEXT", "call_outcome TEXT"}));
   EXPECT_EQ(columnsOf(*db, "cursors"),
             QStringList({"chat_id TEXT not null key", "rev INTEGER not null default 0",
                          "read_seq INTEGER not null default 0",
@@ -123,14 +170,11 @@ TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion2) {
                          "part_size INTEGER", "received TEXT not null default '[]'",
                          "state TEXT not null default 'uploading'"}));
   EXPECT_EQ(columnsOf(*db, "meta"), QStringList({"key TEXT not null key", "value TEXT not null"}));
-  QStringList indexed;
-  for (const SqlRow& row :
-       await(db->select("SELECT name FROM pragma_index_info('messages_by_chat')"))) {
-    indexed.append(row.get<QString>(0));
-  }
-  EXPECT_EQ(indexed, QStringList({"chat_id", "seq"}));
+  EXPECT_EQ(indexOf(*db, "messages_by_chat"), QStringList({"chat_id", "seq"}));
+  EXPECT_EQ(indexOf(*db, "messages_theirs"),
+            QStringList({"chat_id", "seq", "sender_id", "kind", "call_outcome"}));
 
-  EXPECT_EQ(pragma(*db, "user_version"), 2);
+  EXPECT_EQ(pragma(*db, "user_version"), 3);
   EXPECT_EQ(await(db->selectOne("PRAGMA journal_mode"))->text(0), "wal");
   EXPECT_EQ(pragma(*db, "synchronous"), 2);  // FULL
   EXPECT_EQ(pragma(*db, "secure_delete"), 1);
@@ -141,8 +185,8 @@ TEST_F(AppDatabaseTest, AVersion1FileGainsOutboxFilesAndKeepsItsRows) {
   writeVersion1File();
   auto db = open();
   EXPECT_EQ(await(db->metaValue()), "u1");
-  EXPECT_EQ(pragma(*db, "user_version"), 2);
-  EXPECT_EQ(schemaOf(*db).last(), "table outbox_files");
+  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(schemaOf(*db).mid(6), QStringList({"table outbox_files", "index messages_theirs"}));
   EXPECT_TRUE(await(db->selectFrom(AppDatabase::outboxFiles, {})).empty());
 
   EXPECT_EQ(await(db->selectFrom(AppDatabase::chats, {})),
@@ -155,17 +199,139 @@ TEST_F(AppDatabaseTest, AVersion1FileGainsOutboxFilesAndKeepsItsRows) {
                 {{5, "k2", "c1", "{}", 2, "2024-01-02T03:04:05.678Z", true, false, {}}}));
 }
 
+TEST_F(AppDatabaseTest, AVersion2FileKeepsEveryRowAndFillsTheMessageColumnsFromTheJson) {
+  writeVersion2File();
+  auto db = open();
+  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(await(db->metaValue()), "u1");
+  EXPECT_EQ(indexOf(*db, "messages_theirs"),
+            QStringList({"chat_id", "seq", "sender_id", "kind", "call_outcome"}));
+  EXPECT_EQ(await(db->selectFrom(AppDatabase::chats, {})),
+            std::vector<ChatRow>({{"c1", 0, "{\"id\":\"c1\"}"}}));
+  EXPECT_EQ(await(db->cursor("c1")), (CursorRow{"c1", 3, 7, 1}));
+  EXPECT_EQ(await(db->outboxRows()),
+            std::vector<OutboxRow>(
+                {{5, "k2", "c1", "{}", 2, "2024-01-02T03:04:05.678Z", true, false, {}}}));
+  const std::vector<OutboxFileRow> files = await(db->selectFrom(AppDatabase::outboxFiles, {}));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].file, "k2.jpg");
+
+  // Each message keeps its row; the columns hold what its JSON holds as text, else nothing.
+  std::vector<std::string> seen;
+  for (const SqlRow& row : await(db->select("SELECT id, client_id, json, sender_id, kind, "
+                                            "call_outcome FROM messages ORDER BY seq"))) {
+    auto text = [&row](int column) {
+      return row.isNull(column) ? std::string("-") : row.text(column);
+    };
+    seen.push_back(text(0) + " " + text(1) + " " + text(3) + " " + text(4) + " " + text(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"m1 k1 u2 text -", "m2 - u1 call missed", "m3 - - - -",
+                                            "m4 - - - -"}));
+  EXPECT_EQ(await(db->messageRow("m3"))->json, "not json");
+}
+
+TEST_F(AppDatabaseTest, AProcessKilledWhileItMigratesLeavesAFileTheNextStartMigrates) {
+  writeVersion2File();
+  constexpr int kMessages = 50000;
+  {
+    SqlDatabaseOptions options;
+    options.file = file();
+    SqlDatabase db(options);
+    auto fill = [](SqlConnection& c) {
+      const std::string body(200, 'b');
+      for (int n = 0; n < kMessages; ++n) {
+        const std::string id = "x" + std::to_string(n);
+        const std::string json = "{\"id\":\"" + id + "\",\"senderId\":\"u" +
+                                 std::to_string(n % 2 + 1) + "\",\"kind\":\"text\",\"body\":\"" +
+                                 body + "\"}";
+        c.execute("INSERT INTO messages VALUES (?1, ?2, ?3, 1, NULL, ?4)",
+                  {id, "c" + std::to_string(n % 50), std::int64_t(100 + n), json});
+      }
+    };
+    await(db.batch("messages", fill));
+  }
+  // The child migrates; it is killed once the migration has written into the log, before it
+  // commits.
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QStringLiteral(MIRELVOSS_DB_CHILD), {dir_.path()});
+  ASSERT_TRUE(child.waitForStarted());
+  const QString wal = file() + "-wal";
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(wal).size() < 2 * 1024 * 1024 && child.state() == QProcess::Running &&
+         waited.elapsed() < 30000) {
+    QThread::usleep(200);
+  }
+  child.kill();  // SIGKILL: no chance to tidy up
+  ASSERT_TRUE(child.waitForFinished(5000));
+  EXPECT_FALSE(child.readAllStandardOutput().contains("opened"));
+  {
+    SqlDatabaseOptions options;
+    options.file = file();
+    SqlDatabase db(options);
+    EXPECT_EQ(pragma(db, "user_version"), 2) << "the kill came after the migration";
+    EXPECT_EQ(columnsOf(db, "messages").size(), 6);
+  }
+
+  // The next start migrates the file again, every row with it.
+  auto db = open();
+  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages"))->integer(0), kMessages + 4);
+  EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages WHERE kind = 'text' AND "
+                                "sender_id IN ('u1', 'u2')"))
+                ->integer(0),
+            kMessages + 1);
+  EXPECT_EQ(await(db->outboxRows()).size(), 1u);
+  EXPECT_EQ(await(db->selectFrom(AppDatabase::outboxFiles, {})).size(), 1u);
+  EXPECT_EQ(await(db->metaValue()), "u1");
+}
+
+TEST_F(AppDatabaseTest, EveryWriteStampsTheChatsOfTheRowsItTouched) {
+  auto db = open();
+  auto since = [&db](ChatChanges::Stamp stamp) {
+    auto read = [changes = db->chatChanges(), stamp](SqlConnection&) {
+      std::vector<std::string> chats = changes->since(stamp);
+      std::sort(chats.begin(), chats.end());
+      return std::make_pair(chats, changes->now());
+    };
+    return await(db->batch(SqlTables(), read));
+  };
+  auto [none, start] = since(0);
+  EXPECT_TRUE(none.empty());
+  const MessagesCompanion message{
+      .id = "m", .chatId = "c1", .seq = 1, .rev = 1, .clientId = {}, .json = "{}"};
+  await(db->insertInto(AppDatabase::messages, message));
+  const OutboxCompanion queued{.clientId = "k", .chatId = "c2", .event = "{}", .created = "t"};
+  await(db->insertInto(AppDatabase::outbox, queued));
+  const CursorsCompanion cursor{.chatId = "c3"};
+  await(db->insertInto(AppDatabase::cursors, cursor));
+  const ChatsCompanion listed{.id = "c4", .position = 0, .json = "{}"};
+  await(db->insertInto(AppDatabase::chats, listed));  // not a row of a chat's own state
+  auto [three, afterInserts] = since(start);
+  EXPECT_EQ(three, (std::vector<std::string>{"c1", "c2", "c3"}));
+
+  // A move to another chat stamps both; a delete of every row stamps each.
+  await(db->execute("messages", "UPDATE messages SET chat_id = 'c5' WHERE id = 'm'"));
+  auto [moved, afterMove] = since(afterInserts);
+  EXPECT_EQ(moved, (std::vector<std::string>{"c1", "c5"}));
+  await(db->clearAll());
+  auto [cleared, end] = since(afterMove);
+  EXPECT_EQ(cleared, (std::vector<std::string>{"c2", "c3", "c5"}));
+  EXPECT_TRUE(since(end).first.empty());
+}
+
 TEST_F(AppDatabaseTest, AFileOfANewerVersionIsUsedAsItIs) {
   {
     auto db = open();
     await(db->setMeta("u1"));
     await(db->execute(SqlTables(), "CREATE TABLE later (x)"));
-    await(db->execute(SqlTables(), "PRAGMA user_version = 3"));
+    await(db->execute(SqlTables(), "PRAGMA user_version = 4"));
     await(db->close());
   }
   auto db = open();
   EXPECT_EQ(await(db->metaValue()), "u1");
-  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
   EXPECT_EQ(schemaOf(*db).last(), "table later");
   EXPECT_EQ(pragma(*db, "secure_delete"), 1);
 }
@@ -349,7 +515,7 @@ TEST_F(AppDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneStarts) {
   auto db = open();
   EXPECT_EQ(await(db->metaValue()), std::nullopt);
   await(db->setMeta("u"));
-  EXPECT_EQ(pragma(*db, "user_version"), 2);
+  EXPECT_EQ(pragma(*db, "user_version"), AppDatabase::kSchemaVersion);
   test::flushEvents();
   EXPECT_EQ(test::storeLines(log),
             QStringList({"the database file could not be read (file is not a "

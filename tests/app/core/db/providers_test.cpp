@@ -188,7 +188,8 @@ TEST_F(WipeLocalTest, EverythingLocalGoesAndTheNextReaderGetsANewDatabase) {
   auto after = container_.read(appDatabaseProvider);
   EXPECT_NE(after, before);
   EXPECT_EQ(await(after->metaValue()), std::nullopt);
-  EXPECT_EQ(await(after->selectOne("PRAGMA user_version"))->integer(0), 2);
+  EXPECT_EQ(await(after->selectOne("PRAGMA user_version"))->integer(0),
+            AppDatabase::kSchemaVersion);
 }
 
 TEST_F(WipeLocalTest, WithNothingToDeleteItWritesNoLogLine) {

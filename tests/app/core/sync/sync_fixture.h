@@ -19,6 +19,7 @@
 
 #include "app/core/socket/socket.h"
 #include "app/core/sync/sync.h"
+#include "app/core/sync/sync_rows.h"
 #include "app/gen/json_text.h"
 #include "base/manual_clock.h"
 #include "tests/app/core/db/store_log.h"
@@ -295,10 +296,7 @@ class SyncFixture : public ::testing::Test {
       for (std::int64_t seq = from; seq <= to; ++seq) {
         Json m = message(0, chatId, seq, 1, sender);
         m["id"] = seededId(chatId, seq);
-        c.execute(
-            "INSERT INTO messages (id, chat_id, seq, rev, client_id, json) VALUES (?1, ?2, "
-            "?3, 1, NULL, ?4)",
-            {seededId(chatId, seq), chatId, seq, m.dump()});
+        syncrows::storeMessage(c, syncrows::messageToStore(m, std::nullopt), false, false);
       }
     };
     await(openDatabase()->batch("messages", insert));

@@ -419,6 +419,134 @@ TEST_F(SyncReadsTest, TheOverviewChangesWithEveryWriteThatAltersAChat) {
   EXPECT_EQ(overview.last().at(chat(2)).last->key, messageId(4));
 }
 
+TEST_F(SyncReadsTest, EveryWriteOfAMessageKeepsItsColumnsInStepWithItsJson) {
+  start();
+  known(chat(1));
+  auto call = [](int n, const std::string& chatId, std::int64_t seq, std::int64_t rev,
+                 const char* outcome) {
+    Json m = message(n, chatId, seq, rev);
+    m["kind"] = "call";
+    m["call"] = Json{{"callId", "k" + std::to_string(n)},
+                     {"video", false},
+                     {"outcome", outcome},
+                     {"durationMs", nullptr}};
+    return m;
+  };
+  std::string clientId;
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::size_t rows;  // stored after it
+  };
+  const Step steps[] = {
+      {"a new message", [&] { serve(newMessage(message(1, chat(1), 1))); }, 1},
+      {"a call under way", [&] { serve(newMessage(call(2, chat(1), 2, 1, "ringing"))); }, 2},
+      {"its update with the outcome", [&] { serve(updated(call(2, chat(1), 2, 2, "missed"))); }, 2},
+      {"a sync answer",
+       [&] {
+         ThreadLog thread;
+         Subscription watching = watchThread(chat(2), thread);
+         settle();
+         serve(newMessage(message(3, chat(2), 1, 1, kMe)));
+         serve(syncDone(chat(2), 5));
+       },
+       3},
+      {"a history page",
+       [&] {
+         serve(
+             event("history", Json{{"chatId", chat(3)},
+                                   {"beforeSeq", 10},
+                                   {"messages", Json::array({call(4, chat(3), 5, 1, "completed")})},
+                                   {"more", false}}));
+       },
+       4},
+      {"the outbox's message accepted",
+       [&] {
+         clientId = send(chat(1), "mine");
+         ack(clientId, message(5, chat(1), 3, 1, kMe, "mine"));
+       },
+       5},
+      {"an edit", [&] { EXPECT_TRUE(await(sync->edit(messageId(5), "edited"))); }, 5},
+      {"a receipt",
+       [&] {
+         serve(
+             event("receipt", Json{{"chatId", chat(1)}, {"id", messageId(5)}, {"status", "read"}}));
+       },
+       5},
+      {"a removal",
+       [&] {
+         serve(event("message.removed", Json{{"id", messageId(1)}}));
+       },
+       4},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    settle();
+    const SqlRows rows =
+        await(database->select("SELECT id, json, sender_id, kind, call_outcome FROM messages"));
+    EXPECT_EQ(rows.size(), step.rows) << step.name;
+    for (const SqlRow& row : rows) {
+      const syncrows::MessageColumns columns{row.get<std::optional<std::string>>(2),
+                                             row.get<std::optional<std::string>>(3),
+                                             row.get<std::optional<std::string>>(4)};
+      EXPECT_EQ(columns, syncrows::messageColumns(decodeJson(row.text(1))))
+          << step.name << ": " << row.text(0);
+    }
+  }
+  EXPECT_EQ(
+      await(database->selectOne("SELECT call_outcome FROM messages WHERE id = ?1", messageId(2)))
+          ->text(0),
+      "missed");
+  EXPECT_EQ(storedJson(messageId(5))["body"], "edited");
+  EXPECT_EQ(storedJson(messageId(5))["status"], "read");
+}
+
+TEST_F(SyncReadsTest, TheirMessagesStartAtTheLowerReadPositionAndOnlyTouchedChatsAreReadAgain) {
+  start();
+  known(chat(1));
+  known(chat(2));
+  for (int seq = 1; seq <= 6; ++seq) serve(newMessage(message(seq, chat(1), seq)));
+  serve(newMessage(message(7, chat(1), 7, 1, kMe, "mine")));
+  serve(newMessage(message(8, chat(2), 1)));
+  await(sync->markRead(chat(1), 4));
+  settle();
+  OverviewLog overview;
+  Subscription watching = watchOverview(overview);
+  settle();
+  auto theirs = [&](const std::string& chatId) {
+    std::vector<std::int64_t> seqs;
+    for (const TheirMessage& m : overview.last().at(chatId).theirs) seqs.push_back(m.seq);
+    return seqs;
+  };
+  // Not in the list: from the store's read position.
+  EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{5, 6}));
+  EXPECT_EQ(theirs(chat(2)), (std::vector<std::int64_t>{1}));
+
+  // The list has read less: what lies between counts there, so it is given.
+  auto list = [&](std::int64_t readSeq) {
+    const Json summary{{"id", chat(1)}, {"readSeq", readSeq}};
+    sql("chats", "INSERT OR REPLACE INTO chats (id, position, json) VALUES (?1, 0, ?2)",
+        sqlParams(chat(1), summary.dump()));
+    settle();
+  };
+  list(2);
+  EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{3, 4, 5, 6}));
+  list(6);
+  EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{5, 6}));
+
+  // Writes that bypass the engine are followed too, chat by chat: the newest goes, and a
+  // chat whose every row goes leaves the map.
+  const std::size_t given = overview.maps.size();
+  sql("messages", "DELETE FROM messages WHERE id = ?1", sqlParams(messageId(7)));
+  settle();
+  ASSERT_EQ(overview.maps.size(), given + 1);
+  EXPECT_EQ(overview.last().at(chat(1)).last->key, messageId(6));
+  sql("messages", "DELETE FROM messages WHERE chat_id = ?1", sqlParams(chat(2)));
+  sql("cursors", "DELETE FROM cursors WHERE chat_id = ?1", sqlParams(chat(2)));
+  settle();
+  EXPECT_EQ(overview.last().keys(), std::vector<std::string>{chat(1)});
+}
+
 TEST_F(SyncReadsTest, OverviewEqualityIgnoresTheOrderOfChatsButNotTheirMessages) {
   ChatOverview a{.readSeq = 1, .theirs = {{1, "text", std::nullopt}}, .key = "m:x"};
   ChatOverview b = a;

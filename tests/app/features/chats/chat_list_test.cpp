@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "app/features/shell/routes.h"
 #include "app/platform/platform_providers.h"
 #include "base/manual_clock.h"
+#include "base/provider_scope.h"
 #include "localservice/messages.h"
 #include "localservice/people_routes.h"
 #include "tests/app/support/app_run.h"
@@ -47,6 +49,16 @@ class CountingSharer : public LinkSharer {
     co_return co_await PlatformLinkSharer().share(text);
   }
   QStringList shared;
+};
+
+// Notes whether the list's empty state was ever shown, however briefly.
+class EmptyShown : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->objectName() == "list-empty") seen = true;
+    return false;
+  }
+  bool seen = false;
 };
 
 class ChatListInTheApp : public ::testing::Test {
@@ -77,7 +89,8 @@ class ChatListInTheApp : public ::testing::Test {
   void start(int width = 1000) {
     secrets_->values[SessionStore::kCookieKey] =
         QString::fromStdString(service.sessionFor("ana@example.test"));
-    run_ = std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_);
+    run_ =
+        std::make_unique<test::AppRun>(service.baseUrl(), secrets_, clock_, nullptr, cacheFolder_);
     if (manualStore_) run_->container.overrideWithValue(storeClockProvider, &storeClock_);
     run_->container.overrideWithValue(linkSharerProvider, &sharer_);
     root_ = std::make_unique<MirelvossApp>(run_->container);
@@ -123,6 +136,7 @@ class ChatListInTheApp : public ::testing::Test {
   SystemClock& clock_ = SystemClock::instance();
   CountingSharer sharer_;
   bool manualStore_ = true;
+  QString cacheFolder_;  // the run's own when empty
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
 };
@@ -158,6 +172,62 @@ TEST_F(ChatListInTheApp, ShowsTheServicesOrderAndFollowsMessagesAndTyping) {
   ASSERT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(anaCleo))));
   EXPECT_TRUE(waitFor([&] { return row(anaCleo)->selected(); }));
   EXPECT_FALSE(row(anaBen)->selected());
+}
+
+TEST_F(ChatListInTheApp, AStoreThatHoldsChatsNeverShowsTheEmptyStateAtStart) {
+  QTemporaryDir cache;
+  cacheFolder_ = cache.path();
+  start();
+  ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
+  root_.reset();
+  run_.reset();
+
+  // The next start reads the stored list: until it is read the pane shows nothing, then rows.
+  EmptyShown empty;
+  qApp->installEventFilter(&empty);
+  start();
+  ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
+  qApp->removeEventFilter(&empty);
+  EXPECT_FALSE(empty.seen);
+}
+
+// What the pane shows while the list loads, fails or is empty: the empty state only for a
+// list known to be empty.
+TEST(ChatListPane, ShowsTheEmptyStateOnlyForAnEmptyList) {
+  setAppTexts(Texts::load());
+  const ChatList one{ChatSummary::fromJson(Json{{"id", "00000000-0000-4000-8000-000000001001"},
+                                                {"lastSeq", 0},
+                                                {"lastAt", "2024-01-01T00:00:00.000Z"},
+                                                {"unread", 0},
+                                                {"readSeq", 0},
+                                                {"other", nullptr}})};
+  struct Case {
+    const char* name;
+    AsyncValue<ChatList> list;
+    bool empty;
+  };
+  const Case cases[] = {
+      {"loading", AsyncValue<ChatList>::loading(), false},
+      {"a list", AsyncValue<ChatList>::data(one), false},
+      {"an empty list", AsyncValue<ChatList>::data({}), true},
+      {"failed without a value", AsyncValue<ChatList>::failure(std::make_exception_ptr(1)), true},
+  };
+  for (const Case& c : cases) {
+    ProviderContainer container;
+    container.overrideWithValue(chatAccountProvider, QStringLiteral("me"));
+    container.overrideWithValue(chatSyncProvider, nullptr);
+    container.overrideWithValue(chatsRepoProvider, nullptr);
+    container.overrideWithValue(chatLiveProvider, nullptr);
+    container.overrideWithValue(chatListProvider, c.list);
+    QWidget window;
+    ProviderScope::attach(&window, &container);
+    auto* listPane = new ChatListPane(std::nullopt, &window);
+    window.show();
+    test::flushEvents();
+    EXPECT_EQ(listPane->showsEmpty(), c.empty) << c.name;
+    delete listPane;
+    ProviderScope::attach(&window, nullptr);
+  }
 }
 
 TEST_F(ChatListInTheApp, FindsSelfNoOneAndSomeoneAndStartsAChat) {

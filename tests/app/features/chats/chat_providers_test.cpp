@@ -1,5 +1,6 @@
 // The chat state providers over a real store: what they give signed out, before the store has
-// started and for another account's store, and the unread flag by the unread count.
+// started and for another account's store, a thread released when no screen reads it, and the
+// unread flag by the unread count.
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,29 @@ TEST_F(ChatProvidersTest, AnotherAccountNeverReadsTheStoreOfTheFirst) {
   EXPECT_FALSE(container.read(chatOverviewProvider).hasValue());
   EXPECT_FALSE(container.read(anyUnreadProvider));
   EXPECT_EQ(container.read(chatSummaryProvider(QString::fromStdString(chat(1)))), std::nullopt);
+}
+
+TEST_F(ChatProvidersTest, AThreadNoScreenReadsIsReleasedAndTrimmed) {
+  session(readyAs(kMe));
+  store(true);
+  const QString id = QString::fromStdString(chat(2));
+  auto items = [&] {
+    const AsyncValue<std::vector<ChatMessage>> thread = container.read(threadProvider(id));
+    return thread.value() ? thread.value()->size() : 0u;
+  };
+  Subscription screen = container.listen(threadProvider(id));
+  settle();
+  serve(syncDone(chat(2), 1));  // the chat's first sync, asked by the open thread
+  const int count = ChatSync::kKeepPerChat + 5;
+  for (int seq = 1; seq <= count; ++seq) serve(newMessage(message(seq, chat(2), seq)));
+  ASSERT_TRUE(waitFor([&] { return items() == std::size_t(count); }));
+  EXPECT_EQ(storedCount(chat(2)), std::size_t(count));  // watched: nothing trimmed
+
+  // The screen goes: the thread lets go of its watch, and the chat keeps its newest messages.
+  screen = Subscription();
+  flushEvents();
+  settle();
+  EXPECT_EQ(storedCount(chat(2)), std::size_t(ChatSync::kKeepPerChat));
 }
 
 TEST(AnyUnread, FollowsTheUnreadCountOfEachChat) {
