@@ -18,6 +18,11 @@ if(MIRELVOSS_SANITIZE)
                       -fno-sanitize=alignment,null
                       -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14 cannot emit the function-type check for coroutine bodies ("Cannot represent a
+    # difference across sections"); GCC has no such check.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # Build speed (see the README's "Build times"). Unity builds compile a module's sources a batch
