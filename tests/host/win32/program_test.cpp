@@ -12,18 +12,8 @@
 namespace mirelvoss::host::win32 {
 namespace {
 
+using testing::besideTest;
 using testing::waitFor;
-
-std::wstring besideTest(std::wstring relative) {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self);
-  path.resize(path.find_last_of(L'\\') + 1);
-  for (auto& c : relative) c = c == L'/' ? L'\\' : c;
-  wchar_t full[MAX_PATH] = {};
-  GetFullPathNameW((path + relative).c_str(), MAX_PATH, full, nullptr);
-  return full;
-}
 
 std::string readAll(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
