@@ -49,6 +49,20 @@ if(MIRELVOSS_TESTS)
   endfunction()
 endif()
 
+# nlohmann's JSON is headers only: the cross build reads Debian's copy from a folder that holds
+# it alone, so that no other header of this machine is found.
+set(mv_native_include ${CMAKE_BINARY_DIR}/native-include)
+file(MAKE_DIRECTORY ${mv_native_include})
+file(CREATE_LINK /usr/include/nlohmann ${mv_native_include}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${mv_native_include})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+# The strict JSON readers and the decoding of outside JSON text, without the rest of base.
+mv_library(mv_strict_json SOURCES base/strict_json.cpp base/strict_json.h
+  PUBLIC_LINK nlohmann_json::nlohmann_json)
+mv_library(mv_json_text SOURCES app/gen/json_text.cpp app/gen/json_text.h app/gen/wire.h
+  PUBLIC_LINK mv_strict_json)
+
 add_subdirectory(engine/core)
 add_subdirectory(host/common)
 add_subdirectory(host/win32)
