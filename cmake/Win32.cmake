@@ -4,6 +4,7 @@
 # Qt-free Windows pieces of the application's platform. Every library is static, and every
 # test program runs under wine (label "win32"), with a plain GoogleTest main.
 
+enable_language(RC)
 set(CMAKE_AUTOMOC OFF)
 set(CMAKE_AUTORCC OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)

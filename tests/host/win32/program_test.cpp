@@ -212,13 +212,17 @@ TEST_F(ProgramTest, TheWindowAndItsTrayIconShowAndACloseHidesToTheTray) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(waitFor([&] { return IsWindowVisible(window) != 0; }));
   // A picture for looking, with the window moved off wine's own tray window in the corner,
-  // taken once the stub's title bar shows at its new place.
+  // taken once the stub's title bar shows where the window now is.
   SetWindowPos(window, nullptr, 240, 160, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT placed{};
+  GetWindowRect(window, &placed);
+  const POINT inTitleBar{placed.left + 10, placed.top + 10};
   const COLORREF titleBar = RGB(32, 96, 160);
-  EXPECT_TRUE(waitFor([&] { return screenPixel({240 + 4, 160 + 4}) == titleBar; }));
+  EXPECT_TRUE(waitFor([&] { return screenPixel(inTitleBar) == titleBar; }))
+      << placed.left << "," << placed.top;
   const std::wstring picture = besideTest(L"mirelvoss-win32-window.bmp");
   saveScreen(picture);
-  EXPECT_EQ(bmpPixel(readAll(picture), 240 + 4, 160 + 4),
+  EXPECT_EQ(bmpPixel(readAll(picture), inTitleBar.x, inTitleBar.y),
             (std::array<unsigned char, 4>{160, 96, 32, 0xFF}));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
