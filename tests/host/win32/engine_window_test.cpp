@@ -381,5 +381,16 @@ TEST_F(EngineWindowTest, TheTrayIconComesWhenAskedAndAgainAfterTheTaskbarRestart
   EXPECT_EQ(tray.shownIcon(), nullptr);
 }
 
+TEST_F(EngineWindowTest, TheThirteenPluginsRegisterInTheirOrderBeforeTheApplicationStarts) {
+  open(true);
+  ASSERT_TRUE(window_->engine());
+  EXPECT_EQ(window_->engine()->registrarsHandedOut(),
+            (std::vector<std::string>{"deep_links", "audio_player", "connectivity",
+                                      "video_thumbnails", "file_selector", "secure_storage",
+                                      "webrtc", "gallery_saver", "livekit_client",
+                                      "audio_recorder", "url_launcher", "share", "video_player"}));
+  EXPECT_NE(messenger_, nullptr);
+}
+
 }  // namespace
 }  // namespace mirelvoss::host::win32
