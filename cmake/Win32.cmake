@@ -58,11 +58,11 @@ file(CREATE_LINK /usr/include/nlohmann ${mv_native_include}/nlohmann SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${mv_native_include})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
-# The strict JSON readers and the decoding of outside JSON text, without the rest of base.
-mv_library(mv_strict_json SOURCES base/strict_json.cpp base/strict_json.h
-  PUBLIC_LINK nlohmann_json::nlohmann_json)
-mv_library(mv_json_text SOURCES app/gen/json_text.cpp app/gen/json_text.h app/gen/wire.h
-  PUBLIC_LINK mv_strict_json)
+# The Qt-free code of the application that has no Windows-only part: the strict JSON readers,
+# the wire records (their generator is built for this machine) and the media sniffer.
+add_subdirectory(base)
+add_subdirectory(app/gen)
+add_subdirectory(app/core/media/sniff)
 
 add_subdirectory(engine/core)
 add_subdirectory(host/common)
@@ -73,4 +73,12 @@ if(MIRELVOSS_TESTS)
   add_subdirectory(tests/host/win32)
   add_subdirectory(tests/app/platform/dib)
   add_subdirectory(tests/app/platform/windows)
+  # The tests of the Qt-free application code, as they are, so that a fault only Windows shows
+  # (sizes, paths, line ends) shows here.
+  add_subdirectory(tests/engine/core)
+  add_subdirectory(tests/host/common)
+  add_subdirectory(tests/app/gen)
+  mv_test(strict_json_test SOURCES tests/base/strict_json_test.cpp LINK mv_strict_json)
+  mv_test(core_media_sniff_test SOURCES tests/app/core/media/sniff_test.cpp
+    LINK mv_core_media_sniff)
 endif()
