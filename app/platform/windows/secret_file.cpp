@@ -41,8 +41,7 @@ DpapiBytes readAllOf(const fs::path& path) {
   if (ok) {
     bytes.resize(std::size_t(size.QuadPart));
     DWORD read = 0;
-    ok = ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr) &&
-         read == bytes.size();
+    ok = ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr) && read == bytes.size();
   }
   CloseHandle(file);
   if (!ok) failDisk("the secret store could not be read");
@@ -65,8 +64,8 @@ bool replaceFile(const fs::path& path, const fs::path& temp, const DpapiBytes& b
 // A JSON object whose text members are kept in their order; members of any other kind are
 // dropped.
 Json decodeMap(const DpapiBytes& plain) {
-  Json value = decodeJson(std::string_view(reinterpret_cast<const char*>(plain.data()),
-                                           plain.size()));
+  Json value =
+      decodeJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   if (!value.is_object()) json::fail("not a map");
   Json map = Json::object();
   for (auto& [key, member] : value.items()) {
@@ -216,8 +215,7 @@ void WindowsSecretFile::moveRoamingOnce() {
           save(*map);
           log_("the secret store moved out of the roaming AppData");
         } catch (const std::exception&) {
-          log_("the roaming secret store could not be saved here (" + failureType() +
-               "); dropped");
+          log_("the roaming secret store could not be saved here (" + failureType() + "); dropped");
         }
       }
     }

@@ -15,8 +15,8 @@ bool keepsStreams(const std::wstring& path) {
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD flags = 0;
-  const bool known = GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags,
-                                                   nullptr, 0);
+  const bool known =
+      GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
   CloseHandle(file);
   return known && (flags & FILE_NAMED_STREAMS);
 }

@@ -24,11 +24,13 @@ TEST(NativePlugins, EveryRegistrarIsAskedForInTheTablesOrderAndEachPluginUsesIts
   auto links = std::make_shared<engine::DeepLinks>();
   std::vector<std::string> registeredWith;
   std::map<std::string, PluginRegistration> carried{
-      {"deep_links", [&](engine::NamedPluginRegistrar& r) {
+      {"deep_links",
+       [&](engine::NamedPluginRegistrar& r) {
          registeredWith.push_back(r.name());
          r.add(links);
        }},
-      {"video_player", [&](engine::NamedPluginRegistrar& r) {
+      {"video_player",
+       [&](engine::NamedPluginRegistrar& r) {
          registeredWith.push_back(r.name());
          r.add(std::make_shared<Marker>());
        }},
@@ -38,8 +40,8 @@ TEST(NativePlugins, EveryRegistrarIsAskedForInTheTablesOrderAndEachPluginUsesIts
   EXPECT_EQ(engine.asked,
             (std::vector<std::string>{"deep_links", "audio_player", "connectivity",
                                       "video_thumbnails", "file_selector", "secure_storage",
-                                      "webrtc", "gallery_saver", "livekit_client",
-                                      "audio_recorder", "url_launcher", "share", "video_player"}));
+                                      "webrtc", "gallery_saver", "livekit_client", "audio_recorder",
+                                      "url_launcher", "share", "video_player"}));
   EXPECT_EQ(registeredWith, (std::vector<std::string>{"deep_links", "video_player"}));
   EXPECT_EQ(engine.plugins.find<engine::DeepLinks>("deep_links"), links);
   EXPECT_TRUE(engine.plugins.find<Marker>("video_player"));

@@ -387,8 +387,8 @@ TEST_F(EngineWindowTest, TheThirteenPluginsRegisterInTheirOrderBeforeTheApplicat
   EXPECT_EQ(window_->engine()->registrarsHandedOut(),
             (std::vector<std::string>{"deep_links", "audio_player", "connectivity",
                                       "video_thumbnails", "file_selector", "secure_storage",
-                                      "webrtc", "gallery_saver", "livekit_client",
-                                      "audio_recorder", "url_launcher", "share", "video_player"}));
+                                      "webrtc", "gallery_saver", "livekit_client", "audio_recorder",
+                                      "url_launcher", "share", "video_player"}));
   EXPECT_NE(messenger_, nullptr);
 }
 

@@ -30,8 +30,8 @@ std::vector<Argb> iconPixels(HICON icon, int size) {
   format.bmiHeader.biCompression = BI_RGB;
   std::vector<Argb> pixels(std::size_t(size) * size);
   HDC screen = GetDC(nullptr);
-  const int rows = GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format,
-                             DIB_RGB_COLORS);
+  const int rows =
+      GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
@@ -48,9 +48,9 @@ TEST(Resources, TheProgramCarriesItsIconManifestAndVersion) {
   ASSERT_TRUE(found);
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
   const std::string manifest(bytes, SizeofResource(module, found));
-  for (const char* part : {"PerMonitorV2", "true/pm", "Microsoft.Windows.Common-Controls",
-                           "version=\"6.0.0.0\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
-                           "asInvoker"}) {
+  for (const char* part :
+       {"PerMonitorV2", "true/pm", "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "asInvoker"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
 
@@ -73,7 +73,8 @@ TEST(Resources, TheProgramCarriesItsIconManifestAndVersion) {
     void* value = nullptr;
     UINT length = 0;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-    if (!VerQueryValueW(version.data(), path.c_str(), &value, &length) || !length) return std::wstring();
+    if (!VerQueryValueW(version.data(), path.c_str(), &value, &length) || !length)
+      return std::wstring();
     return std::wstring(static_cast<const wchar_t*>(value));
   };
   EXPECT_EQ(text(L"ProductName"), L"Mirelvoss");

@@ -145,8 +145,7 @@ TEST(Win32HandOver, ALinkIsWrittenOnlyToAServerOfThisUserInThisSession) {
   EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherUser));
   EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherSession));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("the hand-over pipe is served by another user or session"),
-            std::string::npos)
+  EXPECT_NE(log.find("the hand-over pipe is served by another user or session"), std::string::npos)
       << log;
   // A server of this user in this session is trusted, whichever process it is.
   EXPECT_TRUE(handArgumentsOver(pipe, {u"mirelvoss://harmless"}, 2000, *self));

@@ -18,18 +18,17 @@ namespace fs = std::filesystem;
 class SecretFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("mirelvoss-secrets-" + std::to_string(GetCurrentProcessId()) + "-" +
-             std::to_string(GetTickCount64()));
+    root_ =
+        fs::temp_directory_path() / ("mirelvoss-secrets-" + std::to_string(GetCurrentProcessId()) +
+                                     "-" + std::to_string(GetTickCount64()));
     cache_ = root_ / "Local" / "Mirelvoss" / "cache";
     roaming_ = root_ / "Roaming" / "Corbantel" / "Mirelvoss";
   }
   void TearDown() override { fs::remove_all(root_); }
 
   WindowsSecretFile store() {
-    return WindowsSecretFile(cache_, roaming_, [this](std::string_view line) {
-      log_.emplace_back(line);
-    });
+    return WindowsSecretFile(cache_, roaming_,
+                             [this](std::string_view line) { log_.emplace_back(line); });
   }
   fs::path file() const { return cache_ / "secrets.dat"; }
   fs::path newFile() const { return cache_ / "secrets.dat.new"; }
@@ -145,8 +144,7 @@ TEST_F(SecretFileTest, AFileThatDoesNotOpenIsLoggedDeletedAndTheStoreStartsEmpty
       EXPECT_EQ(failure.code(), std::nullopt);
     }
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_TRUE(logged(std::string("the secret store could not be read (") + c.type +
-                       "); deleted"))
+    EXPECT_TRUE(logged(std::string("the secret store could not be read (") + c.type + "); deleted"))
         << (log_.empty() ? "" : log_.front());
     // The failure does not hold up the next operation.
     EXPECT_EQ(secrets.read("a"), std::nullopt);
