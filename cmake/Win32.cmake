@@ -4,6 +4,7 @@
 # Qt-free Windows pieces of the application's platform. Every library is static, and every
 # test program runs under wine (label "win32"), with a plain GoogleTest main.
 
+enable_language(RC)
 set(CMAKE_AUTOMOC OFF)
 set(CMAKE_AUTORCC OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
@@ -49,6 +50,20 @@ if(MIRELVOSS_TESTS)
   endfunction()
 endif()
 
+# nlohmann's JSON is headers only: the cross build reads Debian's copy from a folder that holds
+# it alone, so that no other header of this machine is found.
+set(mv_native_include ${CMAKE_BINARY_DIR}/native-include)
+file(MAKE_DIRECTORY ${mv_native_include})
+file(CREATE_LINK /usr/include/nlohmann ${mv_native_include}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${mv_native_include})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+# The Qt-free code of the application that has no Windows-only part: the strict JSON readers,
+# the wire records (their generator is built for this machine) and the media sniffer.
+add_subdirectory(base)
+add_subdirectory(app/gen)
+add_subdirectory(app/core/media/sniff)
+
 add_subdirectory(engine/core)
 add_subdirectory(host/common)
 add_subdirectory(host/win32)
@@ -58,4 +73,12 @@ if(MIRELVOSS_TESTS)
   add_subdirectory(tests/host/win32)
   add_subdirectory(tests/app/platform/dib)
   add_subdirectory(tests/app/platform/windows)
+  # The tests of the Qt-free application code, as they are, so that a fault only Windows shows
+  # (sizes, paths, line ends) shows here.
+  add_subdirectory(tests/engine/core)
+  add_subdirectory(tests/host/common)
+  add_subdirectory(tests/app/gen)
+  mv_test(strict_json_test SOURCES tests/base/strict_json_test.cpp LINK mv_strict_json)
+  mv_test(core_media_sniff_test SOURCES tests/app/core/media/sniff_test.cpp
+    LINK mv_core_media_sniff)
 endif()

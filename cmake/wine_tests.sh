@@ -4,6 +4,8 @@
 # first test of the run starts them and the last one stops them, each by its process id.
 #   wine_tests.sh start <state folder>
 #   wine_tests.sh run <state folder> <program.exe> [arguments...]
+#   wine_tests.sh run-at-dpi <state folder> <dpi> <program.exe> [arguments...]
+#     (the display's scaling set for that run only: wine reads LogPixels as a program starts)
 #   wine_tests.sh stop <state folder>
 set -euo pipefail
 
@@ -80,12 +82,24 @@ case $command in
     export DISPLAY=":$(tr -d '\n' <"$state/display")"
     exec wine "$@"
     ;;
+  run-at-dpi)
+    [[ -f $state/wineserver.pid ]] || { echo "the wine session is not running" >&2; exit 1; }
+    export DISPLAY=":$(tr -d '\n' <"$state/display")"
+    dpi=$1
+    shift
+    set_dpi() {
+      wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    }
+    set_dpi "$dpi" || { echo "wine: LogPixels could not be set to $dpi" >&2; exit 1; }
+    trap 'set_dpi 96' EXIT
+    wine "$@"
+    ;;
   stop)
     stop_pid "$state/wineserver.pid"
     stop_pid "$state/xvfb.pid"
     ;;
   *)
-    echo "usage: $0 start|run|stop <state folder> ..." >&2
+    echo "usage: $0 start|run|run-at-dpi|stop <state folder> ..." >&2
     exit 2
     ;;
 esac

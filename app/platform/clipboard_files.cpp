@@ -40,12 +40,10 @@ bool localFiles(const QMimeData& data) {
   return false;
 }
 
-// "pasted-<micros>-<n>.png" in folder, flushed to the disk.
-QString writePasted(const QString& folder, const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!QImageWriter(&buffer, "png").write(image)) return {};
+}  // namespace
+
+std::optional<PickedFile> pastedPicture(const QString& folder, const QByteArray& png) {
+  if (png.isEmpty()) return std::nullopt;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -55,10 +53,34 @@ QString writePasted(const QString& folder, const QImage& image) {
   if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
     throw std::runtime_error("the pasted picture could not be written");
   }
-  return path;
+  PickedFile pasted;
+  pasted.path = path;
+  pasted.name = QStringLiteral("image.png");
+  pasted.mime = QStringLiteral("image/png");
+  pasted.copy = true;
+  return pasted;
 }
 
-}  // namespace
+QByteArray pngOf(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (image.isNull() || !QImageWriter(&buffer, "png").write(image)) return {};
+  return png;
+}
+
+std::vector<PickedFile> copiedFiles(const QStringList& paths) {
+  std::vector<PickedFile> files;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) continue;  // links followed; folders skipped
+    PickedFile copied;
+    copied.path = info.filePath();
+    copied.name = info.fileName();
+    files.push_back(copied);
+  }
+  return files;
+}
 
 bool QtClipboardFiles::hasFiles() {
   const QMimeData* data = clipboardData();
@@ -72,33 +94,19 @@ QCoro::Task<std::vector<PickedFile>> QtClipboardFiles::read(QString folder) {
   std::vector<PickedFile> files;
   const QMimeData* data = clipboardData();
   if (!data) co_return files;
-  const bool copiedFiles = localFiles(*data);
-  if (!copiedFiles && offersText(*data)) co_return files;
-  if (!copiedFiles && data->hasImage()) {
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (!image.isNull()) {
-      const QString path = writePasted(folder, image);
-      if (!path.isEmpty()) {
-        PickedFile pasted;
-        pasted.path = path;
-        pasted.name = QStringLiteral("image.png");
-        pasted.mime = QStringLiteral("image/png");
-        pasted.copy = true;
-        files.push_back(pasted);
-        co_return files;
-      }
+  const bool filesCopied = localFiles(*data);
+  if (!filesCopied && offersText(*data)) co_return files;
+  if (!filesCopied && data->hasImage()) {
+    if (auto pasted = pastedPicture(folder, pngOf(qvariant_cast<QImage>(data->imageData())))) {
+      files.push_back(*pasted);
+      co_return files;
     }
   }
+  QStringList paths;
   for (const QUrl& url : data->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QFileInfo info(url.toLocalFile());
-    if (!info.exists() || !info.isFile()) continue;  // links followed; folders skipped
-    PickedFile copied;
-    copied.path = info.filePath();
-    copied.name = info.fileName();
-    files.push_back(copied);
+    if (url.isLocalFile()) paths << url.toLocalFile();
   }
-  co_return files;
+  co_return copiedFiles(paths);
 }
 
 }  // namespace mirelvoss

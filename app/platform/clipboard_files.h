@@ -8,14 +8,18 @@
 //     std::vector<PickedFile> files = co_await clipboard->read(sendFolder);
 //   }
 
+#include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include "app/platform/picked_file.h"
 
 class QClipboard;
+class QImage;
 
 namespace mirelvoss {
 
@@ -27,6 +31,14 @@ class ClipboardFiles {
   // given by path (the user's own), skipping folders and what does not exist. May be empty.
   virtual QCoro::Task<std::vector<PickedFile>> read(QString folder) = 0;
 };
+
+// What every platform's paste makes of the clipboard: a picture's PNG bytes written to folder
+// as "pasted-<micros>-<n>.png" (none for no bytes; throws when the file cannot be written),
+// and copied files by path, keeping existing regular files only (links followed).
+std::optional<PickedFile> pastedPicture(const QString& folder, const QByteArray& png);
+std::vector<PickedFile> copiedFiles(const QStringList& paths);
+// An image as PNG bytes; empty when it cannot be encoded.
+QByteArray pngOf(const QImage& image);
 
 // The toolkit's clipboard (X11 and Wayland alike).
 class QtClipboardFiles : public ClipboardFiles {

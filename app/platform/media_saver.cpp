@@ -10,6 +10,8 @@
 
 #if defined(__linux__)
 #include <sys/xattr.h>
+#elif defined(_WIN32)
+#include "app/platform/windows/zone_mark.h"
 #endif
 
 namespace mirelvoss {
@@ -38,6 +40,10 @@ bool markDownloaded(const QString& path, const QString& origin) noexcept {
   } catch (...) {
     return false;
   }
+#elif defined(_WIN32)
+  // Windows marks the internet zone, whatever the origin.
+  (void)origin;
+  return markFromInternet(path.toStdU16String());
 #else
   (void)path;
   (void)origin;

@@ -56,8 +56,9 @@ class DesktopMediaSaver : public MediaSaver {
   Chooser chooser_;
 };
 
-// Records where a saved file came from as its "user.xdg.origin.url" attribute; true when it
-// was written. Never an error: a file system without such attributes just has no mark.
+// Records where a saved file came from: on Linux the origin as its "user.xdg.origin.url"
+// attribute, on Windows the internet zone's mark (zone_mark.h). True when it was written.
+// Never an error: a file system without such attributes or streams just has no mark.
 bool markDownloaded(const QString& path, const QString& origin) noexcept;
 
 }  // namespace mirelvoss

@@ -54,6 +54,21 @@ class PluginRegistrar {
   std::map<std::string, std::shared_ptr<Plugin>> plugins_;
 };
 
+// The registrar the engine hands one plug-in, for that plug-in's own name.
+class NamedPluginRegistrar {
+ public:
+  NamedPluginRegistrar(PluginRegistrar& registrar, std::string name)
+      : registrar_(&registrar), name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  // False when the name is taken or the plug-in is null.
+  bool add(std::shared_ptr<Plugin> plugin) { return registrar_->add(name_, std::move(plugin)); }
+
+ private:
+  PluginRegistrar* registrar_;
+  std::string name_;
+};
+
 // What the application's entry receives; it lives as long as the engine.
 class AppEmbedding {
  public:

@@ -3,12 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPainterPath>
 #include <vector>
 
 #include "host/common/badge.h"
 #include "host/common/instance.h"
+#include "host/common/program_icon.h"
 
 namespace mirelvoss::host {
 
@@ -18,19 +17,13 @@ constexpr int kBalloonMs = 10000;
 }  // namespace
 
 QImage programIconImage(int size) {
+  const std::vector<Argb> pixels = programIconPixels(size);
   QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-  painter.fillPath(shape, QColor(0x1f, 0x3a, 0x5f));
-  // Two speech marks facing each other: two languages in one conversation.
-  painter.setBrush(QColor(0xf2, 0xf4, 0xf7));
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(QRectF(size * 0.16, size * 0.24, size * 0.42, size * 0.34));
-  painter.setBrush(QColor(0x7f, 0xc8, 0xa9));
-  painter.drawEllipse(QRectF(size * 0.42, size * 0.44, size * 0.42, size * 0.34));
+  for (int y = 0; y < size; ++y) {
+    std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(y) * size,
+              pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * size,
+              reinterpret_cast<Argb*>(image.scanLine(y)));
+  }
   return image;
 }
 

@@ -142,7 +142,7 @@ bool EngineWindow::onCreate() {
   engine_ = std::make_unique<StubEngine>(options_.project, loop_);
   HWND view = engine_->createView(windowHandle());
   if (!view) return false;
-  if (options_.registerPlugins) options_.registerPlugins(engine_->registrar());
+  registerNativePlugins(*engine_, options_.plugins);
   adoptContent(view);
 
   HWND window = windowHandle();

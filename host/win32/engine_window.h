@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ struct EngineWindowOptions {
   bool startHidden = false;
   // For the autostart command and the toast activator's server command.
   std::u16string programPath;
-  // Registers the host's plug-ins before the application starts.
-  std::function<void(engine::PluginRegistrar&)> registerPlugins;
+  // The plug-ins this build carries, by name; the host registers them in its fixed order
+  // before the application starts.
+  std::map<std::string, PluginRegistration> plugins;
   // Starts the application on the engine; false when it could not start.
   std::function<bool(StubEngine&)> startApplication;
   ActivationQueue* activations = &ActivationQueue::process();

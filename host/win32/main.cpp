@@ -96,8 +96,9 @@ int runHost() {
   options.programPath = programPath();
   auto links = std::make_shared<engine::DeepLinks>();
   for (const auto& link : host::readHandOver(arguments).links) links->open(link);
-  options.registerPlugins = [links](engine::PluginRegistrar& plugins) {
-    plugins.add(engine::kDeepLinksPlugin, links);
+  // The other plug-ins of the table are libraries this build does not carry.
+  options.plugins[engine::kDeepLinksPlugin] = [links](engine::NamedPluginRegistrar& plugins) {
+    plugins.add(links);
   };
   options.startApplication = startStubApplication;
 

@@ -42,6 +42,34 @@ struct Handle {
   }
 };
 
+// Security attributes whose access list admits one user alone, for as long as they live.
+class OnlyUser {
+ public:
+  explicit OnlyUser(std::vector<BYTE> user) : user_(std::move(user)) {
+    PSID sid = user_.data();
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    ok_ = InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  OnlyUser(const OnlyUser&) = delete;
+  OnlyUser& operator=(const OnlyUser&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> user_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
 std::wstring baseName(std::uint64_t hash) {
   return wide(ascii16(instanceBaseName(hash)));
 }
@@ -99,8 +127,35 @@ void Win32InstancePort::releaseLock() {
   closeLock();
 }
 
+std::optional<ProcessOwner> processOwner(DWORD processId) {
+  ProcessOwner owner;
+  if (!ProcessIdToSessionId(processId, &owner.session)) return std::nullopt;
+  Handle process;
+  process.value = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process.value) return std::nullopt;
+  Handle token;
+  if (!OpenProcessToken(process.value, TOKEN_QUERY, &token.value)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token.value, TokenUser, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_USER)) return std::nullopt;
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token.value, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+  const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(user)) return std::nullopt;
+  const auto* bytes = static_cast<const BYTE*>(user);
+  owner.user.assign(bytes, bytes + GetLengthSid(user));
+  return owner;
+}
+
 bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
                        DWORD timeoutMs) {
+  const std::optional<ProcessOwner> self = processOwner(GetCurrentProcessId());
+  if (!self) return false;
+  return handArgumentsOver(pipeName, arguments, timeoutMs, *self);
+}
+
+bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
+                       DWORD timeoutMs, const ProcessOwner& expected) {
   const auto message = encodeHandOver(arguments);
   if (!message) return false;
   Handle pipe;
@@ -115,6 +170,14 @@ bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16s
     }
   }
   if (pipe.value == INVALID_HANDLE_VALUE) return false;
+  // Anyone may have made a pipe of this name first: it must be served as this user, here.
+  ULONG server = 0;
+  std::optional<ProcessOwner> owner;
+  if (GetNamedPipeServerProcessId(pipe.value, &server)) owner = processOwner(server);
+  if (!owner || *owner != expected) {
+    logLine("the hand-over pipe is served by another user or session; nothing was handed over");
+    return false;
+  }
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.value, &mode, nullptr, nullptr)) return false;
 
@@ -154,11 +217,16 @@ bool HandOverServer::start() {
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   io_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop_ || !io_) return false;
+  // Only this user may open the pipe; without the user's identity there is no safe pipe.
+  const std::optional<ProcessOwner> self = processOwner(GetCurrentProcessId());
+  if (!self) return false;
+  OnlyUser security(self->user);
+  if (!security.attributes()) return false;
   // The first instance of the name, or nothing: a pipe someone made before is not ours.
   pipe_ = CreateNamedPipeW(
       pipeName_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64,
-      DWORD(kMaxHandOverBytes), 0, nullptr);
+      DWORD(kMaxHandOverBytes), 0, security.attributes());
   if (pipe_ == INVALID_HANDLE_VALUE) return false;
   thread_ = std::thread([this] { serve(); });
   return true;

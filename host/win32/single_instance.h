@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,13 +46,27 @@ class Win32InstancePort : public InstancePort {
   bool owned_ = false;
 };
 
-// Sends the arguments to the instance serving the pipe; true once it confirmed.
+// Who a process runs as: its user (the SID's bytes) and its log-on session.
+struct ProcessOwner {
+  std::vector<BYTE> user;
+  DWORD session = 0;
+  bool operator==(const ProcessOwner&) const = default;
+};
+// None when the process cannot be looked at.
+std::optional<ProcessOwner> processOwner(DWORD processId);
+
+// Sends the arguments to the instance serving the pipe; true once it confirmed. The pipe's
+// name is known to every local account, so the link is written only when the process
+// serving it runs as this user in this session; otherwise nothing is sent and a line logged.
 bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
                        DWORD timeoutMs = kHandOverTimeoutMs);
+// The same, to a server that must run as `expected`.
+bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
+                       DWORD timeoutMs, const ProcessOwner& expected);
 
 // The running instance's end of the pipe. It takes only local connections of this user (the
-// pipe refuses remote clients and keeps the default security, which lets only its owner
-// write) and reads one bounded argument list per connection. Malformed messages are dropped
+// pipe refuses remote clients and its access list admits this user alone) and reads one
+// bounded argument list per connection. Malformed messages are dropped
 // and logged. `received` runs on the server's own thread.
 class HandOverServer {
  public:

@@ -135,6 +135,12 @@ bool StubEngine::run() {
   return true;
 }
 
+engine::NamedPluginRegistrar StubEngine::registrarFor(const std::string& name) {
+  registrarNames_.push_back(name);
+  record("registrar " + name);
+  return {plugins_, name};
+}
+
 void StubEngine::record(const std::string& line) {
   if (!events_) return;
   std::fputs((line + "\n").c_str(), events_);

@@ -18,13 +18,14 @@
 #include "engine/core/embedding.h"
 #include "engine/core/messenger_hub.h"
 #include "host/common/caption.h"
+#include "host/common/native_plugins.h"
 
 namespace mirelvoss::host::win32 {
 
 // The buttons the stub view draws, in logical pixels of a view `width` wide.
 TitleBarLayout stubTitleBar(double width);
 
-class StubEngine : public engine::AppEmbedding {
+class StubEngine : public engine::AppEmbedding, public PluginRegistrars {
  public:
   StubEngine(engine::Project project, engine::TaskRunner& loop);
   ~StubEngine();
@@ -32,7 +33,10 @@ class StubEngine : public engine::AppEmbedding {
   StubEngine(const StubEngine&) = delete;
   StubEngine& operator=(const StubEngine&) = delete;
 
-  engine::PluginRegistrar& registrar() { return plugins_; }
+  // Hands out the registrar for one plug-in's name and records the name.
+  engine::NamedPluginRegistrar registrarFor(const std::string& name) override;
+  // The names registrars were handed out for, in order.
+  const std::vector<std::string>& registrarsHandedOut() const { return registrarNames_; }
   engine::BinaryMessenger& hostMessenger() { return hub_.hostEnd(); }
 
   // Makes the view as a child of `parent`; null when it cannot.
@@ -66,6 +70,7 @@ class StubEngine : public engine::AppEmbedding {
   engine::TaskRunner& loop_;
   engine::MessengerHub hub_;
   engine::PluginRegistrar plugins_;
+  std::vector<std::string> registrarNames_;
   HWND view_ = nullptr;
   std::FILE* events_ = nullptr;
   std::function<void()> nextFrame_;

@@ -93,16 +93,15 @@ class Ref {
 };
 
 template <class T>
-HRESULT factory(const wchar_t* className, const IID& iid, Ref<T>& out) {
-  const Runtime& r = Runtime::get();
-  if (!r.complete()) return kNoRuntime;
-  Text name(className);
-  return r.getActivationFactory(name.get(), iid, out.putVoid());
+HRESULT factory(const ToastClasses& classes, const wchar_t* className, const IID& iid,
+                Ref<T>& out) {
+  if (!Runtime::get().complete()) return kNoRuntime;
+  return classes.factory(className, iid, out.putVoid());
 }
 
-HRESULT openHistory(Ref<IToastNotificationHistory>& out) {
+HRESULT openHistory(const ToastClasses& classes, Ref<IToastNotificationHistory>& out) {
   Ref<IToastNotificationManagerStatics> statics;
-  HRESULT hr = factory(L"Windows.UI.Notifications.ToastNotificationManager",
+  HRESULT hr = factory(classes, L"Windows.UI.Notifications.ToastNotificationManager",
                        kToastNotificationManagerStaticsIid, statics);
   if (FAILED(hr)) return hr;
   Ref<IToastNotificationManagerStatics2> statics2;
@@ -111,14 +110,12 @@ HRESULT openHistory(Ref<IToastNotificationHistory>& out) {
   return statics2->get_History(out.put());
 }
 
-HRESULT showToast(const std::wstring& xml, const std::wstring& tag, const std::wstring& group,
-                  bool quiet) {
-  const Runtime& r = Runtime::get();
-  if (!r.complete()) return kNoRuntime;
+HRESULT showToast(const ToastClasses& classes, const std::wstring& xml, const std::wstring& tag,
+                  const std::wstring& group, bool quiet) {
+  if (!Runtime::get().complete()) return kNoRuntime;
   Ref<IInspectable> document;
   {
-    Text name(L"Windows.Data.Xml.Dom.XmlDocument");
-    HRESULT hr = r.activateInstance(name.get(), document.put());
+    HRESULT hr = classes.activate(L"Windows.Data.Xml.Dom.XmlDocument", document.put());
     if (FAILED(hr)) return hr;
   }
   Ref<IXmlDocumentIO> io;
@@ -130,7 +127,8 @@ HRESULT showToast(const std::wstring& xml, const std::wstring& tag, const std::w
   if (FAILED(hr = document.as(kXmlDocumentIid, content))) return hr;
 
   Ref<IToastNotificationFactory> toasts;
-  hr = factory(L"Windows.UI.Notifications.ToastNotification", kToastNotificationFactoryIid, toasts);
+  hr = factory(classes, L"Windows.UI.Notifications.ToastNotification", kToastNotificationFactoryIid,
+               toasts);
   if (FAILED(hr)) return hr;
   Ref<IToastNotification> toast;
   if (FAILED(hr = toasts->CreateToastNotification(content.get(), toast.put()))) return hr;
@@ -142,7 +140,7 @@ HRESULT showToast(const std::wstring& xml, const std::wstring& tag, const std::w
   if (quiet && FAILED(hr = details->put_SuppressPopup(true))) return hr;
 
   Ref<IToastNotificationManagerStatics> manager;
-  hr = factory(L"Windows.UI.Notifications.ToastNotificationManager",
+  hr = factory(classes, L"Windows.UI.Notifications.ToastNotificationManager",
                kToastNotificationManagerStaticsIid, manager);
   if (FAILED(hr)) return hr;
   Ref<IToastNotifier> notifier;
@@ -151,7 +149,21 @@ HRESULT showToast(const std::wstring& xml, const std::wstring& tag, const std::w
   return notifier->Show(toast.get());
 }
 
+// The system's own classes, by name.
+ToastClasses systemClasses() {
+  return {[](const wchar_t* name, IInspectable** instance) {
+            Text text(name);
+            return Runtime::get().activateInstance(text.get(), instance);
+          },
+          [](const wchar_t* name, REFIID iid, void** out) {
+            Text text(name);
+            return Runtime::get().getActivationFactory(text.get(), iid, out);
+          }};
+}
+
 }  // namespace
+
+WinRtToasts::WinRtToasts() : classes_(systemClasses()) {}
 
 std::string systemErrorText(long code) {
   wchar_t* buffer = nullptr;
@@ -170,20 +182,20 @@ std::string systemErrorText(long code) {
 
 void WinRtToasts::show(const std::u16string& xml, const std::u16string& tag,
                        const std::u16string& group, bool quiet, Shown done) {
-  const HRESULT hr = showToast(wide(xml), wide(tag), wide(group), quiet);
+  const HRESULT hr = showToast(classes_, wide(xml), wide(tag), wide(group), quiet);
   done(SUCCEEDED(hr) ? std::nullopt : std::optional<std::string>(systemErrorText(hr)));
 }
 
 bool WinRtToasts::remove(const std::u16string& tag, const std::u16string& group) {
   Ref<IToastNotificationHistory> h;
-  if (FAILED(openHistory(h))) return false;
+  if (FAILED(openHistory(classes_, h))) return false;
   Text tagText(wide(tag)), groupText(wide(group)), identity(kApplicationIdentity);
   return SUCCEEDED(h->RemoveGroupedTagWithId(tagText.get(), groupText.get(), identity.get()));
 }
 
 bool WinRtToasts::removeGroup(const std::u16string& group) {
   Ref<IToastNotificationHistory> h;
-  if (FAILED(openHistory(h))) return false;
+  if (FAILED(openHistory(classes_, h))) return false;
   Text identity(kApplicationIdentity);
   if (group.empty()) return SUCCEEDED(h->ClearWithId(identity.get()));
   Text groupText(wide(group));
@@ -193,7 +205,7 @@ bool WinRtToasts::removeGroup(const std::u16string& group) {
 std::vector<std::string> WinRtToasts::history() {
   std::vector<std::string> entries;
   Ref<IToastNotificationHistory> h;
-  if (FAILED(openHistory(h))) return entries;
+  if (FAILED(openHistory(classes_, h))) return entries;
   Ref<IToastNotificationHistory2> h2;
   if (FAILED(h.as(kToastNotificationHistory2Iid, h2))) return entries;
   Ref<IToastNotificationVectorView> list;

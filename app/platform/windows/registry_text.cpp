@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace mirelvoss {
 
 namespace {
@@ -42,6 +44,18 @@ bool microphoneOff(const RegistryTextReader& read) {
     if (read(place.machine, place.key, u"Value") == u"Deny") return true;
   }
   return false;
+}
+
+bool openMicrophoneSettings() noexcept {
+  try {
+    const std::wstring address = wide(kMicrophoneSettings);
+    // Not through a command shell: the address goes to its registered handler as it is.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace mirelvoss

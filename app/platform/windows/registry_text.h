@@ -22,4 +22,10 @@ using RegistryTextReader = std::function<std::optional<std::u16string>(
 // is off when one of them is exactly "Deny"; anything else, or nothing, is not off.
 bool microphoneOff(const RegistryTextReader& read);
 
+// The system's privacy page for the microphone.
+inline constexpr char16_t kMicrophoneSettings[] = u"ms-settings:privacy-microphone";
+// Opens the microphone's privacy page with the address's default handler; false when it
+// could not be opened. Never an error.
+bool openMicrophoneSettings() noexcept;
+
 }  // namespace mirelvoss

@@ -381,5 +381,97 @@ TEST_F(EngineWindowTest, TheTrayIconComesWhenAskedAndAgainAfterTheTaskbarRestart
   EXPECT_EQ(tray.shownIcon(), nullptr);
 }
 
+TEST_F(EngineWindowTest, TheThirteenPluginsRegisterInTheirOrderBeforeTheApplicationStarts) {
+  open(true);
+  ASSERT_TRUE(window_->engine());
+  EXPECT_EQ(window_->engine()->registrarsHandedOut(),
+            (std::vector<std::string>{"deep_links", "audio_player", "connectivity",
+                                      "video_thumbnails", "file_selector", "secure_storage",
+                                      "webrtc", "gallery_saver", "livekit_client", "audio_recorder",
+                                      "url_launcher", "share", "video_player"}));
+  EXPECT_NE(messenger_, nullptr);
+}
+
+// The tray's menu, as a person uses it: it shows at a right click of the icon, and its loop
+// holds the window thread until an item is chosen, so the keys come from another thread once
+// the menu is on the screen. Gives the menu's labels in order.
+std::vector<std::wstring> chooseFromTrayMenu(HWND window, int downs) {
+  std::vector<std::wstring> labels;
+  std::thread person([&] {
+    HWND menu = nullptr;
+    for (int i = 0; i < 1000 && !menu; ++i) {
+      menu = FindWindowW(L"#32768", nullptr);
+      if (menu && !IsWindowVisible(menu)) menu = nullptr;
+      if (!menu) Sleep(10);
+    }
+    if (!menu) return;
+    HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+    for (int i = 0, n = items ? GetMenuItemCount(items) : 0; i < n; ++i) {
+      wchar_t label[64] = {};
+      GetMenuStringW(items, UINT(i), label, 64, MF_BYPOSITION);
+      labels.push_back(label);
+    }
+    for (int i = 0; i < downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  });
+  SendMessageW(window, kTrayCallbackMessage, MAKEWPARAM(200, 200),
+               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  person.join();
+  return labels;
+}
+
+TEST_F(EngineWindowTest, TheTrayMenuOpensTheHiddenWindowAndQuits) {
+  open(false);
+  ASSERT_TRUE(waitForEvent("shown"));
+  ASSERT_TRUE(call("tray.set",
+                   ValueMap{{"dot", false}, {"openLabel", "Open Mirelvoss"}, {"quitLabel", "Quit"}})
+                  .isSuccess());
+  SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(waitForEvent("hidden"));
+
+  EXPECT_EQ(chooseFromTrayMenu(hwnd_, 1),
+            (std::vector<std::wstring>{L"Open Mirelvoss", L"", L"Quit"}));
+  settle();
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  EXPECT_EQ(count("quitRequested"), 0);
+
+  chooseFromTrayMenu(hwnd_, 2);
+  EXPECT_TRUE(waitForEvent("quitRequested"));
+  EXPECT_TRUE(call("quit").isSuccess());
+  EXPECT_TRUE(waitFor([&] { return !IsWindow(hwnd_); }));
+}
+
+// The balloon shows in the notification area's own process: here wine's taskbar.
+TEST_F(EngineWindowTest, TheTrayHintShowsABalloonBesideTheIcon) {
+  auto balloons = [] {
+    int count = 0;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          wchar_t name[64] = {};
+          GetClassNameW(window, name, 64);
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (std::wstring(name) == L"tooltips_class32" && IsWindowVisible(window) &&
+              process != GetCurrentProcessId()) {
+            ++*reinterpret_cast<int*>(data);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count;
+  };
+  open(false);
+  ASSERT_TRUE(waitForEvent("shown"));
+  ASSERT_TRUE(
+      call("tray.set", ValueMap{{"dot", false}, {"openLabel", "Open"}, {"quitLabel", "Quit"}})
+          .isSuccess());
+  if (!call("tray.state").value()["present"].asBool()) GTEST_SKIP() << "no notification area";
+  const int before = balloons();
+  ASSERT_TRUE(call("tray.hint", ValueMap{{"title", "Mirelvoss is still running"},
+                                         {"text", "It keeps running in the tray."}})
+                  .isSuccess());
+  EXPECT_TRUE(waitFor([&] { return balloons() > before; }, 5000));
+}
+
 }  // namespace
 }  // namespace mirelvoss::host::win32

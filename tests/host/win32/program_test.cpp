@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
+#include <cstring>
+
 #include "host/common/instance.h"
 #include "host/common/text.h"
 #include "host/win32/single_instance.h"
@@ -12,25 +15,17 @@
 namespace mirelvoss::host::win32 {
 namespace {
 
+using testing::besideTest;
 using testing::waitFor;
-
-std::wstring besideTest(std::wstring relative) {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self);
-  path.resize(path.find_last_of(L'\\') + 1);
-  for (auto& c : relative) c = c == L'/' ? L'\\' : c;
-  wchar_t full[MAX_PATH] = {};
-  GetFullPathNameW((path + relative).c_str(), MAX_PATH, full, nullptr);
-  return full;
-}
 
 std::string readAll(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  std::string text(1 << 16, '\0');
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  std::string text(std::size_t(size.QuadPart), '\0');
   DWORD read = 0;
   ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr);
   CloseHandle(file);
@@ -38,7 +33,16 @@ std::string readAll(const std::wstring& path) {
   return text;
 }
 
-// Writes the screen to a 32-bit BMP file, for looking at the window.
+// The colour the screen shows at a point.
+COLORREF screenPixel(POINT at) {
+  HDC screen = GetDC(nullptr);
+  const COLORREF colour = GetPixel(screen, at.x, at.y);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+// Writes the screen to a 32-bit BMP file, for looking at the window. The screen has no
+// alpha: every pixel is written opaque.
 void saveScreen(const std::wstring& path) {
   const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
   HDC screen = GetDC(nullptr);
@@ -57,6 +61,7 @@ void saveScreen(const std::wstring& path) {
   std::string pixels(std::size_t(width) * height * 4, '\0');
   GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
             DIB_RGB_COLORS);
+  for (std::size_t alpha = 3; alpha < pixels.size(); alpha += 4) pixels[alpha] = char(0xFF);
   BITMAPFILEHEADER header{};
   header.bfType = 0x4D42;
   header.bfOffBits = sizeof header + sizeof info;
@@ -70,6 +75,20 @@ void saveScreen(const std::wstring& path) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+}
+
+// The pixel of a saved 32-bit bottom-up BMP at (x, y) from the top: blue, green, red, alpha.
+std::array<unsigned char, 4> bmpPixel(const std::string& bmp, int x, int y) {
+  BITMAPFILEHEADER header{};
+  BITMAPINFOHEADER info{};
+  if (bmp.size() < sizeof header + sizeof info) return {};
+  std::memcpy(&header, bmp.data(), sizeof header);
+  std::memcpy(&info, bmp.data() + sizeof header, sizeof info);
+  const std::size_t at =
+      header.bfOffBits + (std::size_t(info.biHeight - 1 - y) * info.biWidth + x) * 4;
+  if (at + 4 > bmp.size()) return {};
+  return {static_cast<unsigned char>(bmp[at]), static_cast<unsigned char>(bmp[at + 1]),
+          static_cast<unsigned char>(bmp[at + 2]), static_cast<unsigned char>(bmp[at + 3])};
 }
 
 class ProgramTest : public ::testing::Test {
@@ -192,9 +211,19 @@ TEST_F(ProgramTest, TheWindowAndItsTrayIconShowAndACloseHidesToTheTray) {
   HWND window = windowOf(host);
   ASSERT_TRUE(window);
   ASSERT_TRUE(waitFor([&] { return IsWindowVisible(window) != 0; }));
-  // A picture for looking, with the window moved off wine's own tray window in the corner.
+  // A picture for looking, with the window moved off wine's own tray window in the corner,
+  // taken once the stub's title bar shows where the window now is.
   SetWindowPos(window, nullptr, 240, 160, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  saveScreen(besideTest(L"mirelvoss-win32-window.bmp"));
+  RECT placed{};
+  GetWindowRect(window, &placed);
+  const POINT inTitleBar{placed.left + 10, placed.top + 10};
+  const COLORREF titleBar = RGB(32, 96, 160);
+  EXPECT_TRUE(waitFor([&] { return screenPixel(inTitleBar) == titleBar; }))
+      << placed.left << "," << placed.top;
+  const std::wstring picture = besideTest(L"mirelvoss-win32-window.bmp");
+  saveScreen(picture);
+  EXPECT_EQ(bmpPixel(readAll(picture), inTitleBar.x, inTitleBar.y),
+            (std::array<unsigned char, 4>{160, 96, 32, 0xFF}));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_TRUE(eventSeen("event hidden"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -97,6 +99,91 @@ TEST(Win32HandOver, BadMessagesAreDroppedAndLogged) {
   EXPECT_NE(log.find("a hand-over message was malformed; dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("a hand-over message was too long; dropped"), std::string::npos) << log;
   EXPECT_EQ(inbox.messages[0], std::vector<std::u16string>{u"mirelvoss://ok"});
+}
+
+std::string readFileText(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string text(1 << 16, '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr);
+  CloseHandle(file);
+  text.resize(read);
+  return text;
+}
+
+// Under wine every process runs as one user in one session, so the other account that squats
+// the name is played by what the client expects: another user, or this user elsewhere.
+TEST(Win32HandOver, ALinkIsWrittenOnlyToAServerOfThisUserInThisSession) {
+  const std::wstring pipe = L"\\\\.\\pipe\\" + uniqueName(L"squatted");
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring record = std::wstring(temp) + uniqueName(L"squatter") + L".txt";
+  const std::wstring squatter = testing::besideTest(L"pipe_squatter.exe");
+  std::wstring command = L"\"" + squatter + L"\" \"" + pipe + L"\" \"" + record + L"\" 3";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(squatter.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process));
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return WaitNamedPipeW(pipe.c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT; }));
+
+  // The instance that comes after the squatter cannot serve the name.
+  HandOverServer late(pipe, nullptr);
+  EXPECT_FALSE(late.start());
+
+  const std::optional<ProcessOwner> self = processOwner(GetCurrentProcessId());
+  ASSERT_TRUE(self);
+  ASSERT_TRUE(IsValidSid(PSID(const_cast<BYTE*>(self->user.data()))));
+  ProcessOwner otherUser = *self;
+  otherUser.user.back() ^= 1;  // the last part of the SID: another account of this machine
+  ProcessOwner otherSession = *self;
+  ++otherSession.session;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherUser));
+  EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherSession));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the hand-over pipe is served by another user or session"), std::string::npos)
+      << log;
+  // A server of this user in this session is trusted, whichever process it is.
+  EXPECT_TRUE(handArgumentsOver(pipe, {u"mirelvoss://harmless"}, 2000, *self));
+
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const std::string squatted = readFileText(record);
+  DeleteFileW(record.c_str());
+  EXPECT_EQ(squatted.find("SECRET-CODE"), std::string::npos) << squatted;
+  EXPECT_NE(squatted.find("mirelvoss://harmless"), std::string::npos) << squatted;
+}
+
+TEST(Win32HandOver, ThePipeAdmitsOnlyThisUser) {
+  const std::wstring pipe = L"\\\\.\\pipe\\" + uniqueName(L"acl");
+  HandOverServer server(pipe, nullptr);
+  ASSERT_TRUE(server.start());
+  HANDLE client = CreateFileW(pipe.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  CloseHandle(client);
+  ASSERT_TRUE(dacl);
+  const std::optional<ProcessOwner> self = processOwner(GetCurrentProcessId());
+  ASSERT_TRUE(self);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(PSID(&allowed->SidStart), PSID(const_cast<BYTE*>(self->user.data()))));
+  LocalFree(descriptor);
 }
 
 TEST(Win32HandOver, NobodyServingMeansNoHandOver) {

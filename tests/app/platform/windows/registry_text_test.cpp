@@ -92,5 +92,12 @@ TEST(MicrophoneSwitches, TheUsersSwitchInTheRegistry) {
   RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Value");
 }
 
+// Wine has no handler for the privacy page's address (nor opens such an address through a
+// registered one), so here opening it only fails cleanly; the page itself needs Windows.
+TEST(MicrophoneSwitches, OpeningTheSettingsWithoutAHandlerIsFalse) {
+  EXPECT_EQ(std::u16string(kMicrophoneSettings), u"ms-settings:privacy-microphone");
+  EXPECT_FALSE(openMicrophoneSettings());
+}
+
 }  // namespace
 }  // namespace mirelvoss
