@@ -3,10 +3,12 @@
 #include <stdexcept>
 
 #include <QAudioOutput>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
+
+#include "base/signal_wait.h"
 
 namespace mirelvoss {
 
@@ -49,8 +51,9 @@ QCoro::Task<void> PlatformAudioOut::open(QString path) {
       opening_ = false;
       throw std::runtime_error("the file does not play");
     }
-    const auto changed = co_await qCoro(player.data(), &QMediaPlayer::mediaStatusChanged,
+    QCoro::Task<bool> next = nextSignal(player.data(), &QMediaPlayer::mediaStatusChanged,
                                         std::chrono::milliseconds(kOpenTimeoutMs));
+    const bool changed = co_await next;
     if (!player) throw std::runtime_error("the output was disposed");
     if (!changed && player->mediaStatus() == status) {
       opening_ = false;

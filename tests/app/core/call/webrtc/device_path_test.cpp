@@ -21,17 +21,26 @@
 namespace mirelvoss::test {
 namespace {
 
-TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
-  if (!soundServerAnswers()) {
-    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+// Ana and ben in the open room of call "c1", on the test sound server.
+class WebRtcDevicePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!soundServerAnswers()) {
+      GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+    }
+    anaId = service.addAccount(kAna, "ana");
+    benId = service.addAccount(kBen, "ben", "de");
+    room.setTiming({.paceMs = 600'000});
+    room.open("c1", anaId, benId);
   }
-  LocalService service;
-  const std::string anaId = service.addAccount(kAna, "ana");
-  const std::string benId = service.addAccount(kBen, "ben", "de");
-  localservice::Room& room = service.service().room();
-  room.setTiming({.paceMs = 600'000});
-  room.open("c1", anaId, benId);
 
+  LocalService service;
+  localservice::Room& room = service.service().room();
+  std::string anaId;
+  std::string benId;
+};
+
+TEST_F(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   // ana on the desktop's devices; ben on a test tone, reading what arrives.
   WebRtcMedia devices;
   devices.microphoneDevice = std::string(kMicFeed) + ".monitor";
@@ -79,17 +88,7 @@ TEST(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   await(ben.disconnect());
 }
 
-TEST(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunningOne) {
-  if (!soundServerAnswers()) {
-    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
-  }
-  LocalService service;
-  const std::string anaId = service.addAccount(kAna, "ana");
-  const std::string benId = service.addAccount(kBen, "ben", "de");
-  localservice::Room& room = service.service().room();
-  room.setTiming({.paceMs = 600'000});
-  room.open("c1", anaId, benId);
-
+TEST_F(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunningOne) {
   // Ana's rooms come from the program's factory, made before anything was chosen.
   WebRtcMedia quiet;
   quiet.audioSource = "audiotestsrc is-live=true wave=silence";
