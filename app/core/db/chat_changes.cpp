@@ -60,14 +60,8 @@ void ChatChanges::onRowChange(void* self, sqlite3* db, int op, const char* datab
 }
 
 void ChatChanges::touch(const unsigned char* chatId, int size) {
-  const std::string_view id(reinterpret_cast<const char*>(chatId), static_cast<std::size_t>(size));
-  ++stamp_;
-  auto found = touched_.find(std::string(id));
-  if (found != touched_.end()) {
-    found->second = stamp_;
-  } else {
-    touched_.emplace(std::string(id), stamp_);
-  }
+  touched_[std::string(reinterpret_cast<const char*>(chatId), static_cast<std::size_t>(size))] =
+      ++stamp_;
 }
 
 }  // namespace mirelvoss
