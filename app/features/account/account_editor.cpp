@@ -91,13 +91,18 @@ QCoro::Task<std::optional<QString>> AccountEditor::save(Json change) {
 
 const Provider<std::shared_ptr<AccountEditor>> accountEditorProvider("accountEditor", [](Ref ref) {
   ProviderContainer* container = &ref.container();
-  AccountEditor::Services services;
-  services.session = [container] { return container->read(sessionProvider); };
-  services.store = [container] { return container->read(sessionStoreProvider); };
-  services.api = [container] { return container->read(apiProvider); };
-  // The refresh after a new reading language comes after a wait: the container may be gone.
+  // A save resumes after the service's answer, when the container may be gone: every
+  // service then reads as signed out.
   auto alive = std::make_shared<bool>(true);
   ref.onDispose([alive] { *alive = false; });
+  AccountEditor::Services services;
+  services.session = [container, alive] {
+    return *alive ? container->read(sessionProvider) : nullptr;
+  };
+  services.store = [container, alive] {
+    return *alive ? container->read(sessionStoreProvider) : nullptr;
+  };
+  services.api = [container, alive] { return *alive ? container->read(apiProvider) : nullptr; };
   services.refreshChats = [container, alive]() -> QCoro::Task<void> {
     if (!*alive) co_return;
     auto chats = container->read(chatsRepoProvider);

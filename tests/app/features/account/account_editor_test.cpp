@@ -170,6 +170,20 @@ TEST_F(AccountEditorTest, SavingWithoutAnAccountSendsNothing) {
   EXPECT_EQ(editor_->serial(), 0);
 }
 
+// The program's editor reads its services from the container; a save answered after the
+// container went (the program closing with a change in flight) ends without touching it.
+TEST_F(AccountEditorTest, ASaveAnsweredAfterTheContainerWentEndsQuietly) {
+  auto container = std::make_unique<ProviderContainer>();
+  container->overrideWithValue(sessionProvider, session_);
+  container->overrideWithValue(sessionStoreProvider, store_);
+  container->overrideWithValue(apiProvider, api_);
+  editor_ = container->read(accountEditorProvider);
+  auto a = save({{"showSeen", false}});
+  container.reset();
+  server_.write(0, answer(200, served({{"showSeen", false}})));
+  EXPECT_EQ(test::await(a), std::nullopt);
+}
+
 TEST(WithChange, AnAppearanceChangeKeepsTheOtherAppearanceMembers) {
   const MeDto me = MeDto::fromJson(meJson("u1"));
   const MeDto changed = withChange(me, {{"appearance", {{"accent", "rose"}}}, {"uiLang", "de"}});
