@@ -7,13 +7,12 @@
 // A program is this test program again, running the one disabled test below: the application
 // built as the host builds it, driven through its widgets by lines on its input ("click
 // <name>"), saying on its output what the person sees ("mv:<what>=<value>" when it changes).
-#include <csignal>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,19 +53,21 @@ constexpr char kChatVar[] = "MIRELVOSS_TEST_CHAT";
 
 constexpr int kStartMs = 60'000;
 constexpr int kMediaMs = 20'000;
-constexpr double kHeard = 0.02;
+constexpr double kHeard = 0.1;
+constexpr int kAnaHz = 440;
+constexpr int kBenHz = 660;
 
 // ---- one person's program ----
 
 // What the person sees, by the names the program says it under.
-std::map<std::string, std::string> seen(QWidget& root, Router& router, const CallStore& store) {
+std::map<std::string, std::string> seen(QWidget& root, Router& router, const CallView& call) {
   QStringList lines;
   for (CenterLine* line : root.findChildren<CenterLine*>()) {
     if (line->icon() != nullptr && line->isVisible()) lines << line->text()->text();
   }
   auto* status = test::shown<QLabel>(&root, "call-status");
   return {{"location", router.location().toString().toStdString()},
-          {"phase", nameOf(store.value().phase).toStdString()},
+          {"phase", nameOf(call.phase).toStdString()},
           {"status", status ? status->text().toStdString() : std::string()},
           {"lines", lines.join(QStringLiteral(" | ")).toStdString()}};
 }
@@ -92,7 +93,6 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
   Router& router = *c.read(routerProvider);
   ASSERT_TRUE(test::waitForLocation(router, "/home", kStartMs));
   router.go(AppRoutes::chat(qEnvironmentVariable(kChatVar)));
-  const CallStore& store = *c.read(callStoreProvider);
 
   std::map<std::string, std::string> said;
   std::map<std::string, QElapsedTimer> clicks;  // asked for and not yet done
@@ -104,9 +104,9 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     for (auto it = clicks.begin(); it != clicks.end();) {
-      auto* button = test::shown<QAbstractButton>(&root, it->first.c_str());
+      QWidget* button = test::shown(&root, it->first.c_str());
       if (button && button->isEnabled()) {
-        button->click();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         say("clicked=" + it->first);
       } else if (it->second.elapsed() > kMediaMs) {
         say("missing=" + it->first);
@@ -116,7 +116,7 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
       }
       it = clicks.erase(it);
     }
-    for (const auto& [what, value] : seen(root, router, store)) {
+    for (const auto& [what, value] : seen(root, router, c.read(callStoreProvider)->value())) {
       if (said[what] == value) continue;
       said[what] = value;
       say(what + '=' + value);
@@ -186,20 +186,25 @@ class Program {
     }
     return said_[what];
   }
+  // Waits until the program shows that, unless it ended first.
   bool shows(const std::string& what, const std::string& value, int ms = kMediaMs) {
-    return QTest::qWaitFor([&] { return said(what) == value; }, ms);
+    return QTest::qWaitFor([&] { return said(what) == value || ended(); }, ms) &&
+           said(what) == value;
   }
   // Clicks the button once it shows and can be pressed.
   bool click(const std::string& name) {
     said_["clicked"].clear();
+    said_["missing"].clear();
     process_.write(QByteArray::fromStdString("click " + name + '\n'));
     return QTest::qWaitFor(
-        [&] { return said("clicked") == name || said("missing") == name; }, kMediaMs + 1'000) &&
+               [&] { return !said("clicked").empty() || !said("missing").empty() || ended(); },
+               kMediaMs + 1'000) &&
            said("clicked") == name;
   }
+  bool ended() const { return process_.state() == QProcess::NotRunning; }
   // The program is gone at once, as when it crashes or is killed.
   void kill() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.kill();
     process_.waitForFinished(5'000);
   }
 
@@ -240,33 +245,51 @@ class TwoProgramsCall : public ::testing::Test {
     ASSERT_TRUE(ben->shows("phase", "incoming"));
     answered.start();
     ASSERT_TRUE(ben->click("incoming-accept"));
-    ASSERT_TRUE(ana->shows("phase", "active"));
-    ASSERT_TRUE(ben->shows("phase", "active"));
+    ASSERT_TRUE(ana->shows("phase", "active")) << ana->said("status");
+    ASSERT_TRUE(ben->shows("phase", "active")) << ben->said("status");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return atAna.toneLevel(660) > kHeard && atBen.toneLevel(440) > kHeard; }, kMediaMs))
-        << "ana hears " << atAna.toneLevel(660) << ", ben hears " << atBen.toneLevel(440);
-    std::fprintf(stderr, "DIAG heard after %lld ms: ana %f/%f ben %f/%f\n", answered.elapsed(),
-                 atAna.toneLevel(660), atAna.toneLevel(440), atBen.toneLevel(440), atBen.toneLevel(660));
-    EXPECT_LT(atAna.toneLevel(440), atAna.toneLevel(660) / 4);
-    EXPECT_LT(atBen.toneLevel(660), atBen.toneLevel(440) / 4);
+        [&] {
+          atAna.listen();
+          atBen.listen();
+          return atAna.other > kHeard && atBen.other > kHeard;
+        },
+        kMediaMs))
+        << "ana hears " << atAna.other << ", ben hears " << atBen.other;
+    EXPECT_LT(atAna.own, atAna.other / 4);
+    EXPECT_LT(atBen.own, atBen.other / 4);
   }
+
+  // A person's speaker as the test hears it: the loudest each tone has been there.
+  struct Ear {
+    Ear(const std::string& speaker, int ownHz, int otherHz)
+        : at(test::listenAt(speaker)), ownHz(ownHz), otherHz(otherHz) {}
+    void listen() {
+      own = std::max(own, at.toneLevel(ownHz));
+      other = std::max(other, at.toneLevel(otherHz));
+    }
+    test::TestPipeline at;
+    int ownHz;
+    int otherHz;
+    double own = 0;
+    double other = 0;
+  };
 
   test::LocalService service;
   std::string chat;
   const std::string name = "mv_" + std::to_string(::getpid());
   test::OwnDevices anaDevices{name + "_ana"};
   test::OwnDevices benDevices{name + "_ben"};
-  test::TestPipeline anaVoice = test::pulsedTone(anaDevices.micFeed, 440);
-  test::TestPipeline benVoice = test::pulsedTone(benDevices.micFeed, 660);
-  test::TestPipeline atAna = test::listenAt(anaDevices.speaker);
-  test::TestPipeline atBen = test::listenAt(benDevices.speaker);
+  test::TestPipeline anaVoice = test::pulsedTone(anaDevices.micFeed, kAnaHz);
+  test::TestPipeline benVoice = test::pulsedTone(benDevices.micFeed, kBenHz);
+  Ear atAna{anaDevices.speaker, kAnaHz, kBenHz};
+  Ear atBen{benDevices.speaker, kBenHz, kAnaHz};
   std::optional<Program> ana;
   std::optional<Program> ben;
   QElapsedTimer answered;  // since ben answered
 };
 
 TEST_F(TwoProgramsCall, EachHearsTheOtherAndBothThreadsShowTheCall) {
-  callAndTalk();
+  ASSERT_NO_FATAL_FAILURE(callAndTalk());
   ASSERT_TRUE(ana->click("call-end"));
   EXPECT_TRUE(ana->shows("phase", "ended", 5'000));
   EXPECT_TRUE(ben->shows("phase", "ended", 5'000));
@@ -285,7 +308,7 @@ TEST_F(TwoProgramsCall, EachHearsTheOtherAndBothThreadsShowTheCall) {
 }
 
 TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
-  callAndTalk();
+  ASSERT_NO_FATAL_FAILURE(callAndTalk());
   const int seconds = int((answered.elapsed() + 999) / 1000);
   ben->kill();
   QElapsedTimer gone;
