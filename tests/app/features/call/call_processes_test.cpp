@@ -201,6 +201,12 @@ class Program {
                kMediaMs + 1'000) &&
            said("clicked") == name;
   }
+  // The call lines of the chat's thread, once there are any.
+  std::string callLines() {
+    return QTest::qWaitFor([&] { return !said("lines").empty() || ended(); }, 10'000)
+               ? said("lines")
+               : std::string();
+  }
   bool ended() const { return process_.state() == QProcess::NotRunning; }
   // The program is gone at once, as when it crashes or is killed.
   void kill() {
@@ -214,11 +220,14 @@ class Program {
   std::map<std::string, std::string> said_;
 };
 
-// The seconds of a call line ("Voice call · 1:05"), or none when it has no length.
-std::optional<int> lengthOf(const std::string& line) {
+// The line of a completed voice call, as long as the two were in it: a second at least (they
+// heard each other) and at most `seconds`.
+void expectCallLine(const std::string& line, int seconds) {
   std::smatch m;
-  if (!std::regex_search(line, m, std::regex("(\\d+):(\\d\\d)$"))) return std::nullopt;
-  return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+  ASSERT_TRUE(std::regex_match(line, m, std::regex("Voice call · (\\d+):(\\d\\d)"))) << line;
+  const int length = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+  EXPECT_GE(length, 1) << line;
+  EXPECT_LE(length, seconds) << line;
 }
 
 class TwoProgramsCall : public ::testing::Test {
@@ -235,8 +244,8 @@ class TwoProgramsCall : public ::testing::Test {
     ana.emplace(service, service.sessionFor(test::kAna), chat, anaDevices);
     ben.emplace(service, service.sessionFor(test::kBen), chat, benDevices);
     const std::string at = AppRoutes::chat(QString::fromStdString(chat)).toStdString();
-    ASSERT_TRUE(ana->shows("location", at, kStartMs));
-    ASSERT_TRUE(ben->shows("location", at, kStartMs));
+    ASSERT_TRUE(ana->shows("location", at, kStartMs)) << ana->said("location");
+    ASSERT_TRUE(ben->shows("location", at, kStartMs)) << ben->said("location");
   }
 
   // Ana calls, ben answers, and each hears the other's tone and not their own.
@@ -295,16 +304,9 @@ TEST_F(TwoProgramsCall, EachHearsTheOtherAndBothThreadsShowTheCall) {
   EXPECT_TRUE(ben->shows("phase", "ended", 5'000));
   const int seconds = int((answered.elapsed() + 999) / 1000);
 
-  // The call line in both threads, as long as the two were in the call.
-  for (Program* program : {&*ana, &*ben}) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !program->said("lines").empty(); }, 10'000));
-    const std::string line = program->said("lines");
-    EXPECT_EQ(line.rfind("Voice call · ", 0), 0u) << line;
-    const std::optional<int> length = lengthOf(line);
-    ASSERT_TRUE(length.has_value()) << line;
-    EXPECT_GE(*length, 1) << line;
-    EXPECT_LE(*length, seconds) << line;
-  }
+  // The call line in both threads.
+  expectCallLine(ana->callLines(), seconds);
+  expectCallLine(ben->callLines(), seconds);
 }
 
 TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
@@ -316,15 +318,11 @@ TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
 
   constexpr int kGraceMs = int(localservice::CallTiming{}.goneMs);
   constexpr int kMarginMs = 5'000;
-  ASSERT_TRUE(ana->shows("phase", "ended", kGraceMs + kMarginMs));
-  EXPECT_LE(gone.elapsed(), kGraceMs + kMarginMs);
-  // Completed, as long as both were in it: the wait for ben is not counted.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ana->said("lines").empty(); }, 10'000));
-  const std::string line = ana->said("lines");
-  EXPECT_EQ(line.rfind("Voice call · ", 0), 0u) << line;
-  const std::optional<int> length = lengthOf(line);
-  ASSERT_TRUE(length.has_value()) << line;
-  EXPECT_LE(*length, seconds) << line;
+  ASSERT_TRUE(ana->shows("phase", "ended", kGraceMs + kMarginMs)) << ana->said("status");
+  // Not sooner: a program whose network only dropped would have come back within the grace.
+  EXPECT_GE(gone.elapsed(), kGraceMs - 1'000);
+  // Completed, and only as long as both were in it: the wait for ben is not counted.
+  expectCallLine(ana->callLines(), seconds);
 }
 
 }  // namespace
