@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "app/core/call/call_device_choice.h"
 #include "app/core/call/call_providers.h"
 #include "app/core/call/webrtc/media_warm_up.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
@@ -80,12 +79,10 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
   secrets->values[SessionStore::kCookieKey] = qEnvironmentVariable(kCookieVar);
   test::AppRun run(QUrl(qEnvironmentVariable(kApiVar)), secrets, SystemClock::instance());
   ProviderContainer& c = run.container;
-  // As the host's application makes its rooms, with ICE kept to this machine.
+  // The rooms the host's application makes, with ICE kept to this machine.
   WebRtcMedia media;
   media.iceAddresses = {"127.0.0.1"};
-  c.overrideWith(callRoomFactoryProvider, [media](Ref ref) {
-    return webRtcCallRoomFactory(media, ref.watch(callDeviceChoiceProvider));
-  });
+  useWebRtcRooms(c, media);
   MirelvossApp root(c);
   root.resize(900, 720);
   root.show();
