@@ -6,8 +6,6 @@
 #include <type_traits>
 
 #include "app/app.h"
-#include "app/core/call/call_room.h"
-#include "app/core/call/call_device_choice.h"
 #include "app/core/call/webrtc/media_warm_up.h"
 #include "app/core/call/webrtc/webrtc_call_room.h"
 #include "app/core/db/folders.h"
@@ -60,10 +58,8 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
   }
   // The root runs inside the service container, which goes once the root has gone.
   auto* container = new mirelvoss::ProviderContainer;
-  // Calls carry real audio and video, on the devices chosen for calls.
-  container->overrideWith(mirelvoss::callRoomFactoryProvider, [](mirelvoss::Ref ref) {
-    return mirelvoss::webRtcCallRoomFactory({}, ref.watch(mirelvoss::callDeviceChoiceProvider));
-  });
+  // Calls carry real audio and video.
+  mirelvoss::useWebRtcRooms(*container);
   auto* root = new mirelvoss::MirelvossApp(*container);
   // The first call should not wait for the media's set-up on a fresh install.
   mirelvoss::warmUpMediaAfterShow(root);

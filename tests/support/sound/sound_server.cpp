@@ -1,7 +1,11 @@
 #include "tests/support/sound/sound_server.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <optional>
 
+#include <QProcess>
 #include <QtGlobal>
 
 #include <gst/app/gstappsink.h>
@@ -37,10 +41,17 @@ TestPipeline::~TestPipeline() {
   gst_object_unref(pipeline_);
 }
 
-std::pair<double, double> TestPipeline::listen() {
-  if (!pipeline_) return {0, 0};
+namespace {
+
+constexpr int kRate = 48'000;
+constexpr std::size_t kKept = kRate / 2;
+
+}  // namespace
+
+void TestPipeline::pull() {
+  if (!pipeline_) return;
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
-  if (!sink) return {0, 0};
+  if (!sink) return;
   while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) {
     GstMapInfo map;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -52,16 +63,46 @@ std::pair<double, double> TestPipeline::listen() {
     gst_sample_unref(sample);
   }
   gst_object_unref(sink);
-  constexpr std::size_t kWindow = 12'000;
-  if (samples_.size() > kWindow) samples_.erase(samples_.begin(), samples_.end() - kWindow);
+  if (samples_.size() > kKept) samples_.erase(samples_.begin(), samples_.end() - kKept);
+}
+
+std::pair<double, double> TestPipeline::listen() {
+  pull();
+  constexpr std::size_t kWindow = kRate / 4;
   if (samples_.size() < kWindow) return {0, 0};
   int crossings = 0;
   double sum = 0;
-  for (std::size_t i = 1; i < samples_.size(); ++i) {
+  for (std::size_t i = samples_.size() - kWindow + 1; i < samples_.size(); ++i) {
     if (samples_[i - 1] < 0 && samples_[i] >= 0) ++crossings;
     sum += samples_[i] * samples_[i];
   }
   return {crossings * 4.0, std::sqrt(sum / kWindow)};
+}
+
+double TestPipeline::toneLevel(double hz) {
+  pull();
+  if (samples_.size() < kKept) return 0;
+  // Goertzel over Hann-windowed blocks, half a block apart; the window keeps a louder tone
+  // a few hundred hertz away from leaking into this one.
+  constexpr std::size_t kBlock = kRate / 50;
+  const double step = 2 * std::numbers::pi * hz / kRate;
+  const double coefficient = 2 * std::cos(step);
+  double loudest = 0;
+  for (std::size_t start = 0; start + kBlock <= samples_.size(); start += kBlock / 2) {
+    double s1 = 0;
+    double s2 = 0;
+    double weights = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / kBlock);
+      weights += w;
+      const double s0 = w * samples_[start + i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    loudest = std::max(loudest, 2 * std::sqrt(std::max(power, 0.0)) / weights);
+  }
+  return loudest;
 }
 
 TestPipeline listenAt(const std::string& sink) {
@@ -69,6 +110,53 @@ TestPipeline listenAt(const std::string& sink) {
                       ".monitor ! audioconvert ! audioresample ! "
                       "audio/x-raw,format=F32LE,channels=1,rate=48000 ! "
                       "appsink name=out sync=false");
+}
+
+TestPipeline pulsedTone(const std::string& sink, int hz) {
+  // A tick is that many periods of the sine, one every 0.4 s.
+  const int periods = hz / 5;
+  return TestPipeline("audiotestsrc is-live=true wave=ticks volume=0.5 apply-tick-ramp=true freq=" +
+                      std::to_string(hz) + " sine-periods-per-tick=" + std::to_string(periods) +
+                      " tick-interval=400000000 ! audioconvert ! audioresample ! pulsesink "
+                      "device=" +
+                      sink);
+}
+
+namespace {
+
+// What pactl printed, or nothing when it failed.
+std::optional<QString> pactl(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("pactl"), arguments);
+  if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0)
+    return std::nullopt;
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+OwnDevices::OwnDevices(const std::string& name)
+    : speaker(name + "_speaker"), micFeed(name + "_mic_feed"), mic(name + "_mic") {
+  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) return;
+  const std::string modules[][2] = {
+      {"module-null-sink", "sink_name=" + speaker},
+      {"module-null-sink", "sink_name=" + micFeed},
+      {"module-remap-source", "master=" + micFeed + ".monitor source_name=" + mic}};
+  for (const auto& [module, arguments] : modules) {
+    QStringList words{QStringLiteral("load-module"), QString::fromStdString(module)};
+    words += QString::fromStdString(arguments).split(' ');
+    std::optional<QString> index = pactl(words);
+    if (!index) return;
+    modules_.push_back(index->toStdString());
+  }
+  loaded_ = true;
+}
+
+OwnDevices::~OwnDevices() {
+  // The source before the sink it hears.
+  for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+    pactl({QStringLiteral("unload-module"), QString::fromStdString(*it)});
 }
 
 }  // namespace mirelvoss::test

@@ -6,6 +6,14 @@
 //   if (!test::soundServerAnswers()) GTEST_SKIP() << ...;
 //   test::TestPipeline speaker = test::listenAt(test::kSpeaker);
 //   auto [hz, rms] = speaker.listen();
+//
+// A program of its own in a test gets devices of its own on that server, for as long as they
+// live, and hears a pulsed tone (noise suppression takes a steady one away):
+//
+//   test::OwnDevices ana("mv_1234_ana");   // ana.speaker, ana.micFeed, ana.mic
+//   test::TestPipeline voice = test::pulsedTone(ana.micFeed, 440);
+//   test::TestPipeline ear = test::listenAt(ana.speaker);
+//   ear.toneLevel(660);
 
 #include <string>
 #include <utility>
@@ -33,14 +41,44 @@ class TestPipeline {
   // The frequency and level of the newest 0.25 s at the appsink "out" (mono F32 48 kHz);
   // zeros until that much arrived.
   std::pair<double, double> listen();
+  // The amplitude of the tone of that frequency in the loudest 20 ms of the newest 0.5 s, so
+  // that a pulsed tone is found between its pauses; zero until that much arrived.
+  double toneLevel(double hz);
   bool running() const { return pipeline_ != nullptr; }
 
  private:
+  // Takes what arrived at the appsink "out", keeping the newest 0.5 s.
+  void pull();
+
   GstElement* pipeline_ = nullptr;
   std::vector<float> samples_;
 };
 
 // What the sink plays, heard at its monitor.
 TestPipeline listenAt(const std::string& sink);
+
+// A tone of that frequency played into the sink, 200 ms on and 200 ms off.
+TestPipeline pulsedTone(const std::string& sink, int hz);
+
+// A speaker, a microphone's feed and the microphone that hears it, "<name>_speaker",
+// "<name>_mic_feed" and "<name>_mic", loaded into the sound server with pactl and unloaded
+// when this goes. Not loaded where pactl or the server is missing.
+class OwnDevices {
+ public:
+  explicit OwnDevices(const std::string& name);
+  ~OwnDevices();
+  OwnDevices(const OwnDevices&) = delete;
+  OwnDevices& operator=(const OwnDevices&) = delete;
+
+  bool loaded() const { return loaded_; }
+
+  const std::string speaker;
+  const std::string micFeed;
+  const std::string mic;
+
+ private:
+  std::vector<std::string> modules_;
+  bool loaded_ = false;
+};
 
 }  // namespace mirelvoss::test

@@ -541,4 +541,10 @@ CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media,
   };
 }
 
+void useWebRtcRooms(ProviderContainer& container, WebRtcMedia media) {
+  container.overrideWith(callRoomFactoryProvider, [media](Ref ref) {
+    return webRtcCallRoomFactory(media, ref.watch(callDeviceChoiceProvider));
+  });
+}
+
 }  // namespace mirelvoss

@@ -135,4 +135,7 @@ class WebRtcCallRoom final : public CallRoom {
 CallRoomFactory webRtcCallRoomFactory(WebRtcMedia media = {},
                                       std::shared_ptr<CallDeviceChoice> devices = nullptr);
 
+// The container's calls get rooms with real media, on the devices chosen for calls.
+void useWebRtcRooms(ProviderContainer& container, WebRtcMedia media = {});
+
 }  // namespace mirelvoss

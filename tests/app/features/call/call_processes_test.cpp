@@ -1,0 +1,326 @@
+// Calls between two programs as two processes, as two people have them: each program is its own
+// process with its own HOME and runtime folder, signed in to one local service, on the X
+// display with the real tone players, call screens and WebRTC rooms, and with a speaker and a
+// microphone of its own on the test sound server. Each microphone hears a pulsed tone of its
+// own (440 Hz for ana, 660 Hz for ben) and each speaker is listened to for the other's.
+//
+// A program is this test program again, running the one disabled test below: the application
+// built as the host builds it, driven through its widgets by lines on its input ("click
+// <name>"), saying on its output what the person sees ("mv:<what>=<value>" when it changes).
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/core/call/call_providers.h"
+#include "app/core/call/webrtc/media_warm_up.h"
+#include "app/core/call/webrtc/webrtc_call_room.h"
+#include "app/core/i18n/t.h"
+#include "app/features/chat/bubble/bubble_text.h"
+#include "app/features/chat/bubble/center_line.h"
+#include "app/features/gate/router.h"
+#include "app/features/shell/routes.h"
+#include "localservice/calls.h"
+#include "tests/app/support/app_run.h"
+#include "tests/support/local_service.h"
+#include "tests/support/memory_secret_store.h"
+#include "tests/support/screens.h"
+#include "tests/support/sound/sound_server.h"
+
+namespace mirelvoss::call_processes_test {
+namespace {
+
+// What a program is started with.
+constexpr char kApiVar[] = "MIRELVOSS_TEST_API";
+constexpr char kCookieVar[] = "MIRELVOSS_TEST_COOKIE";
+constexpr char kChatVar[] = "MIRELVOSS_TEST_CHAT";
+
+constexpr int kStartMs = 60'000;
+constexpr int kMediaMs = 20'000;
+constexpr double kHeard = 0.1;
+constexpr int kAnaHz = 440;
+constexpr int kBenHz = 660;
+
+// ---- one person's program ----
+
+// What the person sees, by the names the program says it under.
+std::map<std::string, std::string> seen(QWidget& root, Router& router, const CallView& call) {
+  QStringList lines;
+  for (CenterLine* line : root.findChildren<CenterLine*>()) {
+    if (line->icon() != nullptr && line->isVisible()) lines << line->text()->text();
+  }
+  auto* status = test::shown<QLabel>(&root, "call-status");
+  return {{"location", router.location().toString().toStdString()},
+          {"phase", nameOf(call.phase).toStdString()},
+          {"status", status ? status->text().toStdString() : std::string()},
+          {"lines", lines.join(QStringLiteral(" | ")).toStdString()}};
+}
+
+// Not a test of its own: one person's program, run in its own process by the tests below. It
+// runs until its input ends.
+TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
+  setAppTexts(Texts::load());
+  auto secrets = std::make_shared<test::MemorySecretStore>();
+  secrets->values[SessionStore::kCookieKey] = qEnvironmentVariable(kCookieVar);
+  test::AppRun run(QUrl(qEnvironmentVariable(kApiVar)), secrets, SystemClock::instance());
+  ProviderContainer& c = run.container;
+  // The rooms the host's application makes, with ICE kept to this machine.
+  WebRtcMedia media;
+  media.iceAddresses = {"127.0.0.1"};
+  useWebRtcRooms(c, media);
+  MirelvossApp root(c);
+  root.resize(900, 720);
+  root.show();
+  warmUpMediaAfterShow(&root);
+  Router& router = *c.read(routerProvider);
+  ASSERT_TRUE(test::waitForLocation(router, "/home", kStartMs));
+  router.go(AppRoutes::chat(qEnvironmentVariable(kChatVar)));
+
+  std::map<std::string, std::string> said;
+  std::map<std::string, QElapsedTimer> clicks;  // asked for and not yet done
+  bool ended = false;
+  auto say = [](const std::string& line) {
+    std::printf("mv:%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (auto it = clicks.begin(); it != clicks.end();) {
+      QWidget* button = test::shown(&root, it->first.c_str());
+      if (button && button->isEnabled()) {
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        say("clicked=" + it->first);
+      } else if (it->second.elapsed() > kMediaMs) {
+        say("missing=" + it->first);
+      } else {
+        ++it;
+        continue;
+      }
+      it = clicks.erase(it);
+    }
+    for (const auto& [what, value] : seen(root, router, c.read(callStoreProvider)->value())) {
+      if (said[what] == value) continue;
+      said[what] = value;
+      say(what + '=' + value);
+    }
+  });
+  look.start(50);
+
+  QByteArray input;
+  QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      commands.setEnabled(false);
+      ended = true;
+      return;
+    }
+    input.append(buffer, n);
+    for (qsizetype end; (end = input.indexOf('\n')) >= 0; input.remove(0, end + 1)) {
+      const QByteArray line = input.left(end);
+      if (line.startsWith("click ")) clicks[line.mid(6).toStdString()].start();
+    }
+  });
+  while (!ended) QTest::qWait(50);
+}
+
+// ---- the test's side ----
+
+// One person's program as the test drives it, in a folder of its own that is its HOME and
+// runtime folder; ended when this goes.
+class Program {
+ public:
+  Program(const test::LocalService& service, const std::string& cookie, const std::string& chat,
+          const test::OwnDevices& devices) {
+    QDir(folder_.path()).mkpath("home");
+    QDir(folder_.path()).mkpath("run");
+    QFile::setPermissions(folder_.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", folder_.filePath("home"));
+    env.insert("XDG_RUNTIME_DIR", folder_.filePath("run"));
+    env.insert("PULSE_SINK", QString::fromStdString(devices.speaker));
+    env.insert("PULSE_SOURCE", QString::fromStdString(devices.mic));
+    env.insert(kApiVar, service.baseUrl().toString());
+    env.insert(kCookieVar, QString::fromStdString(cookie));
+    env.insert(kChatVar, QString::fromStdString(chat));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QCoreApplication::applicationFilePath(),
+                   {"--gtest_filter=OnePersonsProgram.DISABLED_RunsUntilItsInputEnds",
+                    "--gtest_also_run_disabled_tests"});
+  }
+  ~Program() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(15'000)) process_.kill();
+    process_.waitForFinished(5'000);
+  }
+
+  // The latest of what the program said it shows.
+  std::string said(const std::string& what) {
+    while (process_.canReadLine()) {
+      const std::string line = process_.readLine().trimmed().toStdString();
+      if (line.rfind("mv:", 0) != 0) continue;
+      const std::size_t equals = line.find('=');
+      said_[line.substr(3, equals - 3)] = line.substr(equals + 1);
+    }
+    return said_[what];
+  }
+  // Waits until the program shows that, unless it ended first.
+  bool shows(const std::string& what, const std::string& value, int ms = kMediaMs) {
+    return QTest::qWaitFor([&] { return said(what) == value || ended(); }, ms) &&
+           said(what) == value;
+  }
+  // Clicks the button once it shows and can be pressed.
+  bool click(const std::string& name) {
+    said_["clicked"].clear();
+    said_["missing"].clear();
+    process_.write(QByteArray::fromStdString("click " + name + '\n'));
+    return QTest::qWaitFor(
+               [&] { return !said("clicked").empty() || !said("missing").empty() || ended(); },
+               kMediaMs + 1'000) &&
+           said("clicked") == name;
+  }
+  // The call lines of the chat's thread, once there are any.
+  std::string callLines() {
+    return QTest::qWaitFor([&] { return !said("lines").empty() || ended(); }, 10'000)
+               ? said("lines")
+               : std::string();
+  }
+  bool ended() const { return process_.state() == QProcess::NotRunning; }
+  // The program is gone at once, as when it crashes or is killed.
+  void kill() {
+    process_.kill();
+    process_.waitForFinished(5'000);
+  }
+
+ private:
+  QTemporaryDir folder_;
+  QProcess process_;
+  std::map<std::string, std::string> said_;
+};
+
+// The line of a completed voice call, as long as the two were in it: a second at least (they
+// heard each other) and at most `seconds`.
+void expectCallLine(const std::string& line, int seconds) {
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex("Voice call · (\\d+):(\\d\\d)"))) << line;
+  const int length = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+  EXPECT_GE(length, 1) << line;
+  EXPECT_LE(length, seconds) << line;
+}
+
+class TwoProgramsCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
+    if (!test::soundServerAnswers()) {
+      GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+    }
+    if (!anaDevices.loaded() || !benDevices.loaded()) GTEST_SKIP() << "pactl cannot load sinks";
+    service.addAccount(test::kAna, "ana");
+    service.addAccount({.email = test::kBen, .username = "ben", .displayName = "Ben Okafor"});
+    chat = service.openChat(test::kAna, test::kBen);
+    ana.emplace(service, service.sessionFor(test::kAna), chat, anaDevices);
+    ben.emplace(service, service.sessionFor(test::kBen), chat, benDevices);
+    const std::string at = AppRoutes::chat(QString::fromStdString(chat)).toStdString();
+    ASSERT_TRUE(ana->shows("location", at, kStartMs)) << ana->said("location");
+    ASSERT_TRUE(ben->shows("location", at, kStartMs)) << ben->said("location");
+  }
+
+  // Ana calls, ben answers, and each hears the other's tone and not their own.
+  void callAndTalk() {
+    ASSERT_TRUE(ana->click("call-voice"));
+    ASSERT_TRUE(ben->shows("phase", "incoming"));
+    answered.start();
+    ASSERT_TRUE(ben->click("incoming-accept"));
+    ASSERT_TRUE(ana->shows("phase", "active")) << ana->said("status");
+    ASSERT_TRUE(ben->shows("phase", "active")) << ben->said("status");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          atAna.listen();
+          atBen.listen();
+          return atAna.other > kHeard && atBen.other > kHeard;
+        },
+        kMediaMs))
+        << "ana hears " << atAna.other << ", ben hears " << atBen.other;
+    EXPECT_LT(atAna.own, atAna.other / 4);
+    EXPECT_LT(atBen.own, atBen.other / 4);
+  }
+
+  // A person's speaker as the test hears it: the loudest each tone has been there.
+  struct Ear {
+    Ear(const std::string& speaker, int ownHz, int otherHz)
+        : at(test::listenAt(speaker)), ownHz(ownHz), otherHz(otherHz) {}
+    void listen() {
+      own = std::max(own, at.toneLevel(ownHz));
+      other = std::max(other, at.toneLevel(otherHz));
+    }
+    test::TestPipeline at;
+    int ownHz;
+    int otherHz;
+    double own = 0;
+    double other = 0;
+  };
+
+  test::LocalService service;
+  std::string chat;
+  const std::string name = "mv_" + std::to_string(::getpid());
+  test::OwnDevices anaDevices{name + "_ana"};
+  test::OwnDevices benDevices{name + "_ben"};
+  test::TestPipeline anaVoice = test::pulsedTone(anaDevices.micFeed, kAnaHz);
+  test::TestPipeline benVoice = test::pulsedTone(benDevices.micFeed, kBenHz);
+  Ear atAna{anaDevices.speaker, kAnaHz, kBenHz};
+  Ear atBen{benDevices.speaker, kBenHz, kAnaHz};
+  std::optional<Program> ana;
+  std::optional<Program> ben;
+  QElapsedTimer answered;  // since ben answered
+};
+
+TEST_F(TwoProgramsCall, EachHearsTheOtherAndBothThreadsShowTheCall) {
+  ASSERT_NO_FATAL_FAILURE(callAndTalk());
+  ASSERT_TRUE(ana->click("call-end"));
+  EXPECT_TRUE(ana->shows("phase", "ended", 5'000));
+  EXPECT_TRUE(ben->shows("phase", "ended", 5'000));
+  const int seconds = int((answered.elapsed() + 999) / 1000);
+
+  // The call line in both threads.
+  expectCallLine(ana->callLines(), seconds);
+  expectCallLine(ben->callLines(), seconds);
+}
+
+TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
+  ASSERT_NO_FATAL_FAILURE(callAndTalk());
+  const int seconds = int((answered.elapsed() + 999) / 1000);
+  ben->kill();
+  QElapsedTimer gone;
+  gone.start();
+
+  constexpr int kGraceMs = int(localservice::CallTiming{}.goneMs);
+  constexpr int kMarginMs = 5'000;
+  ASSERT_TRUE(ana->shows("phase", "ended", kGraceMs + kMarginMs)) << ana->said("status");
+  // Not sooner: a program whose network only dropped would have come back within the grace.
+  EXPECT_GE(gone.elapsed(), kGraceMs - 1'000);
+  // Completed, and only as long as both were in it: the wait for ben is not counted.
+  expectCallLine(ana->callLines(), seconds);
+}
+
+}  // namespace
+}  // namespace mirelvoss::call_processes_test
