@@ -74,9 +74,9 @@ class PeerLink {
   void setCameraOn(bool on);
   void setVolume(double volume);
   // The desktop's devices, switched while the call runs (sound moves to the new device; the
-  // camera, once added, reopens on it). Test sources and taps stay as they are.
+  // camera, once added, reopens on it); the speaker is the playout's. Test sources and taps
+  // stay as they are.
   void setMicrophoneDevice(const std::string& device);
-  void setSpeakerDevice(const std::string& device);
   void setCameraDevice(const std::string& device);
   // An element of the pipeline by name (a new reference), for sources that are fed from code.
   GstElement* element(const char* name) const;

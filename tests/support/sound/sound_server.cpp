@@ -1,5 +1,6 @@
 #include "tests/support/sound/sound_server.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QtGlobal>
@@ -37,10 +38,10 @@ TestPipeline::~TestPipeline() {
   gst_object_unref(pipeline_);
 }
 
-std::pair<double, double> TestPipeline::listen() {
-  if (!pipeline_) return {0, 0};
+void TestPipeline::pull() {
+  if (!pipeline_) return;
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
-  if (!sink) return {0, 0};
+  if (!sink) return;
   while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) {
     GstMapInfo map;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -52,16 +53,42 @@ std::pair<double, double> TestPipeline::listen() {
     gst_sample_unref(sample);
   }
   gst_object_unref(sink);
+  constexpr std::size_t kKeep = 48'000;
+  if (samples_.size() > kKeep) samples_.erase(samples_.begin(), samples_.end() - kKeep);
+}
+
+std::pair<double, double> TestPipeline::listen() {
+  pull();
   constexpr std::size_t kWindow = 12'000;
-  if (samples_.size() > kWindow) samples_.erase(samples_.begin(), samples_.end() - kWindow);
   if (samples_.size() < kWindow) return {0, 0};
   int crossings = 0;
   double sum = 0;
-  for (std::size_t i = 1; i < samples_.size(); ++i) {
+  for (std::size_t i = samples_.size() - kWindow + 1; i < samples_.size(); ++i) {
     if (samples_[i - 1] < 0 && samples_[i] >= 0) ++crossings;
     sum += samples_[i] * samples_[i];
   }
   return {crossings * 4.0, std::sqrt(sum / kWindow)};
+}
+
+double TestPipeline::level(double hz) {
+  pull();
+  return samples_.size() < 48'000 ? 0.0 : toneLevel(samples_, hz);
+}
+
+double toneLevel(const std::vector<float>& samples, double hz) {
+  // Goertzel's single-bin transform: the tone's amplitude, as an RMS.
+  if (samples.empty()) return 0;
+  const double step = 2 * std::acos(-1.0) * hz / 48'000;
+  const double coefficient = 2 * std::cos(step);
+  double previous = 0;
+  double before = 0;
+  for (float sample : samples) {
+    const double now = sample + coefficient * previous - before;
+    before = previous;
+    previous = now;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return std::sqrt(std::max(0.0, power)) * 2 / static_cast<double>(samples.size()) / std::sqrt(2.0);
 }
 
 TestPipeline listenAt(const std::string& sink) {

@@ -6,6 +6,7 @@
 //   if (!test::soundServerAnswers()) GTEST_SKIP() << ...;
 //   test::TestPipeline speaker = test::listenAt(test::kSpeaker);
 //   auto [hz, rms] = speaker.listen();
+//   double loud = speaker.level(440);           // of one tone among others
 
 #include <string>
 #include <utility>
@@ -33,12 +34,20 @@ class TestPipeline {
   // The frequency and level of the newest 0.25 s at the appsink "out" (mono F32 48 kHz);
   // zeros until that much arrived.
   std::pair<double, double> listen();
+  // The level (RMS) of the tone of that frequency in the newest second; 0 until that much
+  // arrived.
+  double level(double hz);
   bool running() const { return pipeline_ != nullptr; }
 
  private:
+  void pull();
+
   GstElement* pipeline_ = nullptr;
-  std::vector<float> samples_;
+  std::vector<float> samples_;  // the newest second
 };
+
+// The level (RMS) of the tone of that frequency in mono samples at 48 kHz.
+double toneLevel(const std::vector<float>& samples, double hz);
 
 // What the sink plays, heard at its monitor.
 TestPipeline listenAt(const std::string& sink);
