@@ -200,9 +200,15 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
     return sent.size() == 48'000 && own > 0.02 && toneLevel(sent, 660) < own / 4 &&
            toneLevel(sent, 880) < own / 4;
   };
-  EXPECT_TRUE(QTest::qWaitFor(echoGone, 20'000))
-      << toneLevel(sent, 550) << " of ana's voice, " << toneLevel(sent, 660) << " of ben's, "
-      << toneLevel(sent, 880) << " of the agent's";
+  const auto levels = [&] {
+    return std::to_string(toneLevel(sent, 550)) + " of ana's voice, " +
+           std::to_string(toneLevel(sent, 660)) + " of ben's, " +
+           std::to_string(toneLevel(sent, 880)) + " of the agent's";
+  };
+  EXPECT_TRUE(QTest::qWaitFor(echoGone, 20'000)) << levels();
+  // And it stays gone once the canceller has settled.
+  const auto echoBack = [&] { return std::max(toneLevel(sent, 660), toneLevel(sent, 880)) > 0.04; };
+  EXPECT_FALSE(QTest::qWaitFor(echoBack, 15'000)) << levels();
   await(ana.disconnect());
   await(ben.disconnect());
 }
