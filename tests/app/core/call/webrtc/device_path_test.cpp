@@ -209,6 +209,18 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
   // And it stays gone once the canceller has settled.
   const auto echoBack = [&] { return std::max(toneLevel(sent, 660), toneLevel(sent, 880)) > 0.04; };
   EXPECT_FALSE(QTest::qWaitFor(echoBack, 15'000)) << levels();
+
+  // Each voice keeps its own volume in the mix: ben turned down under the agent's voice.
+  const double benBefore = speaker.level(660);
+  const double agentBefore = speaker.level(880);
+  await(ana.setVolume(benId, 0.25));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return speaker.level(660) < benBefore * 0.4 && speaker.level(880) > agentBefore * 0.6;
+      },
+      10'000))
+      << speaker.level(660) << " of ben's " << benBefore << ", " << speaker.level(880)
+      << " of the agent's " << agentBefore;
   await(ana.disconnect());
   await(ben.disconnect());
 }
