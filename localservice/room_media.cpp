@@ -29,7 +29,6 @@ WebRtcMedia serviceMedia() {
   WebRtcMedia media;
   media.iceAddresses = {"127.0.0.1"};
   media.receive = false;
-  media.echoProbe = false;
   return media;
 }
 
@@ -156,12 +155,15 @@ bool RoomMedia::signal(const std::string& callId, const std::string& from, const
 
 void RoomMedia::speak(const std::string& callId, const std::string& listener,
                       const std::string& text, const std::string& lang) {
+  say(callId, listener, synthesize(text, lang));
+}
+
+void RoomMedia::say(const std::string& callId, const std::string& listener,
+                    const std::vector<std::int16_t>& samples) {
   auto found = calls_.find(callId);
   if (found == calls_.end()) return;
   auto voice = found->second->voices.find(listener);
-  if (voice == found->second->voices.end()) return;
-  std::vector<std::int16_t> samples = synthesize(text, lang);
-  if (samples.empty()) return;
+  if (voice == found->second->voices.end() || samples.empty()) return;
   Voice& v = *voice->second;
   v.pending.insert(v.pending.end(), samples.begin(), samples.end());
   push(v);

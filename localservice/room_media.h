@@ -47,6 +47,9 @@ class RoomMedia {
               const Json& data);
   void speak(const std::string& callId, const std::string& listener, const std::string& text,
              const std::string& lang);
+  // Says those samples (mono, 16 bit, kSpeechRate) as the listener's translated voice.
+  void say(const std::string& callId, const std::string& listener,
+           const std::vector<std::int16_t>& samples);
 
   // How many peer connections are up (ICE connected), for tests.
   int linksUp(const std::string& callId) const;

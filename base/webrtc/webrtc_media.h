@@ -8,10 +8,13 @@
 //   media.iceAddresses = {"127.0.0.1"};                         // gather on loopback only
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace mirelvoss {
+
+class Playout;
 
 struct WebRtcMedia {
   // Pipeline descriptions of raw sources, made in code (never from outside input). Empty: the
@@ -34,8 +37,10 @@ struct WebRtcMedia {
   int answerWaitMs = 15'000;
   // False: what arrives is dropped unread (members played by the service hear nothing).
   bool receive = true;
-  // The playout feeds the microphone's echo canceller; one peer connection of a process only.
-  bool echoProbe = true;
+  // Where what arrives is played, without a tap: the call's one speaker mix, shared by its
+  // peer connections so that the microphone's echo canceller hears all of it. None: the peer
+  // connection makes its own.
+  std::shared_ptr<Playout> playout;
 
   static constexpr int kTapRate = 48'000;
 };

@@ -13,6 +13,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "base/webrtc/loop_bridge.h"
+#include "base/webrtc/playout.h"
 
 namespace mirelvoss {
 
@@ -128,8 +129,9 @@ std::string sdpOfReply(GstPromise* promise, const char* field) {
 struct PeerLink::Context {
   std::shared_ptr<LoopBridge> bridge;
   GstElement* pipeline = nullptr;
-  GstElement* audioIn = nullptr;  // the playback chain's entry
-  GstElement* videoIn = nullptr;  // the frame chain's entry
+  GstElement* audioIn = nullptr;    // the playback chain's entry
+  GstElement* videoIn = nullptr;    // the frame chain's entry
+  GstElement* playoutIn = nullptr;  // the speaker's entry for what arrives
   std::atomic<bool> audioLinked = false;
   std::atomic<bool> videoLinked = false;
   std::function<void(QImage, qint64)> frame;
@@ -246,7 +248,8 @@ PeerLink::~PeerLink() {
       gst_object_unref(bus);
     }
   }
-  for (GstElement* element : {context_->audioIn, context_->videoIn, webrtc_}) {
+  if (context_->playoutIn) media_.playout->remove(context_->playoutIn);
+  for (GstElement* element : {context_->audioIn, context_->videoIn, context_->playoutIn, webrtc_}) {
     if (element) gst_object_unref(element);
   }
   if (pipeline_) gst_object_unref(pipeline_);
@@ -261,8 +264,9 @@ bool PeerLink::start() {
               std::to_string(WebRtcMedia::kTapRate) +
               " ! appsink name=tap sync=false async=false max-buffers=50 drop=true";
   } else {
-    playout = std::string(media_.echoProbe ? "webrtcechoprobe name=echo ! " : "") +
-              "audioconvert ! pulsesink name=speaker async=false";
+    // Kept to this pipeline's time, then mixed with the call's other voices at the speaker.
+    playout = std::string("audioconvert ! ") + Playout::kCaps +
+              " ! appsink name=playout sync=true async=false";
   }
   // What arrives is read only when wanted: a member played by the service has no speaker.
   const std::string receiving =
@@ -294,9 +298,31 @@ bool PeerLink::start() {
     return false;
   }
   webrtc_ = byName(pipeline_, "rtc");
-  // Device names are set as properties, never spliced into the description.
-  setDevice(pipeline_, "speaker", media_.speakerDevice);
   Context& c = *context_;
+  if (GstElement* playout = byName(pipeline_, "playout")) {
+    if (!media_.playout)
+      media_.playout = std::make_shared<Playout>(media_.speakerDevice, handlers_.log);
+    if (media_.playout->start()) {
+      media_.playout->share(pipeline_);
+      c.playoutIn = media_.playout->add();
+    }
+    if (!c.playoutIn) {
+      gst_object_unref(playout);
+      log(QStringLiteral("the call pipeline could not be started (no speaker)"));
+      return false;
+    }
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+      GstSample* sample = gst_app_sink_pull_sample(sink);
+      if (!sample) return GST_FLOW_OK;
+      Playout::push(static_cast<Context*>(data)->playoutIn,
+                    gst_buffer_ref(gst_sample_get_buffer(sample)));
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(playout), &callbacks, context_.get(), nullptr);
+    gst_object_unref(playout);
+  }
   c.bridge = bridge_;
   c.pipeline = pipeline_;
   c.audioIn = byName(pipeline_, "audioin");
@@ -558,12 +584,14 @@ bool PeerLink::addMic() {
   if (!media_.audioSource.empty()) {
     description = media_.audioSource + " ! audioconvert ! audioresample";
   } else {
-    // The desktop's microphone, with echo cancellation against what the speaker plays and
-    // noise suppression.
+    // The desktop's microphone, with noise suppression and, where this link plays to the
+    // speaker, echo cancellation against everything the speaker plays.
+    const bool speaker = context_->playoutIn != nullptr;
     description = "pulsesrc name=micsrc";
-    description +=
-        " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
-        "webrtcdsp probe=echo echo-cancel=true noise-suppression=true gain-control=true";
+    description += std::string(" ! audioconvert ! audioresample ! ") + Playout::kCaps +
+                   " ! webrtcdsp noise-suppression=true gain-control=true " +
+                   (speaker ? "echo-cancel=true probe=" + media_.playout->probe()
+                            : std::string("echo-cancel=false"));
   }
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
@@ -661,11 +689,6 @@ void PeerLink::setMicrophoneDevice(const std::string& device) {
   media_.microphoneDevice = device;
   // The sound server moves the running stream.
   if (pipeline_ && !device.empty()) setDevice(pipeline_, "micsrc", device);
-}
-
-void PeerLink::setSpeakerDevice(const std::string& device) {
-  media_.speakerDevice = device;
-  if (pipeline_ && !device.empty()) setDevice(pipeline_, "speaker", device);
 }
 
 void PeerLink::setCameraDevice(const std::string& device) {

@@ -1,8 +1,9 @@
 #pragma once
 // One peer connection to the other person: a GStreamer pipeline around webrtcbin that sends
-// the microphone as Opus and the camera as VP8 (NACK and retransmission on), and plays or taps
-// what arrives. Everything here is called on the event loop; GStreamer's threads only post to
-// it (LoopBridge) and link the decoders of a track as it arrives.
+// the microphone as Opus and the camera as VP8 (NACK and retransmission on), and plays what
+// arrives through the call's speaker mix (base/webrtc/playout.h) or taps it. Everything here is
+// called on the event loop; GStreamer's threads only post to it (LoopBridge) and link the decoders
+// of a track as it arrives.
 //
 //   PeerLink link(media, /*offerer=*/true, handlers);
 //   if (!link.start()) ...;                         // the pipeline could not be made
@@ -74,9 +75,9 @@ class PeerLink {
   void setCameraOn(bool on);
   void setVolume(double volume);
   // The desktop's devices, switched while the call runs (sound moves to the new device; the
-  // camera, once added, reopens on it). Test sources and taps stay as they are.
+  // camera, once added, reopens on it); the speaker is the playout's. Test sources and taps
+  // stay as they are.
   void setMicrophoneDevice(const std::string& device);
-  void setSpeakerDevice(const std::string& device);
   void setCameraDevice(const std::string& device);
   // An element of the pipeline by name (a new reference), for sources that are fed from code.
   GstElement* element(const char* name) const;

@@ -44,7 +44,26 @@ TestPipeline::~TestPipeline() {
 namespace {
 
 constexpr int kRate = 48'000;
-constexpr std::size_t kKept = kRate / 2;
+constexpr std::size_t kKept = kRate;  // the newest second
+
+// Goertzel's single-bin transform of n samples, each weighted by the window: the amplitude of
+// the tone of that frequency.
+template <class Window>
+double amplitude(const float* samples, std::size_t n, double hz, Window window) {
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
+  double s1 = 0;
+  double s2 = 0;
+  double weights = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = window(i);
+    weights += w;
+    const double s0 = w * samples[i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return weights > 0 ? 2 * std::sqrt(std::max(power, 0.0)) / weights : 0;
+}
 
 }  // namespace
 
@@ -81,28 +100,31 @@ std::pair<double, double> TestPipeline::listen() {
 
 double TestPipeline::toneLevel(double hz) {
   pull();
-  if (samples_.size() < kKept) return 0;
-  // Goertzel over Hann-windowed blocks, half a block apart; the window keeps a louder tone
-  // a few hundred hertz away from leaking into this one.
+  constexpr std::size_t kSpan = kRate / 2;
+  if (samples_.size() < kSpan) return 0;
+  // Hann-windowed blocks, half a block apart, over the newest half second; the window keeps a
+  // louder tone a few hundred hertz away from leaking into this one.
   constexpr std::size_t kBlock = kRate / 50;
-  const double step = 2 * std::numbers::pi * hz / kRate;
-  const double coefficient = 2 * std::cos(step);
+  auto hann = [](std::size_t i) {
+    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / kBlock);
+  };
   double loudest = 0;
-  for (std::size_t start = 0; start + kBlock <= samples_.size(); start += kBlock / 2) {
-    double s1 = 0;
-    double s2 = 0;
-    double weights = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / kBlock);
-      weights += w;
-      const double s0 = w * samples_[start + i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    loudest = std::max(loudest, 2 * std::sqrt(std::max(power, 0.0)) / weights);
+  for (std::size_t start = samples_.size() - kSpan; start + kBlock <= samples_.size();
+       start += kBlock / 2) {
+    loudest = std::max(loudest, amplitude(samples_.data() + start, kBlock, hz, hann));
   }
   return loudest;
+}
+
+double TestPipeline::level(double hz) {
+  pull();
+  return samples_.size() < kKept ? 0.0 : test::toneLevel(samples_, hz);
+}
+
+double toneLevel(const std::vector<float>& samples, double hz) {
+  // The amplitude over the whole run, as an RMS.
+  return amplitude(samples.data(), samples.size(), hz, [](std::size_t) { return 1.0; }) /
+         std::numbers::sqrt2;
 }
 
 TestPipeline listenAt(const std::string& sink) {

@@ -6,6 +6,7 @@
 //   if (!test::soundServerAnswers()) GTEST_SKIP() << ...;
 //   test::TestPipeline speaker = test::listenAt(test::kSpeaker);
 //   auto [hz, rms] = speaker.listen();
+//   double loud = speaker.level(440);           // of one tone among others
 //
 // A program of its own in a test gets devices of its own on that server, for as long as they
 // live, and hears a pulsed tone (noise suppression takes a steady one away):
@@ -44,15 +45,21 @@ class TestPipeline {
   // The amplitude of the tone of that frequency in the loudest 20 ms of the newest 0.5 s, so
   // that a pulsed tone is found between its pauses; zero until that much arrived.
   double toneLevel(double hz);
+  // The level (RMS) of the tone of that frequency in the newest second; 0 until that much
+  // arrived.
+  double level(double hz);
   bool running() const { return pipeline_ != nullptr; }
 
  private:
-  // Takes what arrived at the appsink "out", keeping the newest 0.5 s.
+  // Takes what arrived at the appsink "out", keeping the newest second.
   void pull();
 
   GstElement* pipeline_ = nullptr;
   std::vector<float> samples_;
 };
+
+// The level (RMS) of the tone of that frequency in mono samples at 48 kHz.
+double toneLevel(const std::vector<float>& samples, double hz);
 
 // What the sink plays, heard at its monitor.
 TestPipeline listenAt(const std::string& sink);

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/webrtc/loop_bridge.h"
 #include "base/webrtc/peer_signal.h"
+#include "base/webrtc/playout.h"
 
 namespace mirelvoss {
 
@@ -82,6 +83,9 @@ bool cameraOpens(const WebRtcMedia& media) {
 WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
                                std::shared_ptr<CallDeviceChoice> devices)
     : media_(std::move(media)), socket_(std::make_shared<SocketCallRoom>(std::move(connector))) {
+  // The other person and the agent play through one mix, which the echo canceller hears.
+  if (media_.receive && !media_.audioTap && !media_.playout)
+    media_.playout = std::make_shared<Playout>(media_.speakerDevice, &webrtcLog);
   if (devices) {
     useDevices(devices->value());
     devicesWatch_ = devices->listen([this](const CallDeviceIds& ids) { useDevices(ids); });
@@ -164,10 +168,10 @@ void WebRtcCallRoom::useDevices(const CallDeviceIds& ids) {
   media_.microphoneDevice = ids.microphone;
   media_.speakerDevice = ids.speaker;
   media_.cameraDevice = ids.camera;
+  if (media_.playout) media_.playout->setDevice(ids.speaker);
   for (PeerLink* link : {link_.get(), agent_ ? agent_->link() : nullptr}) {
     if (!link) continue;
     link->setMicrophoneDevice(ids.microphone);
-    link->setSpeakerDevice(ids.speaker);
     link->setCameraDevice(ids.camera);
   }
 }
@@ -305,13 +309,10 @@ void WebRtcCallRoom::onAgentSignal(const std::string& from, const Json& data) {
       return webrtcLog(QStringLiteral("dropped an agent's signal without an offer"));
     agentId_ = from;
     agentAudio_ = false;
-    WebRtcMedia media = media_;
-    media.echoProbe = false;  // the other person's playout feeds the echo canceller
     PeerSession::Handlers handlers;
     handlers.send = [this](const Json& message) { socket_->signal(agentId_, message); };
     handlers.prepared = [this](PeerLink& link) {
       agentAudio_ = false;
-      link.setSpeakerDevice(media_.speakerDevice);
       if (auto volume = volumes_.find(agentId_); volume != volumes_.end())
         link.setVolume(volume->second);
     };
@@ -327,7 +328,8 @@ void WebRtcCallRoom::onAgentSignal(const std::string& from, const Json& data) {
       webrtcLog(QStringLiteral("the agent's voice stopped: %1").arg(QString::fromStdString(text)));
     };
     handlers.media.log = &webrtcLog;
-    agent_ = std::make_unique<PeerSession>(media, /*offerer=*/false, std::move(handlers));
+    // On the other person's speaker mix, so that its voice is taken out of the microphone too.
+    agent_ = std::make_unique<PeerSession>(media_, /*offerer=*/false, std::move(handlers));
   }
   agent_->take(data);
 }
@@ -529,6 +531,7 @@ QCoro::Task<void> WebRtcCallRoom::disconnect() {
   if (!*alive) co_return;
   link_.reset();
   agent_.reset();
+  media_.playout.reset();
   remoteVideo_.reset();
   streams_.close();
 }

@@ -1,8 +1,9 @@
 // The desktop's devices: under the sound server that scripts/test starts (two null sinks, one
 // whose monitor stands for the microphone and one for the speaker), a room records from the
-// virtual microphone and plays the other person to the virtual speaker, and the devices chosen
-// for calls are used by the next room and at once by a running one. Without that server the
-// tests are skipped.
+// virtual microphone and plays the other person and the agent's translated voice to the
+// virtual speaker, takes both out of what the microphone hears of the speaker, and the devices
+// chosen for calls are used by the next room and at once by a running one. Without that server
+// the tests are skipped.
 #include <cmath>
 
 #include <QTest>
@@ -14,6 +15,8 @@
 #include "base/clock.h"
 #include "base/webrtc/loop_bridge.h"
 #include "localservice/room.h"
+#include "localservice/room_media.h"
+#include "localservice/speech.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/local_service.h"
 #include "tests/support/sound/sound_server.h"
@@ -126,6 +129,99 @@ TEST_F(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunn
   choice->set({.speaker = kSpeaker});
   EXPECT_TRUE(hearsBen(speaker)) << speaker.listen().first << " Hz at the newly chosen speaker";
   await(ana->disconnect());
+  await(ben.disconnect());
+}
+
+// Tones of 200 ms every 400 ms: noise suppression keeps them, as it keeps speech.
+constexpr char kTicks[] =
+    "audiotestsrc is-live=true wave=ticks tick-interval=400000000 apply-tick-ramp=true ";
+
+// A tone of 200 ms every 400 ms for that long, as the agent's voice says it.
+std::vector<std::int16_t> pulsedTone(double hz, int seconds) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * localservice::kSpeechRate);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i % (localservice::kSpeechRate * 2 / 5) >=
+        static_cast<std::size_t>(localservice::kSpeechRate / 5))
+      continue;
+    samples[i] = static_cast<std::int16_t>(
+        8'000 *
+        std::sin(2 * std::acos(-1.0) * hz * static_cast<double>(i) / localservice::kSpeechRate));
+  }
+  return samples;
+}
+
+TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBack) {
+  room.enableMedia();
+  room.open("c2", anaId, benId);
+  // Ana on the desktop's devices, whose speaker the microphone hears (a loudspeaker); ben
+  // speaks a 660 Hz tone and reads what ana sends; the agent says ana's translated voice at
+  // 880 Hz; and ana herself speaks at 550 Hz.
+  WebRtcMedia devices;
+  devices.microphoneDevice = std::string(kMicFeed) + ".monitor";
+  devices.speakerDevice = kSpeaker;
+  devices.iceAddresses = {"127.0.0.1"};
+  WebRtcMedia tone;
+  tone.audioSource = std::string(kTicks) + "freq=660 sine-periods-per-tick=132 volume=0.4";
+  tone.iceAddresses = {"127.0.0.1"};
+  std::vector<float> sent;  // what ana sends, as ben hears it: the newest second
+  tone.audioTap = [&](const std::string& from, std::vector<float> samples) {
+    if (from != anaId) return;
+    sent.insert(sent.end(), samples.begin(), samples.end());
+    if (sent.size() > 48'000) sent.erase(sent.begin(), sent.end() - 48'000);
+  };
+  TestPipeline speaker = listenAt(kSpeaker);
+  // The air between the speaker and the microphone: a few milliseconds.
+  TestPipeline loudspeaker(
+      std::string("pulsesrc buffer-time=20000 latency-time=5000 device=") + kSpeaker +
+      ".monitor ! pulsesink buffer-time=20000 latency-time=5000 device=" + kMicFeed);
+  TestPipeline voice(
+      std::string(kTicks) +
+      "freq=550 sine-periods-per-tick=110 volume=0.25 ! pulsesink device=" + kMicFeed);
+  ASSERT_TRUE(speaker.running() && loudspeaker.running() && voice.running());
+
+  WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), devices);
+  WebRtcCallRoom ben(webSocketConnector(SystemClock::instance()), tone);
+  for (auto [r, id] : {std::pair{&ana, anaId}, std::pair{&ben, benId}}) {
+    await(r->openMic());
+    await(r->connect(room.address("c2"), room.issueToken("c2", id)));
+    await(r->publishMic(true));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return room.media()->linksUp("c2") == 2; }, 15'000));
+  room.media()->say("c2", anaId, pulsedTone(880, 60));
+
+  // Both voices come out of the speaker at once: neither holds the other up.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return speaker.level(660) > 0.03 && speaker.level(880) > 0.03; }, 15'000))
+      << speaker.level(660) << " at 660 Hz, " << speaker.level(880) << " at 880 Hz";
+  // What ana sends keeps her own voice and loses what the microphone heard of the speaker:
+  // the person's and the agent's.
+  auto echoGone = [&] {
+    const double own = toneLevel(sent, 550);
+    return sent.size() == 48'000 && own > 0.02 && toneLevel(sent, 660) < own / 4 &&
+           toneLevel(sent, 880) < own / 4;
+  };
+  const auto levels = [&] {
+    return std::to_string(toneLevel(sent, 550)) + " of ana's voice, " +
+           std::to_string(toneLevel(sent, 660)) + " of ben's, " +
+           std::to_string(toneLevel(sent, 880)) + " of the agent's";
+  };
+  EXPECT_TRUE(QTest::qWaitFor(echoGone, 20'000)) << levels();
+  // And it stays gone once the canceller has settled.
+  const auto echoBack = [&] { return std::max(toneLevel(sent, 660), toneLevel(sent, 880)) > 0.04; };
+  EXPECT_FALSE(QTest::qWaitFor(echoBack, 15'000)) << levels();
+
+  // Each voice keeps its own volume in the mix: ben turned down under the agent's voice.
+  const double benBefore = speaker.level(660);
+  const double agentBefore = speaker.level(880);
+  await(ana.setVolume(benId, 0.25));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return speaker.level(660) < benBefore * 0.4 && speaker.level(880) > agentBefore * 0.6;
+      },
+      10'000))
+      << speaker.level(660) << " of ben's " << benBefore << ", " << speaker.level(880)
+      << " of the agent's " << agentBefore;
+  await(ana.disconnect());
   await(ben.disconnect());
 }
 
