@@ -2,6 +2,8 @@
 // acceptance and refusal of outbox rows, receipts, the user's read position from another
 // device, and the delivered notes. Each handler runs inside one queued job.
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 #include <QTimer>
 
@@ -123,8 +125,25 @@ bool ChatSync::storesAtOnce(const ReceivedEvent& received) const {
 
 QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
                                      std::vector<std::shared_ptr<const ReceivedEvent>> run) {
+  // The rows are made here part by part, and each part is stored while the next is made: this
+  // thread and the database's work at once. Every part runs in the caller's savepoint, so a
+  // part that fails undoes the whole run.
+  constexpr std::size_t kPart = 50;
+  using Rows = std::vector<syncrows::MessageToStore>;
+  std::vector<QCoro::Task<std::vector<std::string>>> parts;
+  auto rows = std::make_shared<Rows>();
+  auto store = [&tx, &parts, &rows] {
+    auto work = [part = std::shared_ptr<const Rows>(std::move(rows))](SqlConnection& c) {
+      std::vector<std::string> added;
+      for (const syncrows::MessageToStore& row : *part) {
+        if (syncrows::storeMessage(c, row, false, false).added) added.push_back(row.id);
+      }
+      return added;
+    };
+    parts.push_back(tx.batch("messages", work));
+    rows = std::make_shared<Rows>();
+  };
   std::vector<const MessageDto*> messages;
-  std::vector<syncrows::MessageToStore> rows;
   std::vector<std::string> chats;
   for (const auto& frame : run) {
     const MessageDto& message = frame->event.as<ServerMessageNew>()->message;
@@ -134,36 +153,49 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows.push_back(syncrows::messageToStore(cacheSafe(messageObject(frame->raw)), std::nullopt));
+    rows->push_back(syncrows::messageToStore(cacheSafe(messageObject(frame->raw)), std::nullopt));
+    if (rows->size() == kPart) store();
   }
-  struct Stored {
-    std::vector<std::string> added;
+  if (!rows->empty()) store();
+  auto trimAll = [chats](SqlConnection& c) {
     std::vector<std::string> trimmed;
-  };
-  auto work = [rows = std::move(rows), chats](SqlConnection& c) {
-    Stored stored;
-    for (const syncrows::MessageToStore& row : rows) {
-      if (syncrows::storeMessage(c, row, false, false).added) stored.added.push_back(row.id);
-    }
     for (const std::string& chatId : chats) {
       if (c.execute(syncrows::kTrimChat, {chatId, kKeepPerChat - 1}) > 0) {
-        stored.trimmed.push_back(chatId);
+        trimmed.push_back(chatId);
       }
     }
-    return stored;
+    return trimmed;
   };
-  const Stored stored = co_await tx.batch("messages", work);
+  QCoro::Task<std::vector<std::string>> trimming = tx.batch("messages", trimAll);
+
+  // Every part is awaited, also after a failure: the first failure is thrown once none runs.
+  std::unordered_set<std::string> added;
+  std::vector<std::string> trimmed;
+  std::exception_ptr failure;
+  for (QCoro::Task<std::vector<std::string>>& part : parts) {
+    try {
+      const std::vector<std::string> ids = co_await std::move(part);
+      added.insert(ids.begin(), ids.end());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  try {
+    trimmed = co_await std::move(trimming);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 
   for (const MessageDto* message : messages) {
     if (std::shared_ptr<Answer>* answer = answers_.get(message->chatId)) {
       (*answer)->seen.insert(message->id);
     }
   }
-  for (const std::string& chatId : stored.trimmed) {
+  for (const std::string& chatId : trimmed) {
     const HistoryState state = history(chatId);
     if (!state.more) setHistory(chatId, HistoryState{.loading = state.loading, .more = true});
   }
-  const std::unordered_set<std::string> added(stored.added.begin(), stored.added.end());
   for (const MessageDto* message : messages) {
     if (added.contains(message->id)) noteDelivered(*message);
   }
