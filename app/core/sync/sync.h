@@ -175,8 +175,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Queues the re-read of every chat from revision 0 (the reading language changed).
   void reread();
 
-  // Completes once every job queued so far has run (or was skipped); for tests and
-  // benchmarks that wait for the store to catch up with what the socket delivered.
+  // Completes once every job queued so far has run (or was skipped) and the socket has no
+  // burst left to decode; for tests and benchmarks that wait for the store to catch up with
+  // what the socket delivered.
   SharedFuture<void> drained();
 
   // "ChatSync(<known chats> chats)"
@@ -418,6 +419,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   SharedFuture<void> draining_;
   bool gateOpen_ = false;  // start has finished, well or not
   std::vector<Completer<void>> idleWaiters_;
+  // The socket was seen with frames still to decode, and has not said it caught up since.
+  bool behindSocket_ = false;
+  bool behindSocket();
   void notifyIdle();
 
   std::vector<Subscription> subscriptions_;
