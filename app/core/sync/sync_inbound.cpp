@@ -10,7 +10,6 @@
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
 #include "app/core/sync/sync_rows.h"
-#include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 #include "base/strict_json.h"
 
@@ -81,7 +80,7 @@ QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageD
   Upserted outcome;
   if (deletedIds_.contains(message.id)) co_return outcome;
 
-  syncrows::MessageToStore row = syncrows::messageToStore(cacheSafe(raw), clientId);
+  syncrows::MessageToStore row = syncrows::messageToStore(raw, clientId);
   const bool onlyIfStored = mode == UpsertMode::onlyIfStored;
   const bool clientIdIfNew = mode == UpsertMode::clientIdIfNew;
   // Read, compare and write in one visit to the worker.
@@ -153,7 +152,7 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows->push_back(syncrows::messageToStore(cacheSafe(messageObject(frame->raw)), std::nullopt));
+    rows->push_back(syncrows::messageToStore(messageObject(frame->raw), std::nullopt));
     if (rows->size() == kPart) store();
   }
   if (!rows->empty()) store();

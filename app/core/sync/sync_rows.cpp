@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 
 namespace mirelvoss::syncrows {
@@ -32,14 +33,17 @@ MessageColumns messageColumns(const Json& message) {
   return columns;
 }
 
-MessageToStore messageToStore(const Json& safe, std::optional<std::string> clientId) {
-  return MessageToStore{.id = textAt(safe, "id").value_or(""),
-                        .chatId = textAt(safe, "chatId").value_or(""),
-                        .seq = integerAt(safe, "seq"),
-                        .rev = integerAt(safe, "rev"),
-                        .json = encodeJson(safe),
-                        .clientId = std::move(clientId),
-                        .columns = messageColumns(safe)};
+MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId) {
+  auto row = [&clientId](const Json& safe) {
+    return MessageToStore{.id = textAt(safe, "id").value_or(""),
+                          .chatId = textAt(safe, "chatId").value_or(""),
+                          .seq = integerAt(safe, "seq"),
+                          .rev = integerAt(safe, "rev"),
+                          .json = encodeJson(safe),
+                          .clientId = std::move(clientId),
+                          .columns = messageColumns(safe)};
+  };
+  return isCacheSafe(message) ? row(message) : row(cacheSafe(message));
 }
 
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
