@@ -124,23 +124,25 @@ bool ChatSync::storesAtOnce(const ReceivedEvent& received) const {
 
 QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
                                      std::vector<std::shared_ptr<const ReceivedEvent>> run) {
-  // The rows are made here part by part, and each part is stored while the next is made: this
-  // thread and the database's work at once. Every part runs in the caller's savepoint, so a
-  // part that fails undoes the whole run.
+  // The messages are stored part by part, each part's rows made and stored on the database's
+  // thread (the frames are shared and never change) while this one goes on with the next.
+  // Every part runs in the caller's savepoint, so a part that fails undoes the whole run.
   constexpr std::size_t kPart = 50;
-  using Rows = std::vector<syncrows::MessageToStore>;
+  using Frames = std::vector<std::shared_ptr<const ReceivedEvent>>;
   std::vector<QCoro::Task<std::vector<std::string>>> parts;
-  auto rows = std::make_shared<Rows>();
-  auto store = [&tx, &parts, &rows] {
-    auto work = [part = std::shared_ptr<const Rows>(std::move(rows))](SqlConnection& c) {
+  Frames part;
+  auto store = [&tx, &parts, &part] {
+    auto work = [frames = std::move(part)](SqlConnection& c) {
       std::vector<std::string> added;
-      for (const syncrows::MessageToStore& row : *part) {
+      for (const auto& frame : frames) {
+        const syncrows::MessageToStore row =
+            syncrows::messageToStore(messageObject(frame->raw), std::nullopt);
         if (syncrows::storeMessage(c, row, false, false).added) added.push_back(row.id);
       }
       return added;
     };
     parts.push_back(tx.batch("messages", work));
-    rows = std::make_shared<Rows>();
+    part.clear();
   };
   std::vector<const MessageDto*> messages;
   std::vector<std::string> chats;
@@ -152,10 +154,10 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows->push_back(syncrows::messageToStore(messageObject(frame->raw), std::nullopt));
-    if (rows->size() == kPart) store();
+    part.push_back(frame);
+    if (part.size() == kPart) store();
   }
-  if (!rows->empty()) store();
+  if (!part.empty()) store();
   auto trimAll = [chats](SqlConnection& c) {
     std::vector<std::string> trimmed;
     for (const std::string& chatId : chats) {
