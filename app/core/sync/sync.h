@@ -218,7 +218,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
 
   using Work = std::function<QCoro::Task<void>(SqlTransaction&)>;
   // One job of the queue. A received "message.new" also keeps its frame, so that a run of
-  // them can be stored in one visit to the worker (storeNew).
+  // them can be stored together (storeNew).
   struct Job {
     Work work;
     std::shared_ptr<const ReceivedEvent> newMessage;
@@ -251,8 +251,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Whether a new message can be stored at once, the same way onNew would: its chat is known
   // and not waiting for a sync answer.
   bool storesAtOnce(const ReceivedEvent& received) const;
-  // Stores new messages of chats that storesAtOnce, as onNew does one by one: one visit to
-  // the worker for the rows and the trims.
+  // Stores new messages of chats that storesAtOnce, as onNew does one by one: the rows in
+  // parts made and stored on the worker without waiting for each other, then the trims.
   QCoro::Task<void> storeNew(SqlTransaction& tx,
                              std::vector<std::shared_ptr<const ReceivedEvent>> run);
   QCoro::Task<void> onUpdated(SqlTransaction& tx, MessageDto message, Json raw);
