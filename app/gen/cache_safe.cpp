@@ -41,6 +41,15 @@ Json cacheSafe(Json message) {
   return message;
 }
 
+bool isCacheSafe(const Json& message) {
+  if (!message.is_object()) return true;
+  if (!json::field(message, "secret").is_null()) return false;
+  for (const char* key : {"media", "speech", "speechForThem", "preview"}) {
+    if (isObjectAt(message, key)) return false;
+  }
+  return true;
+}
+
 Json avatarSafe(Json avatar) {
   if (!avatar.is_object()) return avatar;
   set(avatar, "url", "");

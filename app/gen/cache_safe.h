@@ -10,6 +10,9 @@ namespace mirelvoss {
 
 // One message object as the service sent it, before it is stored.
 Json cacheSafe(Json message);
+// True when cacheSafe would give the message back as it is, so that no copy is needed (a
+// message with media, speech or a preview counts as changed).
+bool isCacheSafe(const Json& message);
 // One element of the chat list, before it is stored.
 Json chatSafe(Json chat);
 // The account object, before it is cached. Any value that is not an object passes unchanged.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <random>
+#include <utility>
 
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -255,6 +256,44 @@ void ChatSocket::onDone(SocketConnection* channel, std::uint64_t epoch, std::opt
 }
 
 void ChatSocket::onFrame(const QByteArray& utf8) {
+  if (closed_) return;
+  if (backlog_.empty() && decodedThisTurn_ < kFramesPerTurn) {
+    if (decodedThisTurn_++ == 0) {
+      // The count starts again on the next turn.
+      QMetaObject::invokeMethod(this, [this] { decodedThisTurn_ = 0; }, Qt::QueuedConnection);
+    }
+    publishFrame(utf8);
+    return;
+  }
+  backlog_.push_back(Waiting{utf8, std::nullopt});
+  if (stepPosted_) return;
+  stepPosted_ = true;
+  QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+}
+
+void ChatSocket::decodeBacklog() {
+  stepPosted_ = false;
+  if (backlog_.empty()) return;
+  int decoded = 0;
+  while (!backlog_.empty()) {
+    if (!backlog_.front().state && decoded == kFramesPerTurn) {
+      stepPosted_ = true;
+      QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+      return;
+    }
+    Waiting next = std::move(backlog_.front());
+    backlog_.pop_front();
+    if (next.state) {
+      emit statePublished(*next.state);
+    } else {
+      ++decoded;
+      publishFrame(next.frame);
+    }
+  }
+  emit caughtUp();
+}
+
+void ChatSocket::publishFrame(const QByteArray& utf8) {
   Json raw;
   try {
     raw = decodeJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
@@ -312,7 +351,11 @@ bool ChatSocket::send(const ClientEvent& event) {
 void ChatSocket::setState(SocketState state) {
   if (closed_ && !std::holds_alternative<SocketClosed>(state)) return;
   state_ = state;
-  emit statePublished(state_);
+  if (backlog_.empty()) {
+    emit statePublished(state_);
+  } else {
+    backlog_.push_back(Waiting{{}, state_});
+  }
 }
 
 std::uint64_t ChatSocket::detach() {
@@ -332,6 +375,13 @@ void ChatSocket::close() {
   for (Subscription& s : subscriptions_) s.cancel();
   subscriptions_.clear();
   detach();
+  // Frames not decoded yet are dropped; the states behind them still go out, in order.
+  if (!backlog_.empty()) {
+    for (const Waiting& waiting : std::exchange(backlog_, {})) {
+      if (waiting.state) emit statePublished(*waiting.state);
+    }
+    emit caughtUp();
+  }
   setState(SocketClosed{CloseReason::stopped});
 }
 

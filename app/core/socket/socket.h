@@ -14,9 +14,13 @@
 //
 // The three streams deliver on a later turn of the event loop, in the order published (for
 // one frame: events before received); a listener hears only what is published after it
-// subscribed. Everything runs on the event loop thread.
+// subscribed. A frame is decoded and published on the turn it arrives, except in a long
+// burst: past kFramesPerTurn frames in one turn the rest wait, and are decoded that many a
+// turn, so that the screens and the store get turns in between; the states set meanwhile
+// are published behind them. Everything runs on the event loop thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +88,7 @@ class ChatSocket : public QObject, public std::enable_shared_from_this<ChatSocke
 
   static constexpr std::int64_t kConnectTimeoutMs = 15'000;
   static constexpr std::int64_t kPingIntervalMs = 30'000;
+  static constexpr int kFramesPerTurn = 100;
 
   // connect opens each connection (the provider passes webSocketConnector); the retry timer
   // runs on clock.
@@ -104,6 +109,8 @@ class ChatSocket : public QObject, public std::enable_shared_from_this<ChatSocke
 
   const SocketState& state() const { return state_; }
   bool isOpen() const { return mirelvoss::isOpen(state_); }
+  // Frames received and not yet published (a burst being decoded turn by turn).
+  bool hasBacklog() const { return !backlog_.empty(); }
 
   // The streams; see the top of this file. Cancelling the subscription also drops what was
   // published to it and not yet delivered. context: the listener, whose destruction ends it.
@@ -119,6 +126,8 @@ class ChatSocket : public QObject, public std::enable_shared_from_this<ChatSocke
   void eventPublished(std::shared_ptr<const mirelvoss::ReceivedEvent> frame);
   void receivedPublished(std::shared_ptr<const mirelvoss::ReceivedEvent> frame);
   void statePublished(mirelvoss::SocketState state);
+  // The backlog was published to its end (or dropped by close()).
+  void caughtUp();
 
  private:
   ChatSocket(QUrl address, CookieReader cookie, std::shared_ptr<Activity> activity,
@@ -128,6 +137,8 @@ class ChatSocket : public QObject, public std::enable_shared_from_this<ChatSocke
   QCoro::Task<void> attempt(std::uint64_t epoch);
   void onDone(SocketConnection* channel, std::uint64_t epoch, std::optional<int> code);
   void onFrame(const QByteArray& utf8);
+  void publishFrame(const QByteArray& utf8);
+  void decodeBacklog();
   void schedule();
   void tryNow();
   void report(bool active);
@@ -151,6 +162,15 @@ class ChatSocket : public QObject, public std::enable_shared_from_this<ChatSocke
   bool started_ = false;
   bool closed_ = false;
   std::optional<bool> lastReported_;
+
+  // A received frame waiting to be decoded, or a state set behind such frames.
+  struct Waiting {
+    QByteArray frame;
+    std::optional<SocketState> state;
+  };
+  std::deque<Waiting> backlog_;
+  int decodedThisTurn_ = 0;
+  bool stepPosted_ = false;
 };
 
 // The address unchanged when active; otherwise with "active" = "0" added to its query.

@@ -79,7 +79,7 @@ void ChatSync::kick() {
 
 SharedFuture<void> ChatSync::drained() {
   const bool running = draining_.isValid() && !draining_.isFinished();
-  if (!startup_.started() || (gateOpen_ && jobs_.empty() && !running)) {
+  if (!startup_.started() || (gateOpen_ && jobs_.empty() && !running && !behindSocket())) {
     return SharedFuture<void>::ready();
   }
   Completer<void> idle;
@@ -87,7 +87,16 @@ SharedFuture<void> ChatSync::drained() {
   return idle.future();
 }
 
+bool ChatSync::behindSocket() {
+  if (closed_) return false;
+  if (socket_ && socket_->hasBacklog()) behindSocket_ = true;
+  return behindSocket_;
+}
+
 void ChatSync::notifyIdle() {
+  // Frames the socket has yet to decode, or has decoded and not yet delivered, are jobs to
+  // come.
+  if (behindSocket()) return;
   for (Completer<void>& idle : std::exchange(idleWaiters_, {})) idle.complete();
 }
 
@@ -186,9 +195,19 @@ QCoro::Task<void> ChatSync::startNow() {
     subscriptions_.push_back(Subscription::connect(
         socket_.get(), &ChatSocket::receivedPublished, this,
         [this](const std::shared_ptr<const ReceivedEvent>& frame) {
-          if (closed_ || !concernsTheStore(frame->event)) return;
+          if (closed_) return;
+          if (socket_->hasBacklog()) behindSocket_ = true;
+          if (!concernsTheStore(frame->event)) return;
           auto work = [this, frame](SqlTransaction& tx) { return onEvent(tx, frame); };
           enqueue(work, frame->event.is<ServerMessageNew>() ? frame : nullptr);
+        },
+        Qt::QueuedConnection));
+    // After the frames it follows: the jobs of a decoded burst are queued by then.
+    subscriptions_.push_back(Subscription::connect(
+        socket_.get(), &ChatSocket::caughtUp, this,
+        [this] {
+          behindSocket_ = false;
+          kick();
         },
         Qt::QueuedConnection));
     subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {

@@ -175,8 +175,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Queues the re-read of every chat from revision 0 (the reading language changed).
   void reread();
 
-  // Completes once every job queued so far has run (or was skipped); for tests and
-  // benchmarks that wait for the store to catch up with what the socket delivered.
+  // Completes once every job queued so far has run (or was skipped) and the socket has no
+  // burst left to decode; for tests and benchmarks that wait for the store to catch up with
+  // what the socket delivered.
   SharedFuture<void> drained();
 
   // "ChatSync(<known chats> chats)"
@@ -217,7 +218,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
 
   using Work = std::function<QCoro::Task<void>(SqlTransaction&)>;
   // One job of the queue. A received "message.new" also keeps its frame, so that a run of
-  // them can be stored in one visit to the worker (storeNew).
+  // them can be stored together (storeNew).
   struct Job {
     Work work;
     std::shared_ptr<const ReceivedEvent> newMessage;
@@ -250,8 +251,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Whether a new message can be stored at once, the same way onNew would: its chat is known
   // and not waiting for a sync answer.
   bool storesAtOnce(const ReceivedEvent& received) const;
-  // Stores new messages of chats that storesAtOnce, as onNew does one by one: one visit to
-  // the worker for the rows and the trims.
+  // Stores new messages of chats that storesAtOnce, as onNew does one by one: the rows in
+  // parts made and stored on the worker without waiting for each other, then the trims.
   QCoro::Task<void> storeNew(SqlTransaction& tx,
                              std::vector<std::shared_ptr<const ReceivedEvent>> run);
   QCoro::Task<void> onUpdated(SqlTransaction& tx, MessageDto message, Json raw);
@@ -418,6 +419,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   SharedFuture<void> draining_;
   bool gateOpen_ = false;  // start has finished, well or not
   std::vector<Completer<void>> idleWaiters_;
+  // The socket was seen with frames still to decode, and has not said it caught up since.
+  bool behindSocket_ = false;
+  bool behindSocket();
   void notifyIdle();
 
   std::vector<Subscription> subscriptions_;

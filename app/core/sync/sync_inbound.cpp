@@ -2,13 +2,14 @@
 // acceptance and refusal of outbox rows, receipts, the user's read position from another
 // device, and the delivered notes. Each handler runs inside one queued job.
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 #include <QTimer>
 
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
 #include "app/core/sync/sync_rows.h"
-#include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 #include "base/strict_json.h"
 
@@ -79,7 +80,7 @@ QCoro::Task<ChatSync::Upserted> ChatSync::upsert(SqlExecutor& db, const MessageD
   Upserted outcome;
   if (deletedIds_.contains(message.id)) co_return outcome;
 
-  syncrows::MessageToStore row = syncrows::messageToStore(cacheSafe(raw), clientId);
+  syncrows::MessageToStore row = syncrows::messageToStore(raw, clientId);
   const bool onlyIfStored = mode == UpsertMode::onlyIfStored;
   const bool clientIdIfNew = mode == UpsertMode::clientIdIfNew;
   // Read, compare and write in one visit to the worker.
@@ -123,8 +124,27 @@ bool ChatSync::storesAtOnce(const ReceivedEvent& received) const {
 
 QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
                                      std::vector<std::shared_ptr<const ReceivedEvent>> run) {
+  // The messages are stored part by part, each part's rows made and stored on the database's
+  // thread (the frames are shared and never change) while this one goes on with the next.
+  // Every part runs in the caller's savepoint, so a part that fails undoes the whole run.
+  constexpr std::size_t kPart = 50;
+  using Frames = std::vector<std::shared_ptr<const ReceivedEvent>>;
+  std::vector<QCoro::Task<std::vector<std::string>>> parts;
+  Frames part;
+  auto store = [&tx, &parts, &part] {
+    auto work = [frames = std::move(part)](SqlConnection& c) {
+      std::vector<std::string> added;
+      for (const auto& frame : frames) {
+        const syncrows::MessageToStore row =
+            syncrows::messageToStore(messageObject(frame->raw), std::nullopt);
+        if (syncrows::storeMessage(c, row, false, false).added) added.push_back(row.id);
+      }
+      return added;
+    };
+    parts.push_back(tx.batch("messages", work));
+    part.clear();
+  };
   std::vector<const MessageDto*> messages;
-  std::vector<syncrows::MessageToStore> rows;
   std::vector<std::string> chats;
   for (const auto& frame : run) {
     const MessageDto& message = frame->event.as<ServerMessageNew>()->message;
@@ -134,36 +154,49 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
-    rows.push_back(syncrows::messageToStore(cacheSafe(messageObject(frame->raw)), std::nullopt));
+    part.push_back(frame);
+    if (part.size() == kPart) store();
   }
-  struct Stored {
-    std::vector<std::string> added;
+  if (!part.empty()) store();
+  auto trimAll = [chats](SqlConnection& c) {
     std::vector<std::string> trimmed;
-  };
-  auto work = [rows = std::move(rows), chats](SqlConnection& c) {
-    Stored stored;
-    for (const syncrows::MessageToStore& row : rows) {
-      if (syncrows::storeMessage(c, row, false, false).added) stored.added.push_back(row.id);
-    }
     for (const std::string& chatId : chats) {
       if (c.execute(syncrows::kTrimChat, {chatId, kKeepPerChat - 1}) > 0) {
-        stored.trimmed.push_back(chatId);
+        trimmed.push_back(chatId);
       }
     }
-    return stored;
+    return trimmed;
   };
-  const Stored stored = co_await tx.batch("messages", work);
+  QCoro::Task<std::vector<std::string>> trimming = tx.batch("messages", trimAll);
+
+  // Every part is awaited, also after a failure: the first failure is thrown once none runs.
+  std::unordered_set<std::string> added;
+  std::vector<std::string> trimmed;
+  std::exception_ptr failure;
+  for (QCoro::Task<std::vector<std::string>>& part : parts) {
+    try {
+      const std::vector<std::string> ids = co_await std::move(part);
+      added.insert(ids.begin(), ids.end());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  try {
+    trimmed = co_await std::move(trimming);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 
   for (const MessageDto* message : messages) {
     if (std::shared_ptr<Answer>* answer = answers_.get(message->chatId)) {
       (*answer)->seen.insert(message->id);
     }
   }
-  for (const std::string& chatId : stored.trimmed) {
+  for (const std::string& chatId : trimmed) {
     const HistoryState state = history(chatId);
     if (!state.more) setHistory(chatId, HistoryState{.loading = state.loading, .more = true});
   }
-  const std::unordered_set<std::string> added(stored.added.begin(), stored.added.end());
   for (const MessageDto* message : messages) {
     if (added.contains(message->id)) noteDelivered(*message);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/gen/cache_safe.h"
 #include "app/gen/json_text.h"
 
 namespace mirelvoss::syncrows {
@@ -32,19 +33,37 @@ MessageColumns messageColumns(const Json& message) {
   return columns;
 }
 
-MessageToStore messageToStore(const Json& safe, std::optional<std::string> clientId) {
-  return MessageToStore{.id = textAt(safe, "id").value_or(""),
-                        .chatId = textAt(safe, "chatId").value_or(""),
-                        .seq = integerAt(safe, "seq"),
-                        .rev = integerAt(safe, "rev"),
-                        .json = encodeJson(safe),
-                        .clientId = std::move(clientId),
-                        .columns = messageColumns(safe)};
+MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId) {
+  auto row = [&clientId](const Json& safe) {
+    return MessageToStore{.id = textAt(safe, "id").value_or(""),
+                          .chatId = textAt(safe, "chatId").value_or(""),
+                          .seq = integerAt(safe, "seq"),
+                          .rev = integerAt(safe, "rev"),
+                          .json = encodeJson(safe),
+                          .clientId = std::move(clientId),
+                          .columns = messageColumns(safe)};
+  };
+  return isCacheSafe(message) ? row(message) : row(cacheSafe(message));
 }
 
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,
                           bool clientIdIfNew) {
   StoreOutcome outcome;
+  const MessageColumns& columns = message.columns;
+  if (!onlyIfStored) {
+    // Most messages arrive once: a new id is stored by this one statement, a stored one is
+    // compared below.
+    const std::int64_t inserted = c.execute(
+        "INSERT INTO messages (id, chat_id, seq, rev, client_id, json, sender_id, kind, "
+        "call_outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (id) DO NOTHING",
+        {message.id, message.chatId, message.seq, message.rev, SqlValue(message.clientId),
+         message.json, SqlValue(columns.senderId), SqlValue(columns.kind),
+         SqlValue(columns.callOutcome)});
+    if (inserted > 0) {
+      outcome.added = true;
+      return outcome;
+    }
+  }
   const SqlRows rows = c.select(
       "SELECT rev, client_id, json, seq, chat_id FROM messages WHERE id = ?1", {message.id});
   if (!rows.empty()) {
@@ -64,7 +83,6 @@ StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool 
   }
   std::optional<std::string> clientId = outcome.storedClientId;
   if (!clientId && !(outcome.existed && clientIdIfNew)) clientId = message.clientId;
-  const MessageColumns& columns = message.columns;
   c.execute(
       "INSERT INTO messages (id, chat_id, seq, rev, client_id, json, sender_id, kind, "
       "call_outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (id) DO UPDATE SET "

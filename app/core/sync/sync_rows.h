@@ -44,8 +44,9 @@ struct MessageToStore {
   MessageColumns columns{};  // of that JSON
 };
 
-// The row of a message in the service's form that is already cache-safe.
-MessageToStore messageToStore(const Json& safe, std::optional<std::string> clientId);
+// The row of a message as the service sent it, made cache-safe (copied only when that changes
+// it).
+MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId);
 
 struct StoreOutcome {
   bool existed = false;  // a row with the id was there

@@ -46,6 +46,30 @@ TEST(CacheSafe, SignedAddressesAreDropped) {
   }
 }
 
+TEST(CacheSafe, OnlyAMessageThatNeedsNoChangeIsSafeAsItIs) {
+  struct Case {
+    const char* message;
+    bool safe;
+  };
+  const Case cases[] = {
+      {R"({"id":"m","body":"b","media":null,"speech":null,"secret":null})", true},
+      {R"({"id":"m","preview":"not an object"})", true},
+      {R"([1,2])", true},
+      {R"({"id":"m","secret":{"timer":5}})", false},
+      {R"({"id":"m","media":{"id":"md","url":"u"}})", false},
+      {R"({"id":"m","speech":{"url":"s"}})", false},
+      {R"({"id":"m","speechForThem":{"url":"s"}})", false},
+      {R"({"id":"m","preview":{"imageUrl":"i"}})", false},
+  };
+  for (const Case& c : cases) {
+    const Json message = parse(c.message);
+    EXPECT_EQ(isCacheSafe(message), c.safe) << c.message;
+    if (c.safe) {
+      EXPECT_EQ(cacheSafe(message).dump(), message.dump()) << c.message;
+    }
+  }
+}
+
 TEST(CacheSafe, AvatarsOfChatsAndTheAccountReadAsExpired) {
   const char* expired = R"("url":"","thumbUrl":"","expiresAt":"1970-01-01T00:00:00.000Z")";
   EXPECT_EQ(avatarSafe(parse(R"({"mediaId":"a","url":"u","thumbUrl":"t","expiresAt":"x"})")).dump(),

@@ -31,10 +31,12 @@ class ChatSocketTest : public ::testing::Test {
     flushEvents();
   }
 
-  std::shared_ptr<ChatSocket> make(const QUrl& address) {
+  // connect: how connections are made; a real WebSocket when none.
+  std::shared_ptr<ChatSocket> make(const QUrl& address, std::optional<Connector> connect = {}) {
     socket = ChatSocket::create(
         address, [this] { return readCookie(); }, activity, [this] { ++sessionEnded; },
-        [this, connect = webSocketConnector(clock)](const QUrl& url, const Headers& headers) {
+        [this, connect = connect.value_or(webSocketConnector(clock))](const QUrl& url,
+                                                                       const Headers& headers) {
           ++connects;
           return connect(url, headers);
         },

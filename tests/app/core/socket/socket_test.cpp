@@ -338,6 +338,67 @@ TEST_F(ChatSocketTest, DecodesFramesAndSkipsWhatDoesNotRead) {
   EXPECT_EQ(lastState(), kOpen);
 }
 
+// A connection whose frames the test hands to the socket directly, many in one turn.
+class PushedConnection final : public SocketConnection {
+ public:
+  SharedFuture<void> ready() const override { return SharedFuture<void>::ready(); }
+  void startReading() override {}
+  bool sendText(QByteArrayView) override { return true; }
+  void close(int) override {}
+  void push(int n) {
+    emit text(QStringLiteral(R"({"type":"presence","userId":"u%1","online":true})")
+                  .arg(n)
+                  .toUtf8());
+  }
+  void end(int code) { emit done(code); }
+};
+
+TEST_F(ChatSocketTest, ALongBurstIsDecodedInTurnsAndTheStatesSetMeanwhileFollowIt) {
+  PushedConnection connection;
+  make(QUrl("ws://127.0.0.1:1/ws"), [&](const QUrl&, const Headers&) { return &connection; });
+  socket->start();
+  ASSERT_TRUE(waitForState(kOpen));
+  std::size_t heardBeforeTheDrop = 0;
+  Subscription drops = socket->listenStates(&context, [&](const SocketState& state) {
+    if (!isOpen(state)) heardBeforeTheDrop = received.size();
+  });
+
+  const int burst = ChatSocket::kFramesPerTurn * 2 + 50;
+  for (int n = 0; n < burst; ++n) connection.push(n);
+  connection.end(1000);
+  // Posted after the burst: it runs before the burst is all published.
+  std::size_t heardAtTheNextTurn = 0;
+  QMetaObject::invokeMethod(
+      &context, [&] { heardAtTheNextTurn = received.size(); }, Qt::QueuedConnection);
+  EXPECT_TRUE(socket->hasBacklog());
+  ASSERT_TRUE(waitForState(kDropped));
+
+  EXPECT_FALSE(socket->hasBacklog());
+  ASSERT_EQ(received.size(), std::size_t(burst));
+  for (int n = 0; n < burst; ++n) {
+    EXPECT_EQ(received[n].raw["userId"], "u" + std::to_string(n));
+  }
+  EXPECT_EQ(heardAtTheNextTurn, std::size_t(ChatSocket::kFramesPerTurn));
+  EXPECT_EQ(heardBeforeTheDrop, std::size_t(burst));
+  EXPECT_EQ(states, QStringList({kConnecting, kOpen, kDropped}));
+}
+
+TEST_F(ChatSocketTest, CloseDropsTheFramesNotYetDecodedAndPublishesTheStatesBehindThem) {
+  PushedConnection connection;
+  make(QUrl("ws://127.0.0.1:1/ws"), [&](const QUrl&, const Headers&) { return &connection; });
+  socket->start();
+  ASSERT_TRUE(waitForState(kOpen));
+
+  for (int n = 0; n < ChatSocket::kFramesPerTurn + 10; ++n) connection.push(n);
+  connection.end(1000);
+  socket->close();
+  test::flushEvents();
+
+  EXPECT_FALSE(socket->hasBacklog());
+  EXPECT_EQ(received.size(), std::size_t(ChatSocket::kFramesPerTurn));
+  EXPECT_EQ(states, QStringList({kConnecting, kOpen, kDropped, "SocketClosed(stopped)"}));
+}
+
 TEST_F(ChatSocketTest, CloseWhileReadingTheCookieConnectsNowhere) {
   WsServer server;
   gate.emplace();

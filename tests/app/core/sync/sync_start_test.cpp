@@ -143,6 +143,40 @@ TEST_F(SyncStartTest, AJobThatFailsLeavesNoneOfItsWritesAndTheQueueGoesOn) {
   EXPECT_EQ(test::storeLines(log), QStringList{"skipped an event (SqlError)"});
 }
 
+TEST_F(SyncStartTest, ARunOfNewMessagesThatFailsAtItsEndKeepsNoneOfItsParts) {
+  start();
+  serve(newMessage(message(1, chat(1), 1)));
+  serve(syncDone(chat(1), 1));
+  // 150 stored, and a store that refuses to delete, as a damaged page would.
+  auto fill = [](SqlConnection& c) {
+    for (int seq = 2; seq <= 150; ++seq) {
+      syncrows::storeMessage(c, syncrows::messageToStore(message(seq, chat(1), seq), std::nullopt),
+                             false, false);
+    }
+    c.execute(
+        "CREATE TRIGGER refuse BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
+  };
+  await(database->batch("messages", fill));
+  test::LogCapture log;
+
+  // One burst of 60, stored in more than one part; the trim after them fails, so none of them
+  // stays. One by one, the 50 that keep the chat within 200 are stored, the 10 past it are
+  // skipped, and the queue goes on.
+  for (int seq = 151; seq <= 210; ++seq) {
+    connection().push(newMessage(message(seq, chat(1), seq)));
+  }
+  connection().push(event("chat.read.mine", Json{{"chatId", chat(1)}, {"seq", 7}}));
+  settle();
+
+  const std::vector<std::string> rows = stored(chat(1));
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows.back(), messageId(200) + "@200");
+  EXPECT_EQ(test::storeLines(log),
+            QStringList(10, QStringLiteral("skipped an event (SqlError)")));
+  EXPECT_EQ(cursor(chat(1))->readSeq, 7);
+}
+
 TEST_F(SyncStartTest, EveryOpenResendsWhatIsPendingAndSyncsEveryKnownChatFromItsCursor) {
   start();
   serve(newMessage(message(1, chat(1), 1)));
