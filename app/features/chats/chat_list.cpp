@@ -278,6 +278,12 @@ void ChatListRow::paintEvent(QPaintEvent*) {
   p.setPen(typing_ ? look.appAccent : colours.muted);
   const QString line = typing_ ? t(locale(), "chat.typing") : preview_;
   drawLine(mirror(QRect(textStart, 38, textWidth, 20)), line, previewFont);
+  // Once a run: the start-up benchmark times the list by this line.
+  static bool firstDrawn = false;
+  if (!firstDrawn && !preview_.isEmpty()) {
+    firstDrawn = true;
+    appLog(logarea::kScreen, QStringLiteral("first chat row drawn with its preview"));
+  }
 }
 
 void ChatListRow::mousePressEvent(QMouseEvent* event) {
