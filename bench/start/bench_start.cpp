@@ -15,7 +15,11 @@
 //
 // The program finds the service at the address it was built with: configure this build with
 // -DMIRELVOSS_API_BASE=http://127.0.0.1:<free port>; the benchmark serves that port itself.
-// Run it on quiet cores, e.g. `taskset -c 0-1 build/bench/bench/start/bench_start`.
+// Run it on quiet cores, e.g. `taskset -c 0-1 build/bench/bench/start/bench_start`; with
+// TMPDIR=/dev/shm the other programs' disk writes stay out of the figures; --program=<path>
+// starts another build of the program (one made with the same address), for a comparison.
+// MIRELVOSS_BENCH_LOG=<file> appends what each start wrote on standard error (with
+// QT_MESSAGE_PATTERN="%{time process} %{message}" its lines carry their times).
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -60,6 +64,9 @@ constexpr int kSettleMs = 2000;
 constexpr int kStartLimitMs = 60'000;
 constexpr char kProgramDrawn[] = "first chat row drawn with its preview";
 constexpr char kFloorDrawn[] = "empty window painted";
+
+// The program started: this build's, or the one --program names.
+QString program = QStringLiteral(MIRELVOSS_PROGRAM);
 
 // Runs the loop until done() holds or the time is up; whether it held.
 bool waitUntil(const std::function<bool()>& done, int limitMs) {
@@ -128,7 +135,7 @@ class World {
     seedStore();
     // Two starts as a signed-in user's earlier runs: the account and the list are fetched
     // and kept; the page cache is warm.
-    for (int i = 0; i < 2; ++i) start(QStringLiteral(MIRELVOSS_PROGRAM), kProgramDrawn, true);
+    for (int i = 0; i < 2; ++i) start(program, kProgramDrawn, true);
     start(QStringLiteral(MIRELVOSS_EMPTY_WINDOW), kFloorDrawn, true);
   }
 
@@ -180,6 +187,10 @@ class World {
       bench::spinFor(kSettleMs);
       result.rssMiB = static_cast<double>(statusField(process.processId(), "VmRSS:")) / 1024.0;
       result.threads = static_cast<double>(statusField(process.processId(), "Threads:"));
+    }
+    if (const QString log = qEnvironmentVariable("MIRELVOSS_BENCH_LOG"); !log.isEmpty()) {
+      QFile file(log);
+      if (file.open(QIODevice::Append)) file.write(errors + process.readAllStandardError());
     }
     process.terminate();
     if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10'000)) {
@@ -314,14 +325,14 @@ void programStart(benchmark::State& state) {
   for (auto _ : state) {
     for (int run = 0; run < kRunsPerRound; ++run) {
       const Start empty = world->start(QStringLiteral(MIRELVOSS_EMPTY_WINDOW), kFloorDrawn, true);
-      const Start program = world->start(QStringLiteral(MIRELVOSS_PROGRAM), kProgramDrawn, true);
-      mapped.push_back(program.mappedMs);
-      drawn.push_back(program.drawnMs);
+      const Start full = world->start(program, kProgramDrawn, true);
+      mapped.push_back(full.mappedMs);
+      drawn.push_back(full.drawnMs);
       floor.push_back(empty.drawnMs);
-      ratio.push_back(program.drawnMs / empty.drawnMs);
-      rss.push_back(program.rssMiB);
+      ratio.push_back(full.drawnMs / empty.drawnMs);
+      rss.push_back(full.rssMiB);
       floorRss.push_back(empty.rssMiB);
-      threads.push_back(program.threads);
+      threads.push_back(full.threads);
     }
     state.SetIterationTime(median(drawn) / 1000.0);
   }
@@ -348,6 +359,15 @@ int main(int argc, char** argv) {
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  const QString programFlag = QStringLiteral("--program=");
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (!argument.startsWith(programFlag)) continue;
+    mirelvoss::program = argument.mid(programFlag.size());
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   try {
