@@ -81,6 +81,13 @@ bool waitUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
+// Whether the program was built for a service on this machine that the benchmark can serve.
+bool programTalksToThisMachine() {
+  const QUrl api(QStringLiteral(MIRELVOSS_PROGRAM_API_BASE));
+  return api.scheme() == QLatin1String("http") && api.host() == QLatin1String("127.0.0.1") &&
+         api.port() > 0;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -109,12 +116,6 @@ class World {
  public:
   World() {
     const QUrl api(QStringLiteral(MIRELVOSS_PROGRAM_API_BASE));
-    if (api.scheme() != QLatin1String("http") || api.host() != QLatin1String("127.0.0.1") ||
-        api.port() <= 0) {
-      throw std::runtime_error(
-          "the program talks to " + api.toString().toStdString() +
-          "; configure this build with -DMIRELVOSS_API_BASE=http://127.0.0.1:<free port>");
-    }
     home_ = root_.filePath(QStringLiteral("home"));
     runtime_ = root_.filePath(QStringLiteral("run"));
     QDir().mkpath(home_);
@@ -370,6 +371,13 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!mirelvoss::programTalksToThisMachine()) {
+    std::fprintf(stderr,
+                 "bench_start: skipped: the program talks to %s; configure this build with "
+                 "-DMIRELVOSS_API_BASE=http://127.0.0.1:<free port>\n",
+                 MIRELVOSS_PROGRAM_API_BASE);
+    return 0;
+  }
   try {
     auto world = std::make_unique<mirelvoss::World>();
     mirelvoss::world = world.get();
