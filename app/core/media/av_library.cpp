@@ -3,13 +3,9 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "app/core/db/folders.h"
 
 namespace mirelvoss {
 
@@ -49,16 +45,6 @@ const AvLibrary& avLibrary() {
     return entry();
   }();
   return *library;
-}
-
-SharedFuture<void> preloadAvLibrary() {
-  static std::mutex lock;
-  static std::optional<SharedFuture<void>> loading;
-  std::lock_guard guard(lock);
-  if (!loading || (loading->isFinished() && loading->hasError())) {
-    loading = offTheLoop([] { avLibrary(); });
-  }
-  return *loading;
 }
 
 }  // namespace mirelvoss

@@ -1,13 +1,12 @@
 #pragma once
 // FFmpeg and libheif sit in a library of their own, "libmv_av.so", loaded when a feature first
-// needs them (a voice take encoded, a video measured, a HEIF picture decoded) or once the
-// first screen is up: with the codec libraries they link, loading them was a fifth of the
-// program's start, for nothing the first screen shows. It is looked for beside the application
-// library, then in this build's folder for it (test programs).
+// needs them (a voice take encoded, a video measured, a HEIF picture decoded): with the codec
+// libraries they link, loading them was a fifth of the program's start, for nothing the first
+// screen shows. The first use waits for the load once (60-90 ms here). It is looked for beside
+// the application library, then in this build's folder for it (test programs).
 //
 //   const AvLibrary& av = avLibrary();     // loads it once, from any thread
 //   std::unique_ptr<AacEncoder> encoder = av.newAacEncoder();
-//   co_await preloadAvLibrary();          // on the event loop: loads it on a worker
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +16,6 @@
 
 #include <QByteArray>
 #include <QString>
-
-#include "base/shared_future.h"
 
 namespace mirelvoss {
 
@@ -52,8 +49,5 @@ inline constexpr char kAvLibraryEntry[] = "mirelvoss_av_library";
 // The library's functions, loading it at the first call. Throws std::runtime_error when it
 // cannot be loaded; a later call tries again.
 const AvLibrary& avLibrary();
-
-// Loads the library on a worker thread (once; a failed load is tried again at the next call).
-SharedFuture<void> preloadAvLibrary();
 
 }  // namespace mirelvoss
