@@ -1,6 +1,6 @@
 // The program's start with a signed-in store of 100 chats of 200 messages: the real program
 // (the host, which loads the application library into the engine) against the local service,
-// with a HOME and XDG_RUNTIME_DIR of its own, on an X server of its own (Xvfb). Timed from the
+// with a HOME and XDG_RUNTIME_DIR of its own, on an X server and a session bus of its own. Timed from the
 // process's start to its window mapped (the X server's MapNotify) and to the chat list's first
 // row drawn with its preview (the program's own debug line for it); then its resident memory
 // and threads once it has settled (2 s later). Beside it, as the floor, an empty Qt 6 window
@@ -123,14 +123,16 @@ class World {
     QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     startX();
+    startBus();
     startService(static_cast<quint16>(api.port()));
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert(QStringLiteral("HOME"), home_);
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "XDG_STATE_HOME", "WAYLAND_DISPLAY"}) {
       environment_.remove(QString::fromLatin1(name));
     }
+    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
     environment_.insert(QStringLiteral("DISPLAY"), display_);
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     seedStore();
@@ -143,8 +145,10 @@ class World {
   ~World() {
     service_.reset();
     if (x_) xcb_disconnect(x_);
-    xvfb_.terminate();
-    xvfb_.waitForFinished(5000);
+    for (QProcess* server : {&xvfb_, &busDaemon_}) {
+      server->terminate();
+      server->waitForFinished(5000);
+    }
   }
 
   // One start of the program: until its first drawing's line, then settled; ended with SIGTERM.
@@ -225,6 +229,26 @@ class World {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x_, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(x_);
+  }
+
+  // A session bus of the runs' own, as a desktop has (without one, each start would launch
+  // one for the display).
+  void startBus() {
+    busDaemon_.setStandardErrorFile(QProcess::nullDevice());
+    busDaemon_.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+    QByteArray address;
+    if (!waitUntil(
+            [&] {
+              address += busDaemon_.readAllStandardOutput();
+              return address.contains('\n') || busDaemon_.state() == QProcess::NotRunning;
+            },
+            20'000) ||
+        !address.contains('\n')) {
+      throw std::runtime_error("dbus-daemon did not start");
+    }
+    bus_ = QString::fromLatin1(address.trimmed());
   }
 
   // Reads what the X server sent; calls onMapped for a top-level window mapped (there is no
@@ -313,6 +337,8 @@ class World {
   QString runtime_;
   QString display_;
   QProcess xvfb_;
+  QProcess busDaemon_;
+  QString bus_;
   xcb_connection_t* x_ = nullptr;
   std::unique_ptr<localservice::Service> service_;
   QProcessEnvironment environment_;
@@ -356,7 +382,7 @@ BENCHMARK(programStart)
 
 int main(int argc, char** argv) {
   // The bench's own secret store writes without the desktop's Secret Service, as the program
-  // started here runs without a session bus.
+  // started here finds none on its bus.
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
