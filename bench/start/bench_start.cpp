@@ -16,8 +16,10 @@
 // The program finds the service at the address it was built with: configure this build with
 // -DMIRELVOSS_API_BASE=http://127.0.0.1:<free port>; the benchmark serves that port itself.
 // Run it on quiet cores, e.g. `taskset -c 0-1 build/bench/bench/start/bench_start`; with
-// TMPDIR=/dev/shm the other programs' disk writes stay out of the figures; --program=<path>
-// starts another build of the program (one made with the same address), for a comparison.
+// TMPDIR=/dev/shm the other programs' disk writes stay out of the figures. --program=<path>,
+// given once or more, starts those builds of the program instead (made with the same
+// address), each in turn after every floor, so that a busy machine's drift hits them alike;
+// the second one's counters end in "_2", and so on.
 // MIRELVOSS_BENCH_LOG=<file> appends what each start wrote on standard error (with
 // QT_MESSAGE_PATTERN="%{time process} %{message}" its lines carry their times).
 #include <xcb/xcb.h>
@@ -42,6 +44,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QStringList>
 #include <QUrl>
 
 #include "app/core/db/database.h"
@@ -65,8 +68,8 @@ constexpr int kStartLimitMs = 60'000;
 constexpr char kProgramDrawn[] = "first chat row drawn with its preview";
 constexpr char kFloorDrawn[] = "empty window painted";
 
-// The program started: this build's, or the one --program names.
-QString program = QStringLiteral(MIRELVOSS_PROGRAM);
+// The programs started, each in turn within every run: this build's, or those --program names.
+QStringList programs;
 
 // Runs the loop until done() holds or the time is up; whether it held.
 bool waitUntil(const std::function<bool()>& done, int limitMs) {
@@ -138,7 +141,9 @@ class World {
     seedStore();
     // Two starts as a signed-in user's earlier runs: the account and the list are fetched
     // and kept; the page cache is warm.
-    for (int i = 0; i < 2; ++i) start(program, kProgramDrawn, true);
+    for (int i = 0; i < 2; ++i) {
+      for (const QString& program : programs) start(program, kProgramDrawn, true);
+    }
     start(QStringLiteral(MIRELVOSS_EMPTY_WINDOW), kFloorDrawn, true);
   }
 
@@ -347,29 +352,41 @@ class World {
 
 World* world = nullptr;
 
+// The medians of one program's runs in a round.
+struct Figures {
+  std::vector<double> mapped, drawn, ratio, rss, threads;
+};
+
 void programStart(benchmark::State& state) {
-  std::vector<double> mapped, drawn, floor, ratio, rss, floorRss, threads;
+  std::vector<Figures> figures(static_cast<std::size_t>(programs.size()));
+  std::vector<double> floor, floorRss;
   for (auto _ : state) {
     for (int run = 0; run < kRunsPerRound; ++run) {
       const Start empty = world->start(QStringLiteral(MIRELVOSS_EMPTY_WINDOW), kFloorDrawn, true);
-      const Start full = world->start(program, kProgramDrawn, true);
-      mapped.push_back(full.mappedMs);
-      drawn.push_back(full.drawnMs);
       floor.push_back(empty.drawnMs);
-      ratio.push_back(full.drawnMs / empty.drawnMs);
-      rss.push_back(full.rssMiB);
       floorRss.push_back(empty.rssMiB);
-      threads.push_back(full.threads);
+      for (std::size_t p = 0; p < figures.size(); ++p) {
+        const Start full = world->start(programs[qsizetype(p)], kProgramDrawn, true);
+        figures[p].mapped.push_back(full.mappedMs);
+        figures[p].drawn.push_back(full.drawnMs);
+        figures[p].ratio.push_back(full.drawnMs / empty.drawnMs);
+        figures[p].rss.push_back(full.rssMiB);
+        figures[p].threads.push_back(full.threads);
+      }
     }
-    state.SetIterationTime(median(drawn) / 1000.0);
+    state.SetIterationTime(median(figures[0].drawn) / 1000.0);
   }
-  state.counters["window_mapped_ms"] = median(mapped);
-  state.counters["list_drawn_ms"] = median(drawn);
   state.counters["floor_ms"] = median(floor);
-  state.counters["ratio_to_floor"] = median(ratio);
-  state.counters["rss_mib"] = median(rss);
   state.counters["floor_rss_mib"] = median(floorRss);
-  state.counters["threads"] = median(threads);
+  for (std::size_t p = 0; p < figures.size(); ++p) {
+    // The first program's counters carry plain names; a compared one's end in its place.
+    const std::string suffix = p == 0 ? std::string() : "_" + std::to_string(p + 1);
+    state.counters["window_mapped_ms" + suffix] = median(figures[p].mapped);
+    state.counters["list_drawn_ms" + suffix] = median(figures[p].drawn);
+    state.counters["ratio_to_floor" + suffix] = median(figures[p].ratio);
+    state.counters["rss_mib" + suffix] = median(figures[p].rss);
+    state.counters["threads" + suffix] = median(figures[p].threads);
+  }
 }
 BENCHMARK(programStart)
     ->UseManualTime()
@@ -387,13 +404,18 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString programFlag = QStringLiteral("--program=");
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc;) {
     const QString argument = QString::fromLocal8Bit(argv[i]);
-    if (!argument.startsWith(programFlag)) continue;
-    mirelvoss::program = argument.mid(programFlag.size());
+    if (!argument.startsWith(programFlag)) {
+      ++i;
+      continue;
+    }
+    mirelvoss::programs.push_back(argument.mid(programFlag.size()));
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
     --argc;
-    break;
+  }
+  if (mirelvoss::programs.isEmpty()) {
+    mirelvoss::programs.push_back(QStringLiteral(MIRELVOSS_PROGRAM));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
