@@ -180,9 +180,11 @@ void ChatListRow::refresh() {
   unread_ = unreadOf(summary_, overview_ ? &*overview_ : nullptr);
 
   const QString badgeText = badge() > 0 ? t(here, "list.unread", {{"count", badge()}}) : QString();
+  // Compiled once: a row is refreshed several times as it is made.
+  static const QRegularExpression kVisible(QStringLiteral("\\S"));
   setAccessibleName(
       QStringList({name_, typing_ ? t(here, "chat.typing") : preview_, timeText_, badgeText})
-          .filter(QRegularExpression(QStringLiteral("\\S")))
+          .filter(kVisible)
           .join(QStringLiteral(", ")));
   if (avatar_ && avatar_->letter() != Avatar::letterOf(name_)) {
     delete avatar_;
@@ -278,6 +280,12 @@ void ChatListRow::paintEvent(QPaintEvent*) {
   p.setPen(typing_ ? look.appAccent : colours.muted);
   const QString line = typing_ ? t(locale(), "chat.typing") : preview_;
   drawLine(mirror(QRect(textStart, 38, textWidth, 20)), line, previewFont);
+  // Once a run: the start-up benchmark times the list by this line.
+  static bool firstDrawn = false;
+  if (!firstDrawn && !preview_.isEmpty()) {
+    firstDrawn = true;
+    appLog(logarea::kScreen, QStringLiteral("first chat row drawn with its preview"));
+  }
 }
 
 void ChatListRow::mousePressEvent(QMouseEvent* event) {
@@ -481,12 +489,19 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   for (ChatListRow* old : rows_) {
     if (std::find(next.begin(), next.end(), old) == next.end()) old->deleteLater();
   }
-  // The service's order, as given: the pane never sorts.
+  // The service's order, as given: the pane never sorts. Rows shown one at a time in a shown
+  // column each lay the column out again (and ask the X server where the pointer is): the
+  // first list (nothing scrolled yet) goes into a hidden column at once, within this turn, so
+  // nothing is painted between.
+  QWidget* holder = scroll_->widget();
+  const bool batch = rows_.empty() && next.size() > 1 && holder->isVisible();
+  if (batch) holder->hide();
   for (std::size_t i = 0; i < next.size(); ++i) {
     column_->removeWidget(next[i]);
     column_->insertWidget(int(i), next[i]);
     next[i]->show();
   }
+  if (batch) holder->show();
   rows_ = std::move(next);
   const bool unknown = list.isLoading() && !list.hasValue();
   body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);

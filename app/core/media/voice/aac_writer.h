@@ -1,6 +1,7 @@
 #pragma once
 // AacWriter: 16-bit mono PCM into an .m4a file as AAC-LC at 64 kbit/s, with FFmpeg's own AAC
-// encoder and its MP4 muxer. Samples are encoded as they come, so a long take keeps only one
+// encoder and its MP4 muxer (in the media library, app/core/media/av_library.h, which open()
+// loads when it has not been). Samples are encoded as they come, so a long take keeps only one
 // codec frame in memory.
 //
 //   AacWriter writer;
@@ -17,6 +18,8 @@
 #include <QString>
 
 namespace mirelvoss {
+
+class AacEncoder;
 
 class AacWriter {
  public:
@@ -36,8 +39,7 @@ class AacWriter {
   std::int64_t samples() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<AacEncoder> encoder_;
 };
 
 }  // namespace mirelvoss
