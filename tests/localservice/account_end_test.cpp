@@ -135,7 +135,8 @@ TEST_F(AccountEndTest, APictureIsASquarePngThatBecomesTheAccountsOnceProcessed) 
   ASSERT_EQ(secondCompleted, 200);
   call(anaCookie, "PUT", "/api/me/avatar", Json{{"mediaId", second}});
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
+      // Copied: clang 14 cannot capture a structured binding.
+      [&, second = second] {
         std::optional<AvatarDto> avatar = me(anaCookie).avatar;
         return avatar && avatar->mediaId == second;
       },

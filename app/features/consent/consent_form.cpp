@@ -64,7 +64,7 @@ namespace {
 // A row that toggles its box on a click anywhere outside a link.
 class BoxRow : public QWidget {
  public:
-  BoxRow(TickBox* box, QLabel* label) : box_(box), label_(label) {
+  BoxRow(TickBox* box, QLabel* label) : box_(box) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 12, 0, 0);
     row->setSpacing(12);
@@ -91,7 +91,6 @@ class BoxRow : public QWidget {
 
  private:
   TickBox* box_;
-  QLabel* label_;
   QString hovered_;
 };
 

@@ -221,7 +221,7 @@ TEST_F(ChatLiveTest, GlossaryTermsReplaceTheListAndRefusalsGoToTheirStream) {
                   {"sourceLang", "en"}, {"source", "Bank"},
                   {"targetLang", "de"}, {"target", "Ufer"},
                   {"createdBy", kThem}, {"createdAt", "2024-01-01T00:00:00.000Z"}};
-  serve(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json{term}}}));
+  serve(event("glossary.terms", Json{{"chatId", chat(1)}, {"terms", Json::array({term})}}));
   ASSERT_NE(live->glossary(chat(1)), nullptr);
   ASSERT_EQ(live->glossary(chat(1))->size(), 1u);
   EXPECT_EQ(live->glossary(chat(1))->front().target, "Ufer");

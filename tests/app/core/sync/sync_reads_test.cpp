@@ -329,7 +329,7 @@ TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheMessageTable
 
   // A read-ahead whose read waits behind a change of the tables keeps nothing.
   Completer<void> gate;
-  auto change = [this, gate](SqlTransaction& tx) -> QCoro::Task<void> {
+  auto change = [gate](SqlTransaction& tx) -> QCoro::Task<void> {
     co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1", chat(25));
     co_await gate.future();
   };
