@@ -107,6 +107,8 @@ QFont fontForText(const QFont& font, const QString& text) {
 }  // namespace
 
 void textStyle(QLabel* label, QColor SurfaceColours::*colour, int px, int weight) {
+  // A label inside a button would otherwise take the button's roles and draw in ButtonText.
+  label->setForegroundRole(QPalette::WindowText);
   followLook(label, [label, colour, px, weight](const AppTheme& theme) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, theme.colours().*colour);

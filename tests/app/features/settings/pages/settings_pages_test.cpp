@@ -12,6 +12,7 @@
 #include "app/core/i18n/t.h"
 #include "app/core/net/api.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/theme/theme_scope.h"
 #include "app/core/session/session.h"
 #include "app/core/session/store/session_store.h"
 #include "app/features/account/account_editor.h"
@@ -161,6 +162,29 @@ TEST_F(SettingsPages, EachSwitchAndChoiceSavesAtOnce) {
 
 // The hint under the theme says what the theme shows: "mixed" keeps the chat list light and
 // the chats dark.
+// The rows that leave the account read in the danger colour of the page's surface.
+TEST_F(SettingsPages, TheRowsThatLeaveTheAccountAreInTheDangerColour) {
+  start();
+  open("/home/settings");
+  for (const char* key : {"settings-logout", "settings-delete"}) {
+    QWidget* row = shown(key);
+    ASSERT_NE(row, nullptr) << key;
+    auto* title = row->findChild<QLabel*>("row-title");
+    ASSERT_NE(title, nullptr) << key;
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), themeOf(title)->colours().danger)
+        << key;
+    const QImage picture = title->grab().toImage();
+    bool inDanger = false;
+    for (int y = 0; y < picture.height() && !inDanger; ++y) {
+      for (int x = 0; x < picture.width() && !inDanger; ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        inDanger = c.red() > c.green() + 60 && c.red() > c.blue() + 30;
+      }
+    }
+    EXPECT_TRUE(inDanger) << key << ": no pixel of the title is red";
+  }
+}
+
 TEST_F(SettingsPages, TheMixedThemesHintSaysWhatItShows) {
   start();
   open("/home/settings/look");
