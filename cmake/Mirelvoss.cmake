@@ -50,6 +50,7 @@ function(mv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE ${ARG_LINK})
   mv_target_defaults(${name})
+  set_property(GLOBAL APPEND PROPERTY MV_MODULES ${name})
 endfunction()
 
 # mv_test(<name> [XCB] SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
@@ -61,6 +62,7 @@ function(mv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mv_test_support ${ARG_LINK})
   mv_target_defaults(${name})
+  set_property(GLOBAL APPEND PROPERTY MV_MODULES ${name})
   if(TARGET mv_av)
     # The media library is loaded when first needed, as the program does.
     add_dependencies(${name} mv_av)
@@ -104,5 +106,111 @@ function(mv_add_subdirectories dir)
     if(IS_DIRECTORY "${dir}/${child}")
       mv_add_subdirectories("${dir}/${child}")
     endif()
+  endforeach()
+endfunction()
+
+# The headers nearly every module includes: the standard library, Qt's core, painting and widget
+# classes, the coroutines, and the base and wire-record headers over them. With
+# MIRELVOSS_PCH they are compiled once for all modules (one header for the product, one with the
+# test framework for the tests) instead of once per unit. The modules must then be compiled alike:
+# the Qt module defines and -pthread (which GLib's modules bring) are given to every one of them.
+set(MV_COMMON_HEADERS
+  <algorithm> <array> <chrono> <cmath> <coroutine> <cstdint> <deque> <exception> <functional>
+  <map> <memory> <optional> <set> <stdexcept> <string> <string_view> <unordered_map> <utility>
+  <variant> <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QList> <QObject> <QPointer> <QString>
+  <QStringList> <QTimer> <QUrl> <QVariant> <QColor> <QEvent> <QImage> <QPainter> <QPainterPath>
+  <QKeyEvent> <QMouseEvent> <QWidget> <QLabel> <QAbstractButton> <QVBoxLayout> <QHBoxLayout>
+  <QNetworkAccessManager> <QCoro/QCoroTask> <QCoro/QCoroNetworkReply>
+  "${PROJECT_SOURCE_DIR}/base/async.h" "${PROJECT_SOURCE_DIR}/base/provider.h"
+  "${PROJECT_SOURCE_DIR}/base/clock.h" "${PROJECT_SOURCE_DIR}/base/subscription.h"
+  "${PROJECT_SOURCE_DIR}/base/shared_future.h" "${PROJECT_SOURCE_DIR}/base/strict_json.h"
+  "${PROJECT_BINARY_DIR}/app/gen/include/app/gen/protocol.h"
+  "${PROJECT_BINARY_DIR}/app/gen/include/app/gen/api.h"
+  "${PROJECT_SOURCE_DIR}/app/core/log/log.h" "${PROJECT_SOURCE_DIR}/app/core/i18n/t.h"
+  "${PROJECT_SOURCE_DIR}/app/core/theme/theme_scope.h" "${PROJECT_SOURCE_DIR}/app/core/net/api.h"
+  "${PROJECT_SOURCE_DIR}/app/core/session/session.h")
+set(MV_TEST_HEADERS ${MV_COMMON_HEADERS}
+  <gtest/gtest.h> <QTest> <QSignalSpy> <QTemporaryDir>
+  "${PROJECT_SOURCE_DIR}/tests/support/async_wait.h"
+  "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h"
+  "${PROJECT_SOURCE_DIR}/base/manual_clock.h")
+
+# Sets <out> to whether <target> links Qt, itself or through the targets it links.
+function(mv_links_qt target out)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(link IN LISTS links interface)
+    if(link MATCHES "^Qt6::|^QCoro6::")
+      set(${out} ON PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${link})
+      mv_links_qt(${link} found)
+      if(found)
+        set(${out} ON PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} OFF PARENT_SCOPE)
+endfunction()
+
+# Called once every module is defined.
+function(mv_share_precompiled_headers)
+  if(NOT MIRELVOSS_PCH)
+    return()
+  endif()
+  set(qt_defines QT_CORE_LIB QT_GUI_LIB QT_WIDGETS_LIB QT_NETWORK_LIB
+    $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
+  add_library(mv_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(mv_pch PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
+    nlohmann_json::nlohmann_json)
+  target_include_directories(mv_pch PRIVATE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/app/gen/include)
+  add_dependencies(mv_pch mv_gen_headers)
+  set_target_properties(mv_pch PROPERTIES AUTOMOC OFF)
+  target_precompile_headers(mv_pch PRIVATE ${MV_COMMON_HEADERS})
+  target_compile_options(mv_pch PRIVATE -pthread)
+  mv_target_defaults(mv_pch)
+  if(MIRELVOSS_TESTS)
+    add_library(mv_pch_test STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    # Qt's test library only for its headers: linking it would define the test's own folder.
+    target_link_libraries(mv_pch_test PRIVATE Qt6::Widgets Qt6::Network
+      QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json GTest::gtest)
+    target_include_directories(mv_pch_test PRIVATE ${PROJECT_SOURCE_DIR}
+      ${PROJECT_BINARY_DIR}/app/gen/include
+      $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(mv_pch_test PRIVATE QT_TESTLIB_LIB)
+    add_dependencies(mv_pch_test mv_gen_headers)
+    set_target_properties(mv_pch_test PROPERTIES AUTOMOC OFF)
+    target_precompile_headers(mv_pch_test PRIVATE ${MV_TEST_HEADERS})
+    target_compile_options(mv_pch_test PRIVATE -pthread)
+    mv_target_defaults(mv_pch_test)
+  endif()
+  get_property(modules GLOBAL PROPERTY MV_MODULES)
+  foreach(module IN LISTS modules)
+    # The Qt-free modules (they are linked where Qt is not) and a module that hides its
+    # symbols, compiled unlike the others, keep to their own headers.
+    get_target_property(visibility ${module} CXX_VISIBILITY_PRESET)
+    mv_links_qt(${module} uses_qt)
+    if(visibility OR NOT uses_qt)
+      continue()
+    endif()
+    get_target_property(dir ${module} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(rel MATCHES "^tests(/|$)")
+      target_precompile_headers(${module} REUSE_FROM mv_pch_test)
+      target_compile_definitions(${module} PRIVATE ${qt_defines} QT_TESTLIB_LIB)
+    else()
+      target_precompile_headers(${module} REUSE_FROM mv_pch)
+      target_compile_definitions(${module} PRIVATE ${qt_defines})
+    endif()
+    target_compile_options(${module} PRIVATE -pthread)
+    # The unit that collects a module's moc output is nearly always empty (each source includes
+    # its own); loading the precompiled headers would be all its cost.
+    get_target_property(bin ${module} BINARY_DIR)
+    set_source_files_properties(${bin}/${module}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${module} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endfunction()
