@@ -136,6 +136,22 @@ set(MV_TEST_HEADERS ${MV_COMMON_HEADERS}
   "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h"
   "${PROJECT_SOURCE_DIR}/base/manual_clock.h")
 
+# Adds the programs and libraries defined under <dir> to those that share the precompiled
+# headers.
+function(mv_share_precompiled_headers_under dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+      set_property(GLOBAL APPEND PROPERTY MV_MODULES ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    mv_share_precompiled_headers_under(${subdir})
+  endforeach()
+endfunction()
+
 # Sets <out> to whether <target> links Qt, itself or through the targets it links.
 function(mv_links_qt target out)
   get_target_property(links ${target} LINK_LIBRARIES)
@@ -189,6 +205,7 @@ function(mv_share_precompiled_headers)
     mv_target_defaults(mv_pch_test)
   endif()
   get_property(modules GLOBAL PROPERTY MV_MODULES)
+  list(REMOVE_DUPLICATES modules)
   foreach(module IN LISTS modules)
     # The Qt-free modules (they are linked where Qt is not) and a module that hides its
     # symbols, compiled unlike the others, keep to their own headers.
