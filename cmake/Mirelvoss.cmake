@@ -50,7 +50,6 @@ function(mv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE ${ARG_LINK})
   mv_target_defaults(${name})
-  set_property(GLOBAL APPEND PROPERTY MV_MODULES ${name})
 endfunction()
 
 # mv_test(<name> [XCB] SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
@@ -62,7 +61,6 @@ function(mv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mv_test_support ${ARG_LINK})
   mv_target_defaults(${name})
-  set_property(GLOBAL APPEND PROPERTY MV_MODULES ${name})
   if(TARGET mv_av)
     # The media library is loaded when first needed, as the program does.
     add_dependencies(${name} mv_av)
@@ -136,20 +134,22 @@ set(MV_TEST_HEADERS ${MV_COMMON_HEADERS}
   "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h"
   "${PROJECT_SOURCE_DIR}/base/manual_clock.h")
 
-# Adds the programs and libraries defined under <dir> to those that share the precompiled
-# headers.
-function(mv_share_precompiled_headers_under dir)
+# Sets <out> to the programs and libraries defined under <dir>.
+function(mv_targets_under dir out)
+  set(found)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
-      set_property(GLOBAL APPEND PROPERTY MV_MODULES ${target})
+      list(APPEND found ${target})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
-    mv_share_precompiled_headers_under(${subdir})
+    mv_targets_under(${subdir} below)
+    list(APPEND found ${below})
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # Sets <out> to whether <target> links Qt, itself or through the targets it links.
@@ -172,41 +172,40 @@ function(mv_links_qt target out)
   set(${out} OFF PARENT_SCOPE)
 endfunction()
 
-# Called once every module is defined.
+# mv_precompiled_headers(<name> HEADERS ... LINK ...): a target that only compiles the headers.
+function(mv_precompiled_headers name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LINK" ${ARGN})
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
+    nlohmann_json::nlohmann_json ${ARG_LINK})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/app/gen/include)
+  add_dependencies(${name} mv_gen_headers)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  target_compile_options(${name} PRIVATE -pthread)
+  mv_target_defaults(${name})
+endfunction()
+
+# Called once every target is defined: every program and library of the tree that links Qt
+# shares the precompiled headers.
 function(mv_share_precompiled_headers)
   if(NOT MIRELVOSS_PCH)
     return()
   endif()
   set(qt_defines QT_CORE_LIB QT_GUI_LIB QT_WIDGETS_LIB QT_NETWORK_LIB
     $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
-  add_library(mv_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(mv_pch PRIVATE Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
-    nlohmann_json::nlohmann_json)
-  target_include_directories(mv_pch PRIVATE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_BINARY_DIR}/app/gen/include)
-  add_dependencies(mv_pch mv_gen_headers)
-  set_target_properties(mv_pch PROPERTIES AUTOMOC OFF)
-  target_precompile_headers(mv_pch PRIVATE ${MV_COMMON_HEADERS})
-  target_compile_options(mv_pch PRIVATE -pthread)
-  mv_target_defaults(mv_pch)
+  mv_precompiled_headers(mv_pch HEADERS ${MV_COMMON_HEADERS})
   if(MIRELVOSS_TESTS)
-    add_library(mv_pch_test STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    mv_precompiled_headers(mv_pch_test HEADERS ${MV_TEST_HEADERS} LINK GTest::gtest)
     # Qt's test library only for its headers: linking it would define the test's own folder.
-    target_link_libraries(mv_pch_test PRIVATE Qt6::Widgets Qt6::Network
-      QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json GTest::gtest)
-    target_include_directories(mv_pch_test PRIVATE ${PROJECT_SOURCE_DIR}
-      ${PROJECT_BINARY_DIR}/app/gen/include
+    target_include_directories(mv_pch_test PRIVATE
       $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(mv_pch_test PRIVATE QT_TESTLIB_LIB)
-    add_dependencies(mv_pch_test mv_gen_headers)
-    set_target_properties(mv_pch_test PROPERTIES AUTOMOC OFF)
-    target_precompile_headers(mv_pch_test PRIVATE ${MV_TEST_HEADERS})
-    target_compile_options(mv_pch_test PRIVATE -pthread)
-    mv_target_defaults(mv_pch_test)
   endif()
-  get_property(modules GLOBAL PROPERTY MV_MODULES)
-  list(REMOVE_DUPLICATES modules)
-  foreach(module IN LISTS modules)
+  mv_targets_under(${PROJECT_SOURCE_DIR} targets)
+  list(REMOVE_ITEM targets mv_pch mv_pch_test)
+  foreach(module IN LISTS targets)
     # The Qt-free modules (they are linked where Qt is not) and a module that hides its
     # symbols, compiled unlike the others, keep to their own headers.
     get_target_property(visibility ${module} CXX_VISIBILITY_PRESET)
