@@ -84,6 +84,24 @@ bool waitUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
+// Starts a helper server and returns the first line it prints (its display, its address).
+QByteArray startForFirstLine(QProcess& process, const QString& program,
+                             const QStringList& arguments) {
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  QByteArray line;
+  if (!waitUntil(
+          [&] {
+            line += process.readAllStandardOutput();
+            return line.contains('\n') || process.state() == QProcess::NotRunning;
+          },
+          20'000) ||
+      !line.contains('\n')) {
+    throw std::runtime_error(program.toStdString() + " did not start");
+  }
+  return line.trimmed();
+}
+
 // Whether the program was built for a service on this machine that the benchmark can serve.
 bool programTalksToThisMachine() {
   const QUrl api(QStringLiteral(MIRELVOSS_PROGRAM_API_BASE));
@@ -212,22 +230,12 @@ class World {
 
  private:
   void startX() {
-    xvfb_.setStandardErrorFile(QProcess::nullDevice());
-    xvfb_.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                 QStringLiteral("0"), QStringLiteral("1600x900x24"), QStringLiteral("-nolisten"),
-                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QByteArray number;
-    if (!waitUntil(
-            [&] {
-              number += xvfb_.readAllStandardOutput();
-              return number.contains('\n') || xvfb_.state() == QProcess::NotRunning;
-            },
-            20'000) ||
-        !number.contains('\n')) {
-      throw std::runtime_error("Xvfb did not start");
-    }
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    const QByteArray number = startForFirstLine(
+        xvfb_, QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("1600x900x24"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    display_ = QStringLiteral(":") + QString::fromLatin1(number);
     x_ = xcb_connect(display_.toLatin1().constData(), nullptr);
     if (xcb_connection_has_error(x_)) throw std::runtime_error("no connection to Xvfb");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
@@ -239,21 +247,10 @@ class World {
   // A session bus of the runs' own, as a desktop has (without one, each start would launch
   // one for the display).
   void startBus() {
-    busDaemon_.setStandardErrorFile(QProcess::nullDevice());
-    busDaemon_.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-    QByteArray address;
-    if (!waitUntil(
-            [&] {
-              address += busDaemon_.readAllStandardOutput();
-              return address.contains('\n') || busDaemon_.state() == QProcess::NotRunning;
-            },
-            20'000) ||
-        !address.contains('\n')) {
-      throw std::runtime_error("dbus-daemon did not start");
-    }
-    bus_ = QString::fromLatin1(address.trimmed());
+    bus_ = QString::fromLatin1(startForFirstLine(
+        busDaemon_, QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+         QStringLiteral("--print-address=1")}));
   }
 
   // Reads what the X server sent; calls onMapped for a top-level window mapped (there is no
