@@ -95,10 +95,7 @@ QCoro::Task<void> PlatformAudioOut::open(QString path) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     throw std::runtime_error("the file does not play");
   }
-  gint64 duration = 0;
-  if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0) {
-    emit durations(duration / GST_MSECOND);
-  }
+  tellDuration();
 }
 
 QCoro::Task<void> PlatformAudioOut::seek(std::int64_t ms) {
@@ -118,6 +115,9 @@ QCoro::Task<void> PlatformAudioOut::resume() {
   if (ended_) co_await seek(0);
   gst_element_set_state(pipeline_, GST_STATE_PLAYING);
   ticks_.start();
+  // Told again now that what opened is known to play: the length found while opening came
+  // before that.
+  tellDuration();
 }
 
 QCoro::Task<void> PlatformAudioOut::pause() {
@@ -145,6 +145,14 @@ void PlatformAudioOut::tellPosition() {
   }
 }
 
+void PlatformAudioOut::tellDuration() {
+  gint64 duration = 0;
+  if (pipeline_ != nullptr && gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) &&
+      duration > 0) {
+    emit durations(duration / GST_MSECOND);
+  }
+}
+
 void PlatformAudioOut::onMessage(GstMessage* message) {
   if (pipeline_ == nullptr) return;
   switch (GST_MESSAGE_TYPE(message)) {
@@ -159,13 +167,9 @@ void PlatformAudioOut::onMessage(GstMessage* message) {
         emit failures(errorKind(message));
       }
       break;
-    case GST_MESSAGE_DURATION_CHANGED: {
-      gint64 duration = 0;
-      if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0) {
-        emit durations(duration / GST_MSECOND);
-      }
+    case GST_MESSAGE_DURATION_CHANGED:
+      tellDuration();
       break;
-    }
     case GST_MESSAGE_EOS: {
       // Left playing: corked now, the server would take back what it has not yet played, and
       // the next file would throw it away.

@@ -9,9 +9,9 @@
 //
 // The player keeps to the sound server's clock, not the system's: slaved to another clock, the
 // sink resynchronised at every start and threw away sound the server had already taken (on a
-// desktop's sink, at its default latency and with rewinds, most of a replay went unheard). It
-// reports the end once the server has played the last sample, and it never flushes what the
-// server holds at the end of a file.
+// desktop's sink, at its default latency and with rewinds, most of a replay went unheard). At
+// the end of a file the stream is left playing: the end is reported a little before the server
+// has played all it holds, and a stream corked then would lose that tail.
 
 #include <cstdint>
 #include <memory>
@@ -75,6 +75,7 @@ class PlatformAudioOut : public AudioOut {
   // On the event loop: what the pipeline reported.
   void onMessage(GstMessage* message);
   void tellPosition();
+  void tellDuration();
 
   GstElement* pipeline_ = nullptr;
   std::shared_ptr<LoopBridge> bridge_;

@@ -69,7 +69,7 @@ class VoiceSound : public ::testing::Test {
     return QTest::qWaitFor(
         [&] {
           const std::optional<Playback> now = player.playbackOf(key);
-          return now && now->playing && now->positionMs > 0;
+          return now && now->playing && now->positionMs > 0 && now->durationMs.has_value();
         },
         kWaitMs);
   }
