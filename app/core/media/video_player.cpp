@@ -1,5 +1,7 @@
 #include "app/core/media/video_player.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QVideoFrame>
@@ -76,14 +78,8 @@ VideoPlayer::~VideoPlayer() {
 }
 
 void VideoPlayer::setVolume(double volume) {
-  // A video without sound gets no audio output: the toolkit would wait for sound that never
-  // comes, and the video would never start.
-  if (!parts_->audio && opened_ && !parts_->player.hasAudio()) return;
-  if (!parts_->audio) {
-    parts_->audio = std::make_unique<QAudioOutput>();
-    parts_->player.setAudioOutput(parts_->audio.get());
-  }
-  parts_->audio->setVolume(float(volume));
+  volume_ = volume;
+  if (parts_->audio) parts_->audio->setVolume(float(volume));
 }
 
 void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {
@@ -112,6 +108,11 @@ void VideoPlayer::follow() {
             // Only once the pipeline has its first frame: a network source reports itself
             // buffered before that, and a play from then on races the linking of the video
             // output, which fails the stream.
+            // At the end, the position is the end (the pipeline reports its last frame's).
+            if (status == QMediaPlayer::EndOfMedia) {
+              update([](VideoValue& v) { v.positionMs = std::max(v.positionMs, v.durationMs); });
+              return;
+            }
             if (status != QMediaPlayer::LoadedMedia) return;
             opened_ = true;
             update([](VideoValue& v) { v.initialized = true; });
@@ -121,7 +122,8 @@ void VideoPlayer::follow() {
   });
 }
 
-QCoro::Task<void> VideoPlayer::initialize() {
+QCoro::Task<void> VideoPlayer::load() {
+  update([](VideoValue& v) { v.initialized = false; });
   Completer<void> done;
   SharedFuture<void> loaded = done.future();
   Subscription ready = listen([done](const VideoValue& v) mutable {
@@ -133,6 +135,20 @@ QCoro::Task<void> VideoPlayer::initialize() {
   });
   parts_->player.setSource(source_);
   co_await loaded;
+}
+
+QCoro::Task<void> VideoPlayer::initialize() {
+  // Opened without an audio output first: the toolkit waits for sound from an output that a
+  // video without sound never feeds, and the video would never start.
+  co_await load();
+  if (!volume_ || !parts_->player.hasAudio()) co_return;
+  // The toolkit links an audio output only to media opened after it was set: opened again with
+  // one.
+  parts_->audio = std::make_unique<QAudioOutput>();
+  parts_->audio->setVolume(float(*volume_));
+  parts_->player.setAudioOutput(parts_->audio.get());
+  parts_->player.setSource(QUrl());
+  co_await load();
 }
 
 const Provider<VideoPlayers> videoPlayersProvider("videoPlayers", [](Ref) -> VideoPlayers {

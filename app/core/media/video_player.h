@@ -75,8 +75,9 @@ class VideoPlayer : public Notifier<VideoValue> {
   void pause() { parts_->player.pause(); }
   void seekTo(std::int64_t ms) { parts_->player.setPosition(ms); }
   void setLooping(bool looping) { parts_->player.setLoops(looping ? QMediaPlayer::Infinite : 1); }
-  // 0 to 1; a player never given a volume plays without sound (the looping GIFs), and so does
-  // a loaded video that has none.
+  // 0 to 1. The sound is settled when the video opens: a player given a volume before
+  // initialize plays the video's sound, if it has any; one never given a volume plays without
+  // (the looping GIFs). A volume given later only changes the level.
   void setVolume(double volume);
   QVideoSink* sink() { return parts_->sink; }
 
@@ -93,10 +94,13 @@ class VideoPlayer : public Notifier<VideoValue> {
 
   void follow();
   void update(const std::function<void(VideoValue&)>& change);
+  // Sets the source and waits until it is loaded; fails with VideoFailed.
+  QCoro::Task<void> load();
 
   QUrl source_;
   Parts* parts_;
   bool opened_ = false;
+  std::optional<double> volume_;
 };
 
 // Sets the media backend up before the first player: the GStreamer backend, its log off.

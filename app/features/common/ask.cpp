@@ -34,6 +34,9 @@ class DialogButton : public QPushButton {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(40);
+    // Return and Enter press the button with the focus (the dialog's main one as it opens), as
+    // Space does: the overlay is no QDialog, which would make that so by itself.
+    setAutoDefault(true);
   }
 
  protected:

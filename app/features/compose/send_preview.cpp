@@ -229,6 +229,7 @@ QCoro::Task<void> VideoPreview::start(QPointer<VideoPreview> self) {
   self->starting_ = true;
   VideoPlayers players = container->read(videoPlayersProvider);
   std::unique_ptr<VideoPlayer> player = players(self->path_, std::nullopt, std::nullopt);
+  player->setVolume(1);
   bool failed = false;
   try {
     QCoro::Task<void> opening = player->initialize();

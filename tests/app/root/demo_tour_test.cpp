@@ -1,7 +1,9 @@
 // The whole program as a new user tries it against the demo data, with the real players on a
 // real display: every chat opens and scrolls through, and everything the demo peer sends plays
 // (the GIF loops in the thread, the video plays in the viewer, the voice message plays again
-// and again in both its voices), and the program is still there at the end.
+// and again in both its voices), and the program is still there at the end. What plays is
+// measured as heard on the test sound server (PULSE_SERVER): the voice at a speaker of the
+// test's own, the video's sound at the default one.
 #include <QAbstractButton>
 #include <QPointer>
 #include <QScrollBar>
@@ -25,11 +27,17 @@
 #include "localservice/demo.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
 
 constexpr int kWaitMs = 20'000;
+// The demo's clips and voices are tones of this frequency.
+constexpr double kToneHz = 440;
+// A play is heard whole when its sound lasts this much of the file's.
+constexpr double kWhole = 0.9;
 
 // The chat rows of the list, from the top.
 std::vector<ChatListRow*> chatRows(QWidget& root) {
@@ -106,11 +114,13 @@ void gifLoops(ChatScreen* screen, const std::string& key) {
   EXPECT_TRUE(alive->findChild<QWidget*>(QStringLiteral("gif-video"))->isVisible());
 }
 
-// A tap on the video opens the viewer, which plays it; Escape closes it.
-void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::string& key) {
+// A tap on the video opens the viewer, which plays it with its sound; Escape closes it.
+void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::string& key,
+                           test::Heard* speaker) {
   PictureBody* video = inRow<PictureBody>(screen, key);
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return video->playBadge(); }, kWaitMs));
+  const std::size_t from = speaker ? speaker->settle() : 0;
   QTest::mouseClick(video, Qt::LeftButton, {}, video->rect().center());
   QPointer<MediaViewer> viewer;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -124,26 +134,52 @@ void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::st
                kept->player()->value().positionMs > 0;
       },
       kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->player()->value().playing; }, kWaitMs));
   EXPECT_FALSE(kept->stopped());
+  if (speaker) {
+    speaker->settle();
+    const double heard = speaker->secondsOf(kToneHz, from);
+    std::printf("[heard] demo video in the viewer: %.2f s of 1.00 s\n", heard);
+    EXPECT_GE(heard, 0.25);
+  }
   QTest::keyClick(viewer, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, kWaitMs));
 }
 
-// One press of the voice message's play button: it plays to its end in that voice.
+// One press of the voice message's play button: it plays to its end in that voice, heard
+// whole.
 void voicePlaysToItsEnd(QAbstractButton* play, VoicePlayer& player, const std::string& key,
-                        VoiceSource source) {
+                        VoiceSource source, test::Heard* speaker) {
+  const std::size_t from = speaker ? speaker->settle() : 0;
   QTest::mouseClick(play, Qt::LeftButton);
+  std::optional<std::int64_t> duration;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const std::optional<Playback> now = player.playbackOf(key);
+        if (now && now->durationMs) duration = now->durationMs;
         return now && now->playing && now->source == source && now->positionMs > 0;
       },
       kWaitMs))
       << (player.playbackOf(key) ? player.playbackOf(key)->toString().toStdString() : "none");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playbackOf(key); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::optional<Playback> now = player.playbackOf(key);
+        if (now && now->durationMs) duration = now->durationMs;
+        return !now;
+      },
+      kWaitMs));
+  if (!speaker) return;
+  ASSERT_TRUE(duration);
+  speaker->settle();
+  const double heard = speaker->secondsOf(kToneHz, from);
+  const double inFile = double(*duration) / 1000;
+  std::printf("[heard] demo voice, %s: %.2f s of %.2f s\n",
+              voiceSourceName(source).toStdString().c_str(), heard, inFile);
+  EXPECT_GE(heard, kWhole * inFile);
 }
 
-void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::string& key) {
+void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::string& key,
+                             test::Heard* speaker) {
   VoiceBubble* bubble = inRow<VoiceBubble>(screen, key);
   ASSERT_NE(bubble, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::translated; }, kWaitMs));
@@ -164,24 +200,39 @@ void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playbackOf(key); }, kWaitMs));
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    voicePlaysToItsEnd(play, *player, key, VoiceSource::translated);
+    voicePlaysToItsEnd(play, *player, key, VoiceSource::translated, speaker);
   }
-  // The recording itself, twice.
+  // The recording itself, three times.
   QTest::mouseClick(other, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->shown() == VoiceSource::original; }, kWaitMs));
   (void)QTest::qWaitFor([&] { return !player->playbackOf(key); }, kWaitMs);
   if (player->playbackOf(key)) player->pause();
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    voicePlaysToItsEnd(play, *player, key, VoiceSource::original);
+    voicePlaysToItsEnd(play, *player, key, VoiceSource::original, speaker);
   }
 }
 
 TEST(DemoTour, EveryChatOpensScrollsAndPlaysWhatThePeerSent) {
   Fonts::load();
   setAppTexts(Texts::load());
+  // The voice plays into a speaker of the test's own, kept at the server's default latency;
+  // the video's sound goes to the default speaker, which the toolkit's player always takes.
+  std::optional<test::OwnDevices> own;
+  std::optional<test::ScopedEnv> sink;
+  std::optional<test::Heard> voices;
+  std::optional<test::Heard> speaker;
+  if (test::soundServerAnswers()) {
+    own.emplace("mv_demo_" + std::to_string(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(own->loaded());
+    sink.emplace("PULSE_SINK", QString::fromStdString(own->speaker));
+    voices.emplace(own->speaker);
+    speaker.emplace(test::kSpeaker);
+  } else {
+    std::fprintf(stderr, "test: no sound server; what plays is not measured\n");
+  }
   test::LocalService service;
   localservice::seedDemo(service.service());
   test::ChatApp app(service, localservice::kDemoEmail);
@@ -212,8 +263,8 @@ TEST(DemoTour, EveryChatOpensScrollsAndPlaysWhatThePeerSent) {
     const std::optional<ChatMessage> voice = theirs(screen, "voice");
     ASSERT_TRUE(video && voice);
     gifLoops(screen, gif->key);
-    videoPlaysInTheViewer(app, screen, video->key);
-    voicePlaysAgainAndAgain(app, screen, voice->key);
+    videoPlaysInTheViewer(app, screen, video->key, speaker ? &*speaker : nullptr);
+    voicePlaysAgainAndAgain(app, screen, voice->key, voices ? &*voices : nullptr);
     scrollThrough(screen->thread());
     // Still looping after all that.
     LoopingGif* again = inRow<LoopingGif>(screen, gif->key);

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <optional>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtGlobal>
 
@@ -157,6 +159,69 @@ std::optional<QString> pactl(const QStringList& arguments) {
 }
 
 }  // namespace
+
+Heard::Heard(const std::string& sink) : parec_(std::make_unique<QProcess>()) {
+  parec_->start(QStringLiteral("parec"),
+                {QStringLiteral("--device=") + QString::fromStdString(sink) +
+                     QStringLiteral(".monitor"),
+                 QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+                 QStringLiteral("--rate=48000"), QStringLiteral("--raw")});
+  if (!parec_->waitForStarted(10'000)) parec_.reset();
+}
+
+Heard::~Heard() {
+  if (!parec_) return;
+  parec_->kill();
+  parec_->waitForFinished(10'000);
+}
+
+bool Heard::recording() const {
+  return parec_ && parec_->state() == QProcess::Running;
+}
+
+void Heard::pull() {
+  if (!parec_) return;
+  pending_ += parec_->readAllStandardOutput();
+  const qsizetype whole = pending_.size() / qsizetype(sizeof(float));
+  const auto* data = reinterpret_cast<const float*>(pending_.constData());
+  samples_.insert(samples_.end(), data, data + whole);
+  pending_.remove(0, whole * qsizetype(sizeof(float)));
+}
+
+std::size_t Heard::settle() {
+  // Two seconds of samples more than now: the recorder's lag is well under that.
+  constexpr std::size_t kLag = 2 * kRate;
+  pull();
+  const std::size_t target = samples_.size() + kLag;
+  QElapsedTimer waited;
+  waited.start();
+  while (recording() && samples_.size() < target && waited.elapsed() < 30'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    parec_->waitForReadyRead(20);
+    pull();
+  }
+  return samples_.size();
+}
+
+double Heard::secondsOf(double hz, std::size_t from) {
+  pull();
+  if (from >= samples_.size()) return 0;
+  return secondsOfTone(samples_.data() + from, samples_.size() - from, hz);
+}
+
+double secondsOfTone(const float* samples, std::size_t count, double hz) {
+  constexpr auto kWindow = static_cast<std::size_t>(kRate * Heard::kWindowSeconds);
+  // The amplitude of a sine whose level (RMS) is at the floor.
+  const double floor = std::pow(10.0, Heard::kFloorDb / 20) * std::numbers::sqrt2;
+  auto hann = [](std::size_t i) {
+    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / kWindow);
+  };
+  int sounding = 0;
+  for (std::size_t start = 0; start + kWindow <= count; start += kWindow) {
+    if (amplitude(samples + start, kWindow, hz, hann) > floor) ++sounding;
+  }
+  return sounding * Heard::kWindowSeconds;
+}
 
 OwnDevices::OwnDevices(const std::string& name)
     : speaker(name + "_speaker"), micFeed(name + "_mic_feed"), mic(name + "_mic") {

@@ -15,10 +15,26 @@
 //   test::TestPipeline voice = test::pulsedTone(ana.micFeed, 440);
 //   test::TestPipeline ear = test::listenAt(ana.speaker);
 //   ear.toneLevel(660);
-
+//
+// What a person hears at a speaker, as the seconds a tone sounded: its monitor recorded the way
+// a desktop records it (parec at its default latency, which leaves the sink at its own latency
+// with rewinds on: a listener asking for a short latency would keep the sink busy and hide sound
+// that a player throws away):
+//
+//   test::Heard heard(test::kSpeaker);
+//   const std::size_t from = heard.settle();    // everything played so far has arrived
+//   ... play to the end ...
+//   heard.settle();
+//   double seconds = heard.secondsOf(440, from);
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+
+class QProcess;
 
 typedef struct _GstElement GstElement;
 
@@ -87,5 +103,36 @@ class OwnDevices {
   std::vector<std::string> modules_;
   bool loaded_ = false;
 };
+
+// The monitor of a sink, recorded by parec (mono at 48 kHz) while this lives.
+class Heard {
+ public:
+  // A tone sounds in a 10 ms window where its level is above -50 dBFS.
+  static constexpr double kWindowSeconds = 0.01;
+  static constexpr double kFloorDb = -50;
+
+  explicit Heard(const std::string& sink);
+  ~Heard();
+  Heard(const Heard&) = delete;
+  Heard& operator=(const Heard&) = delete;
+
+  bool recording() const;
+  // Waits on the event loop until what the sink played up to now has arrived (the recorder
+  // hands it over a second or so late); the count of samples recorded then.
+  std::size_t settle();
+  // The seconds the tone of that frequency sounded from that count of samples on.
+  double secondsOf(double hz, std::size_t from);
+
+ private:
+  void pull();
+
+  std::unique_ptr<QProcess> parec_;
+  std::vector<float> samples_;
+  QByteArray pending_;  // an odd byte left over
+};
+
+// The seconds the tone of that frequency sounds (10 ms windows where its level is above
+// -50 dBFS) in mono samples at 48 kHz.
+double secondsOfTone(const float* samples, std::size_t count, double hz);
 
 }  // namespace mirelvoss::test

@@ -171,6 +171,7 @@ QCoro::Task<void> KeptVideo::take(QString source) {
       player_ = players(*spec_.file, std::nullopt, std::nullopt);
     }
     made = player_.get();
+    made->setVolume(muted_ ? 0 : 1);
     QCoro::Task<void> starting = initializeVideo(made->initialize());
     co_await std::move(starting);
     if (!self || player_.get() != made) {
@@ -181,7 +182,6 @@ QCoro::Task<void> KeptVideo::take(QString source) {
       co_return;
     }
     initialised_ = true;
-    made->setVolume(muted_ ? 0 : 1);
     if (resume_) {
       const Point at = *resume_;
       resume_.reset();
@@ -303,7 +303,7 @@ void KeptVideo::refresh() {
   }
   const bool playing = isReady && v.playing;
   play_->setEnabled(isReady);
-  play_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
+  play_->setIcon(viewer::glyphIcon(playing ? viewer::Glyph::pause : viewer::Glyph::play));
   play_->setToolTip(t(here, playing ? "send.pause" : "send.play"));
   play_->setAccessibleName(play_->toolTip());
   position_->setText(durationLabel(position));
@@ -312,7 +312,7 @@ void KeptVideo::refresh() {
   if (!seek_->isSliderDown()) {
     seek_->setValue(duration > 0 ? int(position * kSeekSteps / duration) : 0);
   }
-  mute_->setText(muted_ ? QStringLiteral("\U0001F507") : QStringLiteral("\U0001F50A"));
+  mute_->setIcon(viewer::glyphIcon(muted_ ? viewer::Glyph::muted : viewer::Glyph::sound));
   mute_->setToolTip(t(here, muted_ ? "native.media.unmute" : "native.media.mute"));
   mute_->setAccessibleName(mute_->toolTip());
 }

@@ -472,13 +472,13 @@ QCoro::Task<void> SecretViewer::loadVideo() {
     source_ = source;
     player_ = std::shared_ptr<VideoPlayer>(players(std::nullopt, std::nullopt, source));
     made = player_.get();
+    made->setVolume(muted_ ? 0 : 1);
     QCoro::Task<void> starting = initializeVideo(made->initialize());
     co_await std::move(starting);
     if (!self || s_->ended || player_.get() != made) co_return;
     initialised = true;
     playerReady_ = true;
     made->setLooping(secretOnce(*secret_) ? true : answer.loop);
-    made->setVolume(muted_ ? 0 : 1);
     made->play();
     playerWatch_ = made->listen([this](const VideoValue& v) {
       if (s_->ended) return;
@@ -650,9 +650,9 @@ void SecretViewer::refresh() {
   controls_->setVisible(controls);
   if (controls) {
     const bool playing = player_->value().playing;
-    play_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
+    play_->setIcon(viewer::glyphIcon(playing ? viewer::Glyph::pause : viewer::Glyph::play));
     play_->setToolTip(t(here, playing ? "send.pause" : "send.play"));
-    mute_->setText(muted_ ? QStringLiteral("\U0001F507") : QStringLiteral("\U0001F50A"));
+    mute_->setIcon(viewer::glyphIcon(muted_ ? viewer::Glyph::muted : viewer::Glyph::sound));
     mute_->setToolTip(t(here, muted_ ? "native.media.unmute" : "native.media.mute"));
     replay_->setVisible(secretOnce(*secret_));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QToolButton>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -10,6 +12,13 @@
 #include "app/core/media/video_player.h"
 
 namespace mirelvoss {
+
+namespace {
+
+// The side of a control's glyph.
+constexpr int kGlyph = 24;
+
+}  // namespace
 
 double viewer::backdropOpacity(double pull) {
   return kBackdropOpacity * std::clamp(1 - pull / 400, 0.2, 1.0);
@@ -30,7 +39,61 @@ QToolButton* viewer::iconButton(const QString& name, const QString& glyph, const
   QFont font = button->font();
   font.setPixelSize(20);
   button->setFont(font);
+  button->setIconSize(QSize(kGlyph, kGlyph));
   return button;
+}
+
+QIcon viewer::glyphIcon(Glyph glyph) {
+  // Drawn at twice the size, for screens at twice the density.
+  constexpr int kScale = 2;
+  QPixmap pixmap(kGlyph * kScale, kGlyph * kScale);
+  pixmap.setDevicePixelRatio(kScale);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kInk);
+  // The triangle points right and the speaker faces right in both directions, as players do.
+  switch (glyph) {
+    case Glyph::play: {
+      QPainterPath triangle;
+      triangle.moveTo(7, 5);
+      triangle.lineTo(19, 12);
+      triangle.lineTo(7, 19);
+      triangle.closeSubpath();
+      p.drawPath(triangle);
+      break;
+    }
+    case Glyph::pause:
+      p.drawRoundedRect(QRectF(6, 5, 4, 14), 1.5, 1.5);
+      p.drawRoundedRect(QRectF(14, 5, 4, 14), 1.5, 1.5);
+      break;
+    case Glyph::sound:
+    case Glyph::muted: {
+      QPainterPath speaker;
+      speaker.moveTo(3, 9);
+      speaker.lineTo(7, 9);
+      speaker.lineTo(12, 4.5);
+      speaker.lineTo(12, 19.5);
+      speaker.lineTo(7, 15);
+      speaker.lineTo(3, 15);
+      speaker.closeSubpath();
+      p.drawPath(speaker);
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(kInk, 1.8, Qt::SolidLine, Qt::RoundCap));
+      if (glyph == Glyph::sound) {
+        // Two waves.
+        p.drawArc(QRectF(8, 8, 8, 8), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(5, 5, 14, 14), -50 * 16, 100 * 16);
+      } else {
+        p.drawLine(QPointF(15.5, 9), QPointF(21, 15));
+        p.drawLine(QPointF(21, 9), QPointF(15.5, 15));
+      }
+      break;
+    }
+  }
+  p.end();
+  return QIcon(pixmap);
 }
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {

@@ -1,8 +1,10 @@
 #pragma once
 // Small pieces both viewers draw with: the video's picture fitted at its own ratio, a busy
-// spinner, and the viewers' fixed colours (they do not follow the theme).
+// spinner, the players' control glyphs, and the viewers' fixed colours (they do not follow the
+// theme).
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +26,9 @@ inline constexpr int kSpinner = 32;
 double backdropOpacity(double pull);
 // A flat icon button in the viewers' ink with a tooltip.
 QToolButton* iconButton(const QString& name, const QString& glyph, const QString& tooltip);
+// The players' controls, drawn in the viewers' ink so they need no icon theme nor emoji font.
+enum class Glyph { play, pause, sound, muted };
+QIcon glyphIcon(Glyph glyph);
 }  // namespace viewer
 
 // The player's frames, centred at the video's own ratio (16:9 while its height is unknown).

@@ -195,6 +195,27 @@ TEST_F(AskTest, EscapeAndAClickOutsideSayNo) {
   EXPECT_FALSE(test::await(outside));
 }
 
+// Return and Enter press the button that has the focus, the dialog's main one as it opens, as
+// Space does.
+TEST_F(AskTest, ReturnPressesTheFocusedButton) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    SharedFuture<std::optional<bool>> got =
+        choose(&window, "What is this?", "A voice.", {{"Got it", "got-it", true, false, true}});
+    QWidget* focused = window.focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "got-it");
+    QTest::keyClick(focused, key);
+    ASSERT_TRUE(got.isFinished());
+    EXPECT_EQ(test::await(got), std::optional<bool>(true));
+    test::flushEvents();
+  }
+  // With two buttons, the confirming one (the last) has the focus.
+  SharedFuture<bool> yes = ask(&window, "Leave?", "", "Leave");
+  QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(test::await(yes));
+}
+
 TEST_F(AskTest, NamesInTheTextsAreShownAsTheyAre) {
   // As markup, the picture would be loaded from the disk and make the card 300 pixels taller.
   QTemporaryDir dir;

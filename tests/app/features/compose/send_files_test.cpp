@@ -5,6 +5,7 @@
 // the screen goes back), text on the clipboard left to the field, and refusals.
 #include <list>
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
@@ -47,6 +48,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/screens.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
@@ -298,6 +300,20 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
   EXPECT_EQ(length->text(), "0:01");
   EXPECT_FALSE(preview->unplayable());
   EXPECT_NEAR(preview->ratio(), 160.0 / 120.0, 0.001);
+  // Played, it is heard (a second of a 440 Hz tone) at the default speaker.
+  if (test::soundServerAnswers()) {
+    test::Heard speaker(test::kSpeaker);
+    const std::size_t from = speaker.settle();
+    auto* play = preview->findChild<QAbstractButton*>("send-play");
+    ASSERT_NE(play, nullptr);
+    click(play);
+    ASSERT_TRUE(waitFor([&] { return preview->playing(); }));
+    ASSERT_TRUE(waitFor([&] { return !preview->playing(); }));
+    speaker.settle();
+    const double heard = speaker.secondsOf(440, from);
+    std::printf("[heard] send preview video: %.2f s of 1.00 s\n", heard);
+    EXPECT_GE(heard, 0.25);
+  }
 
   // A drop while the send screen covers the chat opens nothing more.
   drop({pdf});

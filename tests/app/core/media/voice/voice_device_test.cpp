@@ -15,10 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "app/core/media/voice/aac_writer.h"
-#include "app/core/media/voice/audio_out.h"
 #include "app/core/media/voice/pcm_recorder.h"
-#include "app/core/media/voice/voice_player.h"
 #include "app/core/media/voice/voice_recorder.h"
 #include "tests/support/async_wait.h"
 
@@ -158,74 +155,6 @@ TEST_F(VoiceDevices, HoldingThreeSecondsRecordsAnAacTakeOfTheTone) {
   EXPECT_NEAR(static_cast<double>(facts.bitRate), 64'000, 16'000);
   // The device may deliver the last moments late on a busy machine.
   EXPECT_NEAR(facts.seconds, 3.0, 1.0);
-}
-
-// Half a second of a tone (or as long as asked) as a voice file in the folder.
-QString writeTone(const QTemporaryDir& dir, const QString& name, int ms = 500) {
-  const QString path = dir.filePath(name);
-  AacWriter writer;
-  writer.open(path);
-  std::vector<std::int16_t> tone(44'100 * ms / 1000);
-  for (std::size_t i = 0; i < tone.size(); ++i) {
-    tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 44'100.0));
-  }
-  writer.write(tone);
-  writer.finish();
-  return path;
-}
-
-TEST_F(VoiceDevices, AVoiceFilePlaysToTheEnd) {
-  const QString path = writeTone(dir, "tone.m4a");
-
-  VoicePlayer player([] { return std::make_unique<PlatformAudioOut>(); },
-                     std::make_shared<CachedVoiceFiles>(FolderFunction{}, nullptr));
-  int failures = 0;
-  bool played = false;
-  QObject::connect(&player, &NotifierBase::changed, [&] {
-    if (player.current() && player.current()->playing) played = true;
-  });
-  player.play("m1", VoiceSource::original, LocalVoice{path}, [&] { ++failures; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return played; }, 10'000));
-  // Played to its end: the playback is over.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return played && !player.current(); }, 10'000));
-  EXPECT_EQ(failures, 0);
-}
-
-// Played to its end, played again, paused, moved and played once more, after another message
-// and back: the same file plays every time.
-TEST_F(VoiceDevices, AVoiceMessagePlaysAgainAndAgain) {
-  const QString first = writeTone(dir, "first.m4a", 1500);
-  const QString second = writeTone(dir, "second.m4a");
-  VoicePlayer player([] { return std::make_unique<PlatformAudioOut>(); },
-                     std::make_shared<CachedVoiceFiles>(FolderFunction{}, nullptr));
-  int failures = 0;
-  const auto playing = [&](const std::string& key) {
-    return QTest::qWaitFor(
-        [&] {
-          const std::optional<Playback> now = player.playbackOf(key);
-          return now && now->playing && now->positionMs > 0;
-        },
-        10'000);
-  };
-  const auto toTheEnd = [&](const std::string& key, const QString& path) {
-    player.play(key, VoiceSource::original, LocalVoice{path}, [&] { ++failures; });
-    EXPECT_TRUE(playing(key));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playbackOf(key); }, 10'000));
-  };
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    toTheEnd("m1", first);
-  }
-  player.play("m1", VoiceSource::original, LocalVoice{first}, [&] { ++failures; });
-  ASSERT_TRUE(playing("m1"));
-  player.pause();
-  player.seek("m1", VoiceSource::original, 200);
-  player.play("m1", VoiceSource::original, LocalVoice{first}, [&] { ++failures; });
-  EXPECT_TRUE(playing("m1"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playbackOf("m1"); }, 10'000));
-  toTheEnd("m2", second);
-  toTheEnd("m1", first);
-  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

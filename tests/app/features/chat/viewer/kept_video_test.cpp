@@ -1,11 +1,15 @@
 // The viewer's video across renewals of its signed address, with the real player: a renewed
 // address is taken only once playback has stopped, where it stopped; a failure asks for a
-// fresh address once, and a second failure without a second of progress gives up.
+// fresh address once, and a second failure without a second of progress gives up. A video's
+// sound is heard at the speaker of the test sound server (PULSE_SERVER), and its bar runs to
+// the end.
 #include <map>
 
 #include <QLabel>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include "app/features/chat/viewer/kept_video.h"
 #include "localservice/av_media.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
@@ -119,6 +124,62 @@ TEST_F(KeptVideoTest, AFailureAsksOnceForANewAddressAndASecondWithoutProgressGiv
   video.setSpec(spec("https://s/m/1?sig=a"));
   test::flushEvents();
   EXPECT_EQ(video.player(), nullptr);
+}
+
+// Clips like the demo's, one second of H.264 with and without a second of AAC: the one is
+// heard at the speaker, the other plays all the same; both end with the bar at its end, under
+// the viewer's own play and sound icons.
+TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTheEnd) {
+  if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  // A tone that nothing else on the test sound server plays.
+  constexpr int kToneHz = 1250;
+  struct Case {
+    const char* name;
+    const char* audioCodec;
+    double heardAtLeast;
+    double heardAtMost;
+  };
+  // The toolkit's player keeps to the system clock and loses some of a short clip's sound at its
+  // start and end; what matters here is that it is heard at all.
+  const Case cases[] = {{"with-sound", "aac", 0.25, 1.1}, {"without-sound", nullptr, 0, 0}};
+  test::Heard heard(test::kSpeaker);
+  ASSERT_TRUE(heard.recording());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir_.filePath(QString::fromLatin1(c.name) + QStringLiteral(".mp4"));
+    ASSERT_TRUE(localservice::av::writeClip(path, {.container = "mp4",
+                                                   .videoCodec = "libx264",
+                                                   .fps = 10,
+                                                   .frames = 10,
+                                                   .audioCodec = c.audioCodec,
+                                                   .audioMs = 1000,
+                                                   .toneHz = kToneHz}));
+    const std::string url = std::string("https://s/m/2?sig=") + c.name;
+    sources_->uris[QString::fromStdString(url)] = QUrl::fromLocalFile(path);
+    const std::size_t from = heard.settle();
+    KeptVideo video(container_, spec(url.c_str()));
+    video.resize(640, 480);
+    video.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playingPast(video, 0); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !video.player()->value().playing; }, 20'000));
+    test::flushEvents();
+    auto* bar = video.findChild<QSlider*>(QStringLiteral("viewer-seek"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    heard.settle();
+    const double seconds = heard.secondsOf(kToneHz, from);
+    std::printf("[heard] viewer, video %s: %.2f s of %.2f s\n", c.name, seconds,
+                c.audioCodec ? 1.0 : 0.0);
+    EXPECT_GE(seconds, c.heardAtLeast);
+    EXPECT_LE(seconds, c.heardAtMost);
+    EXPECT_FALSE(video.stopped());
+    for (const char* name : {"viewer-play", "viewer-mute"}) {
+      auto* button = video.findChild<QToolButton*>(QString::fromLatin1(name));
+      ASSERT_NE(button, nullptr);
+      EXPECT_TRUE(button->text().isEmpty()) << name << " shows " << button->text().toStdString();
+      EXPECT_FALSE(button->icon().isNull()) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/gallery.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
@@ -158,6 +159,46 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
       [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));
   // "media.close" reached the service: the item is used up.
   ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(screen, id) == "expired"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer() == nullptr; }, 5000));
+}
+
+// A view-once video (the demo's clip: a second of H.264 and of a 440 Hz tone) plays with its
+// sound, heard at the default speaker of the test sound server.
+TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
+  if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  test::Heard speaker(test::kSpeaker);
+  ASSERT_TRUE(speaker.recording());
+  test::GuardRig& guard = guardOf(true);
+  const std::string id = test::postSecret(service_, chat_, Sample::mp4, "once");
+  ChatScreen* screen = start(guard);
+  ASSERT_NE(screen, nullptr);
+  std::optional<ChatMessage> item = itemOf(screen, id);
+  ASSERT_TRUE(item);
+  const std::size_t from = speaker.settle();
+  screen->bubbleContext()->actions.openMedia(*item);
+  QPointer<SecretViewer> shown = viewer();
+  ASSERT_NE(shown, nullptr);
+  // Played round twice (it loops).
+  int rounds = 0;
+  std::int64_t furthest = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (!shown || !shown->player()) return false;
+        const std::int64_t at = shown->player()->value().positionMs;
+        if (at < furthest) ++rounds;
+        furthest = at;
+        return rounds >= 2;
+      },
+      20'000));
+  speaker.settle();
+  const double heard = speaker.secondsOf(440, from);
+  std::printf("[heard] view-once video, looping: %.2f s (1.00 s a round)\n", heard);
+  EXPECT_GE(heard, 0.5);
+  // Closed, and everything it holds given back, before the program goes.
+  QTest::keyClick(shown, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer() == nullptr; }, 5000));
 }
 
