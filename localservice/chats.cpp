@@ -55,6 +55,7 @@ std::string Chats::open(const std::string& accountA, const std::string& accountB
         .run();
   }
   tx.commit();
+  if (opened_) opened_(accountA, accountB);
   return id;
 }
 

@@ -3,6 +3,7 @@
 // read here is made for one account and answers nothing for a chat it is not a member of.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class Chats {
   // The chat of the two accounts, made when they have none. Fails with ApiError for one
   // account alone.
   std::string open(const std::string& accountA, const std::string& accountB);
+  // Told of each chat that open made, with its two members.
+  void onOpened(std::function<void(const std::string&, const std::string&)> opened) {
+    opened_ = std::move(opened);
+  }
   // The other member, when accountId is a member of the chat.
   std::optional<std::string> otherMember(const std::string& chatId,
                                          const std::string& accountId) const;
@@ -64,6 +69,7 @@ class Chats {
   Accounts& accounts_;
   Clock& clock_;
   Blocks blocks_;
+  std::function<void(const std::string&, const std::string&)> opened_;
 };
 
 }  // namespace mirelvoss::localservice

@@ -49,9 +49,11 @@ Realtime::Realtime(Db& db, Accounts& accounts, Chats& chats, Clock& clock, const
                                        QWebSocketServer::NonSecureMode, this)) {
   webSockets_->setMaxPendingConnections(64);
   connect(webSockets_, &QWebSocketServer::newConnection, this, &Realtime::onNewConnection);
+  chats_.onOpened([this](const std::string& a, const std::string& b) { chatOpened(a, b); });
 }
 
 Realtime::~Realtime() {
+  chats_.onOpened({});
   // Sockets go with the server; no presence is announced for a service that stops.
   for (auto& [socket, connection] : connections_) socket->disconnect(this);
 }
@@ -105,9 +107,7 @@ void Realtime::onNewConnection() {
 
     // The new connection learns who of its partners is online; they learn of it.
     for (const std::string& partner : chats_.partners(pending.accountId)) {
-      std::optional<Account> account = accounts_.byId(partner);
-      if (account && account->showOnline() && isOnline(partner))
-        send(socket, Json{{"type", "presence"}, {"userId", partner}, {"online", true}});
+      if (shownOnline(partner)) send(socket, presenceEvent(partner, true));
     }
     if (first) {
       announcePresence(pending.accountId, true);
@@ -229,11 +229,27 @@ bool Realtime::isOnline(const std::string& accountId) const {
   return false;
 }
 
+bool Realtime::shownOnline(const std::string& accountId) const {
+  std::optional<Account> account = accounts_.byId(accountId);
+  return account && account->showOnline() && isOnline(accountId);
+}
+
+Json Realtime::presenceEvent(const std::string& accountId, bool online) {
+  return Json{{"type", "presence"}, {"userId", accountId}, {"online", online}};
+}
+
 void Realtime::announcePresence(const std::string& accountId, bool online) {
   std::optional<Account> account = accounts_.byId(accountId);
   if (!account || !account->showOnline()) return;
-  const Json event{{"type", "presence"}, {"userId", accountId}, {"online", online}};
+  const Json event = presenceEvent(accountId, online);
   for (const std::string& partner : chats_.partners(accountId)) toAccount(partner, event);
+}
+
+void Realtime::chatOpened(const std::string& accountA, const std::string& accountB) {
+  // People who meet in a new chat while online (one signed up through the other's invite,
+  // say) are told of each other as partners are when they connect.
+  if (shownOnline(accountA)) toAccount(accountB, presenceEvent(accountA, true));
+  if (shownOnline(accountB)) toAccount(accountA, presenceEvent(accountB, true));
 }
 
 void Realtime::updateElsewhere(const std::string& accountId) {

@@ -83,7 +83,11 @@ class Realtime : public QObject, public Outlet {
   void dispatch(Connection& connection, const ClientEvent& event);
   void onClosed(QWebSocket* socket);
   bool isOnline(const std::string& accountId) const;
+  // Online and showing it to others.
+  bool shownOnline(const std::string& accountId) const;
+  static Json presenceEvent(const std::string& accountId, bool online);
   void announcePresence(const std::string& accountId, bool online);
+  void chatOpened(const std::string& accountA, const std::string& accountB);
   void updateElsewhere(const std::string& accountId);
   void send(QWebSocket* socket, const Json& event);
   int closeWhere(const std::function<bool(const Connection&)>& which, int code);

@@ -1,6 +1,7 @@
 #include "base/webrtc/playout.h"
 
 #include <atomic>
+#include <cmath>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -15,6 +16,12 @@ namespace {
 constexpr GstClockTime kMixLatency = 20 * GST_MSECOND;
 // How much of a stream waits to be mixed at most.
 constexpr GstClockTime kBacklog = 100 * GST_MSECOND;
+// The mix is summed in floating point, where voices that are loud together go past full
+// scale; the limiter brings those moments down to this ceiling (-1 dBFS) at once and lets
+// the gain come back over about this long. It never raises anything.
+constexpr float kCeiling = 0.89f;
+constexpr double kReleaseS = 0.05;
+constexpr char kMixCaps[] = "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1";
 
 std::string newProbeName() {
   static std::atomic<int> made = 0;
@@ -23,12 +30,41 @@ std::string newProbeName() {
 
 }  // namespace
 
+// Runs on the mix's streaming thread only.
+struct Playout::Limiter {
+  float gain = 1.0f;
+  const float release = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseS * 48'000)));
+
+  void run(float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float magnitude = std::abs(samples[i]);
+      const float wanted = magnitude > kCeiling ? kCeiling / magnitude : 1.0f;
+      // Down at once, up slowly, and never so far up that this sample passes the ceiling.
+      gain = wanted < gain ? wanted : gain + (wanted - gain) * release;
+      samples[i] *= gain;
+    }
+  }
+
+  static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+      static_cast<Limiter*>(data)->run(reinterpret_cast<float*>(map.data),
+                                       map.size / sizeof(float));
+      gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+};
+
 Playout::Playout(std::string device, std::function<void(const QString&)> log)
     : device_(std::move(device)),
       probe_(newProbeName()),
       loop_(std::make_unique<QObject>()),
       bridge_(std::make_shared<LoopBridge>(loop_.get())),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      limiter_(std::make_unique<Limiter>()) {}
 
 Playout::~Playout() {
   bridge_->cut();
@@ -49,8 +85,8 @@ bool Playout::start() {
   const std::string description =
       "audiotestsrc is-live=true wave=silence samplesperbuffer=480 ! " + caps +
       " ! audiomixer name=mix force-live=true ignore-inactive-pads=true latency=" +
-      std::to_string(kMixLatency) + " ! " + caps + " ! webrtcechoprobe name=" + probe_ +
-      " ! audioconvert ! pulsesink name=speaker async=false";
+      std::to_string(kMixLatency) + " ! " + kMixCaps + " ! audioconvert ! " + caps +
+      " ! webrtcechoprobe name=" + probe_ + " ! audioconvert ! pulsesink name=speaker async=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   auto fail = [&](const QString& why) {
@@ -99,6 +135,12 @@ bool Playout::start() {
       },
       this, nullptr);
   gst_object_unref(bus);
+
+  GstElement* mix = gst_bin_get_by_name(GST_BIN(pipeline), "mix");
+  GstPad* mixed = gst_element_get_static_pad(mix, "src");
+  gst_pad_add_probe(mixed, GST_PAD_PROBE_TYPE_BUFFER, &Limiter::probe, limiter_.get(), nullptr);
+  gst_object_unref(mixed);
+  gst_object_unref(mix);
 
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
       gst_element_get_state(pipeline, nullptr, nullptr, GST_SECOND) == GST_STATE_CHANGE_FAILURE)

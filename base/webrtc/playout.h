@@ -1,10 +1,11 @@
 #pragma once
 // What the speaker plays of a call: every stream that arrives from far away (the other
 // person's voice, the agent's) mixed into one, through the one echo probe that the
-// microphone's canceller reads, to the sound server's sink. The mix runs on the clock with
-// silence under it, so a stream that says nothing for a while (the agent, mostly) holds up
-// nothing. A pipeline that feeds it shares its clock and time base, so that the canceller's
-// timestamps and the probe's line up.
+// microphone's canceller reads, to the sound server's sink. Each plays at its own level; a
+// limiter keeps their sum from clipping when they are loud together. The mix runs on the
+// clock with silence under it, so a stream that says nothing for a while (the agent, mostly)
+// holds up nothing. A pipeline that feeds it shares its clock and time base, so that the
+// canceller's timestamps and the probe's line up.
 //
 //   auto playout = std::make_shared<Playout>();
 //   if (!playout->start()) ...;                 // the speaker could not be opened
@@ -63,6 +64,8 @@ class Playout {
   GstElement* pipeline_ = nullptr;
   GstElement* mix_ = nullptr;
   bool failed_ = false;
+  struct Limiter;
+  std::unique_ptr<Limiter> limiter_;  // what the mix's thread reads; goes with the pipeline
 };
 
 }  // namespace mirelvoss

@@ -108,6 +108,13 @@ PeerStats statsOf(const GstStructure* reply) {
   return out;
 }
 
+// The raw video the camera's capture is scaled and paced to.
+std::string captureCaps(const VideoSending& sending) {
+  return "video/x-raw,width=" + std::to_string(sending.width) +
+         ",height=" + std::to_string(sending.height) + ",framerate=" + std::to_string(sending.fps) +
+         "/1";
+}
+
 // The SDP text of a description in a promise's reply, or empty.
 std::string sdpOfReply(GstPromise* promise, const char* field) {
   if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return {};
@@ -162,8 +169,8 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
   const bool video = encoding == "VP8";
   std::atomic<bool>& linked = audio ? context->audioLinked : context->videoLinked;
   GstElement* target = audio ? context->audioIn : context->videoIn;
-  const char* description =
-      audio ? "queue ! rtpopusdepay ! opusdec plc=true" : "queue ! rtpvp8depay ! vp8dec";
+  const char* description = audio ? "queue ! rtpopusdepay ! opusdec plc=true"
+                                  : "queue ! rtpvp8depay name=videodepay ! vp8dec";
   GstElement* bin = nullptr;
   if (target && (audio || video) && !linked.exchange(true)) {
     bin = gst_parse_bin_from_description(description, TRUE, nullptr);
@@ -629,7 +636,11 @@ void PeerLink::setMicOn(bool on) {
 }
 
 bool PeerLink::addCamera(const VideoSending& sending) {
-  if (!pipeline_ || camera_) return camera_ != nullptr;
+  if (!pipeline_) return false;
+  if (camera_) {
+    sendCamera(sending);
+    return true;
+  }
   std::string source = media_.videoSource;
   if (source.empty()) {
     const QString device = media_.cameraDevice.empty()
@@ -639,9 +650,8 @@ bool PeerLink::addCamera(const VideoSending& sending) {
     source = "v4l2src name=camsrc";
   }
   const std::string description =
-      source + " ! videoconvert ! videoscale ! videorate ! capsfilter caps=\"video/x-raw,width=" +
-      std::to_string(sending.width) + ",height=" + std::to_string(sending.height) +
-      ",framerate=" + std::to_string(sending.fps) + "/1\" ! " +
+      source + " ! videoconvert ! videoscale ! videorate ! capsfilter name=camcaps caps=\"" +
+      captureCaps(sending) + "\" ! " +
       (handlers_.self ? "tee name=selftee selftee. ! queue leaky=downstream max-size-buffers=2 ! "
                         "videoconvert ! video/x-raw,format=RGBx ! "
                         "appsink name=self sync=false async=false max-buffers=2 drop=true "
@@ -657,10 +667,6 @@ bool PeerLink::addCamera(const VideoSending& sending) {
     return false;
   }
   setDevice(bin, "camsrc", media_.cameraDevice);
-  if (GstElement* encoder = byName(pipeline_, "vp8")) {
-    g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
-    gst_object_unref(encoder);
-  }
   // The camera's own picture for the call screen, before the valve: the self view stays while
   // the camera is only muted.
   if (GstElement* self = byName(bin, "self")) {
@@ -680,9 +686,25 @@ bool PeerLink::addCamera(const VideoSending& sending) {
     return false;
   }
   camera_ = bin;
-  sending_ = sending;
+  sendCamera(sending);
   setCameraOn(true);
   return true;
+}
+
+void PeerLink::sendCamera(const VideoSending& sending) {
+  sending_ = sending;
+  // The capture's new caps renegotiate the scaler and the rate converter in front of them, and
+  // the encoder starts again at the new size with a key frame; its bitrate applies at once.
+  if (GstElement* filter = byName(camera_, "camcaps")) {
+    GstCaps* caps = gst_caps_from_string(captureCaps(sending).c_str());
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(filter);
+  }
+  if (GstElement* encoder = byName(pipeline_, "vp8")) {
+    g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
+    gst_object_unref(encoder);
+  }
 }
 
 void PeerLink::setMicrophoneDevice(const std::string& device) {

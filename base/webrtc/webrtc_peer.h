@@ -7,7 +7,8 @@
 //
 //   PeerLink link(media, /*offerer=*/true, handlers);
 //   if (!link.start()) ...;                         // the pipeline could not be made
-//   link.addMic(); link.addCamera(settings);        // once, each when wanted
+//   link.addMic(); link.addCamera(settings);        // each when wanted; the camera again
+//                                                   // with a new profile
 //   link.takeDescription("answer", sdp);            // what the other side sent
 //   link.takeCandidate(0, "candidate:...");
 //
@@ -69,7 +70,8 @@ class PeerLink {
   bool addMic();
   void setMicOn(bool on);
   // Adds the camera's source at that capture and bitrate; false when it could not be
-  // opened. Once added, only muted and unmuted.
+  // opened. Once added, the running camera and its encoder move to the new capture and
+  // bitrate (a lower profile when the network changed).
   bool addCamera(const VideoSending& sending);
   bool hasCamera() const { return camera_ != nullptr; }
   void setCameraOn(bool on);
@@ -96,6 +98,7 @@ class PeerLink {
   void makeOffer();
   void makeAnswer();
   void setLocal(const std::string& type, const std::string& sdp);
+  void sendCamera(const VideoSending& sending);
   void log(const QString& text) const {
     if (handlers_.log) handlers_.log(text);
   }

@@ -247,6 +247,27 @@ TEST_F(RealtimeTest, PresenceAndActivityElsewhere) {
   EXPECT_FALSE(phone.receives("self.active"));
 }
 
+TEST_F(RealtimeTest, AChatStartedWhileBothAreOnlineTellsEachThatTheOtherIs) {
+  // Cleo (signed up through ana's invite, say) and ana share no chat yet: neither is told of
+  // the other coming online.
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient cleo(service.socketUrl(), cleoCookie);
+  EXPECT_FALSE(ana.receives("presence"));
+  EXPECT_FALSE(cleo.receives("presence"));
+  // Cleo starts the chat with ana: from now on each sees the other online.
+  HttpReply started =
+      httpCall(service.baseUrl(), "POST", "/api/chats", Json{{"userId", anaId}}, cleoCookie);
+  ASSERT_EQ(started.status, 200);
+  auto presenceOf = [](const std::string& id) {
+    return [id](const Json& event) { return event.value("userId", "") == id; };
+  };
+  EXPECT_TRUE(read<ServerPresence>(ana.waitFor("presence", presenceOf(cleoId))).online);
+  EXPECT_TRUE(read<ServerPresence>(cleo.waitFor("presence", presenceOf(anaId))).online);
+  // Opening it again tells nothing new.
+  httpCall(service.baseUrl(), "POST", "/api/chats", Json{{"userId", anaId}}, cleoCookie);
+  EXPECT_FALSE(ana.receives("presence"));
+}
+
 TEST_F(RealtimeTest, CloseHooksEndSocketsWithTheirCode) {
   RawSocket first(service.port(), anaCookie);
   ASSERT_TRUE(first.upgraded());

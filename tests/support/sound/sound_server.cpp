@@ -123,6 +123,14 @@ double TestPipeline::level(double hz) {
   return samples_.size() < kKept ? 0.0 : test::toneLevel(samples_, hz);
 }
 
+double TestPipeline::peak() {
+  pull();
+  if (samples_.size() < kKept) return 0.0;
+  float loudest = 0;
+  for (float sample : samples_) loudest = std::max(loudest, std::abs(sample));
+  return loudest;
+}
+
 double toneLevel(const std::vector<float>& samples, double hz) {
   // The amplitude over the whole run, as an RMS.
   return amplitude(samples.data(), samples.size(), hz, [](std::size_t) { return 1.0; }) /

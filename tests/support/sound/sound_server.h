@@ -64,6 +64,9 @@ class TestPipeline {
   // The level (RMS) of the tone of that frequency in the newest second; 0 until that much
   // arrived.
   double level(double hz);
+  // The largest magnitude among the samples of the newest second (1.0: full scale); 0 until
+  // that much arrived.
+  double peak();
   bool running() const { return pipeline_ != nullptr; }
 
  private:

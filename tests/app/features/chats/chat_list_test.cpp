@@ -1,7 +1,7 @@
 // The chat list and the find page in the whole program against the local service: the
 // service's order, a peer's message moving preview and badge, typing coming and going, finding
-// self, no one and someone, a new chat made, opened and listed, and an invite copied once and
-// used by a signed-out run.
+// self, no one and someone, a new chat made, opened and listed, someone who starts a chat
+// while online shown online at once, and an invite copied once and used by a signed-out run.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,32 @@ TEST_F(ChatListInTheApp, FindsSelfNoOneAndSomeoneAndStartsAChat) {
   EXPECT_EQ(row(chat.toStdString())->preview(), t(kEn, "list.noMessages"));
   EXPECT_EQ(row(chat.toStdString())->timeText(), "");
   EXPECT_EQ(order().size(), 3u);
+}
+
+TEST_F(ChatListInTheApp, SomeoneWhoStartsAChatWhileOnlineShowsOnlineAtOnce) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
+  // Dan (signed up through ana's invite, say) is signed in with his program's socket open,
+  // and starts a chat with ana while she is online too.
+  QWebSocket danProgram;
+  QNetworkRequest request(service.socketUrl());
+  request.setRawHeader(
+      "Cookie", "pc_session=" + QByteArray::fromStdString(service.sessionFor("dan@example.test")));
+  danProgram.open(request);
+  ASSERT_TRUE(waitFor([&] { return danProgram.state() == QAbstractSocket::ConnectedState; }));
+  const std::string anaDan = service.openChat("dan@example.test", "ana@example.test");
+  post(service.accountId("dan@example.test"), anaDan, "Hi Ana");
+  // His row comes with the online dot.
+  ASSERT_TRUE(waitFor([&] { return row(anaDan) != nullptr; }));
+  const auto dot = [&] {
+    QWidget* found = row(anaDan) ? row(anaDan)->findChild<QWidget*>("online-dot") : nullptr;
+    return found && found->isVisible();
+  };
+  EXPECT_TRUE(waitFor(dot));
+  EXPECT_TRUE(row(anaDan)->online());
+  // He closes his program: the dot goes.
+  danProgram.close();
+  EXPECT_TRUE(waitFor([&] { return !dot(); }));
 }
 
 // Whatever the last key or a paste brings, the field holds the folded name and the lookup

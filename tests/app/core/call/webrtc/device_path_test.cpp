@@ -5,6 +5,7 @@
 // chosen for calls are used by the next room and at once by a running one. Without that server
 // the tests are skipped.
 #include <cmath>
+#include <iostream>
 
 #include <QTest>
 
@@ -221,6 +222,59 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
       10'000))
       << speaker.level(660) << " of ben's " << benBefore << ", " << speaker.level(880)
       << " of the agent's " << agentBefore;
+  await(ana.disconnect());
+  await(ben.disconnect());
+}
+
+TEST_F(WebRtcDevicePathTest, TheSpeakerPlaysAVoiceAtTheLevelSentAndLoudVoicesTogetherDoNotClip) {
+  OwnDevices devices("mv_level_ana");
+  ASSERT_TRUE(devices.loaded());
+  room.enableMedia();
+  room.open("c3", anaId, benId);
+  // Ana on the desktop's devices; ben speaks a tone at half scale, straight from its source.
+  WebRtcMedia desktop;
+  desktop.microphoneDevice = devices.mic;
+  desktop.speakerDevice = devices.speaker;
+  desktop.iceAddresses = {"127.0.0.1"};
+  WebRtcMedia tone;
+  tone.audioSource = std::string(kTicks) + "freq=660 sine-periods-per-tick=132 volume=0.5";
+  tone.iceAddresses = {"127.0.0.1"};
+  tone.audioTap = [](const std::string&, std::vector<float>) {};
+  TestPipeline speaker = listenAt(devices.speaker);
+  ASSERT_TRUE(speaker.running());
+
+  WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), desktop);
+  WebRtcCallRoom ben(webSocketConnector(SystemClock::instance()), tone);
+  for (auto [r, id] : {std::pair{&ana, anaId}, std::pair{&ben, benId}}) {
+    await(r->openMic());
+    await(r->connect(room.address("c3"), room.issueToken("c3", id)));
+    await(r->publishMic(true));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return room.media()->linksUp("c3") == 2; }, 15'000));
+
+  // Ben alone comes out at the level he sent: nothing in the mix adds gain.
+  const auto levels = [&] {
+    return std::to_string(speaker.toneLevel(660)) + " of ben's half-scale tone, " +
+           std::to_string(speaker.toneLevel(880)) + " of the agent's, peak " +
+           std::to_string(speaker.peak());
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return speaker.toneLevel(660) > 0.3; }, 15'000)) << levels();
+  EXPECT_FALSE(QTest::qWaitFor([&] { return speaker.peak() > 0.56; }, 3'000)) << levels();
+  EXPECT_NEAR(speaker.toneLevel(660), 0.5, 0.06) << levels();
+
+  // The agent's voice near full scale joins him: together they go past full scale, and the
+  // speaker still never reaches it.
+  std::vector<std::int16_t> loud(static_cast<std::size_t>(30 * localservice::kSpeechRate));
+  for (std::size_t i = 0; i < loud.size(); ++i) {
+    loud[i] = static_cast<std::int16_t>(
+        31'000 *
+        std::sin(2 * std::acos(-1.0) * 880 * static_cast<double>(i) / localservice::kSpeechRate));
+  }
+  room.media()->say("c3", anaId, loud);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return speaker.toneLevel(880) > 0.5; }, 15'000)) << levels();
+  EXPECT_FALSE(QTest::qWaitFor([&] { return speaker.peak() > 0.95; }, 5'000)) << levels();
+  EXPECT_GT(speaker.toneLevel(660), 0.1) << levels();  // ben is still heard under it
+  std::cout << "at the speaker: " << levels() << "\n";
   await(ana.disconnect());
   await(ben.disconnect());
 }

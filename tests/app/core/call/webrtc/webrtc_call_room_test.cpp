@@ -14,9 +14,12 @@
 #include <QWebSocket>
 
 #include <atomic>
+#include <iostream>
+#include <mutex>
 
 #include <glib.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include "app/core/call/webrtc/webrtc_call_room.h"
@@ -82,6 +85,87 @@ int threadCount() {
                           threadNames().count(QStringLiteral("GstSystemClock")));
 }
 
+// The other person's video as it arrives at the depayloader: the bytes of its packets over
+// their media time (the sender's clock in the RTP timestamps), so that a busy machine that
+// delivers late or in bursts does not change the figures. A step of the timestamps that is
+// backwards or longer than a second counts no time.
+class VideoMeter {
+ public:
+  explicit VideoMeter(GstElement* depayloader)
+      : pad_(gst_element_get_static_pad(depayloader, "sink")) {
+    auto* held = new std::shared_ptr<Counts>(counts_);
+    probe_ = gst_pad_add_probe(
+        pad_, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          Counts& counts = **static_cast<std::shared_ptr<Counts>*>(data);
+          GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+          if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+          const guint32 time = gst_rtp_buffer_get_timestamp(&rtp);
+          const guint bytes = gst_rtp_buffer_get_payload_len(&rtp);
+          gst_rtp_buffer_unmap(&rtp);
+          std::lock_guard lock(counts.mutex);
+          Figures& c = counts.figures;
+          if (!c.started) {
+            c.started = true;  // the first frame's packets count from its end
+          } else if (time != c.last) {
+            const auto step = static_cast<std::int32_t>(time - c.last);
+            if (step > 0 && step <= kRtpRate) {
+              c.ticks += step;
+              ++c.frames;
+            }
+          }
+          if (c.ticks > 0) c.bytes += bytes;
+          c.last = time;
+          return GST_PAD_PROBE_OK;
+        },
+        held, +[](gpointer data) { delete static_cast<std::shared_ptr<Counts>*>(data); });
+  }
+  ~VideoMeter() {
+    gst_pad_remove_probe(pad_, probe_);
+    gst_object_unref(pad_);
+  }
+  VideoMeter(const VideoMeter&) = delete;
+  VideoMeter& operator=(const VideoMeter&) = delete;
+
+  void restart() {
+    std::lock_guard lock(counts_->mutex);
+    counts_->figures = {};
+  }
+  // The media time measured since the start.
+  double seconds() const {
+    std::lock_guard lock(counts_->mutex);
+    return static_cast<double>(counts_->figures.ticks) / kRtpRate;
+  }
+  double bitsPerSecond() const {
+    const double span = seconds();
+    std::lock_guard lock(counts_->mutex);
+    return span > 0 ? static_cast<double>(counts_->figures.bytes) * 8 / span : 0.0;
+  }
+  double framesPerSecond() const {
+    const double span = seconds();
+    std::lock_guard lock(counts_->mutex);
+    return span > 0 ? counts_->figures.frames / span : 0.0;
+  }
+
+ private:
+  static constexpr std::int32_t kRtpRate = 90'000;  // video's RTP clock
+  struct Figures {
+    bool started = false;
+    guint32 last = 0;
+    std::int64_t ticks = 0;
+    std::int64_t bytes = 0;
+    int frames = 0;
+  };
+  struct Counts {
+    std::mutex mutex;
+    Figures figures;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  GstPad* pad_;
+  gulong probe_ = 0;
+};
+
 class WebRtcCallRoomTest : public ::testing::Test {
  protected:
   WebRtcCallRoomTest() {
@@ -93,10 +177,11 @@ class WebRtcCallRoomTest : public ::testing::Test {
 
   localservice::Room& room() { return service.service().room(); }
 
-  std::shared_ptr<WebRtcCallRoom> make(int hz, Ear& ear, bool camera, int waitMs = kWaitMs) {
+  std::shared_ptr<WebRtcCallRoom> make(int hz, Ear& ear, bool camera, int waitMs = kWaitMs,
+                                       const std::string& pattern = "ball") {
     WebRtcMedia media;
     media.audioSource = "audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz);
-    if (camera) media.videoSource = "videotestsrc is-live=true pattern=ball";
+    if (camera) media.videoSource = "videotestsrc is-live=true pattern=" + pattern;
     media.audioTap = [&ear](const std::string&, std::vector<float> samples) { ear.take(samples); };
     media.iceAddresses = {"127.0.0.1"};
     media.answerWaitMs = waitMs;
@@ -221,6 +306,62 @@ class RawPeer {
  private:
   QWebSocket socket_;
 };
+
+TEST_F(WebRtcCallRoomTest, TheCameraMovesToANewProfileInTheRunningCall) {
+  // Moving colour bars: the encoder needs about all of either profile's bitrate for them.
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, /*camera=*/true, kWaitMs, "smpte horizontal-speed=4");
+  auto ben = make(660, atBen, /*camera=*/false);
+  join(*ana, anaId);
+  ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::high)));
+  join(*ben, benId);
+  auto video = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->remoteVideo());
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->frames() > 0; }, kWaitMs));
+  GstElement* depayloader = ben->element("videodepay");
+  ASSERT_TRUE(depayloader);
+  VideoMeter meter(depayloader);
+  gst_object_unref(depayloader);
+
+  struct Sent {
+    QSize size;
+    double bitrate;
+    double fps;
+  };
+  // What ben receives for three seconds of media once the picture has that size.
+  const auto received = [&](QSize size) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return video->frame().size() == size; }, kWaitMs))
+        << "frames of " << video->frame().width() << "x" << video->frame().height();
+    meter.restart();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.seconds() >= 3; }, kWaitMs));
+    return Sent{video->frame().size(), meter.bitsPerSecond(), meter.framesPerSecond()};
+  };
+  const auto text = [](const Sent& sent) {
+    return std::to_string(sent.size.width()) + "x" + std::to_string(sent.size.height()) + " at " +
+           std::to_string(sent.bitrate / 1000) + " kbit/s, " + std::to_string(sent.fps) +
+           " frames/s";
+  };
+
+  // Wi-Fi: the high profile, 1280x720 at 30 frames and 1.7 Mbit/s.
+  const Sent high = received(QSize(1280, 720));
+  EXPECT_GT(high.bitrate, 1'200'000) << text(high);
+  // Mobile data: the camera is published again at the saver profile, 640x360 at 20 frames and
+  // 450 kbit/s, and that is what arrives.
+  ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::saver)));
+  const Sent saver = received(QSize(640, 360));
+  EXPECT_EQ(saver.size, QSize(640, 360)) << text(saver);
+  EXPECT_LT(saver.bitrate, 650'000) << text(saver);
+  EXPECT_GT(saver.bitrate, 250'000) << text(saver);
+  EXPECT_LT(saver.fps, 22) << text(saver);
+  // Back on Wi-Fi: up again.
+  ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::high)));
+  const Sent again = received(QSize(1280, 720));
+  EXPECT_GT(again.bitrate, 1'200'000) << text(again);
+  std::cout << "received: high " << text(high) << "; saver " << text(saver) << "; high again "
+            << text(again) << "\n";
+  await(ana->disconnect());
+  await(ben->disconnect());
+}
 
 TEST_F(WebRtcCallRoomTest, SignalsThatDoNotReadOrFitAreDroppedAndSilenceEndsTheLink) {
   LogCapture log;
