@@ -171,11 +171,16 @@ QCoro::Task<void> ChatSync::trim(SqlExecutor& db, std::string chatId) {
 }
 
 QCoro::Task<void> ChatSync::trimAll() {
-  co_await database_->execute(
-      "messages",
-      "DELETE FROM messages WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION "
-      "BY chat_id ORDER BY seq DESC) AS n FROM messages) WHERE n > ?1)",
-      kKeepPerChat);
+  // The chats over the limit are counted on the chat index, and only those are trimmed:
+  // numbering every stored message to find them cost more than the rest of the start.
+  auto trimOver = [](SqlConnection& c) {
+    const SqlRows over = c.select(
+        "SELECT chat_id FROM messages GROUP BY chat_id HAVING count(*) > ?1", {kKeepPerChat});
+    for (const SqlRow& row : over) {
+      c.execute(syncrows::kTrimChat, {row.text(0), kKeepPerChat - 1});
+    }
+  };
+  co_await database_->batch("messages", trimOver);
 }
 
 HistoryState ChatSync::history(const std::string& chatId) const {
