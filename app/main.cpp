@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QThread>
+#include <future>
 #include <type_traits>
 
 #include "app/app.h"
@@ -28,10 +29,11 @@ bool ensureUiBinding() {
   return app && app->thread() == QThread::currentThread();
 }
 
-// Loads the ten dictionaries compiled into the library. A broken one is reported and left
-// out, so this always completes; the texts are set before the first screen is built.
-void loadTexts() {
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
+// Reads the ten dictionaries compiled into the library on a thread of their own, while this
+// one loads the fonts. A broken one is reported and left out, so this always completes; the
+// texts are set before the first screen is built.
+std::future<mirelvoss::Texts> readTexts() {
+  return std::async(std::launch::async, [] { return mirelvoss::Texts::load(); });
 }
 
 }  // namespace
@@ -49,9 +51,10 @@ extern "C" Q_DECL_EXPORT int mirelvoss_app_main(mirelvoss::engine::AppEmbedding*
           .get());
   // What an earlier version left where every local user could read it.
   mirelvoss::offTheLoop([] { mirelvoss::dropSharedTemporaryCopies(QDir::tempPath()); });
+  std::future<mirelvoss::Texts> texts = readTexts();
   mirelvoss::Fonts::registerLicences();
   mirelvoss::Fonts::load();
-  loadTexts();
+  mirelvoss::setAppTexts(texts.get());
   // The desktop's dark mode and reduced motion, as soon as the desktop tells them.
   if (const auto* look = mirelvoss::AppPlatform::current().desktopLook()) {
     mirelvoss::followPlatformLook(*look);

@@ -245,11 +245,24 @@ class World {
   }
 
   // A session bus of the runs' own, as a desktop has (without one, each start would launch
-  // one for the display).
+  // one for the display). It starts no services on demand: the store's key was written
+  // without a Secret Service, and one started for the program would not hold it.
   void startBus() {
+    const QString config = root_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("no bus configuration");
+    file.write(QStringLiteral(
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(runtime_)
+                   .toUtf8());
+    file.close();
     bus_ = QString::fromLatin1(startForFirstLine(
         busDaemon_, QStringLiteral("dbus-daemon"),
-        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
          QStringLiteral("--print-address=1")}));
   }
 

@@ -171,11 +171,14 @@ QCoro::Task<void> ChatSync::trim(SqlExecutor& db, std::string chatId) {
 }
 
 QCoro::Task<void> ChatSync::trimAll() {
+  // The chats over the limit are counted on the chat index, and only their rows are looked
+  // at: numbering every stored message to find them cost more than the rest of the start.
   co_await database_->execute(
       "messages",
-      "DELETE FROM messages WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION "
-      "BY chat_id ORDER BY seq DESC) AS n FROM messages) WHERE n > ?1)",
-      kKeepPerChat);
+      "DELETE FROM messages WHERE chat_id IN (SELECT chat_id FROM messages GROUP BY chat_id "
+      "HAVING count(*) > ?1) AND seq < (SELECT kept.seq FROM messages AS kept WHERE "
+      "kept.chat_id = messages.chat_id ORDER BY kept.seq DESC LIMIT 1 OFFSET ?2)",
+      kKeepPerChat, kKeepPerChat - 1);
 }
 
 HistoryState ChatSync::history(const std::string& chatId) const {

@@ -329,9 +329,9 @@ ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* paren
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
-  auto* bar = new QWidget;
-  bar->setObjectName("list-top-bar");
-  auto* barRow = new QHBoxLayout(bar);
+  bar_ = new QWidget;
+  bar_->setObjectName("list-top-bar");
+  auto* barRow = new QHBoxLayout(bar_);
   barRow->setContentsMargins(16, 8, 8, 8);
   auto* title = new QLabel(t(locale(), "list.title"));
   title->setObjectName("list-title");
@@ -344,7 +344,7 @@ ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* paren
     if (Router* router = Router::of(this)) router->go(QStringLiteral("/home/settings"));
   });
   barRow->addWidget(settings);
-  page->addWidget(bar);
+  page->addWidget(bar_);
 
   body_ = new QStackedWidget;
   body_->addWidget(new EmptyList([this] {
@@ -386,6 +386,10 @@ ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* paren
   });
   find_->raise();
   placeFind();
+  // Nothing of the pane is drawn until its rows can be drawn with their previews.
+  for (QWidget* part : {bar_, static_cast<QWidget*>(body_), static_cast<QWidget*>(find_)}) {
+    part->hide();
+  }
 }
 
 ChatListPane::~ChatListPane() = default;
@@ -504,14 +508,31 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   if (batch) holder->show();
   rows_ = std::move(next);
   const bool unknown = list.isLoading() && !list.hasValue();
+  listKnown_ = !unknown;
   body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);
   placeFind();
+  showWhenComplete();
 }
 
 void ChatListPane::showOverviews(const AsyncValue<ChatOverviews>& overviews) {
   overviews_ = overviews;
   const ChatOverviews* map = overviews_.value();
   for (ChatListRow* row : rows_) row->setOverview(map ? map->get(row->summary().id) : nullptr);
+  showWhenComplete();
+}
+
+void ChatListPane::showWhenComplete() {
+  // The store reads the list and the previews apart: the title, the rows and their previews
+  // appear together, once both are known (or failed), in one frame; never a title over an
+  // empty pane, nor names without their last messages. A list known to be empty needs no
+  // previews.
+  if (complete_ || !listKnown_) return;
+  if (!rows_.empty() && overviews_.isLoading() && !overviews_.hasValue()) return;
+  complete_ = true;
+  for (QWidget* part : {bar_, static_cast<QWidget*>(body_), static_cast<QWidget*>(find_)}) {
+    part->show();
+  }
+  find_->raise();
 }
 
 void ChatListPane::open(const QString& chatId) {

@@ -123,6 +123,7 @@ class ChatListPane : public ListPane {
   void follow();
   void showList(const AsyncValue<ChatList>& list);
   void showOverviews(const AsyncValue<ChatOverviews>& overviews);
+  void showWhenComplete();
   void followLive(const std::shared_ptr<ChatLive>& live);
   void followMessages(const std::shared_ptr<class MessagesRepo>& messages);
   void open(const QString& chatId);
@@ -130,6 +131,7 @@ class ChatListPane : public ListPane {
   void placeFind();
 
   std::optional<QString> selected_;
+  QWidget* bar_;
   QStackedWidget* body_;
   QScrollArea* scroll_;
   QVBoxLayout* column_;
@@ -140,6 +142,8 @@ class ChatListPane : public ListPane {
   std::shared_ptr<MessagesRepo> messages_;
   const Clock* clock_ = nullptr;
   bool following_ = false;
+  bool listKnown_ = false;
+  bool complete_ = false;  // the title, the rows and their previews were shown together
   std::vector<Subscription> watches_;
   Subscription liveChanged_;
 };

@@ -124,6 +124,8 @@ class ChatListInTheApp : public ::testing::Test {
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
   }
   FindScreen* openFind() {
+    // The button comes with the list.
+    EXPECT_TRUE(waitFor([&] { return test::shown(root_.get(), "list-find") != nullptr; }));
     click(test::shown(root_.get(), "list-find"));
     EXPECT_TRUE(test::waitForLocation(router(), "/home/find"));
     return test::shown<FindScreen>(root_.get(), "find-screen");
@@ -190,6 +192,54 @@ TEST_F(ChatListInTheApp, AStoreThatHoldsChatsNeverShowsTheEmptyStateAtStart) {
   ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
   qApp->removeEventFilter(&empty);
   EXPECT_FALSE(empty.seen);
+}
+
+// Notes what the pane held when a part of it that a person reads (its title bar, its rows or
+// its empty state) was first painted: its rows and whether each had its preview.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (painted || event->type() != QEvent::Paint) return false;
+    bool shown = false;
+    ChatListPane* pane = nullptr;
+    for (QObject* o = watched; o && !pane; o = o->parent()) {
+      const QString name = o->objectName();
+      shown = shown || name == "list-top-bar" || name == "chat-list-scroll" || name == "list-empty";
+      pane = qobject_cast<ChatListPane*>(o);
+    }
+    if (!pane || !shown) return false;
+    painted = true;
+    for (ChatListRow* row : pane->rows()) {
+      if (row->isVisible()) previews.push_back(row->preview());
+    }
+    return false;
+  }
+  bool painted = false;
+  QStringList previews;
+};
+
+TEST_F(ChatListInTheApp, TheFirstPaintedListShowsEveryRowWithItsPreview) {
+  QTemporaryDir cache;
+  cacheFolder_ = cache.path();
+  start();
+  // Both chats' messages stored, as after an earlier run.
+  post(ben, anaBen, "Bist du da?");
+  post(cleo, anaCleo, "Tu es là ?");
+  ASSERT_TRUE(waitFor([&] {
+    return order().size() == 2 && row(anaBen)->preview() == "Bist du da?" &&
+           row(anaCleo)->preview() == "Tu es là ?";
+  }));
+  root_.reset();
+  run_.reset();
+
+  // The next start: nothing of the pane (its title, its rows) is drawn before the rows can be
+  // drawn with their previews.
+  FirstPaint first;
+  qApp->installEventFilter(&first);
+  start();
+  ASSERT_TRUE(waitFor([&] { return first.painted; }));
+  qApp->removeEventFilter(&first);
+  EXPECT_EQ(first.previews, (QStringList{"Tu es là ?", "Bist du da?"}));
 }
 
 // What the pane shows while the list loads, fails or is empty: the empty state only for a
