@@ -109,7 +109,8 @@ SharedFuture<Service> openService(GCancellable* cancellable) {
                             cancellable, ready, data);
       },
       [](GObject*, GAsyncResult* result, GError** error) {
-        return Service(secret_service_open_finish(result, error), g_object_unref);
+        SecretService* service = secret_service_open_finish(result, error);
+        return service ? Service(service, g_object_unref) : Service();
       });
 }
 
