@@ -18,16 +18,6 @@ void logError(const QString& message) {
 // The error text of a check that failed because the secret store's key is out of reach.
 constexpr char kKeyringLocked[] = "keyring_locked";
 
-bool isStoreLocked(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SecretKeyUnavailable&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 QString nameOf(HomeScreen screen) {
@@ -215,7 +205,7 @@ QCoro::Task<SessionController::Outcome> SessionController::check() {
     appLog(logarea::kSession, QStringLiteral("the session check failed (") +
                                   QString::fromStdString(errorTypeName(unexpected)) + ')');
     co_return Failed{ApiException(
-        QString::fromLatin1(isStoreLocked(unexpected) ? kKeyringLocked : "unexpected"), 0)};
+        QString::fromLatin1(isKeyUnavailable(unexpected) ? kKeyringLocked : "unexpected"), 0)};
   }
   if (store_->storeGeneration() != generation) co_return Stale{};
   if (refused) {

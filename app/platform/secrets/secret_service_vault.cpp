@@ -199,12 +199,16 @@ QCoro::Task<bool> SecretServiceVault::answers() {
            QStringLiteral("the Secret Service is not used: this event loop is not GLib's"));
     co_return false;
   }
+  QString failure;
   try {
     co_await openService(static_cast<GCancellable*>(cancellable_.get()));
-  } catch (const Refused&) {
-    co_return false;
+  } catch (const Refused& e) {
+    failure = QString::fromUtf8(e.what());
   }
-  co_return true;
+  if (failure.isEmpty()) co_return true;
+  appLog(logarea::kSecrets,
+         QStringLiteral("the Secret Service does not answer (") + failure + QStringLiteral(")"));
+  co_return false;
 }
 
 QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {

@@ -2,9 +2,7 @@
 // whatever they answer to the keyring's prompts, and whenever those come (at the first
 // sign-in, at a start with the keyring locked, with the daemon gone mid-run), nothing
 // crashes, the session survives a restart, and a keyring left locked is said in plain words.
-#include <QApplication>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -73,13 +71,7 @@ class KeyringApp : public ::testing::Test {
   void type(const char* field, const QString& text) {
     auto* edit = shown<QLineEdit>(field);
     ASSERT_NE(edit, nullptr) << field;
-    edit->setFocus();
-    for (QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(edit, &press);
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(edit, &release);
-    }
+    test::typeInto(edit, text);
   }
   void click(const char* name) {
     QWidget* button = shown(name);
@@ -120,6 +112,18 @@ class KeyringApp : public ::testing::Test {
     test::await(leaving, kWaitMs);
     ASSERT_TRUE(at("/signin")) << location().toStdString();
   }
+  // Signs out and a new account up through an invite, then starts again: the new account's
+  // session is read back. during: what the person does meanwhile (a prompt that comes);
+  // atRestart: what they do with the prompt of the new start.
+  void signUpThenRestart(const std::function<void()>& during = {},
+                         const std::function<void()>& atRestart = {}) {
+    signOut(during);
+    signUpThroughAnInvite();
+    ASSERT_TRUE(at("/setup")) << location().toStdString();
+    start();
+    if (atRestart) atRestart();
+    ASSERT_TRUE(at("/setup")) << location().toStdString();
+  }
   bool sealedFile() const { return QFile::exists(home_.filePath("data/secrets.dat")); }
   bool keyFile() const { return QFile::exists(home_.filePath("config/secrets.key")); }
 
@@ -139,11 +143,7 @@ TEST_F(KeyringApp, NoKeyringYetThePersonMakesOneAtTheFirstSignIn) {
   start();
   ASSERT_TRUE(at("/home")) << location().toStdString();
 
-  signOut();
-  signUpThroughAnInvite();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
-  start();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
+  signUpThenRestart();
   EXPECT_EQ(keyring_.prompts(), 1);
   EXPECT_FALSE(keyFile());
 }
@@ -163,12 +163,8 @@ TEST_F(KeyringApp, NoKeyringYetThePersonDismissesThePrompt) {
   EXPECT_EQ(keyring_.prompts(), 1) << "the stored session is read without asking";
 
   // A later run asks again at its first save; dismissed again, the key file serves.
-  signOut([&] { ASSERT_TRUE(keyring_.dismiss()); });
-  signUpThroughAnInvite();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
+  signUpThenRestart([&] { ASSERT_TRUE(keyring_.dismiss()); });
   EXPECT_EQ(keyring_.prompts(), 2);
-  start();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
 }
 
 TEST_F(KeyringApp, AnUnlockedKeyringAsksNothing) {
@@ -178,11 +174,7 @@ TEST_F(KeyringApp, AnUnlockedKeyringAsksNothing) {
   ASSERT_TRUE(at("/home")) << location().toStdString();
   start();
   ASSERT_TRUE(at("/home")) << location().toStdString();
-  signOut();
-  signUpThroughAnInvite();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
-  start();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
+  signUpThenRestart();
   EXPECT_EQ(keyring_.prompts(), 0);
 }
 
@@ -196,13 +188,9 @@ TEST_F(KeyringApp, AKeyringLockedAtStartIsUnlockedWhenThePersonAnswers) {
   ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
   ASSERT_TRUE(at("/home")) << location().toStdString();
 
-  signOut();
-  signUpThroughAnInvite();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
-  ASSERT_TRUE(keyring_.lock());
-  start();
-  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
+  // Locked while signing a new account up, whose key the run already has.
+  signUpThenRestart([&] { ASSERT_TRUE(keyring_.lock()); },
+                    [&] { ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin))); });
   EXPECT_EQ(keyring_.prompts(), 2) << "one prompt each start";
 }
 
@@ -229,11 +217,7 @@ TEST_F(KeyringApp, AKeyringLockedAtStartWhoseUnlockIsRefusedIsSaidAndAskedAgain)
   ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
   ASSERT_TRUE(at("/home")) << location().toStdString();
 
-  signOut();
-  signUpThroughAnInvite();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
-  start();
-  ASSERT_TRUE(at("/setup")) << location().toStdString();
+  signUpThenRestart();
 }
 
 TEST_F(KeyringApp, TheKeyringGoneMidRunCrashesNothing) {
