@@ -112,6 +112,14 @@ class KeyringApp : public ::testing::Test {
     test::await(leaving, kWaitMs);
     ASSERT_TRUE(at("/signin")) << location().toStdString();
   }
+  // The first start, and a sign-in to the home page; answer: what the person does with the
+  // prompt that comes meanwhile, if one comes.
+  void firstStartSignIn(const std::function<void()>& answer = {}) {
+    start();
+    signIn();
+    if (answer) answer();
+    ASSERT_TRUE(at("/home")) << location().toStdString();
+  }
   // Signs out and a new account up through an invite, then starts again: the new account's
   // session is read back. during: what the person does meanwhile (a prompt that comes);
   // atRestart: what they do with the prompt of the new start.
@@ -136,10 +144,7 @@ class KeyringApp : public ::testing::Test {
 
 TEST_F(KeyringApp, NoKeyringYetThePersonMakesOneAtTheFirstSignIn) {
   ASSERT_TRUE(keyring_.start());
-  start();
-  signIn();
-  ASSERT_TRUE(keyring_.choosePassword("new-password"));
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn([&] { ASSERT_TRUE(keyring_.choosePassword("new-password")); });
   start();
   ASSERT_TRUE(at("/home")) << location().toStdString();
 
@@ -151,10 +156,7 @@ TEST_F(KeyringApp, NoKeyringYetThePersonMakesOneAtTheFirstSignIn) {
 TEST_F(KeyringApp, NoKeyringYetThePersonDismissesThePrompt) {
   ASSERT_TRUE(keyring_.start());
   test::LogCapture log;
-  start();
-  signIn();
-  ASSERT_TRUE(keyring_.dismiss());
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn([&] { ASSERT_TRUE(keyring_.dismiss()); });
   EXPECT_EQ(log.lines().filter("it is kept in a private key file for this run").size(), 1)
       << log.lines().join('\n').toStdString();
   EXPECT_TRUE(keyFile());
@@ -169,9 +171,7 @@ TEST_F(KeyringApp, NoKeyringYetThePersonDismissesThePrompt) {
 
 TEST_F(KeyringApp, AnUnlockedKeyringAsksNothing) {
   ASSERT_TRUE(keyring_.start(kLogin));
-  start();
-  signIn();
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn();
   start();
   ASSERT_TRUE(at("/home")) << location().toStdString();
   signUpThenRestart();
@@ -180,9 +180,7 @@ TEST_F(KeyringApp, AnUnlockedKeyringAsksNothing) {
 
 TEST_F(KeyringApp, AKeyringLockedAtStartIsUnlockedWhenThePersonAnswers) {
   ASSERT_TRUE(keyring_.start(kLogin));
-  start();
-  signIn();
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn();
   ASSERT_TRUE(keyring_.lock());
   start();
   ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
@@ -196,9 +194,7 @@ TEST_F(KeyringApp, AKeyringLockedAtStartIsUnlockedWhenThePersonAnswers) {
 
 TEST_F(KeyringApp, AKeyringLockedAtStartWhoseUnlockIsRefusedIsSaidAndAskedAgain) {
   ASSERT_TRUE(keyring_.start(kLogin));
-  start();
-  signIn();
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn();
   ASSERT_TRUE(keyring_.lock());
   start();
   ASSERT_TRUE(keyring_.dismiss());
@@ -222,9 +218,7 @@ TEST_F(KeyringApp, AKeyringLockedAtStartWhoseUnlockIsRefusedIsSaidAndAskedAgain)
 
 TEST_F(KeyringApp, TheKeyringGoneMidRunCrashesNothing) {
   ASSERT_TRUE(keyring_.start(kLogin));
-  start();
-  signIn();
-  ASSERT_TRUE(at("/home")) << location().toStdString();
+  firstStartSignIn();
   keyring_.kill();
   // The key was had: the run goes on, through a sign-out and a sign-up.
   signOut();
