@@ -111,8 +111,7 @@ QCoro::Task<KeyVault*> SealedCipher::chosen() {
       }
     }
     if (!chosen_) throw SecretKeyUnavailable(QStringLiteral("protect"));
-    appLog(logarea::kSecrets,
-           QStringLiteral("the secret store key is kept in ") + chosen_->name());
+    appLog(logarea::kSecrets, QStringLiteral("the secret store key is kept in ") + chosen_->name());
   }
   co_return chosen_;
 }
@@ -155,10 +154,12 @@ QCoro::Task<std::pair<KeyVault*, QByteArray>> SealedCipher::sealingKey() {
 QCoro::Task<QByteArray> SealedCipher::openingKey(KeyVault* vault) {
   Turns::Turn turn = co_await turns_.next();
   // A copy: QCoro's co_return moves from an lvalue it is given.
-  if (auto known = keys_.find(vault->id()); known != keys_.end()) co_return QByteArray(known->second);
+  if (auto known = keys_.find(vault->id()); known != keys_.end())
+    co_return QByteArray(known->second);
   std::optional<QByteArray> stored = co_await vault->fetch();
   // The vault answers and holds no key: nothing can ever open this file again.
-  if (!stored || stored->size() != kKeySize) throw SecretStoreException(QStringLiteral("unprotect"));
+  if (!stored || stored->size() != kKeySize)
+    throw SecretStoreException(QStringLiteral("unprotect"));
   keys_[vault->id()] = *stored;
   co_return *stored;
 }

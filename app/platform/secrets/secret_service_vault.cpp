@@ -105,8 +105,8 @@ class Call {
 SharedFuture<Service> openService(GCancellable* cancellable) {
   return Call<Service>::run(
       [cancellable](GAsyncReadyCallback ready, gpointer data) {
-        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                            cancellable, ready, data);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
+                            ready, data);
       },
       [](GObject*, GAsyncResult* result, GError** error) {
         SecretService* service = secret_service_open_finish(result, error);
@@ -124,18 +124,19 @@ SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable
   return Call<Lookup>::run(
       [service, cancellable](GAsyncReadyCallback ready, gpointer data) {
         Attributes attributes = keyAttributes();
-        secret_service_search(service.get(), schema(), attributes.get(),
-                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                             SECRET_SEARCH_UNLOCK |
-                                                             SECRET_SEARCH_LOAD_SECRETS),
-                              cancellable, ready, data);
+        secret_service_search(
+            service.get(), schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                           SECRET_SEARCH_LOAD_SECRETS),
+            cancellable, ready, data);
       },
       [service](GObject*, GAsyncResult* result, GError** error) {
         Lookup lookup;
         GList* items = secret_service_search_finish(service.get(), result, error);
         for (GList* at = items; at != nullptr; at = at->next) {
           auto* item = static_cast<SecretItem*>(at->data);
-          SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+          SecretValue* value =
+              secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
           if (!value) {
             lookup.state = Lookup::Locked;
             continue;
@@ -185,13 +186,11 @@ bool loopRunsGlib() {
 
 }  // namespace
 
-SecretServiceVault::SecretServiceVault()
-    : cancellable_(g_cancellable_new(), [](void* cancellable) {
-        g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
-        g_object_unref(cancellable);
-      }) {}
+SecretServiceVault::SecretServiceVault() : cancellable_(g_cancellable_new(), g_object_unref) {}
 
-SecretServiceVault::~SecretServiceVault() = default;
+SecretServiceVault::~SecretServiceVault() {
+  g_cancellable_cancel(static_cast<GCancellable*>(cancellable_.get()));
+}
 
 QCoro::Task<bool> SecretServiceVault::answers() {
   if (!loopRunsGlib()) {
@@ -212,7 +211,9 @@ QCoro::Task<bool> SecretServiceVault::answers() {
 }
 
 QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
-  auto* cancellable = static_cast<GCancellable*>(cancellable_.get());
+  // The frame's own reference: the calls after a wait must not outlive the object.
+  const std::shared_ptr<void> owned = cancellable_;
+  auto* cancellable = static_cast<GCancellable*>(owned.get());
   Lookup lookup;
   QString failure;
   try {
@@ -222,13 +223,15 @@ QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
     failure = QString::fromUtf8(e.what());
   }
   if (!failure.isEmpty()) unavailable("give", failure);
-  if (lookup.state == Lookup::Locked) unavailable("give", QStringLiteral("its keyring stayed locked"));
+  if (lookup.state == Lookup::Locked)
+    unavailable("give", QStringLiteral("its keyring stayed locked"));
   if (lookup.state == Lookup::Missing) co_return std::nullopt;
   co_return lookup.key;
 }
 
 QCoro::Task<void> SecretServiceVault::keep(QByteArray key) {
-  auto* cancellable = static_cast<GCancellable*>(cancellable_.get());
+  const std::shared_ptr<void> owned = cancellable_;
+  auto* cancellable = static_cast<GCancellable*>(owned.get());
   bool stored = false;
   QString failure;
   try {

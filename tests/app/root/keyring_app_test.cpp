@@ -95,7 +95,8 @@ class KeyringApp : public ::testing::Test {
   void signUpThroughAnInvite() {
     const QString invite = QString::fromStdString(
         service_.service().signIn().createInvite(service_.accountId("ana@example.test")));
-    run_->container.read(inviteProvider)->set({InviteState::Kind::usable, invite, "ana", "", nullptr});
+    run_->container.read(inviteProvider)
+        ->set({InviteState::Kind::usable, invite, "ana", "", nullptr});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signup-username") != nullptr; }, kWaitMs));
     type("signup-username", "celine");
     type("sign-in-mail", "celine@example.test");

@@ -32,7 +32,8 @@ QString writeBusConfig(const QString& root) {
   const QString path = root + "/bus.conf";
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {};
-  file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  file.write(QStringLiteral(
+                 R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -61,9 +62,9 @@ QString xdotool(const QStringList& arguments) {
 GVariant* callBus(GDBusConnection* connection, const char* destination, const char* path,
                   const char* interface, const char* method, GVariant* arguments) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method,
-                                                arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                5'000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, destination, path, interface, method, arguments,
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, &error);
   if (error) g_error_free(error);
   return reply;
 }

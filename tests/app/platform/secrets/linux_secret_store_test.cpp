@@ -185,9 +185,11 @@ TEST(SealedCipher, AVaultThatCannotKeepTheKeyIsPassedOverForTheRun) {
   EXPECT_EQ(a[4], '\x02');
   EXPECT_EQ(b[4], '\x02');
   EXPECT_EQ(service->fetches, 1) << "not asked again in this run";
-  EXPECT_EQ(log.lines().filter("could not be had from").size(), 1) << log.lines().join('\n').toStdString();
-  EXPECT_TRUE(log.has("mirelvoss secrets: the secret store key could not be had from a fake vault; "
-                      "it is kept in a fake vault for this run"));
+  EXPECT_EQ(log.lines().filter("could not be had from").size(), 1)
+      << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(
+      log.has("mirelvoss secrets: the secret store key could not be had from a fake vault; "
+              "it is kept in a fake vault for this run"));
   service->locked = false;
   SealedCipher later({service, file});
   EXPECT_EQ(await(later.unprotect(a)), QByteArray("{\"a\":\"1\"}"));
