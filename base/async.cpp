@@ -50,4 +50,16 @@ std::string errorTypeName(const std::exception_ptr& error) {
   }
 }
 
+QCoro::Task<Turns::Turn> Turns::next() {
+  Completer<> done;
+  SharedFuture<> previous = std::exchange(tail_, done.future());
+  Turn turn(std::move(done));
+  try {
+    co_await previous;
+  } catch (...) {
+    // The turn before failed; that was its holder's business.
+  }
+  co_return std::move(turn);
+}
+
 }  // namespace mirelvoss

@@ -6,6 +6,7 @@
 //   share(task)              the task's outcome as a SharedFuture that many can await
 //   Once<T>                  a memoised start: the first run() starts the task, every later
 //                            call returns the same future (start(), close(), refresh joins)
+//   Turns                    one at a time, in the order asked (a store's read-modify-write)
 //
 //   Once<void> startup_;
 //   SharedFuture<> start() { return startup_.run([this] { return startNow(); }); }
@@ -15,6 +16,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -93,6 +95,35 @@ class Once {
 
  private:
   SharedFuture<T> future_;
+};
+
+// Work that must not overlap takes turns: each turn begins when the one asked before it
+// has ended, whatever that one's outcome, and ends when its Turn goes away.
+//
+//   Turns turns_;
+//   QCoro::Task<void> save() {
+//     Turns::Turn turn = co_await turns_.next();
+//     ...                                  // nobody else holds a turn here
+//   }
+class Turns {
+ public:
+  class Turn {
+   public:
+    explicit Turn(Completer<> done) : done_(std::move(done)) {}
+    Turn(Turn&& other) noexcept : done_(std::exchange(other.done_, std::nullopt)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (done_) done_->complete();
+    }
+
+   private:
+    std::optional<Completer<>> done_;
+  };
+
+  QCoro::Task<Turn> next();
+
+ private:
+  SharedFuture<> tail_ = SharedFuture<>::ready();
 };
 
 }  // namespace mirelvoss

@@ -10,10 +10,12 @@ namespace mirelvoss::test {
 
 class PrivateBus {
  public:
-  PrivateBus() {
+  // With a configuration file of the test's, else the session bus's own.
+  explicit PrivateBus(const QString& configFile = {}) {
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
-    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address")});
+    daemon_.setArguments({configFile.isEmpty() ? QStringLiteral("--session")
+                                               : QStringLiteral("--config-file=") + configFile,
+                          QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     daemon_.start();
     if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
       address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -26,6 +28,7 @@ class PrivateBus {
   }
 
   bool ok() const { return !address_.isEmpty(); }
+  const QString& address() const { return address_; }
   // A new connection to the bus, under a name of the test's own.
   QDBusConnection connect(const QString& name) {
     names_.append(name);

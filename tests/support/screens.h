@@ -4,6 +4,8 @@
 //   QLineEdit* field = test::shown<QLineEdit>(&window, "sign-in-mail");
 //   ASSERT_TRUE(test::waitForLocation(*container.read(routerProvider), "/signin/code"));
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -19,6 +21,18 @@ W* shown(const QObject* root, const char* name) {
     if (w->isVisible()) return w;
   }
   return nullptr;
+}
+
+// Types the text into the widget, which takes the focus: key events that carry their text,
+// so that letters QTest has no key for (é) are typed too.
+inline void typeInto(QWidget* field, const QString& text) {
+  field->setFocus();
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &release);
+  }
 }
 
 inline QString location(const Router& router) {

@@ -15,6 +15,9 @@ void logError(const QString& message) {
   appLog(logarea::kSession, message);
 }
 
+// The error text of a check that failed because the secret store's key is out of reach.
+constexpr char kKeyringLocked[] = "keyring_locked";
+
 }  // namespace
 
 QString nameOf(HomeScreen screen) {
@@ -62,6 +65,16 @@ QString SessionState::toString() const {
 bool isReady(const SessionValue& value) {
   const SessionState* state = value.value();
   return state && state->isReady();
+}
+
+bool isKeyringLocked(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const ApiException& e) {
+    return e.error() == QLatin1String(kKeyringLocked);
+  } catch (...) {
+  }
+  return false;
 }
 
 // ---- the controller ----
@@ -191,7 +204,8 @@ QCoro::Task<SessionController::Outcome> SessionController::check() {
   if (unexpected) {
     appLog(logarea::kSession, QStringLiteral("the session check failed (") +
                                   QString::fromStdString(errorTypeName(unexpected)) + ')');
-    co_return Failed{ApiException(QStringLiteral("unexpected"), 0)};
+    co_return Failed{ApiException(
+        QString::fromLatin1(isKeyUnavailable(unexpected) ? kKeyringLocked : "unexpected"), 0)};
   }
   if (store_->storeGeneration() != generation) co_return Stale{};
   if (refused) {
@@ -225,18 +239,28 @@ QCoro::Task<std::optional<SessionState>> SessionController::cached() {
   }
 }
 
+QCoro::Task<std::optional<SessionState>> SessionController::cachedUnless(
+    const ApiException& failure) {
+  // The cached account is in the same locked store: asking for it would only make the
+  // desktop ask for the keyring's password a second time.
+  if (failure.error() == QLatin1String(kKeyringLocked)) co_return std::nullopt;
+  co_return co_await cached();
+}
+
 QCoro::Task<void> SessionController::build() {
   auto self = shared_from_this();
   Outcome outcome = co_await shared();
   if (auto* fresh = std::get_if<Fresh>(&outcome)) {
     publish(fresh->state);
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
-    std::optional<SessionState> fallback = co_await cached();
+    std::optional<SessionState> fallback = co_await cachedUnless(failed->error);
     if (fallback) {
       publish(*fallback);
     } else {
-      appLog(logarea::kSession, QStringLiteral("no account known yet and /api/me failed (") +
-                                    failed->error.error() + ')');
+      if (failed->error.error() != QLatin1String(kKeyringLocked)) {
+        appLog(logarea::kSession, QStringLiteral("no account known yet and /api/me failed (") +
+                                      failed->error.error() + ')');
+      }
       publishFailure(failed->error);
     }
   } else {
@@ -262,7 +286,7 @@ QCoro::Task<void> SessionController::refresh() {
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
     // A state already known stays, and nothing is shown.
     if (value().hasValue()) co_return;
-    std::optional<SessionState> fallback = co_await cached();
+    std::optional<SessionState> fallback = co_await cachedUnless(failed->error);
     if (!mounted_ || value().hasValue()) co_return;
     if (fallback) {
       publish(*fallback);

@@ -79,6 +79,10 @@ using SessionValue = AsyncValue<SessionState>;
 // Whether the last known state (also while reloading or after a failed reload) is Ready.
 bool isReady(const SessionValue& value);
 
+// Whether a session failure is the secret store's key out of reach (a keyring left locked):
+// the stored session is kept, and a check after the keyring is unlocked uses it.
+bool isKeyringLocked(const std::exception_ptr& failure);
+
 class SessionController : public Notifier<SessionValue>,
                           public std::enable_shared_from_this<SessionController> {
  public:
@@ -136,6 +140,8 @@ class SessionController : public Notifier<SessionValue>,
   QCoro::Task<Outcome> loop();
   QCoro::Task<Outcome> check();
   QCoro::Task<std::optional<SessionState>> cached();
+  // The cached state after a failed check, unless the failure makes it out of reach too.
+  QCoro::Task<std::optional<SessionState>> cachedUnless(const ApiException& failure);
   QCoro::Task<void> build();
   SessionState withEdits(SessionState state) const;
   void publish(SessionState state);

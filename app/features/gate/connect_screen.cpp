@@ -30,8 +30,8 @@ UnreachableScreen::UnreachableScreen(ProviderContainer& container, QWidget* pare
     if (!busy_) detached(retry(), [](const QString& m) { appLog("session", m); });
   });
   retry_->setObjectName("unreachable-retry");
-  auto* screen = new NightScreen(
-      {markRow, new Heading(t(locale, "native.auth.unreachable")), failure_, retry_});
+  heading_ = new Heading(t(locale, "native.auth.unreachable"));
+  auto* screen = new NightScreen({markRow, heading_, failure_, retry_});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(screen);
@@ -46,7 +46,12 @@ UnreachableScreen::UnreachableScreen(ProviderContainer& container, QWidget* pare
 void UnreachableScreen::refresh() {
   // The failure's hint only while the published value carries one.
   const SessionValue value = container_.read(sessionProvider)->value();
-  const QString text = value.hasError() ? t(locale(), failureKey(value.error())) : QString();
+  // A keyring left locked is no trouble reaching the service: the hint says what to do.
+  const bool locked = value.hasError() && isKeyringLocked(value.error());
+  heading_->setVisible(!locked);
+  const QString text = !value.hasError() ? QString()
+                       : locked          ? t(locale(), "error.keyringLocked")
+                                         : t(locale(), failureKey(value.error()));
   failure_->setHint(text);
   failure_->setVisible(!text.isEmpty());
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The page the gate shows when the account cannot be known: the service gave no answer and no
 // account is cached, or a verified sign-in still waits for its account. Retry checks the
-// session again; the gate moves on by itself once it knows more.
+// session again; the gate moves on by itself once it knows more. When the session is out of
+// reach because the desktop's keyring stays locked, the page says so in place of the
+// failure, and Retry has the desktop ask for the keyring's password again.
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -11,6 +13,7 @@
 
 namespace mirelvoss {
 
+class Heading;
 class Hint;
 class PillButton;
 
@@ -27,6 +30,7 @@ class UnreachableScreen : public QWidget {
   void refresh();
 
   ProviderContainer& container_;
+  Heading* heading_;
   Hint* failure_;
   PillButton* retry_;
   bool busy_ = false;

@@ -88,18 +88,7 @@ QString FileSecretStore::filePath() const {
 template <class T>
 QCoro::Task<T> FileSecretStore::locked(std::function<QCoro::Task<T>()> operation) {
   auto self = shared_from_this();
-  SharedFuture<> previous = std::exchange(tail_, {});
-  // The next operation waits for this one's end, whatever its outcome.
-  struct Release {
-    Completer<> done;
-    ~Release() { done.complete(); }
-  } release;
-  tail_ = release.done.future();
-  try {
-    co_await previous;
-  } catch (...) {
-    // The previous operation's failure was its caller's.
-  }
+  Turns::Turn turn = co_await turns_.next();
   co_await move_.run([this] { return moveOldStore(); });
   co_return co_await operation();
 }

@@ -74,7 +74,7 @@ class FileSecretStore final : public SecretStore,
 
   SecretFolders folders_;
   std::shared_ptr<SecretCipher> cipher_;
-  SharedFuture<> tail_ = SharedFuture<>::ready();
+  Turns turns_;
   Once<void> move_;
 };
 

@@ -1,7 +1,9 @@
 #include "app/platform/secrets/sealed_cipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -109,31 +111,64 @@ QCoro::Task<KeyVault*> SealedCipher::chosen() {
       }
     }
     if (!chosen_) throw SecretKeyUnavailable(QStringLiteral("protect"));
-    appLog(QStringLiteral("secrets"),
-           QStringLiteral("the secret store key is kept in ") + chosen_->name());
+    appLog(logarea::kSecrets, QStringLiteral("the secret store key is kept in ") + chosen_->name());
   }
   co_return chosen_;
 }
 
-QCoro::Task<QByteArray> SealedCipher::protect(QByteArray plain) {
+QCoro::Task<std::pair<KeyVault*, QByteArray>> SealedCipher::sealingKey() {
+  Turns::Turn turn = co_await turns_.next();
   KeyVault* vault = co_await chosen();
-  auto known = keys_.find(vault->id());
-  QByteArray key;
-  if (known != keys_.end()) {
-    key = known->second;
-  } else {
-    std::optional<QByteArray> stored = co_await vault->fetch();
-    if (stored && stored->size() == kKeySize) {
-      key = *stored;
-    } else {
-      key = randomBytes(kKeySize, "protect");
-      co_await vault->keep(key);
+  while (true) {
+    if (auto known = keys_.find(vault->id()); known != keys_.end()) {
+      co_return std::make_pair(vault, known->second);
     }
-    keys_[vault->id()] = key;
+    // Whatever the store holds was opened before this save, so a vault that cannot give or
+    // keep a key now can be passed over without losing anything.
+    try {
+      std::optional<QByteArray> stored = co_await vault->fetch();
+      if (stored && stored->size() == kKeySize) {
+        keys_[vault->id()] = *stored;
+        co_return std::make_pair(vault, *stored);
+      }
+      QByteArray key = randomBytes(kKeySize, "protect");
+      co_await vault->keep(key);
+      keys_[vault->id()] = key;
+      co_return std::make_pair(vault, key);
+    } catch (const SecretKeyUnavailable&) {
+      // Passed over below.
+    }
+    auto next = std::find_if(vaults_.begin(), vaults_.end(),
+                             [vault](const auto& each) { return each.get() == vault; });
+    if (next == vaults_.end() || ++next == vaults_.end()) {
+      throw SecretKeyUnavailable(QStringLiteral("protect"));
+    }
+    appLog(logarea::kSecrets, QStringLiteral("the secret store key could not be had from ") +
+                                  vault->name() + QStringLiteral("; it is kept in ") +
+                                  (*next)->name() + QStringLiteral(" for this run"));
+    vault = next->get();
+    chosen_ = vault;
   }
-  QByteArray header = headerFor(vault->id());
+}
+
+QCoro::Task<QByteArray> SealedCipher::openingKey(KeyVault* vault) {
+  Turns::Turn turn = co_await turns_.next();
+  // A copy: QCoro's co_return moves from an lvalue it is given.
+  if (auto known = keys_.find(vault->id()); known != keys_.end())
+    co_return QByteArray(known->second);
+  std::optional<QByteArray> stored = co_await vault->fetch();
+  // The vault answers and holds no key: nothing can ever open this file again.
+  if (!stored || stored->size() != kKeySize)
+    throw SecretStoreException(QStringLiteral("unprotect"));
+  keys_[vault->id()] = *stored;
+  co_return *stored;
+}
+
+QCoro::Task<QByteArray> SealedCipher::protect(QByteArray plain) {
+  const std::pair<KeyVault*, QByteArray> sealing = co_await sealingKey();
+  QByteArray header = headerFor(sealing.first->id());
   QByteArray nonce = randomBytes(kNonceSize, "protect");
-  co_return header + nonce + seal(key, nonce, header, plain);
+  co_return header + nonce + seal(sealing.second, nonce, header, plain);
 }
 
 QCoro::Task<QByteArray> SealedCipher::unprotect(QByteArray sealed) {
@@ -142,20 +177,9 @@ QCoro::Task<QByteArray> SealedCipher::unprotect(QByteArray sealed) {
       std::memcmp(sealed.constData(), kMagic, 4) != 0) {
     throw SecretStoreException(op);
   }
-  auto id = static_cast<std::uint8_t>(sealed[4]);
-  KeyVault* vault = vaultOf(id);
+  KeyVault* vault = vaultOf(static_cast<std::uint8_t>(sealed[4]));
   if (!vault) throw SecretStoreException(op);
-  auto known = keys_.find(id);
-  QByteArray key;
-  if (known != keys_.end()) {
-    key = known->second;
-  } else {
-    std::optional<QByteArray> stored = co_await vault->fetch();
-    // The vault answers and holds no key: nothing can ever open this file again.
-    if (!stored || stored->size() != kKeySize) throw SecretStoreException(op);
-    key = *stored;
-    keys_[id] = key;
-  }
+  QByteArray key = co_await openingKey(vault);
   co_return open(key, sealed.mid(kHeaderSize, kNonceSize), sealed.left(kHeaderSize),
                  sealed.mid(kHeaderSize + kNonceSize));
 }

@@ -5,13 +5,20 @@
 // 16-byte tag; the first five bytes are authenticated too. A file is opened with the key of
 // the vault named in it, so a file sealed under the key file still opens once the Secret
 // Service is there (and is sealed under the service's key when next saved).
+//
+// Each vault's key is looked up once a run, one look-up at a time: two first saves share
+// the one key the first made. A vault that cannot give or keep a key when a save needs one
+// (a prompt refused, a keyring that stays locked, a service gone) is passed over for the
+// next for the rest of the run, which the log says once.
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/platform/secrets/key_vault.h"
 #include "app/platform/secrets/secret_cipher.h"
+#include "base/async.h"
 
 namespace mirelvoss {
 
@@ -31,11 +38,16 @@ class SealedCipher final : public SecretCipher {
 
  private:
   QCoro::Task<KeyVault*> chosen();
+  // The vault that new files are sealed under, and its key.
+  QCoro::Task<std::pair<KeyVault*, QByteArray>> sealingKey();
+  // The key of the vault that sealed a file.
+  QCoro::Task<QByteArray> openingKey(KeyVault* vault);
   KeyVault* vaultOf(std::uint8_t id) const;
 
   std::vector<std::shared_ptr<KeyVault>> vaults_;
   KeyVault* chosen_ = nullptr;
   std::map<std::uint8_t, QByteArray> keys_;  // keys already had in this run, by vault
+  Turns turns_;                              // key look-ups, one at a time
 };
 
 }  // namespace mirelvoss

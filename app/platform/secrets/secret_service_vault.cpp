@@ -4,16 +4,17 @@
 
 #include "app/platform/secrets/secret_service_vault.h"
 
-#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
-#include <QCoro/QCoroThread>
-#include <QThread>
+#include <QAbstractEventDispatcher>
 
 #include "app/core/log/log.h"
 #include "app/platform/secrets/secret_store.h"
+#include "base/shared_future.h"
 
 namespace mirelvoss {
 
@@ -42,10 +43,7 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using Service = std::shared_ptr<SecretService>;
 
 struct AttributesFree {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
@@ -59,97 +57,191 @@ Attributes keyAttributes() {
   return attributes;
 }
 
-// Blocking: the Secret Service with an open session, or null when none answers.
-ServicePtr connectService() {
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-  ErrorPtr error(raw);
-  return error ? nullptr : std::move(service);
-}
+// The Secret Service refused or failed a call; what() says why, for the log.
+class Refused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-enum class Lookup { Found, Missing, Unavailable };
+// One asynchronous libsecret call. GIO calls back exactly once, on the loop of the thread
+// that began the call, also when the call fails or is cancelled. The call object lives
+// until then and owns what the callback touches; the awaiters hold only the future.
+template <class T>
+class Call {
+ public:
+  // finish: the value of the finished call; it sets the GError when the call failed.
+  using Finish = std::function<T(GObject*, GAsyncResult*, GError**)>;
 
-// Blocking: the stored key's text.
-Lookup lookupKey(QByteArray& out) {
-  ServicePtr service = connectService();
-  if (!service) return Lookup::Unavailable;
-  GError* raw = nullptr;
-  Attributes attributes = keyAttributes();
-  GList* items = secret_service_search_sync(
-      service.get(), schema(), attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                     SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &raw);
-  ErrorPtr error(raw);
-  if (error) return Lookup::Unavailable;
-  if (!items) return Lookup::Missing;
-  Lookup result = Lookup::Unavailable;
-  auto* item = static_cast<SecretItem*>(items->data);
-  if (!secret_item_get_locked(item)) {
-    if (SecretValue* value = secret_item_get_secret(item)) {
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      out = QByteArray::fromBase64(QByteArray(bytes, static_cast<qsizetype>(length)));
-      secret_value_unref(value);
-      result = Lookup::Found;
+  template <class Begin>
+  static SharedFuture<T> run(Begin begin, Finish finish) {
+    auto* call = new Call(std::move(finish));
+    SharedFuture<T> future = call->done_.future();
+    begin(&Call::ready, static_cast<gpointer>(call));
+    return future;
+  }
+
+ private:
+  explicit Call(Finish finish) : finish_(std::move(finish)) {}
+
+  static void ready(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* raw = nullptr;
+    try {
+      T value = call->finish_(source, result, &raw);
+      ErrorPtr error(raw);
+      if (error) throw Refused(error->message);
+      call->done_.complete(std::move(value));
+    } catch (...) {
+      call->done_.failWithCurrent();
     }
   }
-  g_list_free_full(items, g_object_unref);
-  return result;
+
+  Finish finish_;
+  Completer<T> done_;
+};
+
+// A connection of its own to the Secret Service, with a session to carry secrets: a new one
+// for each use, so that a service that went away and came back is met afresh.
+SharedFuture<Service> openService(GCancellable* cancellable) {
+  return Call<Service>::run(
+      [cancellable](GAsyncReadyCallback ready, gpointer data) {
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
+                            ready, data);
+      },
+      [](GObject*, GAsyncResult* result, GError** error) {
+        SecretService* service = secret_service_open_finish(result, error);
+        return service ? Service(service, g_object_unref) : Service();
+      });
 }
 
-// Blocking: whether the key was stored.
-bool storeKey(const QByteArray& key) {
-  ServicePtr service = connectService();
-  if (!service) return false;
-  QByteArray text = key.toBase64();
-  SecretValue* value = secret_value_new(text.constData(), text.size(), "text/plain");
-  GError* raw = nullptr;
-  Attributes attributes = keyAttributes();
-  gboolean stored =
-      secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &raw);
-  ErrorPtr error(raw);
-  secret_value_unref(value);
-  return stored && !error;
+struct Lookup {
+  enum State { Found, Missing, Locked } state = Missing;
+  QByteArray key;
+};
+
+// The stored key, after the desktop asked to unlock its keyring when it was locked.
+SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable) {
+  return Call<Lookup>::run(
+      [service, cancellable](GAsyncReadyCallback ready, gpointer data) {
+        Attributes attributes = keyAttributes();
+        secret_service_search(
+            service.get(), schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                           SECRET_SEARCH_LOAD_SECRETS),
+            cancellable, ready, data);
+      },
+      [service](GObject*, GAsyncResult* result, GError** error) {
+        Lookup lookup;
+        GList* items = secret_service_search_finish(service.get(), result, error);
+        for (GList* at = items; at != nullptr; at = at->next) {
+          auto* item = static_cast<SecretItem*>(at->data);
+          SecretValue* value =
+              secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+          if (!value) {
+            lookup.state = Lookup::Locked;
+            continue;
+          }
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value, &length);
+          lookup = {Lookup::Found,
+                    QByteArray::fromBase64(QByteArray(bytes, static_cast<qsizetype>(length)))};
+          secret_value_unref(value);
+          break;
+        }
+        g_list_free_full(items, g_object_unref);
+        return lookup;
+      });
 }
 
-// Runs a blocking call on a thread of its own and waits for it without blocking the loop.
-template <class T, class Call>
-QCoro::Task<T> offThread(Call call) {
-  std::optional<T> result;
-  std::unique_ptr<QThread> thread(QThread::create([&result, call] { result = call(); }));
-  thread->start();
-  co_await qCoro(thread.get()).waitForFinished();
-  co_return std::move(*result);
+// Stores the key in the default keyring; the desktop offers to make one when there is none.
+SharedFuture<bool> storeKey(const Service& service, const QByteArray& key,
+                            GCancellable* cancellable) {
+  return Call<bool>::run(
+      [service, key, cancellable](GAsyncReadyCallback ready, gpointer data) {
+        const QByteArray text = key.toBase64();
+        SecretValue* value = secret_value_new(text.constData(), text.size(), "text/plain");
+        Attributes attributes = keyAttributes();
+        secret_service_store(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                             kLabel, value, cancellable, ready, data);
+        secret_value_unref(value);
+      },
+      [service](GObject*, GAsyncResult* result, GError** error) {
+        return secret_service_store_finish(service.get(), result, error) != FALSE;
+      });
 }
 
-[[noreturn]] void unavailable() {
-  appLog(logarea::kSecrets,
-         QStringLiteral("the Secret Service did not give the key (locked or not answering)"));
+// Whether GLib's loop runs on this thread, so that libsecret's callbacks come.
+bool loopRunsGlib() {
+  QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+  return loop != nullptr && loop->inherits("QEventDispatcherGlib");
+}
+
+// what: "give" or "keep".
+[[noreturn]] void unavailable(const char* what, const QString& why) {
+  appLog(logarea::kSecrets, QStringLiteral("the Secret Service did not ") +
+                                QString::fromLatin1(what) + QStringLiteral(" the key (") + why +
+                                QStringLiteral(")"));
   throw SecretKeyUnavailable(QStringLiteral("key"));
 }
 
 }  // namespace
 
+SecretServiceVault::SecretServiceVault() : cancellable_(g_cancellable_new(), g_object_unref) {}
+
+SecretServiceVault::~SecretServiceVault() {
+  g_cancellable_cancel(static_cast<GCancellable*>(cancellable_.get()));
+}
+
 QCoro::Task<bool> SecretServiceVault::answers() {
-  co_return co_await offThread<bool>([] { return connectService() != nullptr; });
+  if (!loopRunsGlib()) {
+    appLog(logarea::kSecrets,
+           QStringLiteral("the Secret Service is not used: this event loop is not GLib's"));
+    co_return false;
+  }
+  QString failure;
+  try {
+    co_await openService(static_cast<GCancellable*>(cancellable_.get()));
+  } catch (const Refused& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  if (failure.isEmpty()) co_return true;
+  appLog(logarea::kSecrets,
+         QStringLiteral("the Secret Service does not answer (") + failure + QStringLiteral(")"));
+  co_return false;
 }
 
 QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
-  auto [lookup, key] = co_await offThread<std::pair<Lookup, QByteArray>>([] {
-    QByteArray key;
-    Lookup lookup = lookupKey(key);
-    return std::make_pair(lookup, key);
-  });
-  if (lookup == Lookup::Unavailable) unavailable();
-  if (lookup == Lookup::Missing) co_return std::nullopt;
-  co_return key;
+  // The frame's own reference: the calls after a wait must not outlive the object.
+  const std::shared_ptr<void> owned = cancellable_;
+  auto* cancellable = static_cast<GCancellable*>(owned.get());
+  Lookup lookup;
+  QString failure;
+  try {
+    Service service = co_await openService(cancellable);
+    lookup = co_await searchKey(service, cancellable);
+  } catch (const Refused& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  if (!failure.isEmpty()) unavailable("give", failure);
+  if (lookup.state == Lookup::Locked)
+    unavailable("give", QStringLiteral("its keyring stayed locked"));
+  if (lookup.state == Lookup::Missing) co_return std::nullopt;
+  co_return lookup.key;
 }
 
 QCoro::Task<void> SecretServiceVault::keep(QByteArray key) {
-  bool stored = co_await offThread<bool>([key] { return storeKey(key); });
-  if (!stored) unavailable();
+  const std::shared_ptr<void> owned = cancellable_;
+  auto* cancellable = static_cast<GCancellable*>(owned.get());
+  bool stored = false;
+  QString failure;
+  try {
+    Service service = co_await openService(cancellable);
+    stored = co_await storeKey(service, key, cancellable);
+  } catch (const Refused& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  if (!failure.isEmpty()) unavailable("keep", failure);
+  if (!stored) unavailable("keep", QStringLiteral("the keyring was not made or not unlocked"));
 }
 
 }  // namespace mirelvoss

@@ -1,7 +1,13 @@
 #pragma once
 // The secret store's key in the desktop's Secret Service (GNOME Keyring, KWallet), through
-// libsecret. Its calls block (and may show the desktop's unlock prompt), so each runs on a
-// worker thread while the event loop goes on.
+// libsecret. Its calls may wait on the desktop's prompt (a keyring to make or unlock) for as
+// long as the person takes, so they are libsecret's asynchronous ones, run on this thread's
+// event loop: Qt's loop here is GLib's, which also runs libsecret's callbacks. Nothing runs on
+// another thread, and a call's callback owns all it touches, so an answer that comes after
+// its awaiter has gone touches nothing of it. A vault that goes away cancels what it began
+// (an open prompt is dismissed).
+
+#include <memory>
 
 #include "app/platform/secrets/key_vault.h"
 
@@ -11,14 +17,22 @@ class SecretServiceVault final : public KeyVault {
  public:
   static constexpr std::uint8_t kId = 1;
 
+  SecretServiceVault();
+  ~SecretServiceVault() override;
+
   std::uint8_t id() const override { return kId; }
   QString name() const override { return QStringLiteral("the desktop's Secret Service"); }
-  // Whether a Secret Service answers on the session bus.
+  // Whether a Secret Service answers on the session bus (and this thread's loop is GLib's).
   QCoro::Task<bool> answers() override;
-  // Unlocks the item when needed; a locked keyring or one that does not answer throws
-  // SecretKeyUnavailable.
+  // Asks the desktop to unlock the item when needed; a keyring that stays locked or does
+  // not answer throws SecretKeyUnavailable.
   QCoro::Task<std::optional<QByteArray>> fetch() override;
+  // In the default keyring, which the desktop offers to make when there is none; a refusal
+  // throws SecretKeyUnavailable.
   QCoro::Task<void> keep(QByteArray key) override;
+
+ private:
+  std::shared_ptr<void> cancellable_;  // a GCancellable, cancelled when the vault goes
 };
 
 }  // namespace mirelvoss

@@ -19,6 +19,16 @@ QString SecretStoreException::toString() const {
   return QString::fromStdString(describe(op_, code_));
 }
 
+bool isKeyUnavailable(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const SecretKeyUnavailable&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 QString SecretStoreException::hexCode(unsigned long value) {
   return QStringLiteral("0x") + QString::number(value, 16).toUpper();
 }

@@ -11,6 +11,7 @@
 // A store carries out its operations one at a time, in the order they were asked; each one
 // can fail with an exception, and a failure does not hold up the next.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,9 @@ class SecretKeyUnavailable : public SecretStoreException {
  public:
   explicit SecretKeyUnavailable(QString op) : SecretStoreException(std::move(op)) {}
 };
+
+// Whether the error is a SecretKeyUnavailable.
+bool isKeyUnavailable(const std::exception_ptr& error);
 
 class SecretStore {
  public:

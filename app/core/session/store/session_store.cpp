@@ -19,16 +19,6 @@ QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
 }
 
-bool isKeyUnavailable(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SecretKeyUnavailable&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 const Provider<std::shared_ptr<SecretStore>> secretStoreProvider(

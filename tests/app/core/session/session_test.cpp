@@ -292,7 +292,9 @@ TEST_F(SessionTest, ALockedSecretStoreIsNeitherSignedOutNorDeleted) {
   server_.on("/api/me", account(meJson("u1")));
   test::LogCapture log;
   start();
-  EXPECT_EQ(settled(), "failure unexpected");
+  // Said as such (the page asks to unlock the keyring), not as an unreachable service.
+  EXPECT_EQ(settled(), "failure keyring_locked");
+  EXPECT_TRUE(isKeyringLocked(controller_->value().error()));
   EXPECT_TRUE(log.has("mirelvoss session: the session check failed (SecretKeyUnavailable)"));
   EXPECT_EQ(secrets_->values.size(), 2u);
   EXPECT_EQ(meRequests(), 0);

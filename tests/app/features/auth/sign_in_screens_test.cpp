@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -78,14 +77,7 @@ class SignInScreens : public ::testing::Test {
   void type(const char* field, const QString& text) {
     QLineEdit* edit = shown<QLineEdit>(field);
     ASSERT_NE(edit, nullptr) << field;
-    edit->setFocus();
-    // Key events with their text, so that letters QTest has no key for (é) are typed too.
-    for (QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(edit, &press);
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(edit, &release);
-    }
+    test::typeInto(edit, text);
   }
   void click(const char* name) {
     QWidget* button = shown(name);

@@ -150,6 +150,51 @@ TEST(SealedCipher, AFileOpensWithTheKeyOfTheVaultThatSealedIt) {
   EXPECT_EQ(await(locked.unprotect(sealed)), QByteArray("{\"a\":\"1\"}"));
 }
 
+// The keyring takes a while to answer the first look-up (it asks the person): two saves at
+// once must still seal under one key, or what the first sealed can never be opened again.
+TEST(SealedCipher, TwoFirstSavesAtOnceShareOneKey) {
+  auto service = std::make_shared<test::FakeVault>(1);
+  Completer<> answered;
+  service->gate = answered.future();
+  SealedCipher cipher({service});
+  SharedFuture<QByteArray> first = share(cipher.protect("{\"a\":\"1\"}"));
+  SharedFuture<QByteArray> second = share(cipher.protect("{\"b\":\"2\"}"));
+  test::flushEvents();
+  answered.complete();
+  const QByteArray a = await(first);
+  const QByteArray b = await(second);
+  EXPECT_EQ(service->keeps, 1);
+  EXPECT_EQ(service->fetches, 1);
+
+  service->gate = {};
+  SealedCipher later({service});
+  EXPECT_EQ(await(later.unprotect(a)), QByteArray("{\"a\":\"1\"}"));
+  EXPECT_EQ(await(later.unprotect(b)), QByteArray("{\"b\":\"2\"}"));
+}
+
+// A keyring that cannot keep a new key (its prompt dismissed, locked, gone): the next vault
+// keeps it for the rest of the run, which the log says once.
+TEST(SealedCipher, AVaultThatCannotKeepTheKeyIsPassedOverForTheRun) {
+  auto service = std::make_shared<test::FakeVault>(1);
+  auto file = std::make_shared<test::FakeVault>(2);
+  service->locked = true;
+  test::LogCapture log;
+  SealedCipher cipher({service, file});
+  const QByteArray a = await(cipher.protect("{\"a\":\"1\"}"));
+  const QByteArray b = await(cipher.protect("{\"b\":\"2\"}"));
+  EXPECT_EQ(a[4], '\x02');
+  EXPECT_EQ(b[4], '\x02');
+  EXPECT_EQ(service->fetches, 1) << "not asked again in this run";
+  EXPECT_EQ(log.lines().filter("could not be had from").size(), 1)
+      << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(
+      log.has("mirelvoss secrets: the secret store key could not be had from a fake vault; "
+              "it is kept in a fake vault for this run"));
+  service->locked = false;
+  SealedCipher later({service, file});
+  EXPECT_EQ(await(later.unprotect(a)), QByteArray("{\"a\":\"1\"}"));
+}
+
 TEST(SealedCipher, NothingUsableToKeepAKeyInIsAnUnavailableKey) {
   auto service = std::make_shared<test::FakeVault>(1);
   service->answering = false;

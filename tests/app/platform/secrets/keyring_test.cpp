@@ -1,0 +1,150 @@
+// The secret store with GNOME Keyring's daemon as the desktop's Secret Service, its prompts
+// answered or dismissed as a person would, whenever they come.
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/platform/secrets/key_file_vault.h"
+#include "app/platform/secrets/linux_secret_store.h"
+#include "app/platform/secrets/sealed_cipher.h"
+#include "app/platform/secrets/secret_service_vault.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/keyring/keyring_daemon.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt_printers.h"
+
+namespace mirelvoss {
+namespace {
+
+using test::await;
+
+constexpr int kWaitMs = 30'000;
+const QByteArray kLogin = "login-password";
+
+class Keyring : public ::testing::Test {
+ protected:
+  // One run's store over the test's folders.
+  std::shared_ptr<SecretStore> store() { return newLinuxSecretStore(data(), config()); }
+  // One run's protection step, as the store makes it.
+  std::unique_ptr<SealedCipher> cipher() {
+    return std::make_unique<SealedCipher>(std::vector<std::shared_ptr<KeyVault>>{
+        std::make_shared<SecretServiceVault>(), std::make_shared<KeyFileVault>(config())});
+  }
+  QString data() const { return root_.filePath("data"); }
+  QString config() const { return root_.filePath("config"); }
+  bool keyFile() const { return QFile::exists(config() + "/secrets.key"); }
+  bool sealedFile() const { return QFile::exists(data() + "/secrets.dat"); }
+
+  // Two saves at once, then a later run opens both: they were sealed under one key.
+  // answer: what the person does with the prompt that comes meanwhile, if one comes.
+  void twoSealsAtOnce(const std::function<void()>& answer, char vault) {
+    auto first = cipher();
+    SharedFuture<QByteArray> a = share(first->protect("{\"a\":\"1\"}"));
+    SharedFuture<QByteArray> b = share(first->protect("{\"b\":\"2\"}"));
+    if (answer) answer();
+    const QByteArray sealedA = await(a, kWaitMs);
+    const QByteArray sealedB = await(b, kWaitMs);
+    EXPECT_EQ(sealedA[4], vault);
+    EXPECT_EQ(sealedB[4], vault);
+    auto later = cipher();
+    EXPECT_EQ(await(later->unprotect(sealedA), kWaitMs), QByteArray("{\"a\":\"1\"}"));
+    EXPECT_EQ(await(later->unprotect(sealedB), kWaitMs), QByteArray("{\"b\":\"2\"}"));
+  }
+
+  QTemporaryDir root_;
+  test::KeyringDaemon keyring_;
+};
+
+TEST_F(Keyring, NoKeyringYetThePersonMakesOne) {
+  ASSERT_TRUE(keyring_.start());
+  twoSealsAtOnce([&] { ASSERT_TRUE(keyring_.choosePassword("new-password")); }, '\x01');
+  EXPECT_EQ(keyring_.prompts(), 1);
+  EXPECT_FALSE(keyFile());
+
+  await(store()->write("pc_session", "cookie"), kWaitMs);
+  EXPECT_EQ(await(store()->read("pc_session"), kWaitMs), QString("cookie")) << "a restart";
+  EXPECT_EQ(keyring_.prompts(), 1) << "asked once";
+}
+
+TEST_F(Keyring, NoKeyringYetThePersonDismissesThePrompt) {
+  ASSERT_TRUE(keyring_.start());
+  test::LogCapture log;
+  twoSealsAtOnce([&] { ASSERT_TRUE(keyring_.dismiss()); }, '\x02');
+  EXPECT_TRUE(keyFile());
+  EXPECT_EQ(log.lines().filter("it is kept in a private key file for this run").size(), 1)
+      << log.lines().join('\n').toStdString();
+
+  // The store works as without a keyring, and a restart reads it without asking.
+  auto first = store();
+  SharedFuture<> written = share(first->write("pc_session", "cookie"));
+  ASSERT_TRUE(keyring_.dismiss());
+  await(written, kWaitMs);
+  const int asked = keyring_.prompts();
+  EXPECT_EQ(await(store()->read("pc_session"), kWaitMs), QString("cookie"));
+  EXPECT_EQ(keyring_.prompts(), asked);
+}
+
+TEST_F(Keyring, AnUnlockedKeyringAsksNothing) {
+  ASSERT_TRUE(keyring_.start(kLogin));
+  twoSealsAtOnce({}, '\x01');
+  await(store()->write("pc_session", "cookie"), kWaitMs);
+  EXPECT_EQ(await(store()->read("pc_session"), kWaitMs), QString("cookie"));
+  EXPECT_EQ(keyring_.prompts(), 0);
+  EXPECT_FALSE(keyFile());
+}
+
+TEST_F(Keyring, ALockedKeyringIsUnlockedWhenThePersonAnswers) {
+  ASSERT_TRUE(keyring_.start(kLogin));
+  await(store()->write("pc_session", "cookie"), kWaitMs);
+  ASSERT_TRUE(keyring_.lock());
+
+  auto restarted = store();
+  SharedFuture<std::optional<QString>> read = share(restarted->read("pc_session"));
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  EXPECT_EQ(await(read, kWaitMs), QString("cookie"));
+
+  ASSERT_TRUE(keyring_.lock());
+  twoSealsAtOnce([&] { ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin))); }, '\x01');
+  EXPECT_EQ(keyring_.prompts(), 2);
+}
+
+TEST_F(Keyring, ALockedKeyringWhoseUnlockIsRefusedLosesNothing) {
+  ASSERT_TRUE(keyring_.start(kLogin));
+  await(store()->write("pc_session", "cookie"), kWaitMs);
+  ASSERT_TRUE(keyring_.lock());
+
+  auto restarted = store();
+  SharedFuture<std::optional<QString>> refused = share(restarted->read("pc_session"));
+  ASSERT_TRUE(keyring_.dismiss());
+  EXPECT_THROW(await(refused, kWaitMs), SecretKeyUnavailable);
+  EXPECT_TRUE(sealedFile());
+
+  // Asked again, the person unlocks it.
+  SharedFuture<std::optional<QString>> again = share(restarted->read("pc_session"));
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  EXPECT_EQ(await(again, kWaitMs), QString("cookie"));
+  EXPECT_FALSE(keyFile());
+}
+
+TEST_F(Keyring, TheDaemonGoneMidRunCrashesNothingAndLosesNothing) {
+  ASSERT_TRUE(keyring_.start(kLogin));
+  auto running = store();
+  await(running->write("pc_session", "cookie"), kWaitMs);
+  keyring_.kill();
+  // The key was had: the run goes on.
+  await(running->write("me", "{}"), kWaitMs);
+  EXPECT_EQ(await(running->read("pc_session"), kWaitMs), QString("cookie"));
+
+  // A restart without it cannot open the store, and keeps it.
+  EXPECT_THROW(await(store()->read("pc_session"), kWaitMs), SecretKeyUnavailable);
+  EXPECT_TRUE(sealedFile());
+  // Two first saves of another run seal under the key file.
+  twoSealsAtOnce({}, '\x02');
+
+  // It comes back: the store opens again.
+  ASSERT_TRUE(keyring_.start(kLogin));
+  EXPECT_EQ(await(store()->read("pc_session"), kWaitMs), QString("cookie"));
+}
+
+}  // namespace
+}  // namespace mirelvoss

@@ -1,0 +1,68 @@
+#pragma once
+// GNOME Keyring's daemon, the desktop's Secret Service, for tests: on a session bus of the
+// test's own (which this process then uses), with its keyrings in a folder of the test's.
+// Its prompts are gcr's prompter windows on the test's X display, which the test answers or
+// dismisses as a person would, with the keyboard (xdotool).
+//
+//   test::KeyringDaemon keyring;
+//   ASSERT_TRUE(keyring.start());                   // no keyring yet
+//   ... something stores a secret: the desktop asks for the new keyring's password ...
+//   ASSERT_TRUE(keyring.choosePassword("pw"));
+//   keyring.lock();                                 // as after a screen lock
+//   keyring.kill();                                 // gone mid-run
+//
+// Everything it started ends with it, by process id.
+
+#include <memory>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace mirelvoss::test {
+
+class PrivateBus;
+
+class KeyringDaemon {
+ public:
+  KeyringDaemon();
+  ~KeyringDaemon();
+  KeyringDaemon(const KeyringDaemon&) = delete;
+  KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+  // Starts the daemon. With a password it starts as at a desktop login: the login keyring
+  // is made (or unlocked) with it and is the default one.
+  bool start(const QByteArray& loginPassword = {});
+  // Ends the daemon at once (SIGKILL), as when it crashes.
+  void kill();
+  bool running() const { return daemon_.state() == QProcess::Running; }
+  // Locks the default keyring.
+  bool lock();
+
+  // Waits for a prompt window, running the event loop meanwhile.
+  bool waitForPrompt(int timeoutMs = 20'000);
+  // "Choose password for new keyring": the password, typed twice, and Enter.
+  bool choosePassword(const QString& password);
+  // "Unlock Keyring": the password and Enter.
+  bool unlock(const QString& password);
+  // Escape, as a person who does not want to answer.
+  bool dismiss();
+  // The number of prompts the desktop showed so far.
+  int prompts() const { return prompts_; }
+
+ private:
+  bool answer(const QList<QStringList>& steps);
+  QString promptWindow();
+
+  QTemporaryDir root_;
+  std::unique_ptr<PrivateBus> bus_;
+  QProcess daemon_;
+  QByteArray oldAddress_;
+  bool hadAddress_ = false;
+  void* connection_ = nullptr;  // this process's session bus (GDBusConnection)
+  QString lastWindow_;
+  int prompts_ = 0;
+};
+
+}  // namespace mirelvoss::test
