@@ -43,6 +43,8 @@ class AsyncValue {
   // The value, also the one kept while reloading or after an error; null when none.
   const T* value() const { return value_ ? &*value_ : nullptr; }
   const std::optional<T>& valueOrNone() const { return value_; }
+  // The value moved out of a copy that is about to go (empty when none).
+  T takeValue() && { return value_ ? std::move(*value_) : T(); }
   std::exception_ptr error() const { return error_; }
 
   // The value; rethrows the error, or throws std::logic_error while loading without one.

@@ -6,6 +6,7 @@
 //   bench::ThreadWindow window([](SqlConnection& c) { bench::insertMessage(c, m, chat, 1); });
 //   window.open(chat);              // until its first frame with the messages is painted
 //   window.frame(120);              // the list moves to that offset and paints
+//   window.store([&](SqlConnection& c) { bench::insertMessage(c, m, chat, 201); });
 //   window.close();
 
 #include <cstdio>
@@ -77,20 +78,16 @@ class ThreadWindow {
 
   // A new thread of the chat, until its first frame with the messages is painted.
   void open(const std::string& chatId, bool translationOn = false) {
-    thread_ = new Thread(QString::fromStdString(chatId), window_.get());
-    thread_->setGeometry(0, 0, kThreadWidth, kThreadHeight);
-    thread_->show();
-    bool shown = false;
-    watch_ = sync_->watch(chatId, [this, &shown, translationOn](std::vector<ChatMessage> items) {
+    makeThread(chatId);
+    watch_ = sync_->watch(chatId, [this, translationOn](std::vector<ChatMessage> items) {
       thread_->set({.messages = std::move(items),
                     .context = context_,
                     .active = true,
                     .hasHistory = true,
                     .translationOn = translationOn});
-      shown = true;
+      shown_ = true;
     });
-    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    window_->repaint();
+    waitShown();
   }
   void close() {
     watch_ = {};
@@ -99,6 +96,11 @@ class ThreadWindow {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   Thread& thread() { return *thread_; }
+  ProviderContainer& container() { return container_; }
+  // Writes to the store as the sync engine does; the open thread's watch hears of it.
+  void store(std::function<void(SqlConnection&)> write) {
+    wait(database_->batch(SqlTables("messages"), write));
+  }
   // One frame: the list moves to the offset and paints.
   void frame(int offset) {
     thread_->view()->jumpTo(offset);
@@ -108,7 +110,19 @@ class ThreadWindow {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
- private:
+ protected:
+  void makeThread(const std::string& chatId) {
+    thread_ = new Thread(QString::fromStdString(chatId), window_.get());
+    thread_->setGeometry(0, 0, kThreadWidth, kThreadHeight);
+    thread_->show();
+    shown_ = false;
+  }
+  // Until the thread has had its items, then its first frame.
+  void waitShown() {
+    while (!shown_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window_->repaint();
+  }
+
   QTemporaryDir dir_;
   std::shared_ptr<AppDatabase> database_;
   std::shared_ptr<ChatSync> sync_;
@@ -116,6 +130,7 @@ class ThreadWindow {
   ProviderContainer container_;
   std::unique_ptr<QWidget> window_;
   Thread* thread_ = nullptr;
+  bool shown_ = false;
   Subscription watch_;
 };
 

@@ -1,5 +1,8 @@
 #include "app/features/chat/chat_page.h"
 
+#include <set>
+#include <string_view>
+
 #include "app/core/theme/screen_slide.h"
 
 namespace mirelvoss {
@@ -64,9 +67,13 @@ ChatPage deriveChatPage(ChatPageSources sources) {
 }
 
 std::map<std::string, ChatMessage> messagesById(const std::vector<ChatMessage>& messages) {
+  std::set<std::string_view> quoted;
+  for (const ChatMessage& item : messages) {
+    if (item.message.replyTo) quoted.insert(*item.message.replyTo);
+  }
   std::map<std::string, ChatMessage> byId;
   for (const ChatMessage& item : messages) {
-    if (!item.pending) byId.emplace(item.message.id, item);
+    if (!item.pending && quoted.contains(item.message.id)) byId.emplace(item.message.id, item);
   }
   return byId;
 }

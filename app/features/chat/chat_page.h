@@ -51,7 +51,8 @@ struct ChatPage {
 
 ChatPage deriveChatPage(ChatPageSources sources);
 
-// The stored messages of a thread by server id; pending ones have none yet.
+// The stored messages of a thread that its replies quote, by server id (pending ones have
+// none yet). Only these: a copy of every message would double what an open chat holds.
 std::map<std::string, ChatMessage> messagesById(const std::vector<ChatMessage>& messages);
 
 }  // namespace mirelvoss

@@ -92,6 +92,10 @@ ChatScreen::~ChatScreen() {
   if (search_) search_->close();
 }
 
+const std::vector<ChatMessage>& ChatScreen::messages() const {
+  return thread_->input().messages;
+}
+
 void ChatScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!container_) follow();
@@ -127,21 +131,22 @@ void ChatScreen::follow() {
   refresh();
 }
 
-void ChatScreen::readMessages() {
-  messages_.clear();
+std::vector<ChatMessage> ChatScreen::readMessages() {
   ownId_.clear();
   live_ = nullptr;
-  if (!container_) return;
-  const AsyncValue<std::vector<ChatMessage>> thread = container_->read(threadProvider(id_));
+  if (!container_) return {};
+  std::vector<ChatMessage> messages;
+  AsyncValue<std::vector<ChatMessage>> thread = container_->read(threadProvider(id_));
   std::shared_ptr<MessagesRepo> repo = container_->read(messagesRepoProvider);
-  if (thread.value()) {
-    messages_ = *thread.value();
+  if (thread.hasValue()) {
+    messages = std::move(thread).takeValue();
   } else if (repo) {
     // The store's read-ahead copy, until the watch answers.
-    if (auto last = repo->lastThread(id_.toStdString())) messages_ = std::move(*last);
+    if (auto last = repo->lastThread(id_.toStdString())) messages = std::move(*last);
   }
   if (repo) ownId_ = repo->sync()->accountId();
   live_ = container_->read(chatLiveProvider);
+  return messages;
 }
 
 void ChatScreen::refresh() {
@@ -157,7 +162,8 @@ void ChatScreen::refresh() {
   }
   page_ = deriveChatPage(std::move(sources));
   blocked_ = page_.blocked;
-  readMessages();
+  // The one copy of the thread the page holds is the thread's own.
+  std::vector<ChatMessage> messages = readMessages();
 
   auto context = std::make_shared<BubbleContext>();
   context->myId = ownId_;
@@ -165,7 +171,7 @@ void ChatScreen::refresh() {
   context->name = page_.shownName;
   context->realName = page_.plainName;
   context->shownOriginals = shownOriginals_;
-  context->byId = messagesById(messages_);
+  context->byId = messagesById(messages);
   context->live = live_;
   context->translating = page_.translating.value_or(false);
   context->bigEmoji = page_.bigEmoji;
@@ -175,7 +181,7 @@ void ChatScreen::refresh() {
   context_ = std::move(context);
 
   header_->showPage(page_, live_);
-  thread_->set({.messages = messages_,
+  thread_->set({.messages = std::move(messages),
                 .context = context_,
                 .active = inFront_,
                 .hasHistory = page_.summary && page_.summary->lastSeq > 0,

@@ -60,7 +60,7 @@ class ChatScreen : public QWidget, public PopHold {
   // What the last change derived.
   const ChatPage& page() const { return page_; }
   bool blocked() const { return blocked_; }
-  const std::vector<ChatMessage>& messages() const { return messages_; }
+  const std::vector<ChatMessage>& messages() const;
   // The context every message row gets, made anew on each change.
   std::shared_ptr<const BubbleContext> bubbleContext() const { return context_; }
   // Whether the page is its stack's front page (read marking is allowed only then).
@@ -110,7 +110,7 @@ class ChatScreen : public QWidget, public PopHold {
  private:
   void follow();
   void refresh();
-  void readMessages();
+  std::vector<ChatMessage> readMessages();
   void openProfile();
   void passTarget();
   void onSearch();
@@ -121,7 +121,6 @@ class ChatScreen : public QWidget, public PopHold {
   ProviderContainer* container_ = nullptr;
   std::vector<Subscription> watches_;
   ChatPage page_;
-  std::vector<ChatMessage> messages_;
   std::shared_ptr<ChatLive> live_;
   std::string ownId_;
   std::optional<DraftTarget> draftTarget_;

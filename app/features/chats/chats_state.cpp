@@ -1,7 +1,9 @@
 #include "app/features/chats/chats_state.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
@@ -153,14 +155,18 @@ const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
       std::shared_ptr<MessagesRepo> messages = ref.watch(messagesRepoProvider);
       if (!messages) return Thread::loading();
       SelfHandle<Thread> self = ref.self();
-      auto last = std::make_shared<std::optional<std::vector<ChatMessage>>>();
       ref.keep(messages->watch(
           chatId.toStdString(),
-          [self, last](std::vector<ChatMessage> items) {
-            *last = items;
-            self.set(Thread::data(std::move(items)));
-          },
-          [self, last](std::exception_ptr error) { self.set(Thread::failure(error, *last)); }));
+          [self](std::vector<ChatMessage> items) { self.set(Thread::data(std::move(items))); },
+          // The messages shown stay with the error. They are read from the value in place:
+          // a copy kept aside for a failure would be a second thread held in memory.
+          [self, ref, chatId](std::exception_ptr error) {
+            if (!self.isCurrent()) return;
+            Thread shown = ref.read(threadProvider(chatId));
+            std::optional<std::vector<ChatMessage>> kept;
+            if (shown.hasValue()) kept = std::move(shown).takeValue();
+            self.set(Thread::failure(error, std::move(kept)));
+          }));
       return Thread::loading();
     },
     // A chat no screen shows lets go of its watch and decoded items, and the store trims it.

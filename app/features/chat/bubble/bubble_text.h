@@ -1,9 +1,15 @@
 #pragma once
-// A paragraph of a bubble drawn through one QTextLayout: plain, or with link spans that are
+// A paragraph of a bubble drawn through QTextLayout: plain, or with link spans that are
 // underlined, show the hand and report a click. It wraps at word boundaries (anywhere inside
 // a word too long for a line; anywhere at all in a paragraph with a run of more than a
 // thousand characters without a space), can stop after a number of lines with an ellipsis,
 // and knows where its last line ends, so the time can sit beside it.
+//
+// Layouts come from the shared cache (text_layouts.h), so a row made again for a text it
+// showed before lays nothing out. A text far longer than a message may be (one that came from
+// elsewhere) is laid out in blocks of a few thousand characters, each starting a line: only
+// the first, the last and those drawn are laid out, the height of the others is guessed from
+// the first and corrected once they are drawn.
 //
 //   auto* text = new BubbleText;
 //   text->setSpans({{"see "}, {"https://example.com", true}});
@@ -16,9 +22,9 @@
 
 #include <QColor>
 #include <QString>
-#include <QTextLayout>
 
 #include "app/features/chat/bubble/bubble_layout.h"
+#include "app/features/chat/bubble/text_layouts.h"
 
 namespace mirelvoss {
 
@@ -79,16 +85,28 @@ class BubbleText : public MetaLine {
     int length;
     QString address;
   };
+  // A part of the shown text laid out on its own: all of it, or a block of a very long one.
+  struct Block {
+    qsizetype start = 0;
+    QString text;
+    std::size_t hash = 0;
+    std::vector<std::pair<int, int>> underlined;  // in the block
+  };
+  // The blocks at one width: laid out, or null with a guessed height.
   struct Laid {
     int width = -1;
-    double height = 0;
-    double naturalWidth = 0;
-    std::unique_ptr<QTextLayout> layout;
-    std::vector<std::pair<double, double>> rows;  // top and height of each line
+    std::vector<std::shared_ptr<const LaidText>> blocks;
+    std::vector<double> heights;
+    std::vector<double> tops;  // one more than the blocks: the last is the height
+    double height() const { return tops.empty() ? 0 : tops.back(); }
   };
 
+  TextShape shapeOf(const Block& block) const;
+  const std::vector<Block>& blocks() const;
   const Laid& laidAt(int width) const;
-  void layOut(Laid& laid, const QString& text, int width) const;
+  // Lays out the blocks between top and bottom; true when a guessed height changed.
+  bool layOutBetween(Laid& laid, double top, double bottom) const;
+  void retop(Laid& laid) const;
   void changed();
 
   QString text_;
@@ -100,6 +118,7 @@ class BubbleText : public MetaLine {
   Qt::Alignment alignment_ = Qt::AlignLeft;
   int maxLines_ = 0;
   std::optional<QString> pressed_;
+  mutable std::vector<Block> blocks_;  // empty until asked for
   mutable Laid laid_;
   mutable std::optional<double> natural_;
 };

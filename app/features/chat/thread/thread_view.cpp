@@ -55,6 +55,8 @@ void ThreadView::setItems(std::vector<Item> items) {
   indexes_.clear();
   indexes_.reserve(items_.size());
   for (std::size_t i = 0; i < items_.size(); ++i) indexes_.emplace(items_[i].key, int(i));
+  // Heights of items that went are forgotten with them.
+  std::erase_if(cache_, [this](const auto& entry) { return !indexes_.contains(entry.first); });
   // Widgets of items that went are dropped; the others hear of the change.
   for (auto it = live_.begin(); it != live_.end();) {
     auto index = indexes_.find(it->first);

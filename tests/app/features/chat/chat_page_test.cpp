@@ -164,16 +164,23 @@ TEST(ChatPage, AppearanceFlagsComeFromTheReadyAccount) {
   }
 }
 
-TEST(ChatPage, OnlyStoredMessagesAreFoundById) {
-  std::vector<ChatMessage> messages(3);
+// Only what a reply quotes is looked up by id, and only once it is stored.
+TEST(ChatPage, StoredMessagesThatRepliesQuoteAreFoundById) {
+  std::vector<ChatMessage> messages(5);
   messages[0].key = "k1";
   messages[0].message.id = "m1";
   messages[1].key = "k2";
   messages[1].message.id = "m2";
   messages[2].key = "c3";
   messages[2].pending = true;
+  messages[3].key = "k4";
+  messages[3].message.id = "m4";
+  messages[3].message.replyTo = "m2";
+  messages[4].key = "c5";
+  messages[4].pending = true;
+  messages[4].message.replyTo = "gone";
   const auto byId = messagesById(messages);
-  ASSERT_EQ(byId.size(), 2u);
+  ASSERT_EQ(byId.size(), 1u);
   EXPECT_EQ(byId.at("m2").key, "k2");
 }
 

@@ -1,0 +1,125 @@
+// Memory of an open chat as messages arrive: a chat of 200 messages open at its newest end in
+// a window of 420 by 720, fed as the chat page feeds its thread (the thread's provider over
+// the store's watch, the quoted messages looked up by id), then 1,000 messages arrive one at a
+// time, in turn from each person as two people chat, each stored as the sync engine stores it
+// and drawn before the next.
+// The counters give the heap in use (malloc's count, which frees show at once) and the
+// resident set, before and after, and what each grew by; the time is that of one arrival.
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <QApplication>
+
+#include "app/core/i18n/t.h"
+#include "app/core/theme/fonts.h"
+#include "app/features/chat/chat_page.h"
+#include "app/features/chats/chats_state.h"
+#include "bench/support/messages.h"
+#include "bench/support/peak_memory.h"
+#include "bench/support/thread_window.h"
+
+namespace mirelvoss {
+namespace {
+
+using bench::kMe;
+using bench::kThem;
+using bench::uuid;
+constexpr int kStored = 200;
+constexpr int kArriving = 1000;
+
+const std::string kChat = uuid("00000000", 4000);
+
+Json messageOf(int seq) {
+  Json m = bench::serviceMessage(uuid("40000000", seq), kChat, seq, seq % 2 == 0 ? kMe : kThem);
+  // Texts of varied lengths, as people write them.
+  m["body"] = std::string(20 + (seq * 37) % 200, char('a' + seq % 26));
+  return m;
+}
+
+void fill(SqlConnection& c) {
+  for (int seq = 1; seq <= kStored; ++seq) bench::insertMessage(c, messageOf(seq), kChat, seq);
+}
+
+// The thread of the chat as the chat page shows it.
+class PageWindow : public bench::ThreadWindow {
+ public:
+  PageWindow() : ThreadWindow(fill) {}
+  void open() {
+    makeThread(kChat);
+    const QString id = QString::fromStdString(kChat);
+    watch_ = container_.listen(
+        threadProvider(id), [this](const AsyncValue<std::vector<ChatMessage>>& thread) {
+          if (!thread.hasValue()) return;
+          // A copy of the provider's value, as a read gives it, handed on.
+          std::vector<ChatMessage> items = *thread.value();
+          auto context = std::make_shared<BubbleContext>(*context_);
+          context->byId = messagesById(items);
+          thread_->set({.messages = std::move(items),
+                        .context = std::move(context),
+                        .active = true,
+                        .hasHistory = true,
+                        .translationOn = true});
+          shown_ = true;
+        });
+    waitShown();
+  }
+};
+
+double heapMiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+double residentMiB() {
+  return double(bench::residentKiB()) / 1024.0;
+}
+
+void thousandMessagesArriveInAnOpenChat(benchmark::State& state) {
+  PageWindow window;
+  window.open();
+  window.frame(0);
+  malloc_trim(0);
+  const double heapBefore = heapMiB();
+  const double rssBefore = residentMiB();
+  int seq = kStored;
+  for (auto _ : state) {
+    ++seq;
+    const Json m = messageOf(seq);
+    const std::string key = m["id"].get<std::string>();
+    window.store([&](SqlConnection& c) { bench::insertMessage(c, m, kChat, seq); });
+    bench::spinUntil([&] {
+      const std::vector<ThreadEntry>& rows = window.thread().rows();
+      return !window.thread().input().messages.empty() &&
+             window.thread().input().messages.back().key == key && !rows.empty();
+    });
+    window.frame(0);
+  }
+  malloc_trim(0);
+  state.counters["heap_before_mib"] = heapBefore;
+  state.counters["heap_after_mib"] = heapMiB();
+  state.counters["heap_growth_mib"] = heapMiB() - heapBefore;
+  state.counters["rss_before_mib"] = rssBefore;
+  state.counters["rss_growth_mib"] = residentMiB() - rssBefore;
+  state.counters["messages_held"] = double(window.thread().input().messages.size());
+}
+BENCHMARK(thousandMessagesArriveInAnOpenChat)
+    ->Iterations(kArriving)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mirelvoss
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  mirelvoss::Fonts::load();
+  mirelvoss::setAppTexts(mirelvoss::Texts::load());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
