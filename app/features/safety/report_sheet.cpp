@@ -61,6 +61,8 @@ QLabel* reportLabel(const QString& text, const char* key, QColor SurfaceColours:
   auto* label = new QLabel(text);
   label->setObjectName(key);
   label->setWordWrap(true);
+  // The context sentence names the other person: never read as markup.
+  label->setTextFormat(Qt::PlainText);
   textStyle(label, colour, px, weight);
   return label;
 }
