@@ -462,7 +462,8 @@ void ChoiceRadio::paintEvent(QPaintEvent*) {
   const QRect text = rtl ? QRect(0, 0, width() - textStart, height())
                          : QRect(textStart, 0, width() - textStart, height());
   painter.drawText(text,
-                   Qt::AlignVCenter | Qt::TextWordWrap | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                   Qt::AlignVCenter | Qt::TextWordWrap | Qt::AlignAbsolute |
+                       (rtl ? Qt::AlignRight : Qt::AlignLeft),
                    this->text());
 }
 
