@@ -421,6 +421,8 @@ QSize ChoiceRadio::minimumSizeHint() const {
 
 int ChoiceRadio::heightForWidth(int width) const {
   const int textWidth = std::max(1, width - kRadioRing - kRadioGap - 2);
+  // One line is as high as the font's line, whatever script it holds (as sizeHint).
+  if (fontMetrics().horizontalAdvance(text()) <= textWidth) return sizeHint().height();
   const QRect text = fontMetrics().boundingRect(QRect(0, 0, textWidth, QWIDGETSIZE_MAX),
                                                 Qt::TextWordWrap, this->text());
   return std::max(kRadioRing, text.height()) + 12;
