@@ -72,15 +72,21 @@ RunnerWindow::~RunnerWindow() {
 QCoro::Task<std::optional<engine::Value>> RunnerWindow::call(std::string method,
                                                              engine::Value arguments) {
   const engine::MethodReply reply = co_await invoke(channel_, method, std::move(arguments), this);
+  if (reply.kind() != engine::MethodReply::Kind::Error) refusals_.erase(method);
   switch (reply.kind()) {
     case engine::MethodReply::Kind::Success:
       co_return reply.value();
     case engine::MethodReply::Kind::NoHandler:
       co_return std::nullopt;
     case engine::MethodReply::Kind::Error:
-      appLog(QStringLiteral("window"),
-             QStringLiteral("the runner refused %1 (%2)")
-                 .arg(QString::fromStdString(method), QString::fromStdString(reply.errorCode())));
+      // A host that keeps refusing (a toast for every arriving message) is said once.
+      if (auto said = refusals_.find(method);
+          said == refusals_.end() || said->second != reply.errorCode()) {
+        refusals_[method] = reply.errorCode();
+        appLog(QStringLiteral("window"),
+               QStringLiteral("the runner refused %1 (%2)")
+                   .arg(QString::fromStdString(method), QString::fromStdString(reply.errorCode())));
+      }
       co_return std::nullopt;
     case engine::MethodReply::Kind::NotImplemented:
       break;

@@ -5,6 +5,7 @@
 // Host events are followed only from the first use of a listener or notifier on.
 
 #include <QObject>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,7 +69,8 @@ class RunnerWindow : public QObject, public DesktopShell, public WindowFrame {
   void toastActivated(const mirelvoss::ToastActivation& activation);
 
  private:
-  // A call whose refusal is logged and whose missing host is quiet; both give none.
+  // A call whose refusal is logged and whose missing host is quiet; both give none. A refusal
+  // is logged when it differs from the method's last answer.
   QCoro::Task<std::optional<engine::Value>> call(std::string method,
                                                  engine::Value arguments = engine::Value());
   void listen();
@@ -81,6 +83,7 @@ class RunnerWindow : public QObject, public DesktopShell, public WindowFrame {
   std::unique_ptr<Notifier<WindowFrameState>> state_;
   std::unique_ptr<Notifier<bool>> visibility_;
   bool toastsFollowed_ = false;
+  std::map<std::string, std::string> refusals_;  // method: the code of its last answer, a refusal
 };
 
 class RunnerDrops : public QObject, public FileDrops {

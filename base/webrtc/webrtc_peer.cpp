@@ -13,6 +13,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "base/webrtc/loop_bridge.h"
+#include "base/webrtc/mic_processing.h"
 #include "base/webrtc/playout.h"
 
 namespace mirelvoss {
@@ -591,14 +592,12 @@ bool PeerLink::addMic() {
   if (!media_.audioSource.empty()) {
     description = media_.audioSource + " ! audioconvert ! audioresample";
   } else {
-    // The desktop's microphone, with noise suppression and, where this link plays to the
-    // speaker, echo cancellation against everything the speaker plays.
+    // The desktop's microphone, processed and, where this link plays to the speaker, with
+    // echo cancellation against everything the speaker plays.
     const bool speaker = context_->playoutIn != nullptr;
     description = "pulsesrc name=micsrc";
-    description += std::string(" ! audioconvert ! audioresample ! ") + Playout::kCaps +
-                   " ! webrtcdsp noise-suppression=true gain-control=true " +
-                   (speaker ? "echo-cancel=true probe=" + media_.playout->probe()
-                            : std::string("echo-cancel=false"));
+    description += std::string(" ! audioconvert ! audioresample ! ") + Playout::kCaps + " ! " +
+                   micProcessing(speaker ? media_.playout->probe() : std::string());
   }
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);

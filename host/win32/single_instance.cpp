@@ -105,7 +105,9 @@ InstancePort::Created Win32InstancePort::createLock() {
 }
 
 bool Win32InstancePort::handOver() {
-  return handArgumentsOver(pipeName_, arguments_);
+  const std::optional<ProcessOwner> self = processOwner(GetCurrentProcessId());
+  if (!self) return false;
+  return handArgumentsOver(pipeName_, arguments_, kHandOverTimeoutMs, *self, &refusalLogged_);
 }
 
 bool Win32InstancePort::waitForLock(int ms) {
@@ -155,7 +157,7 @@ bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16s
 }
 
 bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
-                       DWORD timeoutMs, const ProcessOwner& expected) {
+                       DWORD timeoutMs, const ProcessOwner& expected, bool* refusalLogged) {
   const auto message = encodeHandOver(arguments);
   if (!message) return false;
   Handle pipe;
@@ -175,7 +177,10 @@ bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16s
   std::optional<ProcessOwner> owner;
   if (GetNamedPipeServerProcessId(pipe.value, &server)) owner = processOwner(server);
   if (!owner || *owner != expected) {
-    logLine("the hand-over pipe is served by another user or session; nothing was handed over");
+    if (!refusalLogged || !*refusalLogged) {
+      logLine("the hand-over pipe is served by another user or session; nothing was handed over");
+    }
+    if (refusalLogged) *refusalLogged = true;
     return false;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;

@@ -44,6 +44,7 @@ class Win32InstancePort : public InstancePort {
   std::vector<std::u16string> arguments_;
   HANDLE mutex_ = nullptr;
   bool owned_ = false;
+  bool refusalLogged_ = false;
 };
 
 // Who a process runs as: its user (the SID's bytes) and its log-on session.
@@ -60,9 +61,12 @@ std::optional<ProcessOwner> processOwner(DWORD processId);
 // serving it runs as this user in this session; otherwise nothing is sent and a line logged.
 bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
                        DWORD timeoutMs = kHandOverTimeoutMs);
-// The same, to a server that must run as `expected`.
+// The same, to a server that must run as `expected`. A start retries for as long as the lock
+// stays taken; with `refusalLogged` it says it was refused only the first time (the flag
+// keeps that it did).
 bool handArgumentsOver(const std::wstring& pipeName, const std::vector<std::u16string>& arguments,
-                       DWORD timeoutMs, const ProcessOwner& expected);
+                       DWORD timeoutMs, const ProcessOwner& expected,
+                       bool* refusalLogged = nullptr);
 
 // The running instance's end of the pipe. It takes only local connections of this user (the
 // pipe refuses remote clients and its access list admits this user alone) and reads one

@@ -143,7 +143,7 @@ void CallStore::onNoticeAsk(const ServerCallNoticeAsk& event) {
   Live* live = inCall();
   if (!live || live->view.callId != event.callId) return;
   if (live->view.translation && live->view.translation->off()) return;
-  live->view.notice = NoticeAsk{event.full, false};
+  live->view.notice = NoticeAsk{event.full, false, ++noticeCount_};
   publish();
 }
 

@@ -205,6 +205,7 @@ class CallStore : public Notifier<CallView> {
   std::map<std::string, HangUpEntry> hangups_;
   OrderedSet<std::string> remembered_;
   int noteCount_ = 0;
+  int noticeCount_ = 0;
   std::optional<CallNote> note_;
   std::optional<CallDialog> dialog_;
 };

@@ -94,6 +94,9 @@ struct CallTranslation {
 struct NoticeAsk {
   bool full = false;      // the full card rather than the banner
   bool answered = false;  // already chosen: only the banner
+  // Every notice the service asks for has the next number, so that an ask equal to the one
+  // before is still a new notice, seen and reported anew.
+  int number = 0;
   static NoticeAsk answeredBanner() { return {false, true}; }
   friend bool operator==(const NoticeAsk&, const NoticeAsk&) = default;
 };

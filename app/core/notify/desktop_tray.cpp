@@ -14,6 +14,13 @@ void logTray(const QString& text) {
   appLog(logarea::kTray, text);
 }
 
+// What starting with the desktop session is called here.
+#ifdef Q_OS_WIN
+constexpr const char* kAutostartName = "starting with Windows";
+#else
+constexpr const char* kAutostartName = "starting at login";
+#endif
+
 QString failureType() {
   return QString::fromStdString(errorTypeName(std::current_exception()));
 }
@@ -102,7 +109,8 @@ QCoro::Task<void> StartWithWindows::applyDefault() {
     const QString value = on ? QStringLiteral("on") : QStringLiteral("off");
     co_await store_->write(key, value);
   } catch (...) {
-    logTray(QStringLiteral("starting with Windows could not be set up (%1)").arg(failureType()));
+    logTray(QStringLiteral("%1 could not be set up (%2)")
+                .arg(QString::fromLatin1(kAutostartName), failureType()));
   }
 }
 

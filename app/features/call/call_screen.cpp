@@ -168,6 +168,8 @@ CallScreen::CallScreen(CallScreenParts parts, QWidget* parent)
   statusLine->setSpacing(6);
   statusDot_ = new ScreenMark(true, 8, statusRow_);
   status_ = screenLabel(14, false, statusRow_, "call-status");
+  // Spoken as it changes, in every phase.
+  status_->setAccessibleDescription("live");
   statusLine->addWidget(statusDot_);
   statusLine->addWidget(status_, 1);
   info->addWidget(statusRow_);

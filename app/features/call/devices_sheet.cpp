@@ -10,6 +10,7 @@
 #include "app/core/log/log.h"
 #include "app/features/call/translate_sheet.h"
 #include "app/features/common/bottom_sheet.h"
+#include "app/features/common/loading_spinner.h"
 #include "app/features/common/look.h"
 #include "base/async.h"
 
@@ -35,14 +36,15 @@ DevicesSheet::DevicesSheet(std::shared_ptr<CallDevices> devices, QWidget* parent
     : QWidget(parent),
       devices_(std::move(devices)),
       column_(new QVBoxLayout(this)),
-      spinner_(new QLabel(QStringLiteral("…"), this)) {
+      spinner_(new QWidget(this)) {
   setObjectName("devices-sheet");
   setStyleSheet("QLabel, QRadioButton { color: white; background: transparent; }");
   column_->setContentsMargins(20, 0, 20, 20);
   column_->setSpacing(6);
   spinner_->setObjectName("devices-loading");
   spinner_->setFixedHeight(kLoadingHeight);
-  static_cast<QLabel*>(spinner_)->setAlignment(Qt::AlignCenter);
+  auto* centred = new QVBoxLayout(spinner_);
+  centred->addWidget(new LoadingSpinner(36, spinner_), 0, Qt::AlignCenter);
   column_->addWidget(spinner_);
   load(this, devices_);
 }

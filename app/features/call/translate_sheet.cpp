@@ -1,7 +1,6 @@
 #include "app/features/call/translate_sheet.h"
 
 #include <QButtonGroup>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +11,7 @@
 #include "app/core/i18n/t.h"
 #include "app/features/common/bottom_sheet.h"
 #include "app/features/common/look.h"
+#include "app/features/common/wrap_layout.h"
 
 namespace mirelvoss {
 
@@ -65,8 +65,9 @@ TranslateSheet::TranslateSheet(std::shared_ptr<CallStore> store, QWidget* parent
   big.setBold(true);
   title->setFont(big);
   column->addWidget(title);
-  auto* chips = new QHBoxLayout;
-  chips->setSpacing(8);
+  // The chips wrap onto further lines when the sheet is too narrow for them in one.
+  auto* chipRow = new QWidget(body_);
+  auto* chips = new WrapLayout(chipRow, 8, 8);
   for (const char* mode : kModes) {
     auto* chip = new QPushButton(modeLabel(locale, mode), body_);
     chip->setObjectName(QStringLiteral("translate-mode-") + mode);
@@ -81,8 +82,7 @@ TranslateSheet::TranslateSheet(std::shared_ptr<CallStore> store, QWidget* parent
     chips->addWidget(chip);
     modes_ << chip;
   }
-  chips->addStretch(1);
-  column->addLayout(chips);
+  column->addWidget(chipRow);
   auto* heading = new QLabel(t(locale, "call.translate.selfView.title"), body_);
   QFont small = heading->font();
   small.setPixelSize(14);

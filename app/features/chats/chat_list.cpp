@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 
 #include "app/core/i18n/t.h"
@@ -364,16 +363,7 @@ ChatListPane::ChatListPane(std::optional<QString> selectedChatId, QWidget* paren
   column_->setSpacing(0);
   column_->addStretch(1);
   scroll_->setWidget(rowsHolder);
-  followLook(scroll_, [this](const AppTheme& theme) {
-    scroll_->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; "
-                       "min-height: 32px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(theme.colours().line.name()));
-  });
+  thinScrollBar(scroll_);
   body_->addWidget(scroll_);
   // Nothing until the list is known: a store that holds chats never flashes the empty state.
   body_->setCurrentWidget(scroll_);

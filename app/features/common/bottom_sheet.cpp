@@ -15,6 +15,7 @@
 
 #include "app/core/theme/theme_scope.h"
 #include "app/features/common/toast.h"
+#include "app/features/common/ui.h"
 
 namespace mirelvoss {
 namespace {
@@ -205,6 +206,7 @@ BottomSheet::BottomSheet(QWidget* context, QWidget* content, int maxWidth)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
+  thinScrollBar(scroll_);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   scroll_->setWidget(content_);

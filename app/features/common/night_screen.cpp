@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -12,6 +11,7 @@
 #include "app/features/common/back_button.h"
 #include "app/features/common/look.h"
 #include "app/features/common/toast.h"
+#include "app/features/common/ui.h"
 
 namespace mirelvoss {
 namespace {
@@ -70,17 +70,7 @@ NightScreen::NightScreen(const QList<QWidget*>& children, std::function<void()> 
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  // A thin bar in the surface's line colour, not the platform's grey one.
-  followLook(scroll, [scroll](const AppTheme& theme) {
-    scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; "
-                       "min-height: 32px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(theme.colours().line.name()));
-  });
+  thinScrollBar(scroll);
   QWidget* inner = centred(content, 24, 24, 24, 24);
   inner->setAutoFillBackground(false);
   scroll->setWidget(inner);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTextLayout>
 
@@ -105,6 +106,19 @@ QFont fontForText(const QFont& font, const QString& text) {
 }
 
 }  // namespace
+
+void thinScrollBar(QAbstractScrollArea* scroll) {
+  followLook(scroll, [scroll](const AppTheme& theme) {
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; "
+                       "min-height: 32px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                       "{ background: transparent; }")
+            .arg(theme.colours().line.name()));
+  });
+}
 
 void textStyle(QLabel* label, QColor SurfaceColours::*colour, int px, int weight) {
   // A label inside a button would otherwise take the button's roles and draw in ButtonText.
@@ -400,6 +414,20 @@ QSize ChoiceRadio::sizeHint() const {
           std::max(kRadioRing, fontMetrics().height()) + 12};
 }
 
+QSize ChoiceRadio::minimumSizeHint() const {
+  const int width = kRadioRing + kRadioGap + fontMetrics().averageCharWidth() * 8;
+  return {std::min(width, sizeHint().width()), heightForWidth(width)};
+}
+
+int ChoiceRadio::heightForWidth(int width) const {
+  const int textWidth = std::max(1, width - kRadioRing - kRadioGap - 2);
+  // One line is as high as the font's line, whatever script it holds (as sizeHint).
+  if (fontMetrics().horizontalAdvance(text()) <= textWidth) return sizeHint().height();
+  const QRect text = fontMetrics().boundingRect(QRect(0, 0, textWidth, QWIDGETSIZE_MAX),
+                                                Qt::TextWordWrap, this->text());
+  return std::max(kRadioRing, text.height()) + 12;
+}
+
 bool ChoiceRadio::hitButton(const QPoint& pos) const {
   return rect().contains(pos);
 }
@@ -435,7 +463,10 @@ void ChoiceRadio::paintEvent(QPaintEvent*) {
   const int textStart = kRadioRing + kRadioGap;
   const QRect text = rtl ? QRect(0, 0, width() - textStart, height())
                          : QRect(textStart, 0, width() - textStart, height());
-  painter.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), this->text());
+  painter.drawText(text,
+                   Qt::AlignVCenter | Qt::TextWordWrap | Qt::AlignAbsolute |
+                       (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                   this->text());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
@@ -17,6 +18,9 @@
 #include "app/core/theme/surface.h"
 
 namespace mirelvoss {
+
+// A thin vertical scroll bar in the surface's line colour, not the platform's grey one.
+void thinScrollBar(QAbstractScrollArea* scroll);
 
 // A label's text in one surface colour, at a pixel size and weight of the theme's font; set
 // again whenever the theme at the label changes.
@@ -120,12 +124,16 @@ class OutlineButton : public QAbstractButton {
 };
 
 // A choice of a list: a 20-pixel ring in muted before its text in ink; when chosen the ring
-// and a dot inside it in the app accent (as far as the accent reads on the surface).
+// and a dot inside it in the app accent (as far as the accent reads on the surface). A text
+// too long for the width wraps onto further lines.
 class ChoiceRadio : public QRadioButton {
   Q_OBJECT
  public:
   explicit ChoiceRadio(const QString& text, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,10 +1,8 @@
 #include "app/features/gate/router.h"
 
-#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "app/core/log/log.h"
 #include "app/core/session/session.h"
@@ -20,6 +18,7 @@
 #include "app/features/chats/chats_state.h"
 #include "app/features/chats/find_screen.h"
 #include "app/features/common/in_view.h"
+#include "app/features/common/loading_spinner.h"
 #include "app/features/common/look.h"
 #include "app/features/common/night_screen.h"
 #include "app/features/common/ui.h"
@@ -52,36 +51,6 @@ Route night(QString path, Route::Build build) {
     return page;
   });
 }
-
-// A spinner that turns for as long as it is shown.
-class Spinner : public QWidget {
- public:
-  Spinner() {
-    setObjectName("loading-spinner");
-    setFixedSize(36, 36);
-    turn_.setStartValue(0.0);
-    turn_.setEndValue(360.0);
-    turn_.setDuration(1000);
-    turn_.setLoopCount(-1);
-    connect(&turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { turn_.start(); }
-  void hideEvent(QHideEvent*) override { turn_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    const Look look = lookOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(look.appAccent, 3.5, Qt::SolidLine, Qt::RoundCap));
-    const QRectF ring = QRectF(rect()).adjusted(3, 3, -3, -3);
-    const double angle = turn_.currentValue().toDouble();
-    p.drawArc(ring, int(-angle * 16), 100 * 16);
-  }
-
- private:
-  QVariantAnimation turn_;
-};
 
 std::vector<Route> appRoutes(ProviderContainer& container) {
   ProviderContainer* c = &container;
@@ -168,7 +137,7 @@ LoadingScreen::LoadingScreen(QWidget* parent) : QWidget(parent) {
   auto* spinner = new QWidget;
   auto* spinnerRow = new QVBoxLayout(spinner);
   spinnerRow->setContentsMargins(0, 24, 0, 0);
-  spinnerRow->addWidget(new Spinner, 0, Qt::AlignHCenter);
+  spinnerRow->addWidget(new LoadingSpinner, 0, Qt::AlignHCenter);
   auto* screen = new NightScreen({mark, spinner});
   screen->column()->insertStretch(0, 1);
   auto* layout = new QVBoxLayout(this);

@@ -43,19 +43,6 @@ bool isComplaintType(const QString& code) {
   return false;
 }
 
-void followRadioLook(QRadioButton* radio) {
-  followLook(radio, [radio](const AppTheme& theme) {
-    const Look& look = theme.look;
-    QPalette palette = radio->palette();
-    palette.setColor(QPalette::WindowText, look.colours().ink);
-    palette.setColor(QPalette::Text, look.colours().ink);
-    palette.setColor(QPalette::Base, look.colours().panel);
-    palette.setColor(QPalette::Window, look.colours().background);
-    palette.setColor(QPalette::Highlight, look.appAccent);
-    radio->setPalette(palette);
-  });
-}
-
 }  // namespace
 
 const FutureProvider<QString> complaintEmailProvider(
@@ -126,10 +113,9 @@ ComplaintForm::ComplaintForm(std::optional<QString> type, const QString& email,
   textStyle(danger, &SurfaceColours::danger, 15, QFont::DemiBold);
   for (const char* code : kComplaintTypes) {
     const QString c = QString::fromLatin1(code);
-    auto* radio = new QRadioButton(t(locale, complaintTypeKey(c)));
+    auto* radio = new ChoiceRadio(t(locale, complaintTypeKey(c)));
     radio->setObjectName("complaint-type-" + c);
     radio->setChecked(type_ == c);
-    followRadioLook(radio);
     types->addButton(radio);
     connect(radio, &QRadioButton::toggled, this, [this, c, danger](bool on) {
       if (!on) return;

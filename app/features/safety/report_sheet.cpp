@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
@@ -41,7 +40,7 @@ QString reasonKey(const QString& code) {
                          : QStringLiteral("report.reason.") + code;
 }
 
-// Radio buttons and check boxes in the sheet's ink, whatever the desktop's palette.
+// Check boxes in the sheet's ink, whatever the desktop's palette.
 void followChoiceLook(QAbstractButton* button) {
   followLook(button, [button](const AppTheme& theme) {
     const Look& look = theme.look;
@@ -61,6 +60,8 @@ QLabel* reportLabel(const QString& text, const char* key, QColor SurfaceColours:
   auto* label = new QLabel(text);
   label->setObjectName(key);
   label->setWordWrap(true);
+  // The context sentence names the other person: never read as markup.
+  label->setTextFormat(Qt::PlainText);
   textStyle(label, colour, px, weight);
   return label;
 }
@@ -143,9 +144,8 @@ ReportSheet::ReportSheet(ReportTarget target, ReportSend send,
   auto* reasons = new QButtonGroup(this);
   for (const char* code : kReportReasons) {
     const QString c = QString::fromLatin1(code);
-    auto* radio = new QRadioButton(t(locale, reasonKey(c)));
+    auto* radio = new ChoiceRadio(t(locale, reasonKey(c)));
     radio->setObjectName("report-reason-" + c);
-    followChoiceLook(radio);
     reasons->addButton(radio);
     connect(radio, &QRadioButton::toggled, this, [this, c](bool on) {
       if (!on) return;

@@ -163,6 +163,7 @@ GroupedPage::GroupedPage(const QString& title, const QList<QWidget*>& children, 
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  thinScrollBar(scroll);
   auto* content = new QWidget;
   content->setObjectName("page-column");
   column_ = new QVBoxLayout(content);

@@ -129,8 +129,19 @@ TEST_F(RunnerWindowTest, RefusalsAreLoggedAndGiveNone) {
   EXPECT_EQ(log_.lines(),
             QStringList{"mirelvoss window: the runner refused protect (protect-failed)"});
   rig_.toasts.refusal = "0x80004005 nope";
+  const QString refused = "mirelvoss window: the runner refused toast.show (toast-refused)";
+  // Said once while the host keeps refusing (every arriving message asks again), and again
+  // once it answered in between.
+  for (int message = 0; message < 3; ++message) {
+    await(window_.post(ToastRequest{"<toast/>", "t", "g", true}));
+  }
+  EXPECT_EQ(log_.lines().count(refused), 1) << log_.lines().join('\n').toStdString();
+  rig_.toasts.refusal.reset();
   await(window_.post(ToastRequest{"<toast/>", "t", "g", true}));
-  EXPECT_EQ(log_.lines().last(), "mirelvoss window: the runner refused toast.show (toast-refused)");
+  rig_.toasts.refusal = "0x80004005 nope";
+  await(window_.post(ToastRequest{"<toast/>", "t", "g", true}));
+  EXPECT_EQ(log_.lines().count(refused), 2) << log_.lines().join('\n').toStdString();
+  EXPECT_EQ(log_.lines().last(), refused);
 }
 
 TEST_F(RunnerWindowTest, WithoutAHostEverythingIsQuietlyNone) {

@@ -121,7 +121,7 @@ TEST(Win32HandOver, ALinkIsWrittenOnlyToAServerOfThisUserInThisSession) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring record = std::wstring(temp) + uniqueName(L"squatter") + L".txt";
   const std::wstring squatter = testing::besideTest(L"pipe_squatter.exe");
-  std::wstring command = L"\"" + squatter + L"\" \"" + pipe + L"\" \"" + record + L"\" 3";
+  std::wstring command = L"\"" + squatter + L"\" \"" + pipe + L"\" \"" + record + L"\" 6";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -145,8 +145,18 @@ TEST(Win32HandOver, ALinkIsWrittenOnlyToAServerOfThisUserInThisSession) {
   EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherUser));
   EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://invite/SECRET-CODE"}, 2000, otherSession));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("the hand-over pipe is served by another user or session"), std::string::npos)
-      << log;
+  const std::string refused = "the hand-over pipe is served by another user or session";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+  // A start that retries while the lock stays taken says so once.
+  ::testing::internal::CaptureStderr();
+  bool said = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(handArgumentsOver(pipe, {u"mirelvoss://x"}, 2000, otherUser, &said));
+  }
+  const std::string retries = ::testing::internal::GetCapturedStderr();
+  const std::size_t first = retries.find(refused);
+  EXPECT_NE(first, std::string::npos) << retries;
+  EXPECT_EQ(retries.find(refused, first + 1), std::string::npos) << retries;
   // A server of this user in this session is trusted, whichever process it is.
   EXPECT_TRUE(handArgumentsOver(pipe, {u"mirelvoss://harmless"}, 2000, *self));
 

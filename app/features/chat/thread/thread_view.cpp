@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QScrollBar>
 
-#include "app/core/theme/theme_scope.h"
+#include "app/features/common/ui.h"
 
 namespace mirelvoss {
 namespace {
@@ -31,17 +31,7 @@ ThreadView::ThreadView(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
   verticalScrollBar()->setSingleStep(kWheelStep);
-  // A thin bar in the surface's line colour, as in the chat list.
-  followLook(this, [this](const AppTheme& theme) {
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; "
-                       "min-height: 32px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(theme.colours().line.name()));
-  });
+  thinScrollBar(this);
 }
 
 ThreadView::~ThreadView() {

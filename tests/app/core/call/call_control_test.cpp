@@ -123,7 +123,9 @@ TEST_F(CallControlTest, ChoicesGoOutOnceWhenActiveAndAgainAfterAReconnectOrANewA
 TEST_F(CallControlTest, TheNoticeAndTheServicesTranslationState) {
   activeCall();
   serve({{"type", "call.notice.ask"}, {"callId", "c1"}, {"full", true}});
-  EXPECT_EQ(view().notice, (NoticeAsk{true, false}));
+  ASSERT_TRUE(view().notice);
+  EXPECT_TRUE(view().notice->full);
+  EXPECT_FALSE(view().notice->answered);
   store->noticeShown();
   store->answerNotice(true);
   EXPECT_EQ(view().notice, NoticeAsk::answeredBanner());

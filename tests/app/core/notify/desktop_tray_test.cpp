@@ -6,6 +6,7 @@
 #include "app/core/i18n/t.h"
 #include "tests/app/core/notify/fake_shell.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_secret_store.h"
 
 namespace mirelvoss {
@@ -114,8 +115,18 @@ TEST_F(Tray, ARefusingHostIsWrittenOffAndAStoreFailureRetried) {
   shell_.autostartAnswer = false;
   auto autostart = std::make_shared<StartWithWindows>(shell_, store_);
   store_->fail = [](const QString& op, const QString&) { return op == "read"; };
+  test::LogCapture log;
   test::await(autostart->applyDefault());
   EXPECT_FALSE(store_->values.contains(kAutostartKey));
+  // Named as this desktop knows it: Windows only on Windows.
+#ifdef Q_OS_WIN
+  EXPECT_TRUE(log.mentions("tray: starting with Windows could not be set up ("))
+      << log.lines().join("\n").toStdString();
+#else
+  EXPECT_TRUE(log.mentions("tray: starting at login could not be set up ("))
+      << log.lines().join("\n").toStdString();
+  EXPECT_FALSE(log.mentions("Windows")) << log.lines().join("\n").toStdString();
+#endif
   store_->fail = {};
   test::await(autostart->applyDefault());
   EXPECT_EQ(store_->values[kAutostartKey], "off");

@@ -56,8 +56,11 @@ class FakeCallDevices final : public CallDevices {
   std::set<CallDeviceKind> failing;  // list throws
   bool selectFails = false;
   std::vector<CallDevice> selectedLog;
+  bool held = false;  // the lists wait until gate completes
+  Completer<void> gate;
 
   QCoro::Task<std::vector<CallDevice>> list(CallDeviceKind kind) override {
+    if (held) co_await gate.future();
     if (failing.contains(kind)) throw DevicesUnreadable();
     co_return lists[kind];
   }

@@ -15,6 +15,7 @@
 #include "app/features/call/incoming_screen.h"
 #include "app/features/call/self_view.h"
 #include "app/features/call/translate_sheet.h"
+#include "app/features/common/loading_spinner.h"
 #include "tests/app/features/call/call_screen_fixture.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/screens.h"
@@ -83,6 +84,11 @@ TEST_F(CallScreenTest, AnActiveCallRunsItsControlsAndAnEndedOneFreezesAndDisable
   CallScreen& s = screen();
   EXPECT_TRUE(s.ticking());
   EXPECT_EQ(find<QLabel>("call-status")->accessibleName(), tx("call.connected"));
+  const auto statusIsLive = [&] {
+    auto* status = test::shown<QLabel>(window_, "call-status");
+    return status && status->accessibleDescription() == "live";
+  };
+  EXPECT_TRUE(statusIsLive()) << "active";
   for (const char* key :
        {"call-minimize", "call-mic", "call-camera", "call-chat", "call-end", "call-translate"}) {
     EXPECT_TRUE(enabled(key)) << key;
@@ -113,12 +119,14 @@ TEST_F(CallScreenTest, AnActiveCallRunsItsControlsAndAnEndedOneFreezesAndDisable
   test::flushEvents();
   ASSERT_EQ(view().network, CallNetwork::weak);
   EXPECT_TRUE(shownNow("call-network"));
+  EXPECT_TRUE(statusIsLive()) << "weak";
 
   clock.advance(42'000);
   click("call-end");
   ASSERT_EQ(phase(), CallPhase::ended);
   const QString ended = find<QLabel>("call-status")->text();
   EXPECT_TRUE(ended.contains("0:42")) << ended.toStdString();
+  EXPECT_TRUE(statusIsLive()) << "ended";
   EXPECT_FALSE(s.ticking());
   // Still ended (the store lingers before it goes idle): the length stays as it was.
   clock.advance(CallStore::kLingerMs - 500);
@@ -198,7 +206,7 @@ TEST_F(CallScreenTest, TheSelfViewIsDraggedAndGlidesHomeOnTheNearerSide) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return self->pos() == QPoint(12, 96); }, 2000));
 }
 
-TEST_F(CallScreenTest, AFullCardReportsOnlyOnceSeenAndABannerCountsAsAccepted) {
+TEST_F(CallScreenTest, AFullCardReportsEachNoticeOnceSeenAndABannerCountsAsAccepted) {
   activeCall();
   lifecycle->set(AppLifecycle::paused);
   screen();
@@ -211,6 +219,10 @@ TEST_F(CallScreenTest, AFullCardReportsOnlyOnceSeenAndABannerCountsAsAccepted) {
   feed();
   test::flushEvents();
   EXPECT_EQ(sent(), QStringList{});
+  // The service asks again: an equal notice, but a new one, seen anew.
+  serve({{"type", "call.notice.ask"}, {"callId", "c1"}, {"full", true}});
+  test::flushEvents();
+  EXPECT_EQ(sent(), QStringList{"call.notice c1 kind=full choice=shown"});
   click("notice-more");
   EXPECT_EQ(opened, QStringList{"/legal/ai-and-voice"});
   click("notice-continue");
@@ -314,6 +326,25 @@ TEST_F(CallScreenTest, AWrongTranslationIsAskedAgainAndDimmedForEightSecondsAtMo
   EXPECT_EQ(captions->heldId(), std::nullopt);
 }
 
+TEST_F(CallScreenTest, TheTranslateSheetsModeChipsWrapOntoANewLineWhenTheyDoNotFit) {
+  activeCall();
+  TranslateSheet sheet(store);
+  sheet.setFixedWidth(180);
+  sheet.show();
+  test::flushEvents();
+  QList<QRect> chips;
+  for (const char* mode : {"voice", "text", "both"}) {
+    auto* chip = sheet.findChild<QAbstractButton*>(QStringLiteral("translate-mode-") + mode);
+    ASSERT_NE(chip, nullptr) << mode;
+    chips << QRect(chip->mapTo(&sheet, QPoint(0, 0)), chip->size());
+  }
+  for (const QRect& chip : chips) {
+    EXPECT_TRUE(sheet.rect().contains(chip)) << chip.x() << "," << chip.y() << " " << chip.width();
+  }
+  EXPECT_GT(chips.back().top(), chips.front().top()) << "the last chip is on a line below";
+  EXPECT_FALSE(chips[0].intersects(chips[1]) || chips[1].intersects(chips[2]));
+}
+
 TEST_F(CallScreenTest, TheTranslateSheetChoosesAndClosesItselfOnceTranslationEnds) {
   activeCall();
   screen();
@@ -347,7 +378,7 @@ TEST_F(CallScreenTest, TheTranslateSheetChoosesAndClosesItselfOnceTranslationEnd
   ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
 }
 
-TEST_F(CallScreenTest, TheDevicesSheetMarksTheChoiceAndShowsAFailedListAsEmpty) {
+TEST_F(CallScreenTest, TheDevicesSheetSpinsWhileItLoadsMarksTheChoiceAndShowsAFailedListAsEmpty) {
   devices->lists[CallDeviceKind::microphone] = {
       {"m1", "Desk mic", CallDeviceKind::microphone},
       {"m2", "Headset", CallDeviceKind::microphone},
@@ -355,12 +386,21 @@ TEST_F(CallScreenTest, TheDevicesSheetMarksTheChoiceAndShowsAFailedListAsEmpty) 
   devices->current[CallDeviceKind::microphone] = "m1";
   devices->failing.insert(CallDeviceKind::speaker);
   devices->selectFails = true;
+  devices->held = true;
   activeCall();
   screen();
   click("call-devices");
   auto* sheet = test::shown<DevicesSheet>(window_, "devices-sheet");
   ASSERT_NE(sheet, nullptr);
+  // A turning spinner while the lists load.
+  test::flushEvents();
+  auto* spinner = test::shown<LoadingSpinner>(sheet, "loading-spinner");
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->turning());
+  EXPECT_FALSE(sheet->loaded());
+  devices->gate.complete();
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->loaded(); }, 2000));
+  EXPECT_EQ(test::shown(sheet, "loading-spinner"), nullptr);
   EXPECT_TRUE(log.mentions("the speaker list could not be read (DevicesUnreadable)"));
   QStringList texts;
   for (QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();

@@ -1,5 +1,6 @@
 // The form kit: buttons, field decoration, the night page, the confirmation dialog, dates
 // and the avatar.
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -138,6 +139,41 @@ TEST(FieldDecoration, ArabicSitsOnTheLatinBaselineAndNoScriptIsCut) {
   // The field is as high as before: 14 pixels of padding around the font's line.
   auto* field = root.findChild<QLineEdit*>();
   EXPECT_EQ(field->height(), QFontMetrics(field->font()).height() + 30);
+}
+
+// The columns of the image that hold light pixels (text on the night surface): first and last.
+std::pair<int, int> inkColumns(const QImage& image) {
+  int left = -1;
+  int right = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if (qGray(image.pixel(x, y)) > 110) {
+        if (left < 0) left = x;
+        right = x;
+        break;
+      }
+    }
+  }
+  return {left, right};
+}
+
+TEST(ChoiceRadio, ItsTextFollowsTheRingInEitherDirectionAndWrapsWhenLong) {
+  Fonts::load();
+  QWidget root;
+  applyTheme(&root, AppTheme::of(defaultAppearance(), u"ar", ScreenTheme::night));
+  root.resize(400, 400);
+  auto* radio = new ChoiceRadio(u"\u0634\u064a\u0621 \u0622\u062e\u0631"_qs, &root);
+  radio->resize(400, radio->heightForWidth(400));
+  // Right to left, as the program in Arabic: the ring at the right edge, the text just
+  // before it, none at the left.
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  EXPECT_GT(inkColumns(radio->grab().toImage()).first, 200) << "the text at the far side";
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  EXPECT_LT(inkColumns(radio->grab().toImage()).second, 200);
+  // A text too long for the width takes more lines, not more width.
+  radio->setText(QString(u"An image of me shared without my consent "_qs).repeated(3));
+  EXPECT_GT(radio->heightForWidth(300), 2 * radio->fontMetrics().height());
+  EXPECT_LE(radio->minimumSizeHint().width(), 300);
 }
 
 TEST(NightScreen, TopBarAndFooterOnlyWhenGiven) {

@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -98,6 +100,18 @@ TEST_F(ComplaintSignedOut, TheLocationsTypeIsChosenOnlyWhenItIsOneOfTheFive) {
         find<QRadioButton>(QStringLiteral("complaint-type-%1").arg(code).toLatin1())->isChecked());
   }
   EXPECT_EQ(router().location().path(), "/complaints");
+}
+
+// The program's own choices and thin scroll bar, as on the setup step, not the platform's.
+TEST_F(ComplaintSignedOut, TheTypesAreTheProgramsChoicesOnAPageWithTheThinBar) {
+  open("/complaints?type=decision");
+  for (const char* code : kComplaintTypes) {
+    EXPECT_NE(find<ChoiceRadio>(QStringLiteral("complaint-type-%1").arg(code).toLatin1()), nullptr)
+        << code;
+  }
+  auto* scroll = find<QScrollArea>("page-scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_LE(scroll->verticalScrollBar()->sizeHint().width(), 8);
 }
 
 TEST_F(ComplaintSignedOut, TheChecksRunInOrderAndAnEditClearsTheError) {

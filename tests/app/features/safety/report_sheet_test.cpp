@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,18 @@ TEST_F(ReportSheetAlone, SendingNeedsAReasonAndForMyImageTheConfirmation) {
   choose("spam");
   EXPECT_FALSE(find("report-mine")->isVisible());
   EXPECT_TRUE(submitEnabled());
+}
+
+// The program's own choices and thin scroll bar, as on the setup step, not the platform's.
+TEST_F(ReportSheetAlone, TheReasonsAreTheProgramsChoicesInASheetWithTheThinBar) {
+  open(PersonReport{"Ben", "c1", "u2", false});
+  for (const char* code : kReportReasons) {
+    EXPECT_NE(find<ChoiceRadio>(QStringLiteral("report-reason-%1").arg(code).toLatin1()), nullptr)
+        << code;
+  }
+  auto* scroll = layer_->findChild<QScrollArea*>("bottom-sheet-scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_LE(scroll->verticalScrollBar()->sizeHint().width(), 8);
 }
 
 TEST_F(ReportSheetAlone, APersonBlockedAlreadyIsOfferedNoBlockAndTheSheetAnswersFalse) {

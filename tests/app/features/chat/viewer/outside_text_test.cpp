@@ -1,7 +1,10 @@
 // Text from the service or another person is never read as markup: a display name, captions
 // and a file name holding tags show as they are written, on the person page, in find, on the
-// chat page, in both viewers and in the send preview. Every label (and tool tip) that shows
+// chat page, in both viewers, in the send preview, and in every dialog and sheet that names
+// the person (blocking, both report sheets, the AI voice and the call's translation notices),
+// the program's own sentences around the name included. Every label (and tool tip) that shows
 // such a text in the whole program is looked at, not a list of known ones.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,13 +14,16 @@
 
 #include "app/core/media/media_addresses.h"
 #include "app/core/theme/fonts.h"
+#include "app/features/call/call_notice_view.h"
 #include "app/features/chat/chat_screen.h"
 #include "app/features/chat/viewer/media_viewer.h"
 #include "app/features/chat/viewer/secret_viewer.h"
+#include "app/features/chat/voice/ai_voice_explainer.h"
 #include "app/features/chats/find_screen.h"
+#include "app/features/common/bottom_sheet.h"
 #include "app/features/common/in_view.h"
-#include "app/features/shell/routes.h"
 #include "app/features/compose/send_preview.h"
+#include "app/features/shell/routes.h"
 #include "app/platform/platform_providers.h"
 #include "localservice/media_samples.h"
 #include "localservice/messages.h"
@@ -53,6 +59,31 @@ void expectShownAsWritten(const QWidget* root, const char* where, int labels) {
   EXPECT_GE(seen, labels) << where;
 }
 
+// Waits for the dialog or sheet of that name, looks at it and closes it.
+void expectOpenShownAsWritten(QWidget* root, const char* dialog, const char* where, int labels) {
+  QWidget* shown = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = test::shown(root, dialog)) != nullptr; }, 5000))
+      << where;
+  test::flushEvents();
+  expectShownAsWritten(shown, where, labels);
+  if (ModalLayer* layer = ModalLayer::of(shown)) {
+    layer->dismiss();
+  } else {
+    QTest::keyClick(shown, Qt::Key_Escape);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(root, dialog) == nullptr; }, 5000)) << where;
+}
+
+// Taps the button of that name, waits for the dialog or sheet of that name, looks at it and
+// closes it.
+void expectDialogShownAsWritten(QWidget* root, const char* button, const char* dialog,
+                                const char* where, int labels) {
+  auto* tap = test::shown<QAbstractButton>(root, button);
+  ASSERT_NE(tap, nullptr) << where;
+  tap->click();
+  expectOpenShownAsWritten(root, dialog, where, labels);
+}
+
 TEST(OutsideText, ShowsAsWrittenWhereverItIsShown) {
   Fonts::load();
   setAppTexts(Texts::load());
@@ -72,8 +103,8 @@ TEST(OutsideText, ShowsAsWrittenWhereverItIsShown) {
     return service.service().uploads().adopt(benId, chat, info.kind, info.mime, name, *path);
   };
   ASSERT_TRUE(service.service().messages().post(benId, chat, kTaggedUtf8));
-  ASSERT_TRUE(
-      service.service().messages().post(benId, chat, "", upload(Sample::pdf, kTaggedUtf8 + ".pdf")));
+  ASSERT_TRUE(service.service().messages().post(benId, chat, "",
+                                                upload(Sample::pdf, kTaggedUtf8 + ".pdf")));
   const std::string photo = service.service()
                                 .messages()
                                 .post(benId, chat, kTaggedUtf8, upload(Sample::jpeg, "p.jpg"))
@@ -91,6 +122,8 @@ TEST(OutsideText, ShowsAsWrittenWhereverItIsShown) {
   app.router().go(AppRoutes::chatProfile(QString::fromStdString(chat)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(&app.root(), "person-name"); }, 10000));
   expectShownAsWritten(&app.root(), "person page", 1);
+  expectDialogShownAsWritten(&app.root(), "profile-block", "ask", "block dialog", 1);
+  expectDialogShownAsWritten(&app.root(), "profile-report", "report-sheet", "person report", 1);
   app.router().go(QStringLiteral("/home/find"));
   FindScreen* find = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -127,6 +160,18 @@ TEST(OutsideText, ShowsAsWrittenWhereverItIsShown) {
   test::flushEvents();
   expectShownAsWritten(&app.root(), "chat page", 1);
 
+  // The message menu's report sheet.
+  screen->bubbleContext()->actions.openMenu(*shownPhoto, std::nullopt);
+  expectDialogShownAsWritten(&app.root(), "menu-report", "report-sheet", "message report", 1);
+
+  // The AI voice explained, naming the person by the first word of their name.
+  QWidget* page = screen;
+  detached(app.container()
+               .read(aiVoiceExplainerProvider)
+               ->explain(page, &app.container(), false, QStringLiteral("<b>Ben</b> Okafor")),
+           [](const QString&) {});
+  expectOpenShownAsWritten(&app.root(), "ai-voice-explainer", "AI voice dialog", 1);
+
   // The media viewer's caption.
   screen->bubbleContext()->actions.openMedia(*shownPhoto);
   QPointer<MediaViewer> viewer = app.root().findChild<MediaViewer*>();
@@ -153,6 +198,12 @@ TEST(OutsideText, ShowsAsWrittenWhereverItIsShown) {
   // The send preview of a file named so.
   FilePreview preview(kTagged + QStringLiteral(".pdf"));
   expectShownAsWritten(&preview, "send preview", 1);
+
+  // The call's translation notice, as the card that asks.
+  const NoticeAsk ask{.full = true};
+  CallNoticeView notice(ask, {});
+  notice.setInputs(ask, false, true, kTagged);
+  expectShownAsWritten(&notice, "call notice", 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/features/chat/fix/wrap_layout.h"
+#include "app/features/common/wrap_layout.h"
 
 #include <QWidget>
 
