@@ -1,27 +1,38 @@
-// A message stored in a store of 500 chats of 200 messages each (and 2,000 of 50), until the
-// chat list's row shows it and has repainted: the overview read again on the database's
-// worker, its decoding, the providers and the row. The list is the service's list of the
-// chats. And the resident memory after opening 1 and 45 of those chats one after the other,
-// each closed again as a chat screen that is left closes its thread.
+// A message arriving over the socket in a store of 500 chats of 200 messages each (and 2,000
+// of 50), until the chat list shows it in the chat's row, at the top of the list, painted:
+// for the chat already on top, and for the chat at the bottom of the list, which the message
+// moves to the top. The message is stored by the engine, the list is fetched again from a
+// service on loopback that answers in its new order, and the overview and the pane follow.
+// Also the processor time of everything one message costs (the whole process, over 300 ms,
+// fetch included). And the resident memory after opening 1 and 45 of those chats one after
+// the other, each closed again as a chat screen that is left closes its thread.
 #include <malloc.h>
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
+#include "app/core/net/api.h"
+#include "app/core/session/store/session_store.h"
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/core/sync/sync_rows.h"
 #include "app/features/chats/chat_list.h"
+#include "app/platform/secrets/secret_store.h"
 #include "base/provider_scope.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/list_service.h"
 #include "bench/support/messages.h"
 #include "bench/support/peak_memory.h"
+#include "bench/support/socket_feed.h"
 
 namespace mirelvoss {
 namespace {
@@ -40,75 +51,131 @@ std::string chatId(int chat) {
 
 using bench::wait;
 
-// The store of `chats` chats of `perChat` messages, the container over it and the pane, made
-// once for the run.
+class NoSecrets final : public SecretStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+  QCoro::Task<void> write(QString, QString) override { co_return; }
+  QCoro::Task<void> remove(QString) override { co_return; }
+  QCoro::Task<void> removeAll() override { co_return; }
+};
+
+// The store of `chats` chats of `perChat` messages, the engine over it with its socket, the
+// chat list fetched from the list service, the container over them and the pane, made once
+// for the run.
 class ListOverStore {
  public:
-  ListOverStore(int chats, int perChat) : lastSeq_(perChat) {
+  ListOverStore(int chats, int perChat)
+      : activity_(std::make_shared<Activity>(std::nullopt, still_)) {
     database_ = AppDatabase::app(dir_.path());
     auto fill = [chats, perChat](SqlConnection& c) {
       for (int chat = 0; chat < chats; ++chat) {
-        for (int seq = 1; seq <= perChat; ++seq) insert(c, chat, seq, std::string(180, 'b'));
+        for (int seq = 1; seq <= perChat; ++seq) {
+          syncrows::storeMessage(c, syncrows::messageToStore(message(chat, seq), std::nullopt),
+                                 false, false);
+        }
         c.execute("INSERT INTO cursors (chat_id, rev, read_seq) VALUES (?1, ?2, ?3)",
                   {chatId(chat), perChat, perChat - 10});
       }
     };
     wait(database_->batch(SqlTables("messages", "cursors"), fill));
-    sync_ =
-        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, nullptr);
-    wait(sync_->start());
-
-    ChatList list;
     for (int chat = 0; chat < chats; ++chat) {
-      list.push_back(ChatSummary::fromJson(Json{{"id", chatId(chat)},
-                                                {"lastSeq", perChat},
-                                                {"lastAt", "2024-01-01T00:00:00.000Z"},
-                                                {"unread", 10},
-                                                {"readSeq", perChat - 10},
-                                                {"other", nullptr}}));
+      order_.push_back(chat);
+      lastSeq_[chat] = perChat;
     }
+    serveList();
+
+    socket_ = ChatSocket::create(
+        QUrl("ws://127.0.0.1:1/ws"), bench::cookie, activity_, [] {},
+        [this](const QUrl&, const Headers&) -> SocketConnection* { return &connection_; });
+    sync_ =
+        std::make_shared<ChatSync>(database_, kMe, SystemClock::instance(), std::nullopt, socket_);
+    socket_->start();
+    wait(sync_->start());
+    // Every chat in step with the service.
+    for (int chat = 0; chat < chats; ++chat) {
+      connection_.push(QByteArray::fromStdString(Json{
+          {"type", "sync.done"},
+          {"chatId", chatId(chat)},
+          {"rev", perChat},
+          {"more", false},
+          {"full", false},
+          {"clearedSeq", 0},
+          {"readSeq", perChat - 10},
+          {"receipts",
+           {{"delivered", 0}, {"read", 0}}}}.dump()));
+    }
+    api_ = Api::create(list_.base(), SessionStore::create(std::make_shared<NoSecrets>()),
+                       std::make_shared<QNetworkAccessManager>());
+    repo_ = std::make_shared<ChatsRepo>(api_, database_, sync_->startup(), socket_);
+    wait(repo_->start());
+
     container_.overrideWithValue(chatAccountProvider, QString::fromStdString(kMe));
     container_.overrideWithValue(chatSyncProvider, sync_);
-    container_.overrideWithValue(chatsRepoProvider, nullptr);
+    container_.overrideWithValue(chatsRepoProvider, repo_);
     container_.overrideWithValue(chatLiveProvider, nullptr);
-    container_.overrideWithValue(chatListProvider, AsyncValue<ChatList>::data(list));
     window_ = std::make_unique<QWidget>();
     ProviderScope::attach(window_.get(), &container_);
     pane_ = new ChatListPane(std::nullopt, window_.get());
     window_->resize(360, 720);
     window_->show();
-    while (!row() || row()->preview().isEmpty()) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    bench::spinUntil([this] {
+      const std::vector<ChatListRow*> rows = pane_->rows();
+      return rows.size() == order_.size() && !rows.front()->preview().isEmpty() &&
+             !rows.back()->preview().isEmpty();
+    });
+    settle();
   }
   ~ListOverStore() {
     window_.reset();
     container_.invalidate(chatSyncProvider);
+    wait(repo_->close());
     wait(sync_->close());
+    socket_->close();
     wait(database_->close());
   }
 
-  static void insert(SqlConnection& c, int chat, int seq, const std::string& body) {
-    Json m = bench::serviceMessage(uuid("10000000", chat * 1000 + seq), chatId(chat), seq,
-                                   seq % 2 ? kThem : kMe);
-    m["body"] = body;
-    syncrows::storeMessage(c, syncrows::messageToStore(m, std::nullopt), false, false);
-  }
+  // The chat at the bottom of the list, or at its top.
+  int bottom() const { return order_.back(); }
+  int top() const { return order_.front(); }
 
-  // The first chat's row.
-  ChatListRow* row() const { return pane_->row(QString::fromStdString(chatId(0))); }
+  struct Arrival {
+    double drawnSeconds = 0;
+    double processorSeconds = 0;
+  };
 
-  // Stores the next message of the first chat and waits until its row shows and repainted it.
-  void arrive() {
-    const int seq = ++lastSeq_;
+  // The service moves the chat to the top of its list and sends its next message; waits
+  // until the pane shows the message in the chat's row at the top and has painted it, then
+  // until 300 ms after the frame to count the processor time of everything that follows.
+  Arrival arrive(int chat) {
+    const std::int64_t seq = ++lastSeq_[chat];
+    Json m = message(chat, static_cast<int>(seq));
     const std::string body = "arrived " + std::to_string(seq);
-    auto store = [seq, body](SqlConnection& c) { insert(c, 0, seq, body); };
-    wait(database_->batch(SqlTables("messages"), store));
+    m["body"] = body;
+    m["createdAt"] = "2024-01-02T00:00:00.000Z";
+    const QByteArray frame =
+        QByteArray::fromStdString(Json{{"type", "message.new"}, {"message", m}}.dump());
+    std::erase(order_, chat);
+    order_.push_front(chat);
+    serveList();
+    const int fetched = list_.answered();
     const QString shown = QString::fromStdString(body);
-    while (row()->preview() != shown) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    row()->repaint();
+    const QString rowName = QStringLiteral("chat-row-") + QString::fromStdString(chatId(chat));
+
+    Arrival out;
+    const double cpu = bench::processSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    connection_.push(frame);
+    bench::spinUntil([&] {
+      const std::vector<ChatListRow*> rows = pane_->rows();
+      return rows.front()->objectName() == rowName && rows.front()->preview() == shown;
+    });
+    pane_->rows().front()->repaint();
+    out.drawnSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    bench::spinUntil([&] { return clock.elapsed() >= 300; });
+    out.processorSeconds = bench::processSeconds() - cpu;
+    if (list_.answered() == fetched) std::fprintf(stderr, "the list was not fetched again\n");
+    return out;
   }
 
   // Opens the chat's thread as a chat screen does, until it has its items, and closes it.
@@ -121,36 +188,84 @@ class ListOverStore {
                           });
     while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     screen = Subscription();
-    // What the store does after a chat is left (its trim) has run.
+    settle();
+  }
+
+ private:
+  static Json message(int chat, int seq) {
+    return bench::serviceMessage(uuid("10000000", chat * 1000 + seq), chatId(chat), seq,
+                                 seq % 2 ? kThem : kMe);
+  }
+
+  // What the store does after a change (the overview, a trim) has run.
+  void settle() {
     for (int round = 0; round < 3; ++round) {
       QCoreApplication::processEvents();
       wait(sync_->drained());
     }
   }
 
- private:
+  // The list as the service gives it: newest first.
+  void serveList() {
+    Json chats = Json::array();
+    for (int chat : order_) {
+      chats.push_back(Json{{"id", chatId(chat)},
+                           {"lastSeq", lastSeq_[chat]},
+                           {"lastAt", "2024-01-01T00:00:00.000Z"},
+                           {"unread", 10},
+                           {"readSeq", lastSeq_[chat] - 10},
+                           {"other",
+                            {{"id", kThem},
+                             {"username", "them"},
+                             {"displayName", "Someone " + std::to_string(chat)},
+                             {"avatar", nullptr}}}});
+    }
+    list_.setBody(QByteArray::fromStdString(Json{{"chats", std::move(chats)}}.dump()));
+  }
+
   QTemporaryDir dir_;
+  bench::StillSignals still_;
+  std::shared_ptr<Activity> activity_;
+  bench::FeedConnection connection_;
+  bench::ListService list_;
   std::shared_ptr<AppDatabase> database_;
+  std::shared_ptr<ChatSocket> socket_;
   std::shared_ptr<ChatSync> sync_;
+  std::shared_ptr<Api> api_;
+  std::shared_ptr<ChatsRepo> repo_;
   ProviderContainer container_;
   std::unique_ptr<QWidget> window_;
   ChatListPane* pane_ = nullptr;
-  int lastSeq_;
+  std::deque<int> order_;
+  std::map<int, std::int64_t> lastSeq_;
 };
 
 // Made in main, after the application object and before the benchmarks run, by chat count.
 std::map<int, ListOverStore*> stores;
 
-// Arg: how many chats (500 of 200 messages, 2,000 of 50).
+// Args: how many chats (500 of 200 messages, 2,000 of 50); 1 when the message is for the chat
+// at the bottom of the list, 0 for the one on top. The time is until the row is painted;
+// cpu_ms is the processor time of one message.
 void messageArrivesInAFullStore(benchmark::State& state) {
   ListOverStore* store = stores.at(static_cast<int>(state.range(0)));
-  for (auto _ : state) store->arrive();
+  const bool moves = state.range(1) == 1;
+  double cpu = 0;
+  for (auto _ : state) {
+    const ListOverStore::Arrival arrival = store->arrive(moves ? store->bottom() : store->top());
+    state.SetIterationTime(arrival.drawnSeconds);
+    cpu += arrival.processorSeconds;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(messageArrivesInAFullStore)
-    ->Arg(500)
-    ->Arg(2000)
+    ->ArgNames({"chats", "moves"})
+    ->Args({500, 0})
+    ->Args({500, 1})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Iterations(30)
+    ->UseManualTime();
 
 // The resident memory (after giving freed memory back) with 1 chat opened and left, then 45.
 void memoryAfterOpeningChats(benchmark::State& state) {

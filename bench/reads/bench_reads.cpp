@@ -1,7 +1,7 @@
 // What the screens read of the store: the thread of a chat of 200 stored messages (and two
-// pending ones) as a chat screen's watch first gives it, and the overview of 100 such chats as
-// the chat list first gets it. Both include the query on the database's worker, the rows and
-// the decoding of every item.
+// pending ones) as a chat screen's watch first gives it, and the overview of 100 and of 500
+// such chats as the chat list first gets it. Both include the query on the database's worker,
+// the rows and the decoding of every item.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -114,11 +114,12 @@ void threadOf200(benchmark::State& state) {
 BENCHMARK(threadOf200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs), and
-// of 500.
+// of 500. cpu_ms: the processor time of one read, on both threads.
 void overviewOf(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Store store(count);
   std::size_t chats = 0;
+  const double cpu = bench::processSeconds();
   for (auto _ : state) {
     firstValue([&](bool& given) {
       return store.sync().watchOverview([&](const ChatOverviews& map) {
@@ -129,6 +130,9 @@ void overviewOf(benchmark::State& state) {
   }
   if (chats != std::size_t(count)) state.SkipWithError("not every chat was read");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(chats));
+  // Both threads: the worker's queries and this one's decoding.
+  state.counters["cpu_ms"] = benchmark::Counter((bench::processSeconds() - cpu) * 1000.0,
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(overviewOf)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,6 +19,7 @@
 #include "base/async.h"
 #include "bench/support/event_loop.h"
 #include "bench/support/messages.h"
+#include "bench/support/socket_feed.h"
 
 namespace mirelvoss {
 namespace {
@@ -57,24 +58,9 @@ const std::vector<QByteArray>& frames() {
 
 using bench::wait;
 
-class StillSignals final : public ActivitySignals {
- public:
-  std::optional<Lifecycle> current() const override { return Lifecycle::resumed; }
-};
-
-// The service's side of one connection: frames go in, whatever the engine sends is dropped.
-class Connection final : public SocketConnection {
- public:
-  SharedFuture<void> ready() const override { return SharedFuture<void>::ready(); }
-  void startReading() override {}
-  bool sendText(QByteArrayView) override { return true; }
-  void close(int) override {}
-  void push(const QByteArray& frame) { emit text(frame); }
-};
-
-QCoro::Task<std::optional<QString>> cookie() {
-  co_return QStringLiteral("cookie");
-}
+using bench::cookie;
+using bench::StillSignals;
+using Connection = bench::FeedConnection;
 
 // An engine on a fresh file with its socket open and every chat known and in step.
 class Engine {

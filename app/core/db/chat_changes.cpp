@@ -15,7 +15,7 @@ int chatColumnOf(const char* table) {
   const std::string_view name(table);
   if (name == "messages" || name == "outbox_files") return 1;
   if (name == "outbox") return 2;
-  if (name == "cursors") return 0;
+  if (name == "cursors" || name == "chats") return 0;
   return -1;
 }
 

@@ -2,7 +2,7 @@
 // Which chats the writes of the store touched, so that a read of every chat's state can read
 // again only the chats that changed. SQLite tells the connection of every row it is about to
 // insert, update or delete (its pre-update hook); the chat of each row of messages, outbox,
-// outbox_files and cursors is stamped with a counter that only grows. Writes that roll back
+// outbox_files, cursors and chats is stamped with a counter that only grows. Writes that roll back
 // stay stamped: a reader reads those chats again for nothing, never misses one.
 //
 //   changes->follow(connection);                               // once per connection

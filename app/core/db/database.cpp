@@ -59,6 +59,10 @@ const char* const kCreateMessagesByChat =
 const char* const kCreateMessagesTheirs =
     "CREATE INDEX messages_theirs ON messages (chat_id, seq, sender_id, kind, call_outcome)";
 
+// Serves the reads of one chat's queued messages (its thread, the newest for the overview)
+// without going through the whole outbox.
+const char* const kCreateOutboxByChat = "CREATE INDEX outbox_by_chat ON outbox (chat_id, position)";
+
 // Version 3 keeps three values of a message's JSON in plain columns as well, so the overview
 // reads them from an index: "$.senderId", "$.kind" and "$.call.outcome", each when it is a
 // text, else null (the writers of the sync engine fill them the same way, sync_rows.h).
@@ -87,14 +91,17 @@ void openAppDatabase(SqlConnection& c, ChatChanges& changes) {
       if (version == 0) {
         for (const char* create :
              {kCreateChats, kCreateMessages, kCreateCursors, kCreateOutbox, kCreateOutboxFiles,
-              kCreateMeta, kCreateMessagesByChat, kCreateMessagesTheirs}) {
+              kCreateMeta, kCreateMessagesByChat, kCreateMessagesTheirs, kCreateOutboxByChat}) {
           c.execute(create);
         }
       } else {
         if (version == 1) c.execute(kCreateOutboxFiles);
-        for (const char* step : kAddMessageColumns) c.execute(step);
+        if (version <= 2) {
+          for (const char* step : kAddMessageColumns) c.execute(step);
+        }
+        c.execute(kCreateOutboxByChat);
       }
-      c.execute("PRAGMA user_version = 3");
+      c.execute("PRAGMA user_version = 4");
       c.execute("COMMIT");
     } catch (...) {
       if (c.inTransaction()) c.execute("ROLLBACK");

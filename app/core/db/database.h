@@ -1,6 +1,6 @@
 #pragma once
 // The local database: the file "mirelvoss.sqlite" in the application data folder, with six
-// tables and two indexes, schema version 3. Its users are the sync engine and the chat list;
+// tables and three indexes, schema version 4. Its users are the sync engine and the chat list;
 // besides the typed queries below they run their own statements through the SQL layer
 // (base/sql/sql_database.h), naming the tables they change.
 //
@@ -35,7 +35,7 @@ namespace mirelvoss {
 
 class AppDatabase : public SqlDatabase {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
   static constexpr const char* kFileName = "mirelvoss.sqlite";
   static constexpr const char* kOwnerKey = "owner";
 

@@ -1,5 +1,8 @@
 #include "app/core/sync/messages_repo.h"
 
+#include <array>
+#include <unordered_map>
+
 #include <QPointer>
 
 #include "app/core/db/providers.h"
@@ -64,6 +67,8 @@ QCoro::Task<void> ChatsRepo::startNow() {
   co_await ready_;
   if (closed_ || !socket_) co_return;
   subscriptions_.push_back(socket_->listenEvents(this, [this](const ServerEvent& event) {
+    if (const auto* added = event.as<ServerMessageNew>()) raise(added->message.chatId);
+    if (const auto* accepted = event.as<ServerMessageAck>()) raise(accepted->message.chatId);
     if (changesTheList(event)) refresh();
   }));
   subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {
@@ -123,12 +128,35 @@ QCoro::Task<void> ChatsRepo::fetch() {
     std::string id = chat["id"].get<std::string>();
     rows.emplace_back(std::move(id), encodeJson(chatSafe(std::move(chat))));
   }
+  // Only the rows that differ are written: a list that did not change writes nothing. Stored
+  // positions that already rise in the new order are kept (a chat moved up at its message is
+  // where the service now puts it), else every chat takes its index.
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
-    c.execute("DELETE FROM chats");
-    for (std::size_t position = 0; position < rows.size(); ++position) {
-      c.execute("INSERT OR REPLACE INTO chats (id, position, json) VALUES (?1, ?2, ?3)",
-                {rows[position].first, static_cast<std::int64_t>(position), rows[position].second});
+    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> stored;
+    for (const SqlRow& row : c.select("SELECT id, position, json FROM chats")) {
+      stored.try_emplace(row.text(0), row.integer(1), row.text(2));
     }
+    bool rising = true;
+    for (std::size_t index = 0; rising && index < rows.size(); ++index) {
+      auto here = stored.find(rows[index].first);
+      rising = here != stored.end() &&
+               (index == 0 || here->second.first > stored.at(rows[index - 1].first).first);
+    }
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      const auto& [id, json] = rows[index];
+      auto was = stored.find(id);
+      const std::int64_t position = rising ? was->second.first : static_cast<std::int64_t>(index);
+      const bool same =
+          was != stored.end() && was->second.first == position && was->second.second == json;
+      if (was != stored.end()) stored.erase(was);
+      if (same) continue;
+      c.execute(
+          "INSERT INTO chats (id, position, json) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO "
+          "UPDATE SET position = excluded.position, json = excluded.json",
+          {id, position, json});
+    }
+    // What is left the service no longer lists.
+    for (const auto& [id, row] : stored) c.execute("DELETE FROM chats WHERE id = ?1", {id});
   };
   // One transaction: a watcher sees the old list or the new one.
   SharedFuture<void> writing = share(database_->batch("chats", rewrite));
@@ -144,13 +172,28 @@ QCoro::Task<void> ChatsRepo::fetch() {
 }
 
 Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
-  auto onRows = [repo = QPointer<ChatsRepo>(this), onChats = std::move(onChats)](SqlRows rows) {
+  // The chats of the last result by id, with the JSON each was read from: a row whose JSON did
+  // not change is not decoded again.
+  using Decoded = std::unordered_map<std::string, std::pair<std::string, ChatSummary>>;
+  auto onRows = [repo = QPointer<ChatsRepo>(this), onChats = std::move(onChats),
+                 decoded = std::make_shared<Decoded>()](SqlRows rows) {
     if (!repo) return;
     std::vector<ChatSummary> chats;
     chats.reserve(rows.size());
-    for (const SqlRow& row : rows) {
+    Decoded next;
+    next.reserve(rows.size());
+    for (SqlRow& row : rows) {
+      std::string id = row.text(0);
+      std::string json = row.text(1);
+      if (auto was = decoded->find(id); was != decoded->end() && was->second.first == json) {
+        chats.push_back(was->second.second);
+        next.insert_or_assign(std::move(id), std::move(was->second));
+        continue;
+      }
       try {
-        chats.push_back(ChatSummary::fromJson(decodeJson(row.text(1))));
+        ChatSummary chat = ChatSummary::fromJson(decodeJson(json));
+        chats.push_back(chat);
+        next.insert_or_assign(std::move(id), std::pair(std::move(json), std::move(chat)));
       } catch (const json::FormatError& error) {
         if (repo->badChats_.insert(row.text(0)).second) {
           appLog(logarea::kStore, QStringLiteral("skipped a stored chat that does not parse (%1)")
@@ -158,10 +201,44 @@ Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
         }
       }
     }
+    *decoded = std::move(next);
     onChats(std::move(chats));
   };
   return watchWhenReady(ready_, database_, "chats", "SELECT id, json FROM chats ORDER BY position",
                         {}, onRows, std::move(onError));
+}
+
+void ChatsRepo::raise(const std::string& chatId) {
+  if (closed_) return;
+  std::erase(rising_, chatId);
+  rising_.push_back(chatId);
+  // A write under way takes the ones that came meanwhile when it ends: a burst of messages
+  // costs a few writes, not one each.
+  if (raising_.isValid() && !raising_.isFinished()) return;
+  raising_ = share(raiseNow());
+}
+
+QCoro::Task<void> ChatsRepo::raiseNow() {
+  auto self = shared_from_this();
+  while (!rising_.empty() && !closed_) {
+    // Each above every other chat, the latest last: a chat already on top is not written.
+    auto move = [chats = std::exchange(rising_, {})](SqlConnection& c) {
+      for (const std::string& chatId : chats) {
+        c.execute(
+            "UPDATE chats SET position = (SELECT MIN(position) FROM chats) - 1 WHERE id = ?1 "
+            "AND position > (SELECT MIN(position) FROM chats)",
+            {chatId});
+      }
+    };
+    try {
+      co_await database_->batch("chats", move);
+    } catch (...) {
+      // The fetch that follows puts the chat in its place.
+      appLog(logarea::kStore,
+             QStringLiteral("a chat was not moved up (%1)")
+                 .arg(QString::fromStdString(errorTypeName(std::current_exception()))));
+    }
+  }
 }
 
 SharedFuture<void> ChatsRepo::close() {
@@ -173,9 +250,11 @@ QCoro::Task<void> ChatsRepo::closeNow() {
   closed_ = true;
   for (Subscription& subscription : subscriptions_) subscription.cancel();
   subscriptions_.clear();
-  if (writing_.isValid()) {
+  const std::array<SharedFuture<void>, 2> writes{writing_, raising_};
+  for (const SharedFuture<void>& write : writes) {
+    if (!write.isValid()) continue;
     try {
-      co_await writing_;
+      co_await write;
     } catch (...) {
     }
   }

@@ -99,7 +99,10 @@ class MessagesRepo {
 
 // The chat list: fetched from "/api/chats" into the table chats whenever the socket opens and
 // whenever an event may have changed it, and watched in the order the service gave. At most one
-// fetch runs at a time; asking during one leads to one more after it.
+// fetch runs at a time; asking during one leads to one more after it. A fetch writes only the
+// rows that differ from the stored ones, so a list that did not change announces nothing. A
+// new message (of either side) moves its chat to the top of the stored list at once, where
+// the service puts a chat whose message is the newest; the fetch it asks for follows.
 class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo> {
   Q_OBJECT
 
@@ -134,6 +137,8 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   QCoro::Task<void> run();
   QCoro::Task<void> fetch();
   QCoro::Task<void> closeNow();
+  void raise(const std::string& chatId);
+  QCoro::Task<void> raiseNow();
 
   std::shared_ptr<AppDatabase> database_;
   std::shared_ptr<Api> api_;
@@ -147,6 +152,10 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   bool closed_ = false;
   Once<void> closing_;
   SharedFuture<void> writing_;
+  // The chats whose new messages have not moved them up yet, oldest first, and the write that
+  // moves the ones taken before.
+  std::vector<std::string> rising_;
+  SharedFuture<void> raising_;
 };
 
 // The store clock: the created time of outbox rows, typing intervals, the answer windows, the

@@ -3,8 +3,6 @@
 // chat after a change of reading language. The reads run outside the work queue, each after
 // the engine's start.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <QDir>
 #include <QPointer>
@@ -25,7 +23,7 @@ namespace {
 constexpr std::size_t kCachedThreads = 24;
 
 // The overview reads each chat on its own, from the indexes: after a change only the chats
-// the change touched (ChatChanges) are read again. A chat's unread count needs only the other
+// the change touched (ChatChanges, the chat list's rows among them) are read again. A chat's unread count needs only the other
 // side's messages above the lower of its read positions, the store's and the chat list's
 // (those between the two are the ones the list still counts and the store has read since);
 // the newest stored message is one row.
@@ -43,11 +41,6 @@ constexpr const char* kAllChats =
     "(SELECT MIN(chat_id) FROM messages WHERE chat_id > stored.id) FROM stored WHERE stored.id "
     "IS NOT NULL) SELECT id FROM stored WHERE id IS NOT NULL UNION SELECT chat_id FROM cursors "
     "UNION SELECT chat_id FROM outbox WHERE NOT cancelled";
-
-// The store's and the list's read positions of every chat with a cursor (the others read
-// from 0 whatever the list says).
-constexpr const char* kReadPoints = "SELECT c.chat_id, c.read_seq, (SELECT " MV_LIST_READ_SEQ
-                                    " FROM chats WHERE id = c.chat_id) FROM cursors c";
 
 // The same for one chat; ?1 is the chat.
 constexpr const char* kReadPointsOf =
@@ -99,7 +92,6 @@ struct ChatRead {
   std::string chatId{};
   bool known = false;  // stored messages, a cursor or an outbox row that is not cancelled
   std::int64_t readSeq = 0;
-  std::int64_t floor = 0;
   std::vector<TheirMessage> theirs{};
   std::optional<ThreadRow> stored{};
   std::optional<ThreadRow> pending{};
@@ -110,8 +102,9 @@ ChatRead readChat(SqlConnection& c, const std::string& chatId, const std::string
   const SqlRows points = c.select(kReadPointsOf, {chatId});
   const bool hasCursor = !points.front().isNull(0);
   chat.readSeq = hasCursor ? points.front().integer(0) : 0;
-  chat.floor = readFloor(chat.readSeq, points.front().get<std::optional<std::int64_t>>(1));
-  for (const SqlRow& row : c.select(kTheirsOf, {chatId, chat.floor, account})) {
+  const std::int64_t floor =
+      readFloor(chat.readSeq, points.front().get<std::optional<std::int64_t>>(1));
+  for (const SqlRow& row : c.select(kTheirsOf, {chatId, floor, account})) {
     chat.theirs.push_back(TheirMessage{.seq = row.integer(0),
                                        .kind = row.get<std::optional<std::string>>(1).value_or(""),
                                        .callOutcome = row.get<std::optional<std::string>>(2)});
@@ -134,12 +127,10 @@ ChatRead readChat(SqlConnection& c, const std::string& chatId, const std::string
   return chat;
 }
 
-// Which chats an overview reads: every chat, or those touched after a stamp and (after a
-// change of the chat list) those whose read floor moved from the one given.
+// Which chats an overview reads: every chat, or those touched after a stamp.
 struct OverviewAsk {
   bool all = true;
   ChatChanges::Stamp since = 0;
-  std::optional<std::unordered_map<std::string, std::int64_t>> floors{};
 };
 
 struct OverviewRead {
@@ -155,18 +146,6 @@ OverviewRead readOverview(SqlConnection& c, const ChatChanges& changes, const Ov
     for (const SqlRow& row : c.select(kAllChats)) chatIds.push_back(row.text(0));
   } else {
     chatIds = changes.since(ask.since);
-    if (ask.floors) {
-      std::unordered_set<std::string> touched(chatIds.begin(), chatIds.end());
-      for (const SqlRow& row : c.select(kReadPoints)) {
-        const std::string chatId = row.text(0);
-        auto was = ask.floors->find(chatId);
-        const std::int64_t floor =
-            readFloor(row.integer(1), row.get<std::optional<std::int64_t>>(2));
-        if (was != ask.floors->end() && was->second != floor && touched.insert(chatId).second) {
-          chatIds.push_back(chatId);
-        }
-      }
-    }
   }
   read.chats.reserve(chatIds.size());
   for (const std::string& chatId : chatIds) read.chats.push_back(readChat(c, chatId, account));
@@ -199,11 +178,33 @@ std::vector<ThreadRow> threadRows(const SqlRows& rows) {
   return out;
 }
 
+const ChatOverviews::Map& ChatOverviews::map() const {
+  static const Map kNone;
+  return map_ ? *map_ : kNone;
+}
+
+ChatOverviews::Map& ChatOverviews::edit() {
+  if (!map_) {
+    map_ = std::make_shared<Map>();
+  } else if (map_.use_count() > 1) {
+    map_ = std::make_shared<Map>(*map_);
+  }
+  return *map_;
+}
+
+bool operator==(const ChatOverviews& a, const ChatOverviews& b) {
+  if (a.map_ == b.map_) return true;
+  if (a.size() != b.size()) return false;
+  return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return x.first == y.first && (x.second == y.second || *x.second == *y.second);
+  });
+}
+
 bool sameOverviews(const ChatOverviews& a, const ChatOverviews& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [chatId, overview] : a) {
     const ChatOverview* other = b.get(chatId);
-    if (!other || !(*other == overview)) return false;
+    if (!other || !(*other == *overview)) return false;
   }
   return true;
 }
@@ -374,19 +375,16 @@ struct ChatSync::OverviewWatch {
   ErrorListener onError;
   bool active = true;
   bool running = false;
-  bool again = false;        // tables changed while a map was being computed
-  bool listChanged = false;  // the stored chat list changed: read floors may have moved
+  bool again = false;  // tables changed while a map was being computed
   Subscription changes;
   std::optional<ChatOverviews> last;
-  ChatChanges::Stamp seen = 0;                           // the changes the last map has seen
-  std::unordered_map<std::string, std::int64_t> floors;  // of the chats of the last map
+  ChatChanges::Stamp seen = 0;  // the changes the last map has seen
 };
 
 QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   auto self = shared_from_this();
-  OverviewAsk ask{.all = !state->last, .since = state->seen};
-  if (state->last && std::exchange(state->listChanged, false)) ask.floors = state->floors;
-  auto read = [ask = std::move(ask), changes = database_->chatChanges(), account = accountId_](
+  const OverviewAsk ask{.all = !state->last, .since = state->seen};
+  auto read = [ask, changes = database_->chatChanges(), account = accountId_](
                   SqlConnection& c) { return mirelvoss::readOverview(c, *changes, ask, account); };
   OverviewRead rows = co_await database_->batch(SqlTables(), read);
 
@@ -415,13 +413,11 @@ QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   for (ChatRead& chat : rows.chats) {
     const std::string chatId = chat.chatId;
     if (!chat.known) {
-      state->floors.erase(chatId);
       changed = map.erase(chatId) || changed;
       continue;
     }
-    state->floors[chatId] = chat.floor;
     ChatOverview next = overviewOf(std::move(chat));
-    if (ChatOverview* was = map.get(chatId); was && *was == next) continue;
+    if (const ChatOverview* was = map.get(chatId); was && *was == next) continue;
     map.put(chatId, std::move(next));
     changed = true;
   }
@@ -454,10 +450,9 @@ QCoro::Task<void> ChatSync::followOverview(std::shared_ptr<OverviewWatch> state)
   std::weak_ptr<OverviewWatch> watching = state;
   state->changes = database_->onTablesChanged(
       SqlTables("messages", "outbox", "outbox_files", "cursors", "chats"),
-      [guard, watching](const SqlTableSet& tables) {
+      [guard, watching](const SqlTableSet&) {
         std::shared_ptr<OverviewWatch> watch = watching.lock();
         if (!guard || !watch || !watch->active) return;
-        if (tables.contains(QStringLiteral("chats"))) watch->listChanged = true;
         // Changes during a computation lead to one more: it sees all of them.
         if (watch->running) {
           watch->again = true;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,8 +85,48 @@ struct ChatOverview {
   }
 };
 
-// Every chat's overview by chat id, in the order the store first gave them.
-using ChatOverviews = OrderedMap<std::string, ChatOverview>;
+// Every chat's overview by chat id, in the order the store first gave them. The overviews go
+// to every reader of the chat list after each change, each keeping its copy: copies share the
+// map until one of them is changed (which copies the map, sharing the overviews), so a copy
+// of 500 chats costs a reference count and a change one chat's overview.
+class ChatOverviews {
+ public:
+  using Map = OrderedMap<std::string, std::shared_ptr<const ChatOverview>>;
+
+  ChatOverviews() = default;
+  ChatOverviews(std::initializer_list<std::pair<std::string, ChatOverview>> entries) {
+    for (const auto& [chatId, overview] : entries) put(chatId, overview);
+  }
+
+  // None when the chat has no overview.
+  const ChatOverview* get(const std::string& chatId) const {
+    const std::shared_ptr<const ChatOverview>* found = map().get(chatId);
+    return found ? found->get() : nullptr;
+  }
+  // Throws std::out_of_range when the chat has none.
+  const ChatOverview& at(const std::string& chatId) const { return *map().at(chatId); }
+  bool contains(const std::string& chatId) const { return map().contains(chatId); }
+  std::size_t size() const { return map().size(); }
+  bool empty() const { return map().empty(); }
+  std::vector<std::string> keys() const { return map().keys(); }
+  Map::const_iterator begin() const { return map().begin(); }
+  Map::const_iterator end() const { return map().end(); }
+
+  // Puts the chat's overview at the end, or in its place. True when the chat was new.
+  bool put(const std::string& chatId, ChatOverview overview) {
+    return edit().put(chatId, std::make_shared<const ChatOverview>(std::move(overview)));
+  }
+  bool erase(const std::string& chatId) { return map().get(chatId) && edit().erase(chatId); }
+
+  // The same chats in the same order with equal overviews.
+  friend bool operator==(const ChatOverviews& a, const ChatOverviews& b);
+
+ private:
+  const Map& map() const;
+  Map& edit();
+
+  std::shared_ptr<Map> map_;
+};
 
 // The same chats with equal overviews, in any order.
 bool sameOverviews(const ChatOverviews& a, const ChatOverviews& b);

@@ -391,10 +391,8 @@ void ChatListPane::setSelectedChatId(const std::optional<QString>& chatId) {
 }
 
 ChatListRow* ChatListPane::row(const QString& chatId) const {
-  for (ChatListRow* row : rows_) {
-    if (utf8(row->summary().id) == chatId) return row;
-  }
-  return nullptr;
+  auto found = byId_.find(chatId.toStdString());
+  return found == byId_.end() ? nullptr : found->second;
 }
 
 bool ChatListPane::showsEmpty() const {
@@ -462,11 +460,18 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   const ChatList& chats = list.value() ? *list.value() : kNone;
   std::vector<ChatListRow*> next;
   next.reserve(chats.size());
+  std::unordered_map<std::string, ChatListRow*> byId;
+  byId.reserve(chats.size());
   const std::string ownId = messages_ ? messages_->sync()->accountId() : std::string();
+  const ChatOverviews* overviews = overviews_.value();
   for (const ChatSummary& summary : chats) {
-    ChatListRow* row = this->row(utf8(summary.id));
-    if (row) {
-      row->setSummary(summary);
+    // The first of two rows of one chat stands.
+    if (byId.contains(summary.id)) continue;
+    ChatListRow* row = nullptr;
+    if (auto found = byId_.find(summary.id); found != byId_.end()) {
+      row = found->second;
+      // A chat that did not change keeps its row as it is.
+      if (!(row->summary() == summary)) row->setSummary(summary);
     } else {
       row = new ChatListRow(summary);
       row->setClock(clock_);
@@ -475,15 +480,21 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
       connect(row, &ChatListRow::tapped, this, &ChatListPane::open);
       connect(row, &ChatListRow::pressed, this, &ChatListPane::warm);
     }
-    const ChatOverviews* overviews = overviews_.value();
     row->setOverview(overviews ? overviews->get(summary.id) : nullptr);
     row->setSelected(selected_ && utf8(summary.id) == *selected_);
+    byId.emplace(summary.id, row);
     next.push_back(row);
   }
   for (ChatListRow* old : rows_) {
-    if (std::find(next.begin(), next.end(), old) == next.end()) old->deleteLater();
+    if (auto kept = byId.find(old->summary().id); kept != byId.end() && kept->second == old) {
+      continue;
+    }
+    column_->removeWidget(old);
+    old->hide();
+    old->deleteLater();
   }
-  // The service's order, as given: the pane never sorts. Rows shown one at a time in a shown
+  // The service's order, as given: the pane never sorts. Only the rows out of place move, so
+  // a chat that moves up moves one row in the column. Rows shown one at a time in a shown
   // column each lay the column out again (and ask the X server where the pointer is): the
   // first list (nothing scrolled yet) goes into a hidden column at once, within this turn, so
   // nothing is painted between.
@@ -491,12 +502,15 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   const bool batch = rows_.empty() && next.size() > 1 && holder->isVisible();
   if (batch) holder->hide();
   for (std::size_t i = 0; i < next.size(); ++i) {
+    QLayoutItem* at = column_->itemAt(int(i));
+    if (at && at->widget() == next[i]) continue;
     column_->removeWidget(next[i]);
     column_->insertWidget(int(i), next[i]);
     next[i]->show();
   }
   if (batch) holder->show();
   rows_ = std::move(next);
+  byId_ = std::move(byId);
   const bool unknown = list.isLoading() && !list.hasValue();
   listKnown_ = !unknown;
   body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QDateTime>
@@ -137,6 +139,7 @@ class ChatListPane : public ListPane {
   QVBoxLayout* column_;
   GlyphButton* find_;
   std::vector<ChatListRow*> rows_;
+  std::unordered_map<std::string, ChatListRow*> byId_;
   AsyncValue<ChatOverviews> overviews_;
   std::shared_ptr<ChatLive> live_;
   std::shared_ptr<MessagesRepo> messages_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/net/api.h"
@@ -86,9 +87,24 @@ const Family<AsyncValue<ChatOverviews>, QString> overviewOfProvider(
 
 }  // namespace
 
+// Field by field, every field of the records: the list compares each of its chats whenever it
+// is read again.
 bool operator==(const ChatSummary& a, const ChatSummary& b) {
-  return a.id == b.id && a.lastSeq == b.lastSeq && a.unread == b.unread && a.readSeq == b.readSeq &&
-         a.lastAt == b.lastAt && a.toJson() == b.toJson();
+  auto nickname = [](const std::optional<Nullable<std::string>>& n) {
+    return n ? std::optional<std::optional<std::string>>(n->value) : std::nullopt;
+  };
+  auto avatar = [](const std::optional<AvatarDto>& p) {
+    return p ? std::optional(std::tie(p->mediaId, p->url, p->thumbUrl, p->expiresAt))
+             : std::nullopt;
+  };
+  auto other = [&](const std::optional<ChatSummaryOther>& o) {
+    return o ? std::optional(std::tuple(std::tie(o->id, o->username, o->displayName),
+                                        avatar(o->avatar), nickname(o->nickname)))
+             : std::nullopt;
+  };
+  return std::tie(a.id, a.lastSeq, a.lastAt, a.unread, a.readSeq, a.blocked) ==
+             std::tie(b.id, b.lastSeq, b.lastAt, b.unread, b.readSeq, b.blocked) &&
+         nickname(a.myNickname) == nickname(b.myNickname) && other(a.other) == other(b.other);
 }
 
 bool operator==(const ChatMessage& a, const ChatMessage& b) {

@@ -136,7 +136,7 @@ class AppDatabaseTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion3) {
+TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion4) {
   auto db = open();
   EXPECT_FALSE(QFileInfo::exists(file()));
   EXPECT_EQ(await(db->metaValue()), std::nullopt);
@@ -144,7 +144,8 @@ TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion3) {
 
   EXPECT_EQ(schemaOf(*db), QStringList({"table chats", "table messages", "table cursors",
                                         "table outbox", "table outbox_files", "table meta",
-                                        "index messages_by_chat", "index messages_theirs"}));
+                                        "index messages_by_chat", "index messages_theirs",
+                                        "index outbox_by_chat"}));
   EXPECT_EQ(
       columnsOf(*db, "chats"),
       QStringList({"id TEXT not null key", "position INTEGER not null", "json TEXT not null"}));
@@ -173,8 +174,9 @@ TEST_F(AppDatabaseTest, TheFirstStatementCreatesTheSchemaOfVersion3) {
   EXPECT_EQ(indexOf(*db, "messages_by_chat"), QStringList({"chat_id", "seq"}));
   EXPECT_EQ(indexOf(*db, "messages_theirs"),
             QStringList({"chat_id", "seq", "sender_id", "kind", "call_outcome"}));
+  EXPECT_EQ(indexOf(*db, "outbox_by_chat"), QStringList({"chat_id", "position"}));
 
-  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
   EXPECT_EQ(await(db->selectOne("PRAGMA journal_mode"))->text(0), "wal");
   EXPECT_EQ(pragma(*db, "synchronous"), 2);  // FULL
   EXPECT_EQ(pragma(*db, "secure_delete"), 1);
@@ -185,8 +187,9 @@ TEST_F(AppDatabaseTest, AVersion1FileGainsOutboxFilesAndKeepsItsRows) {
   writeVersion1File();
   auto db = open();
   EXPECT_EQ(await(db->metaValue()), "u1");
-  EXPECT_EQ(pragma(*db, "user_version"), 3);
-  EXPECT_EQ(schemaOf(*db).mid(6), QStringList({"table outbox_files", "index messages_theirs"}));
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
+  EXPECT_EQ(schemaOf(*db).mid(6), QStringList({"table outbox_files", "index messages_theirs",
+                                               "index outbox_by_chat"}));
   EXPECT_TRUE(await(db->selectFrom(AppDatabase::outboxFiles, {})).empty());
 
   EXPECT_EQ(await(db->selectFrom(AppDatabase::chats, {})),
@@ -202,7 +205,8 @@ TEST_F(AppDatabaseTest, AVersion1FileGainsOutboxFilesAndKeepsItsRows) {
 TEST_F(AppDatabaseTest, AVersion2FileKeepsEveryRowAndFillsTheMessageColumnsFromTheJson) {
   writeVersion2File();
   auto db = open();
-  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
+  EXPECT_EQ(indexOf(*db, "outbox_by_chat"), QStringList({"chat_id", "position"}));
   EXPECT_EQ(await(db->metaValue()), "u1");
   EXPECT_EQ(indexOf(*db, "messages_theirs"),
             QStringList({"chat_id", "seq", "sender_id", "kind", "call_outcome"}));
@@ -228,6 +232,24 @@ TEST_F(AppDatabaseTest, AVersion2FileKeepsEveryRowAndFillsTheMessageColumnsFromT
   EXPECT_EQ(seen, (std::vector<std::string>{"m1 k1 u2 text -", "m2 - u1 call missed", "m3 - - - -",
                                             "m4 - - - -"}));
   EXPECT_EQ(await(db->messageRow("m3"))->json, "not json");
+}
+
+TEST_F(AppDatabaseTest, AVersion3FileGainsTheOutboxIndexAndKeepsItsRows) {
+  writeVersion2File();
+  {
+    auto db = open();
+    await(db->execute(SqlTables(), "DROP INDEX outbox_by_chat"));
+    await(db->execute(SqlTables(), "PRAGMA user_version = 3"));
+    await(db->close());
+  }
+  auto db = open();
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
+  EXPECT_EQ(indexOf(*db, "outbox_by_chat"), QStringList({"chat_id", "position"}));
+  EXPECT_EQ(await(db->metaValue()), "u1");
+  EXPECT_EQ(await(db->outboxRows()).size(), 1u);
+  EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages WHERE sender_id IS NOT NULL"))
+                ->integer(0),
+            2);
 }
 
 TEST_F(AppDatabaseTest, AProcessKilledWhileItMigratesLeavesAFileTheNextStartMigrates) {
@@ -276,7 +298,7 @@ TEST_F(AppDatabaseTest, AProcessKilledWhileItMigratesLeavesAFileTheNextStartMigr
 
   // The next start migrates the file again, every row with it.
   auto db = open();
-  EXPECT_EQ(pragma(*db, "user_version"), 3);
+  EXPECT_EQ(pragma(*db, "user_version"), 4);
   EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages"))->integer(0), kMessages + 4);
   EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages WHERE kind = 'text' AND "
                                 "sender_id IN ('u1', 'u2')"))
@@ -307,9 +329,9 @@ TEST_F(AppDatabaseTest, EveryWriteStampsTheChatsOfTheRowsItTouched) {
   const CursorsCompanion cursor{.chatId = "c3"};
   await(db->insertInto(AppDatabase::cursors, cursor));
   const ChatsCompanion listed{.id = "c4", .position = 0, .json = "{}"};
-  await(db->insertInto(AppDatabase::chats, listed));  // not a row of a chat's own state
-  auto [three, afterInserts] = since(start);
-  EXPECT_EQ(three, (std::vector<std::string>{"c1", "c2", "c3"}));
+  await(db->insertInto(AppDatabase::chats, listed));
+  auto [four, afterInserts] = since(start);
+  EXPECT_EQ(four, (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
 
   // A move to another chat stamps both; a delete of every row stamps each.
   await(db->execute("messages", "UPDATE messages SET chat_id = 'c5' WHERE id = 'm'"));
@@ -317,7 +339,7 @@ TEST_F(AppDatabaseTest, EveryWriteStampsTheChatsOfTheRowsItTouched) {
   EXPECT_EQ(moved, (std::vector<std::string>{"c1", "c5"}));
   await(db->clearAll());
   auto [cleared, end] = since(afterMove);
-  EXPECT_EQ(cleared, (std::vector<std::string>{"c2", "c3", "c5"}));
+  EXPECT_EQ(cleared, (std::vector<std::string>{"c2", "c3", "c4", "c5"}));
   EXPECT_TRUE(since(end).first.empty());
 }
 
@@ -326,12 +348,12 @@ TEST_F(AppDatabaseTest, AFileOfANewerVersionIsUsedAsItIs) {
     auto db = open();
     await(db->setMeta("u1"));
     await(db->execute(SqlTables(), "CREATE TABLE later (x)"));
-    await(db->execute(SqlTables(), "PRAGMA user_version = 4"));
+    await(db->execute(SqlTables(), "PRAGMA user_version = 5"));
     await(db->close());
   }
   auto db = open();
   EXPECT_EQ(await(db->metaValue()), "u1");
-  EXPECT_EQ(pragma(*db, "user_version"), 4);
+  EXPECT_EQ(pragma(*db, "user_version"), 5);
   EXPECT_EQ(schemaOf(*db).last(), "table later");
   EXPECT_EQ(pragma(*db, "secure_delete"), 1);
 }

@@ -111,6 +111,80 @@ TEST_F(ChatsRepoTest, TheListIsStoredAndWatchedInTheServicesOrder) {
   EXPECT_EQ(rows().size(), 2u);
 }
 
+TEST_F(ChatsRepoTest, ANewMessageMovesItsChatToTheTopBeforeTheListIsFetched) {
+  server.on("/api/chats", chatList({summary(1), summary(2), summary(3)}));
+  startRepo();
+  ASSERT_TRUE(eventually([&] { return rows().size() == 3; }));
+  Subscription watching = watchList();
+  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+
+  // The service has not answered yet: the chat is on top all the same.
+  server.hold("/api/chats");
+  connection().push(newMessage(message(1, chat(3), 4)));
+  ASSERT_TRUE(eventually([&] { return server.heldCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(3); }));
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(3), chat(1), chat(2)}));
+  // The user's own message, accepted, likewise; one already on top stays.
+  connection().push(
+      event("message.ack", Json{{"clientId", "c"}, {"message", message(2, chat(2), 5)}}));
+  connection().push(newMessage(message(3, chat(2), 6)));
+  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(2); }));
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(2), chat(3), chat(1)}));
+
+  // The service's list, when it comes, has the last word.
+  Json moved = summary(2);
+  moved["lastSeq"] = 6;
+  answerHeld(0, chatList({moved, summary(3), summary(1)}));
+  ASSERT_TRUE(eventually([&] { return server.heldCount() == 2; }));
+  answerHeld(1, chatList({summary(1), moved, summary(3)}));
+  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(1); }));
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(1), chat(2), chat(3)}));
+  EXPECT_EQ(decodeJson(rows()[1].json)["lastSeq"], 6);
+}
+
+// Each fetch leaves the table holding the service's list, whatever changed: only the rows
+// that differ are written, and a list that did not change is not given again.
+TEST_F(ChatsRepoTest, EachFetchStoresTheServicesListAndAnUnchangedOneIsNotGivenAgain) {
+  startRepo(false);
+  Subscription watching = watchList();
+  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+  Json renamed = summary(2);
+  renamed["other"]["displayName"] = "Q";
+  struct Case {
+    const char* name;
+    std::vector<Json> list;
+  };
+  const Case cases[] = {
+      {"a first list", {summary(1), summary(2), summary(3)}},
+      {"the same again", {summary(1), summary(2), summary(3)}},
+      {"the last on top", {summary(3), summary(1), summary(2)}},
+      {"one changed in place", {summary(3), summary(1), renamed}},
+      {"one gone", {summary(3), renamed}},
+      {"one new on top", {summary(4), summary(3), renamed}},
+      {"turned around", {renamed, summary(3), summary(4)}},
+      {"empty", {}},
+      {"one again", {summary(1)}},
+  };
+  std::vector<Json> last;
+  for (const Case& c : cases) {
+    const std::size_t given = lists.size();
+    server.on("/api/chats", chatList(c.list));
+    await(repo->refresh());
+    settle();
+    std::vector<std::string> ids;
+    for (const Json& chat : c.list) ids.push_back(chat["id"].get<std::string>());
+    const std::vector<ChatRow> stored = rows();
+    ASSERT_EQ(stored.size(), c.list.size()) << c.name;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(stored[i].id, ids[i]) << c.name;
+      EXPECT_EQ(decodeJson(stored[i].json), chatSafe(c.list[i])) << c.name;
+    }
+    EXPECT_EQ(lists.back(), ids) << c.name;
+    EXPECT_EQ(lists.size(), given + (c.list == last ? 0 : 1)) << c.name;
+    last = c.list;
+  }
+}
+
 TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
   struct Case {
     Json event;

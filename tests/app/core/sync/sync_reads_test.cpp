@@ -547,6 +547,53 @@ TEST_F(SyncReadsTest, TheirMessagesStartAtTheLowerReadPositionAndOnlyTouchedChat
   EXPECT_EQ(overview.last().keys(), std::vector<std::string>{chat(1)});
 }
 
+// The overview is kept chat by chat as the store changes; after every kind of write it equals
+// the overview read afresh.
+TEST_F(SyncReadsTest, TheOverviewKeptChatByChatEqualsOneReadAfresh) {
+  start();
+  known(chat(1));
+  known(chat(2));
+  OverviewLog kept;
+  Subscription watching = watchOverview(kept);
+  settle();
+  auto listed = [this](int n, std::int64_t readSeq) {
+    const Json summary{{"id", chat(n)}, {"readSeq", readSeq}};
+    sql("chats", "INSERT OR REPLACE INTO chats (id, position, json) VALUES (?1, ?2, ?3)",
+        sqlParams(chat(n), std::int64_t(n), summary.dump()));
+  };
+  std::string queued;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"messages of both sides",
+       [&] {
+         for (int seq = 1; seq <= 4; ++seq) serve(newMessage(message(seq, chat(1), seq)));
+         serve(newMessage(message(5, chat(1), 5, 1, kMe, "mine")));
+         serve(newMessage(message(6, chat(2), 1)));
+       }},
+      {"read here", [&] { await(sync->markRead(chat(1), 3)); }},
+      {"the list reads less", [&] { listed(1, 1); }},
+      {"the list reads more", [&] { listed(1, 4); }},
+      {"a chat only the list has", [&] { listed(3, 0); }},
+      {"the list drops a chat", [&] { sql("chats", "DELETE FROM chats WHERE id = ?1", sqlParams(chat(1))); }},
+      {"queued", [&] { queued = send(chat(2), "hello"); }},
+      {"withdrawn", [&] { await(sync->cancel(queued)); }},
+      {"the newest goes", [&] { sql("messages", "DELETE FROM messages WHERE id = ?1", sqlParams(messageId(5))); }},
+      {"a chat goes", [&] {
+         sql("messages", "DELETE FROM messages WHERE chat_id = ?1", sqlParams(chat(2)));
+         sql("cursors", "DELETE FROM cursors WHERE chat_id = ?1", sqlParams(chat(2)));
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    settle();
+    OverviewLog fresh;
+    Subscription reading = watchOverview(fresh);
+    settle();
+    ASSERT_FALSE(fresh.maps.empty()) << name;
+    EXPECT_TRUE(sameOverviews(kept.last(), fresh.last())) << name;
+    EXPECT_EQ(kept.last().size(), fresh.last().size()) << name;
+  }
+}
+
 TEST_F(SyncReadsTest, OverviewEqualityIgnoresTheOrderOfChatsButNotTheirMessages) {
   ChatOverview a{.readSeq = 1, .theirs = {{1, "text", std::nullopt}}, .key = "m:x"};
   ChatOverview b = a;
@@ -560,17 +607,27 @@ TEST_F(SyncReadsTest, OverviewEqualityIgnoresTheOrderOfChatsButNotTheirMessages)
     const char* name;
     std::function<void(ChatOverviews&)> change;
   };
+  auto first = [](std::function<void(ChatOverview&)> change) {
+    return [change](ChatOverviews& m) {
+      ChatOverview overview = m.at("c1");
+      change(overview);
+      m.put("c1", overview);
+    };
+  };
   const Case cases[] = {
-      {"read position", [](ChatOverviews& m) { m.at("c1").readSeq = 2; }},
-      {"key", [](ChatOverviews& m) { m.at("c1").key = "m:y"; }},
-      {"a message of theirs", [](ChatOverviews& m) { m.at("c1").theirs[0].kind = "photo"; }},
+      {"read position", first([](ChatOverview& o) { o.readSeq = 2; })},
+      {"key", first([](ChatOverview& o) { o.key = "m:y"; })},
+      {"a message of theirs", first([](ChatOverview& o) { o.theirs[0].kind = "photo"; })},
       {"another chat", [](ChatOverviews& m) { m.erase("c2"), m.put("c3", ChatOverview{}); }},
       {"one more chat", [](ChatOverviews& m) { m.put("c3", ChatOverview{}); }},
   };
+  // A copy changed leaves the map it was copied from as it was.
   for (const Case& c : cases) {
     ChatOverviews changed = one;
     c.change(changed);
     EXPECT_FALSE(sameOverviews(one, changed)) << c.name;
+    EXPECT_EQ(one.at("c1"), a) << c.name;
+    EXPECT_EQ(one.keys(), (std::vector<std::string>{"c1", "c2"})) << c.name;
   }
 }
 

@@ -281,6 +281,77 @@ TEST(ChatListPane, ShowsTheEmptyStateOnlyForAnEmptyList) {
   }
 }
 
+// Each new order of the list shows top to bottom as given, every chat keeping its row.
+TEST(ChatListPane, ShowsEachNewOrderTopToBottomKeepingEachChatsRow) {
+  setAppTexts(Texts::load());
+  auto id = [](int n) { return "00000000-0000-4000-8000-00000000100" + std::to_string(n); };
+  auto listOf = [&](std::vector<int> order) {
+    ChatList list;
+    for (int n : order) {
+      list.push_back(ChatSummary::fromJson(
+          Json{{"id", id(n)},
+               {"lastSeq", 0},
+               {"lastAt", "2024-01-01T00:00:00.000Z"},
+               {"unread", 0},
+               {"readSeq", 0},
+               {"other",
+                {{"id", "p" + std::to_string(n)},
+                 {"username", "p" + std::to_string(n)},
+                 {"displayName", "P" + std::to_string(n)},
+                 {"avatar", nullptr}}}}));
+    }
+    return AsyncValue<ChatList>::data(list);
+  };
+  ProviderContainer container;
+  container.overrideWithValue(chatAccountProvider, QStringLiteral("me"));
+  container.overrideWithValue(chatSyncProvider, nullptr);
+  container.overrideWithValue(chatsRepoProvider, nullptr);
+  container.overrideWithValue(chatLiveProvider, nullptr);
+  container.overrideWithValue(chatListProvider, listOf({1, 2, 3, 4}));
+  QWidget window;
+  window.resize(360, 720);
+  ProviderScope::attach(&window, &container);
+  auto* pane = new ChatListPane(std::nullopt, &window);
+  pane->resize(window.size());
+  window.show();
+  // The names of the rows on screen, top to bottom.
+  auto shown = [&] {
+    test::flushEvents();
+    std::vector<ChatListRow*> rows;
+    for (ChatListRow* row : pane->findChildren<ChatListRow*>()) {
+      if (row->isVisibleTo(pane)) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [pane](ChatListRow* a, ChatListRow* b) {
+      return a->mapTo(pane, QPoint()).y() < b->mapTo(pane, QPoint()).y();
+    });
+    QStringList names;
+    for (ChatListRow* row : rows) names << row->shownName();
+    return names;
+  };
+  EXPECT_EQ(shown(), QStringList({"P1", "P2", "P3", "P4"}));
+  ChatListRow* fourth = pane->row(QString::fromStdString(id(4)));
+  struct Case {
+    const char* name;
+    std::vector<int> order;
+    QStringList names;
+  };
+  const Case cases[] = {
+      {"the last moves up", {4, 1, 2, 3}, {"P4", "P1", "P2", "P3"}},
+      {"one from the middle moves up", {2, 4, 1, 3}, {"P2", "P4", "P1", "P3"}},
+      {"one goes", {2, 4, 3}, {"P2", "P4", "P3"}},
+      {"one comes, the order turns", {5, 3, 4, 2}, {"P5", "P3", "P4", "P2"}},
+      {"as at first", {1, 2, 3, 4}, {"P1", "P2", "P3", "P4"}},
+  };
+  for (const Case& c : cases) {
+    container.overrideWithValue(chatListProvider, listOf(c.order));
+    EXPECT_EQ(shown(), c.names) << c.name;
+    EXPECT_EQ(pane->rows().size(), c.order.size()) << c.name;
+    EXPECT_EQ(pane->row(QString::fromStdString(id(4))), fourth) << c.name;
+  }
+  delete pane;
+  ProviderScope::attach(&window, nullptr);
+}
+
 TEST_F(ChatListInTheApp, FindsSelfNoOneAndSomeoneAndStartsAChat) {
   start();
   FindScreen* find = openFind();
