@@ -7,6 +7,8 @@
 //
 // Weak when, over the window, at least kWeakLoss of the packets expected were lost, or the
 // round trip is kWeakRoundTripS or longer, or nothing arrived after packets had been coming.
+// A round trip of kStaleRoundTripS or more is not the link's: it is a report that waited in a
+// program that was stopped (a computer that slept), and says nothing of the link now.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@ struct PeerStats {
 inline constexpr std::int64_t kSampleMs = 2'000;
 inline constexpr double kWeakLoss = 0.10;
 inline constexpr double kWeakRoundTripS = 0.5;
+inline constexpr double kStaleRoundTripS = 5.0;
 
 bool weakLink(const PeerStats& before, const PeerStats& now);
 

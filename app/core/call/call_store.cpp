@@ -242,10 +242,42 @@ void CallStore::raise(CallDialog dialog) {
   publish();
 }
 
+void CallStore::followTalk(const std::shared_ptr<Live>& live) {
+  const bool talking = !live->ended && live->serverState == "active" && live->view.remote.present;
+  if (talking == live->view.talkingSince.has_value()) return;
+  const std::int64_t now = clock_.nowMs();
+  if (talking) {
+    live->view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+    live->lastTickMs = now;
+    std::weak_ptr<Live> weak = live;
+    live->talkTicks = clock_.periodic(kTalkTickMs, [this, weak] {
+      if (std::shared_ptr<Live> ticked = weak.lock()) onTalkTick(ticked);
+    });
+  } else {
+    live->talkTicks.cancel();
+    live->view.talkedMs +=
+        std::max<std::int64_t>(0, now - live->view.talkingSince->toMSecsSinceEpoch());
+    live->view.talkingSince.reset();
+  }
+}
+
+void CallStore::onTalkTick(const std::shared_ptr<Live>& live) {
+  const std::int64_t now = clock_.nowMs();
+  const std::int64_t gap = now - std::exchange(live->lastTickMs, now);
+  if (gap <= kStallMs || !live->view.talkingSince) return;
+  // Stopped: what this stretch counted from its start to the stop stays; the rest starts now.
+  const std::int64_t before = live->view.talkingSince->msecsTo(QDateTime::fromMSecsSinceEpoch(now));
+  live->view.talkedMs += std::max<std::int64_t>(0, before - gap);
+  live->view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+  appLog(logarea::kCall, QStringLiteral("this program was stopped during the call"));
+  if (isCurrent(live)) publish();
+}
+
 void CallStore::publish() {
   if (closed_) return;
   CallView next;
   if (live_) {
+    followTalk(live_);
     const Live& live = *live_;
     next = live.view;
     next.phase =

@@ -93,7 +93,7 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
-  statsTimer_.setInterval(static_cast<int>(kSampleMs));
+  statsTimer_.setInterval(kFlowSampleMs);
   QObject::connect(&statsTimer_, &QTimer::timeout, [this] { sampleStats(); });
   socketLink_ = socket_->listenConnection([this](RoomLink link) { onSocketLink(link); });
   socketPeers_ =
@@ -177,14 +177,20 @@ void WebRtcCallRoom::useDevices(const CallDeviceIds& ids) {
 }
 
 void WebRtcCallRoom::publishPeers() {
-  if (!closed_) streams_.participants(peers());
+  if (closed_) return;
+  reportMedia();
+  streams_.participants(peers());
+}
+
+void WebRtcCallRoom::reportMedia() {
+  if (closed_ || mediaUp() == reportedUp_) return;
+  reportedUp_ = mediaUp();
+  socket_->reportMedia(reportedUp_);
 }
 
 void WebRtcCallRoom::onSocketLink(RoomLink link) {
   if (closed_) return;
   socketState_ = link;
-  // Joined: the other person has the answer wait to come in.
-  if (link == RoomLink::connected && other_.empty() && !answerWait_.isActive()) answerWait_.start();
   if (link == RoomLink::connected && iceTrouble_) {
     show(RoomLink::reconnecting);
   } else {
@@ -248,6 +254,7 @@ void WebRtcCallRoom::startLink(const std::string& session) {
           [this](MediaKind kind) {
             if (kind == MediaKind::audio) remoteAudio_ = true;
             arrived_ = true;
+            flowing_ = true;
             if (mediaUp()) answerWait_.stop();
             publishPeers();
           },
@@ -271,7 +278,8 @@ void WebRtcCallRoom::startLink(const std::string& session) {
       .log = &webrtcLog,
   };
   arrived_ = false;
-  lastStats_.reset();
+  flowing_ = false;
+  samples_.clear();
   weak_ = false;
   statsTimer_.start();
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
@@ -289,11 +297,13 @@ void WebRtcCallRoom::dropLink() {
   remoteAudio_ = false;
   iceUp_ = false;
   arrived_ = false;
+  flowing_ = false;
   iceTrouble_ = false;
   statsTimer_.stop();
-  lastStats_.reset();
+  samples_.clear();
   weak_ = false;
   session_.clear();
+  reportMedia();
 }
 
 void WebRtcCallRoom::send(const Json& data) {
@@ -396,12 +406,9 @@ void WebRtcCallRoom::onIce(IceState state) {
 void WebRtcCallRoom::onAnswerWait() {
   if (closed_ || mediaUp()) return;
   const bool present = otherIn(socket_->peers()).has_value();
-  const bool neverCame = other_.empty();
-  webrtcLog(neverCame
-                ? QStringLiteral("the other person did not come into the room in time (Timeout)")
-                : QStringLiteral("the other person's media did not connect in time (Timeout)"));
+  webrtcLog(QStringLiteral("the other person's media did not connect in time (Timeout)"));
   dropLink();
-  if (present || neverCame) {
+  if (present) {
     show(RoomLink::disconnected);
   } else {
     // Gone from the room: the service ends the call when they do not come back.
@@ -410,13 +417,23 @@ void WebRtcCallRoom::onAnswerWait() {
 }
 
 void WebRtcCallRoom::sampleStats() {
-  if (closed_ || !mediaUp()) return;
+  if (closed_ || !link_ || !iceUp_ || !arrived_) return;
   // A late answer of a link that went is dropped with that link's bridge.
   link_->stats([this](PeerStats now) {
-    const bool weak = lastStats_ && weakLink(*lastStats_, now);
-    lastStats_ = now;
-    if (weak == weak_) return;
+    // Media stops after a second with nothing new (a gap of one sample may be a busy machine)
+    // and comes back with the first new packets; counts that went down started afresh (a
+    // stream that timed out): nothing came meanwhile.
+    const std::size_t back = flowing_ ? 2 : 1;
+    const bool flowing = samples_.size() < back ||
+                         now.packetsReceived > samples_[samples_.size() - back].packetsReceived;
+    samples_.push_back(now);
+    constexpr std::size_t kWindow = kSampleMs / kFlowSampleMs;
+    if (samples_.size() > kWindow + 1) samples_.pop_front();
+    const bool weak = samples_.size() > kWindow && weakLink(samples_.front(), now);
+    if (weak == weak_ && flowing == flowing_) return;
     weak_ = weak;
+    flowing_ = flowing;
+    if (mediaUp()) answerWait_.stop();
     publishPeers();
   });
 }
