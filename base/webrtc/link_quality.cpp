@@ -5,8 +5,7 @@
 namespace mirelvoss {
 
 bool weakLink(const PeerStats& before, const PeerStats& now) {
-  if (now.roundTripS && *now.roundTripS >= kWeakRoundTripS && *now.roundTripS < kStaleRoundTripS)
-    return true;
+  if (now.roundTripS && *now.roundTripS >= kWeakRoundTripS) return true;
   const std::int64_t received = now.packetsReceived - before.packetsReceived;
   const std::int64_t lost = std::max<std::int64_t>(0, now.packetsLost - before.packetsLost);
   if (received <= 0) return before.packetsReceived > 0;

@@ -7,8 +7,6 @@
 //
 // Weak when, over the window, at least kWeakLoss of the packets expected were lost, or the
 // round trip is kWeakRoundTripS or longer, or nothing arrived after packets had been coming.
-// A round trip of kStaleRoundTripS or more is not the link's: it is a report that waited in a
-// program that was stopped (a computer that slept), and says nothing of the link now.
 
 #include <cstdint>
 #include <optional>
@@ -19,13 +17,15 @@ struct PeerStats {
   std::int64_t packetsReceived = 0;  // over all streams from the other side, since the start
   std::int64_t packetsLost = 0;
   std::optional<double> roundTripS;  // the longest the other side reports; none before any report
+  // The other side's packets passed on to be played, since the start: unlike the counts above,
+  // known the moment they arrive.
+  std::int64_t delivered = 0;
   friend bool operator==(const PeerStats&, const PeerStats&) = default;
 };
 
 inline constexpr std::int64_t kSampleMs = 2'000;
 inline constexpr double kWeakLoss = 0.10;
 inline constexpr double kWeakRoundTripS = 0.5;
-inline constexpr double kStaleRoundTripS = 5.0;
 
 bool weakLink(const PeerStats& before, const PeerStats& now);
 

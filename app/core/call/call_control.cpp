@@ -2,6 +2,7 @@
 // notice) and the service's translation events. A command acts only on a call that is in
 // call: current, not ended, placed or accepted here.
 #include "app/core/call/call_live.h"
+#include "app/core/i18n/t.h"
 #include "app/core/log/log.h"
 #include "base/async.h"
 

@@ -60,6 +60,8 @@ class CallStore : public Notifier<CallView> {
   // heard nothing meanwhile.
   static constexpr std::int64_t kTalkTickMs = 500;
   static constexpr std::int64_t kStallMs = 3'000;
+  // A gap in the other person's media is noticed (and stops the clock) this long after it began.
+  static constexpr std::int64_t kUnnoticedGapMs = 1'000;
 
   // What a build takes. The readers are asked when the store needs them (at a call's start,
   // at its media opening), not at build.
@@ -200,6 +202,9 @@ class CallStore : public Notifier<CallView> {
   // other person's media reaches this device.
   void followTalk(const std::shared_ptr<Live>& live);
   void onTalkTick(const std::shared_ptr<Live>& live);
+  // After a stop of this program, counts the stretch going on only up to the stop; whether it
+  // was stopped.
+  bool settleStop(Live& live, std::int64_t now);
   bool send(ClientEvent event);
 
   Parts parts_;

@@ -279,8 +279,7 @@ void WebRtcCallRoom::startLink(const std::string& session) {
   };
   arrived_ = false;
   flowing_ = false;
-  samples_.clear();
-  weak_ = false;
+  restartSamples();
   statsTimer_.start();
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
@@ -300,8 +299,7 @@ void WebRtcCallRoom::dropLink() {
   flowing_ = false;
   iceTrouble_ = false;
   statsTimer_.stop();
-  samples_.clear();
-  weak_ = false;
+  restartSamples();
   session_.clear();
   reportMedia();
 }
@@ -385,6 +383,7 @@ void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
 void WebRtcCallRoom::onIce(IceState state) {
   if (closed_ || !link_) return;
   if (state == IceState::connected || state == IceState::completed) {
+    if (iceTrouble_) webrtcLog(QStringLiteral("the link to the other person is joined again"));
     iceUp_ = true;
     iceTrouble_ = false;
     if (mediaUp()) answerWait_.stop();
@@ -392,6 +391,8 @@ void WebRtcCallRoom::onIce(IceState state) {
     publishPeers();
   } else if (state == IceState::disconnected || state == IceState::failed) {
     const bool wasUp = mediaUp();
+    webrtcLog(state == IceState::failed ? QStringLiteral("the link to the other person failed")
+                                        : QStringLiteral("the link to the other person broke"));
     iceUp_ = false;
     iceTrouble_ = true;
     if (shown_ == RoomLink::connected) show(RoomLink::reconnecting);
@@ -416,21 +417,51 @@ void WebRtcCallRoom::onAnswerWait() {
   }
 }
 
+void WebRtcCallRoom::restartSamples() {
+  samples_.clear();
+  sampled_.invalidate();
+  roundTrip_.reset();
+  freshReports_ = kSettledReports;
+  weak_ = false;
+}
+
 void WebRtcCallRoom::sampleStats() {
   if (closed_ || !link_ || !iceUp_ || !arrived_) return;
   // A late answer of a link that went is dropped with that link's bridge.
   link_->stats([this](PeerStats now) {
-    // Media stops after a second with nothing new (a gap of one sample may be a busy machine)
-    // and comes back with the first new packets; counts that went down started afresh (a
-    // stream that timed out): nothing came meanwhile.
+    // A sample long after the one before: this program was stopped (the computer slept).
+    const bool stalled = sampled_.isValid() && sampled_.elapsed() > kStallMs;
+    sampled_.start();
+    // Media stops after a second with nothing new passed on to be played (a gap of one sample
+    // may be a busy machine) and comes back with the first new packets. After a stop of this
+    // program what arrived may be what waited meanwhile: it comes back with the next sample.
     const std::size_t back = flowing_ ? 2 : 1;
-    const bool flowing = samples_.size() < back ||
-                         now.packetsReceived > samples_[samples_.size() - back].packetsReceived;
+    const bool flowing = !stalled && (samples_.size() < back ||
+                                      now.delivered > samples_[samples_.size() - back].delivered);
+    // After a gap, what the statistics say covers the gap (the loss of what never came, round
+    // trips of reports that waited): the window starts afresh, and round trips count again
+    // from the second report after it.
+    if (stalled || (flowing && !flowing_)) {
+      samples_.clear();
+      roundTrip_ = now.roundTripS;
+      freshReports_ = 0;
+    }
+    if (now.roundTripS != roundTrip_) {
+      roundTrip_ = now.roundTripS;
+      ++freshReports_;
+    }
+    if (freshReports_ < kSettledReports) now.roundTripS.reset();
     samples_.push_back(now);
     constexpr std::size_t kWindow = kSampleMs / kFlowSampleMs;
     if (samples_.size() > kWindow + 1) samples_.pop_front();
     const bool weak = samples_.size() > kWindow && weakLink(samples_.front(), now);
     if (weak == weak_ && flowing == flowing_) return;
+    if (flowing != flowing_)
+      webrtcLog(flowing ? QStringLiteral("the other person's media reaches this device again")
+                        : QStringLiteral("the other person's media stopped reaching this device"));
+    if (weak != weak_)
+      webrtcLog(weak ? QStringLiteral("the link to the other person is weak")
+                     : QStringLiteral("the link to the other person is fair again"));
     weak_ = weak;
     flowing_ = flowing;
     if (mediaUp()) answerWait_.stop();

@@ -15,7 +15,9 @@
 // The other person is among the peers only while their media reaches this device (ICE
 // connected and their packets coming in, looked at every kFlowSampleMs), so that nobody is
 // shown connected in silence; the room is told the same. They are weak while the link's
-// statistics over kSampleMs say so (base/webrtc/link_quality.h).
+// statistics over kSampleMs say so (base/webrtc/link_quality.h); after a gap in their media,
+// or a stop of this program, that window starts afresh, since what it would hold describes the
+// gap rather than the link.
 //
 // Link: the socket's link, with ICE trouble shown as reconnecting. Nobody else in the room is
 // no failure: a caller waits there for as long as the call rings. Disconnected when, within
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "app/core/call/call_device_choice.h"
@@ -46,6 +49,11 @@ namespace mirelvoss {
 class WebRtcCallRoom final : public CallRoom {
  public:
   static constexpr int kFlowSampleMs = 500;
+  // Samples further apart than this: this program was stopped in between.
+  static constexpr qint64 kStallMs = 3'000;
+  // The reports of the round trip that count after a gap in the media: the first may have
+  // waited through it.
+  static constexpr int kSettledReports = 2;
 
   // With devices, the room starts on the chosen ones and follows every later choice.
   WebRtcCallRoom(Connector connector, WebRtcMedia media,
@@ -89,6 +97,7 @@ class WebRtcCallRoom final : public CallRoom {
   void onIce(IceState state);
   void onAnswerWait();
   void sampleStats();
+  void restartSamples();
   void onAgentSignal(const std::string& from, const Json& data);
   void startLink(const std::string& session);
   void dropLink();
@@ -114,6 +123,9 @@ class WebRtcCallRoom final : public CallRoom {
   QTimer answerWait_;
   QTimer statsTimer_;
   std::deque<PeerStats> samples_;  // the link's latest samples, newest last
+  QElapsedTimer sampled_;          // since the latest
+  std::optional<double> roundTrip_;  // the round trip of the latest report
+  int freshReports_ = kSettledReports;  // reports of the round trip since the window began
   bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;

@@ -285,6 +285,7 @@ class TwoProgramsCall : public ::testing::Test {
         },
         kMediaMs))
         << "ana hears " << atAna.other << ", ben hears " << atBen.other;
+    heard.start();
     EXPECT_LT(atAna.own, atAna.other / 4);
     EXPECT_LT(atBen.own, atBen.other / 4);
     // They talk a little: the call's length counts from here.
@@ -331,12 +332,14 @@ class TwoProgramsCall : public ::testing::Test {
                   m.anaHears ? "hears" : "-----", m.benStatus.c_str(), m.benHears ? "hears" : "-----");
     }
   }
-  // Each side shows "Connected" only while it hears the other, and shows it within kTurnMs of
-  // hearing them steadily; the stopped program is not judged while it is stopped.
+  // Each side shows "Connected" only while it hears the other, and from the outage on, shows
+  // it within kTurnMs of hearing them steadily (before it, a busy machine may make the link
+  // weak for real); the stopped program is not judged while it is stopped.
   void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil) const {
     constexpr qint64 kTurnMs = 2'500;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       const Moment& m = timeline[i];
+      if (m.ms - timeline.front().ms <= kTurnMs) continue;  // too little heard yet to judge
       for (bool atAnas : {true, false}) {
         if (!atAnas && m.ms >= stoppedFrom && m.ms < stoppedUntil + 1'000) continue;
         const std::string& status = atAnas ? m.anaStatus : m.benStatus;
@@ -348,23 +351,24 @@ class TwoProgramsCall : public ::testing::Test {
           heardLately = heardLately || hears;
           heardSteadily = heardSteadily && hears;
         }
-        heardSteadily = heardSteadily && m.ms - timeline.front().ms > kTurnMs;
         const bool connected = status.rfind("Connected", 0) == 0;
         const char* who = atAnas ? "ana" : "ben";
         if (connected) EXPECT_TRUE(heardLately) << who << " silent at " << m.ms << " ms: " << status;
-        if (heardSteadily) EXPECT_TRUE(connected) << who << " hears at " << m.ms << " ms: " << status;
+        if (heardSteadily && m.ms >= stoppedFrom)
+          EXPECT_TRUE(connected) << who << " hears at " << m.ms << " ms: " << status;
       }
     }
   }
-  // How long both heard each other, from the timeline.
-  double talkSeconds() const {
-    qint64 both = 0;
-    for (std::size_t i = 0; i + 1 < timeline.size(); ++i) {
-      if (timeline[i].anaHears && timeline[i].benHears) both += timeline[i + 1].ms - timeline[i].ms;
+
+  // When both heard each other again after `from`, or -1.
+  qint64 bothHearAgain(qint64 from) const {
+    for (const Moment& m : timeline) {
+      if (m.ms >= from && m.anaHears && m.benHears) return m.ms;
     }
-    return both / 1000.0;
+    return -1;
   }
 
+  QElapsedTimer heard;  // since each first heard the other
   QElapsedTimer clock;  // since the test began
   std::vector<Moment> timeline;
 
@@ -420,20 +424,29 @@ TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
 // The other program stops (sound and sockets) for a while, as when a computer sleeps, and
 // goes on: each side's status says what its person hears, and the call's length, wherever it is
 // shown, counts only the time the two heard each other.
-class TwoProgramsOutage : public TwoProgramsCall, public ::testing::WithParamInterface<int> {};
+class TwoProgramsOutage : public TwoProgramsCall, public ::testing::WithParamInterface<int> {
+ protected:
+  // The room closes a socket silent for 10 s, and the service ends the call 15 s after.
+  static constexpr int kEndingOutageMs = 10'000 + 15'000 + 5'000;
+};
 
 TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTalk) {
   const int outageMs = GetParam();
   clock.start();
   ASSERT_NO_FATAL_FAILURE(callAndTalk());
-  const int talkedBefore = lengthIn(ana->said("status"));  // before the timeline began
   record(3'000);
   const qint64 stopped = clock.elapsed();
+  const qint64 talkedBefore = heard.elapsed();
   ben->stop();
   record(outageMs);
+  // Away longer than the room waits for a silent socket and the grace after it: the call ended
+  // for ana while ben was away; shorter, it goes on.
+  const bool endedMeanwhile = !ana->said("ended status").empty();
+  EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
   const qint64 resumed = clock.elapsed();
   ben->goOn();
   record(12'000);
+  const qint64 hungUp = clock.elapsed();
   if (ana->said("phase") == "active") ASSERT_TRUE(ana->click("call-end"));
   auto ended = [](Program& p) {
     return QTest::qWaitFor([&] { return !p.said("ended status").empty(); }, 20'000);
@@ -443,27 +456,30 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   tell();
   expectStatusFollowsSound(stopped, resumed);
 
-  const int talk = int(talkedBefore + talkSeconds() + 0.5);
+  // The talk as the ears had it: until the stop, with the second of a gap that passes before
+  // anyone can tell it from a hitch, and from when both heard each other again to the end.
+  const qint64 again = bothHearAgain(resumed);
+  EXPECT_EQ(again >= 0, !endedMeanwhile);
+  const int talk =
+      int((talkedBefore + 1'000 + (endedMeanwhile || again < 0 ? 0 : hungUp - again)) / 1000);
   const int anaScreen = lengthIn(ana->said("ended status"));
   const int benScreen = lengthIn(ben->said("ended status"));
   const int anaLine = lengthIn(ana->callLines());
   const int benLine = lengthIn(ben->callLines());
   std::printf("talk %d s; ana's screen %d, ben's screen %d, ana's line %d, ben's line %d\n", talk,
               anaScreen, benScreen, anaLine, benLine);
+  // The ears tell when sound came back to within a second.
   for (int shown : {anaScreen, benScreen, anaLine, benLine}) {
     EXPECT_NEAR(shown, talk, 2) << "talk " << talk << " s; screens " << anaScreen << ", "
                                 << benScreen << "; lines " << anaLine << ", " << benLine;
   }
-  // Each side starts and stops counting when it notices, which may differ by a second, and
-  // each shows whole seconds.
+  // One length wherever it is shown, to the second.
   EXPECT_LE(std::max({anaScreen, benScreen, anaLine, benLine}) -
                 std::min({anaScreen, benScreen, anaLine, benLine}),
-            2);
+            1);
 }
 
-// Not yet steady under a loaded machine (the lengths may differ by more than two seconds); run
-// by hand with --gtest_also_run_disabled_tests --gtest_filter='*Outage*'.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
+INSTANTIATE_TEST_SUITE_P(Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
                          [](const auto& info) { return std::to_string(info.param / 1000) + "s"; });
 
 }  // namespace

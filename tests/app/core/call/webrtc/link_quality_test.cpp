@@ -26,7 +26,6 @@ TEST(LinkQuality, WeakFromLossRoundTripOrSilenceOverTheWindow) {
       {"a late packet makes the lost count go down", start, at(1'100, 19), false},
       {"slow round trip", start, at(1'100, 20, 0.6), true},
       {"fair round trip", start, at(1'100, 20, 0.2), false},
-      {"a report that waited out a stop", start, at(1'100, 20, 17.0), false},
       {"nothing arrives any more", start, start, true},
       {"nothing arrived yet", at(0, 0), at(0, 0), false},
   };
