@@ -353,9 +353,12 @@ class TwoProgramsCall : public ::testing::Test {
         }
         const bool connected = status.rfind("Connected", 0) == 0;
         const char* who = atAnas ? "ana" : "ben";
-        if (connected) EXPECT_TRUE(heardLately) << who << " silent at " << m.ms << " ms: " << status;
-        if (heardSteadily && m.ms >= stoppedFrom)
+        if (connected) {
+          EXPECT_TRUE(heardLately) << who << " silent at " << m.ms << " ms: " << status;
+        }
+        if (heardSteadily && m.ms >= stoppedFrom) {
           EXPECT_TRUE(connected) << who << " hears at " << m.ms << " ms: " << status;
+        }
       }
     }
   }
@@ -447,7 +450,9 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   ben->goOn();
   record(12'000);
   const qint64 hungUp = clock.elapsed();
-  if (ana->said("phase") == "active") ASSERT_TRUE(ana->click("call-end"));
+  if (ana->said("phase") == "active") {
+    ASSERT_TRUE(ana->click("call-end"));
+  }
   auto ended = [](Program& p) {
     return QTest::qWaitFor([&] { return !p.said("ended status").empty(); }, 20'000);
   };
