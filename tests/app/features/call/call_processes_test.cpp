@@ -478,10 +478,11 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
     EXPECT_NEAR(shown, talk, 2) << "talk " << talk << " s; screens " << anaScreen << ", "
                                 << benScreen << "; lines " << anaLine << ", " << benLine;
   }
-  // One length wherever it is shown, to the second.
+  // One length wherever it is shown: the stopped side learns the media is back a sample after
+  // it wakes, so it may count up to a second less, and each shows whole seconds.
   EXPECT_LE(std::max({anaScreen, benScreen, anaLine, benLine}) -
                 std::min({anaScreen, benScreen, anaLine, benLine}),
-            1);
+            2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
