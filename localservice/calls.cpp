@@ -42,6 +42,13 @@ Json Calls::stateEvent(const CallDto& dto) const {
   return Json{{"type", "call.state"}, {"call", dto.toJson()}};
 }
 
+Json Calls::tokenEvent(const Live& live, const std::string& accountId) {
+  return Json{{"type", "call.token"},
+              {"callId", live.dto.id},
+              {"url", room_.address(live.dto.id)},
+              {"token", room_.issueToken(live.dto.id, accountId)}};
+}
+
 void Calls::toBoth(const Live& live, const Json& event) {
   outlet_.toAccount(live.dto.callerId, event);
   outlet_.toAccount(live.calleeId, event);
@@ -90,6 +97,9 @@ void Calls::start(const Actor& actor, const ClientCallStart& event) {
   Live& stored = calls_.emplace(id, std::move(live)).first->second;
   outlet_.toAccount(stored.calleeId, Json{{"type", "call.ringing"}, {"call", stored.dto.toJson()}});
   outlet_.toAccount(stored.dto.callerId, stateEvent(stored.dto));
+  // The caller waits in the room while it rings, so that an answer meets them there.
+  room_.open(id, stored.dto.callerId, stored.calleeId, stored.dto.video);
+  outlet_.toAccount(stored.dto.callerId, tokenEvent(stored, stored.dto.callerId));
   stored.ring = clock_.singleShot(timing_.ringMs, [this, id] {
     auto found = calls_.find(id);
     if (found != calls_.end() && found->second.dto.state == "ringing")
@@ -104,19 +114,18 @@ void Calls::accept(const Actor& actor, const ClientCallAccept& event) {
   live->ring.cancel();
   live->dto.state = {"active"};
   live->dto.answeredAt = isoTime(clock_.nowMs());
-  room_.open(live->dto.id, live->dto.callerId, live->calleeId, live->dto.video);
-  // Each person's token goes only to them: the caller's devices, and the callee's device that
-  // answered (the scripted peer has no connection and needs none).
-  const std::string url = room_.address(live->dto.id);
-  auto token = [&](const std::string& accountId) {
-    return Json{{"type", "call.token"},
-                {"callId", live->dto.id},
-                {"url", url},
-                {"token", room_.issueToken(live->dto.id, accountId)}};
-  };
-  outlet_.toAccount(live->dto.callerId, token(live->dto.callerId));
-  if (actor.connection) outlet_.toConnection(actor.connection, token(live->calleeId));
+  room_.answered(live->dto.id);
+  // The token goes only to the callee's device that answered (the scripted peer has no
+  // connection and needs none); the caller has had theirs since it rang.
+  if (actor.connection) outlet_.toConnection(actor.connection, tokenEvent(*live, live->calleeId));
   toBoth(*live, stateEvent(live->dto));
+  // Whoever is not in the room by now has the same grace to come as one who left it.
+  const std::vector<std::string> members = room_.members(live->dto.id);
+  for (const std::string& person : {live->dto.callerId, live->calleeId}) {
+    if (std::find(members.begin(), members.end(), person) == members.end() &&
+        !live->roomGone.contains(person))
+      onPresence(live->dto.id, person, false);
+  }
 }
 
 void Calls::decline(const Actor& actor, const ClientCallDecline& event) {

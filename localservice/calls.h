@@ -3,20 +3,23 @@
 // realtime socket, each with its media room (localservice/room.h) and a call line in the
 // chat afterwards.
 //
-//   "call.start" → the callee gets "call.ringing", the caller "call.state" ringing (always
-//   before any token) → "call.accept" → "call.token" to both, then "call.state" active → the
-//   two join the room with their tokens; the agent is in it → "call.end" → "call.state"
-//   ended ("completed") to both, then the call line ("message.new" of kind "call").
+//   "call.start" → the callee gets "call.ringing", the caller "call.state" ringing and then
+//   the caller's "call.token": the caller waits in the room, with the agent, while it rings →
+//   "call.accept" → "call.token" to the callee's answering device, then "call.state" active
+//   to both → the callee joins the room → "call.end" → "call.state" ended ("completed") to
+//   both, then the call line ("message.new" of kind "call").
 //
 // Outcomes: "declined" (the callee refused), "cancelled" (the caller ended it while it rang),
 // "missed" (nobody answered within ringMs), "busy" (either person was in another call),
 // "completed", "failed" (ended with failed true). A caller whose next call is to be refused
 // gets "call.refused" {"reason": "limit"} (refuseNext, for tests and the demo).
 //
-// A person who vanishes ends the call: their room socket gone for goneMs without coming back,
-// or every socket of their account gone for goneMs (a caller's ringing call is then
-// "cancelled"). It ends "completed" when the two had been in the room together, else "failed".
-// A completed call's line lasts as long as both were in the room.
+// A person who vanishes ends the call: their room socket gone for goneMs without coming back
+// (or not come into the room goneMs after the answer), or every socket of their account gone
+// for goneMs (a caller's ringing call is then "cancelled"). It ends "completed" when the two had heard each other in the room, else
+// "failed". A completed call's line lasts as long as both were in the room and each said the
+// other's media reached them (localservice/room.h): not the time before the media came, an
+// outage, or the grace after one went.
 
 #include <cstdint>
 #include <map>
@@ -82,6 +85,8 @@ class Calls {
   void vanished(const std::string& callId, const std::string& accountId);
   void toBoth(const Live& live, const Json& event);
   Json stateEvent(const CallDto& dto) const;
+  // A token of the call's room for one of its people.
+  Json tokenEvent(const Live& live, const std::string& accountId);
 
   Chats& chats_;
   Messages& messages_;

@@ -218,7 +218,7 @@ void Room::retire(QWebSocket* socket) {
 void Room::count(Call& call) {
   auto in = [&](const std::string& identity) {
     return std::any_of(call.members.begin(), call.members.end(),
-                       [&](const Member& m) { return m.identity == identity; });
+                       [&](const Member& m) { return m.identity == identity && m.hears; });
   };
   const bool both = in(call.callerId) && in(call.calleeId);
   const std::int64_t now = clock_.nowMs();
@@ -284,6 +284,11 @@ void Room::onText(QWebSocket* socket, const QString& text) {
                             {"from", member->identity},
                             {"data", json::field(message, "data")}});
     }
+  } else if (type == "media") {
+    const Json& up = json::field(message, "up");
+    if (!up.is_boolean()) return roomLog(QStringLiteral("dropped a media report that does not read"));
+    member->hears = up.get<bool>();
+    count(*call);
   } else if (type == "data") {
     const Json& topic = json::field(message, "topic");
     const Json& payload = json::field(message, "payload");
@@ -342,7 +347,8 @@ void Room::open(const std::string& callId, const std::string& callerId, const st
   call.id = callId;
   call.callerId = callerId;
   call.calleeId = calleeId;
-  Member agent{nullptr, agentOf(callId), "PA_agent_" + callId.substr(0, 8), Json::array()};
+  call.video = video;
+  Member agent{nullptr, agentOf(callId), "PA_agent_" + callId.substr(0, 8), Json::array(), true};
   for (const std::string& listener : {callerId, calleeId}) {
     agent.tracks.push_back(Json{{"sid", "TR_voice_" + listener.substr(0, 8)},
                                 {"name", "ai-voice:" + listener},
@@ -351,27 +357,45 @@ void Room::open(const std::string& callId, const std::string& callerId, const st
                                 {"muted", false}});
   }
   call.members.push_back(std::move(agent));
-  // The scripted peer, with media on, joins as soon as the room opens.
-  std::string scripted;
-  for (const std::string& person : {callerId, calleeId}) {
-    std::optional<Account> account = accounts_.byId(person);
-    if (!media_ || !account || !account->scripted || !scripted.empty()) continue;
-    scripted = person;
-    Json tracks = Json::array({Json{{"sid", "TR_mic_" + person.substr(0, 8)},
-                                    {"name", "microphone"},
-                                    {"kind", "audio"},
-                                    {"source", "microphone"},
-                                    {"muted", false}}});
-    if (video)
-      tracks.push_back(Json{{"sid", "TR_cam_" + person.substr(0, 8)},
-                            {"name", "camera"},
-                            {"kind", "video"},
-                            {"source", "camera"},
-                            {"muted", false}});
-    call.members.push_back(Member{nullptr, person, "PA_" + newId().substr(0, 12), tracks});
+  calls_[callId] = std::move(call);
+  if (media_) media_->open(callId, agentOf(callId), video);
+  // A scripted caller is in the room from the start.
+  enterScripted(callId, callerId);
+}
+
+void Room::answered(const std::string& callId) {
+  if (auto found = calls_.find(callId); found != calls_.end())
+    enterScripted(callId, found->second.calleeId);
+}
+
+void Room::enterScripted(const std::string& callId, const std::string& person) {
+  auto found = calls_.find(callId);
+  std::optional<Account> account = accounts_.byId(person);
+  if (!media_ || found == calls_.end() || !account || !account->scripted) return;
+  Call& call = found->second;
+  for (const Member& member : call.members) {
+    if (member.identity == person) return;
   }
-  count(calls_[callId] = std::move(call));
-  if (media_) media_->open(callId, agentOf(callId), scripted, video);
+  Json tracks = Json::array({Json{{"sid", "TR_mic_" + person.substr(0, 8)},
+                                  {"name", "microphone"},
+                                  {"kind", "audio"},
+                                  {"source", "microphone"},
+                                  {"muted", false}}});
+  if (call.video)
+    tracks.push_back(Json{{"sid", "TR_cam_" + person.substr(0, 8)},
+                          {"name", "camera"},
+                          {"kind", "video"},
+                          {"source", "camera"},
+                          {"muted", false}});
+  Member joined{nullptr, person, "PA_" + newId().substr(0, 12), tracks, true};
+  call.members.push_back(joined);
+  count(call);
+  toOthers(call, person, Json{{"type", "member.joined"}, {"member", memberJson(joined)}});
+  std::vector<std::string> present;
+  for (const Member& member : call.members) {
+    if (member.socket) present.push_back(member.identity);
+  }
+  media_->enter(callId, person, present);
 }
 
 void Room::close(const std::string& callId) {

@@ -8,6 +8,7 @@
 //   {"type": "tracks", "tracks": [{"sid", "name", "kind", "source", "muted"}, ...]}
 //   {"type": "signal", "to": <the other person's id>, "data": <anything>}
 //   {"type": "data", "topic": <text>, "payload": <text>}
+//   {"type": "media", "up": <whether the other person's media reaches this member>}
 // and is sent
 //   {"type": "room.joined", "identity", "sid", "members": [<member>, ...]}   (the others)
 //   {"type": "member.joined", "member": <member>}   {"type": "member.left", "identity"}
@@ -18,7 +19,7 @@
 // the member "agent:<call id>"; its packets carry LiveData on the topic "captions".
 //
 // With media on (enableMedia), the service's own members carry real media: the scripted peer
-// joins the room of a call it takes part in (announcing its microphone, and its camera in a
+// joins the room of a call it placed or answered (announcing its microphone, and its camera in a
 // video call), and the agent speaks each person's translated voice (localservice/room_media.h).
 // Signals to them go there; the agent takes signals only for its own voice links.
 //
@@ -85,10 +86,12 @@ class Room : public QObject {
   void enableMedia();
   RoomMedia* media() const { return media_.get(); }
 
-  // For the calls: a call's room opens when it is answered and closes when it ends (its
-  // sockets are closed and its tokens die).
+  // For the calls: a call's room opens when it rings and closes when it ends (its sockets are
+  // closed and its tokens die). A scripted person comes into it when it opens for the call
+  // they placed, or when they answered (answered).
   void open(const std::string& callId, const std::string& callerId, const std::string& calleeId,
             bool video = false);
+  void answered(const std::string& callId);
   void close(const std::string& callId);
   std::string address(const std::string& callId) const;
   std::string issueToken(const std::string& callId, const std::string& accountId);
@@ -108,7 +111,8 @@ class Room : public QObject {
       std::function<void(const std::string& callId, const std::string& identity, bool in)> fn) {
     presence_ = std::move(fn);
   }
-  // How long both people have been in the room together so far; none when they never were.
+  // How long both people have been in the room together, each hearing the other, so far; none
+  // when they never were.
   std::optional<std::int64_t> togetherMs(const std::string& callId) const;
   // The identities in the room now (the agent first).
   std::vector<std::string> members(const std::string& callId) const;
@@ -119,16 +123,18 @@ class Room : public QObject {
     std::string identity;
     std::string sid;
     Json tracks = Json::array();
+    bool hears = false;  // the other person's media reaches this member (the service's always)
   };
   struct Call {
     std::string id;
     std::string callerId;
     std::string calleeId;
+    bool video = false;
     std::vector<Member> members;        // the agent first, then the people in the order they came
     std::map<std::string, Json> lines;  // the agent's final lines by id
     int step = 0;
     TimerHandle pace;
-    std::optional<std::int64_t> togetherMs;  // both people in the room, before bothSince
+    std::optional<std::int64_t> togetherMs;  // both people in, hearing each other, before bothSince
     std::optional<std::int64_t> bothSince;
   };
   struct Ticket {
@@ -141,6 +147,8 @@ class Room : public QObject {
     std::string tokenDigest;
   };
 
+  // The person, when played by the service with media on, comes into the call's room.
+  void enterScripted(const std::string& callId, const std::string& person);
   void onNewConnection();
   void onText(QWebSocket* socket, const QString& text);
   void onClosed(QWebSocket* socket);

@@ -64,13 +64,22 @@ RoomMedia::RoomMedia(Relay relay) : relay_(std::move(relay)) {}
 
 RoomMedia::~RoomMedia() = default;
 
-void RoomMedia::open(const std::string& callId, const std::string& agentId,
-                     const std::string& scriptedId, bool video) {
+void RoomMedia::open(const std::string& callId, const std::string& agentId, bool video) {
   auto call = std::make_unique<Call>();
   call->agentId = agentId;
-  call->scriptedId = scriptedId;
   call->video = video;
   calls_[callId] = std::move(call);
+}
+
+void RoomMedia::enter(const std::string& callId, const std::string& scriptedId,
+                      const std::vector<std::string>& present) {
+  auto found = calls_.find(callId);
+  if (found == calls_.end() || !found->second->scriptedId.empty()) return;
+  found->second->scriptedId = scriptedId;
+  for (const std::string& identity : present) {
+    if (identity != scriptedId && identity != found->second->agentId)
+      linkScripted(callId, *found->second, identity);
+  }
 }
 
 void RoomMedia::close(const std::string& callId) {
@@ -83,29 +92,7 @@ void RoomMedia::joined(const std::string& callId, const std::string& identity) {
       identity == found->second->agentId)
     return;
   Call& call = *found->second;
-
-  // The scripted peer: the lower identity offers, as between any two people.
-  if (!call.scriptedId.empty() && (!call.peer || call.peerWith != identity)) {
-    call.peerWith = identity;
-    WebRtcMedia media = serviceMedia();
-    media.audioSource = "audiotestsrc is-live=true wave=sine freq=440 volume=0.2";
-    media.videoSource = "videotestsrc is-live=true pattern=ball";
-    const bool video = call.video;
-    const std::string from = call.scriptedId;
-    call.peer = std::make_unique<PeerSession>(
-        media, call.scriptedId < identity,
-        PeerSession::Handlers{
-            .send = [this, callId, from,
-                     identity](const Json& data) { relay_(callId, from, identity, data); },
-            .prepared =
-                [video](PeerLink& link) {
-                  link.addMic();
-                  if (video) link.addCamera(kPatternSending);
-                },
-            .media = serviceHandlers(),
-        });
-    call.peer->start();
-  }
+  if (!call.scriptedId.empty()) linkScripted(callId, call, identity);
 
   // The agent offers each person the translated voice meant for them.
   if (call.voices.contains(identity)) return;
@@ -133,6 +120,30 @@ void RoomMedia::joined(const std::string& callId, const std::string& identity) {
       });
   call.voices[identity] = std::move(voice);
   raw->session->start();
+}
+
+void RoomMedia::linkScripted(const std::string& callId, Call& call, const std::string& identity) {
+  // The lower identity offers, as between any two people.
+  if (call.peer && call.peerWith == identity) return;
+  call.peerWith = identity;
+  WebRtcMedia media = serviceMedia();
+  media.audioSource = "audiotestsrc is-live=true wave=sine freq=440 volume=0.2";
+  media.videoSource = "videotestsrc is-live=true pattern=ball";
+  const bool video = call.video;
+  const std::string from = call.scriptedId;
+  call.peer = std::make_unique<PeerSession>(
+      media, call.scriptedId < identity,
+      PeerSession::Handlers{
+          .send = [this, callId, from,
+                   identity](const Json& data) { relay_(callId, from, identity, data); },
+          .prepared =
+              [video](PeerLink& link) {
+                link.addMic();
+                if (video) link.addCamera(kPatternSending);
+              },
+          .media = serviceHandlers(),
+      });
+  call.peer->start();
 }
 
 bool RoomMedia::signal(const std::string& callId, const std::string& from, const std::string& to,

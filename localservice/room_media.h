@@ -7,7 +7,8 @@
 // room like any member's (localservice/room.h).
 //
 //   RoomMedia media([&](callId, from, to, data) { relay it });
-//   media.open(callId, agentId, scriptedId, /*video=*/true);
+//   media.open(callId, agentId, /*video=*/true);
+//   media.enter(callId, scriptedId, present);  // the scripted peer comes in
 //   media.joined(callId, personId);             // a person's socket joined the room
 //   media.signal(callId, from, to, data);       // a person's signal to the agent or the peer
 //   media.speak(callId, listenerId, text, lang);
@@ -37,9 +38,10 @@ class RoomMedia {
   RoomMedia(const RoomMedia&) = delete;
   RoomMedia& operator=(const RoomMedia&) = delete;
 
-  // scriptedId: the person the scripted peer plays in this call, or empty.
-  void open(const std::string& callId, const std::string& agentId, const std::string& scriptedId,
-            bool video);
+  void open(const std::string& callId, const std::string& agentId, bool video);
+  // The scripted peer, playing scriptedId, comes into the room where the people `present` are.
+  void enter(const std::string& callId, const std::string& scriptedId,
+             const std::vector<std::string>& present);
   void close(const std::string& callId);
   void joined(const std::string& callId, const std::string& identity);
   // False when no member of the service's takes it.
@@ -58,6 +60,8 @@ class RoomMedia {
   struct Voice;
   struct Call;
   void push(Voice& voice);
+  // The scripted peer's link to that person.
+  void linkScripted(const std::string& callId, Call& call, const std::string& identity);
 
   Relay relay_;
   std::map<std::string, std::unique_ptr<Call>> calls_;

@@ -17,6 +17,9 @@ struct PeerStats {
   std::int64_t packetsReceived = 0;  // over all streams from the other side, since the start
   std::int64_t packetsLost = 0;
   std::optional<double> roundTripS;  // the longest the other side reports; none before any report
+  // The other side's packets passed on to be played, since the start: unlike the counts above,
+  // known the moment they arrive.
+  std::int64_t delivered = 0;
   friend bool operator==(const PeerStats&, const PeerStats&) = default;
 };
 

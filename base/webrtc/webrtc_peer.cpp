@@ -142,6 +142,7 @@ struct PeerLink::Context {
   GstElement* playoutIn = nullptr;  // the speaker's entry for what arrives
   std::atomic<bool> audioLinked = false;
   std::atomic<bool> videoLinked = false;
+  std::atomic<std::int64_t> delivered = 0;  // the other side's packets passed to the decoders
   std::function<void(QImage, qint64)> frame;
   std::function<void(QImage, qint64)> self;  // the camera's own picture
   std::function<void(std::vector<float>)> audio;
@@ -181,6 +182,17 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
     bin = gst_element_factory_make("fakesink", nullptr);
     target = nullptr;
   }
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        const std::int64_t packets =
+            (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                : 1;
+        static_cast<Context*>(data)->delivered += packets;
+        return GST_PAD_PROBE_OK;
+      },
+      context, nullptr);
   gst_bin_add(GST_BIN(context->pipeline), bin);
   gst_element_sync_state_with_parent(bin);
   GstPad* sink = gst_element_get_static_pad(bin, "sink");
@@ -526,7 +538,8 @@ void PeerLink::stats(std::function<void(PeerStats)> done) {
         const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
                                         ? gst_promise_get_reply(promise)
                                         : nullptr;
-        const PeerStats stats = reply ? statsOf(reply) : PeerStats{};
+        PeerStats stats = reply ? statsOf(reply) : PeerStats{};
+        stats.delivered = ask->context->delivered;
         gst_promise_unref(promise);
         if (!reply) return;
         auto done = ask->done;

@@ -152,6 +152,44 @@ TEST_F(CallsTest, AnAnsweredCallMeetsInTheRoomWithTheAgentAndEndsWithItsLine) {
   EXPECT_EQ(benRoom->waitClosed(), 1000);
 }
 
+TEST_F(CallsTest, TheCallerWaitsInTheRoomWhileItRingsAndTheAnswerMeetsThemThere) {
+  service.service().calls().setTiming({.ringMs = 60'000});
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  const std::string callId = ring(ana, ben);
+
+  // While it rings: the ringing state, then the caller's token; the caller waits in the room
+  // with the agent alone.
+  std::vector<Json> toAna = ana.drain(300);
+  std::erase_if(toAna, [](const Json& e) { return !e["type"].get<std::string>().starts_with("call."); });
+  ASSERT_EQ(typesOf(toAna), (std::vector<std::string>{"call.state", "call.token"}));
+  EXPECT_EQ(toAna[0]["call"]["state"], "ringing");
+  auto anaRoom = join(read<ServerCallToken>(toAna[1]));
+  const Json joined = anaRoom->waitFor("room.joined");
+  ASSERT_EQ(joined["members"].size(), 1u);
+  EXPECT_EQ(joined["members"][0]["identity"], "agent:" + callId);
+  EXPECT_FALSE(ben.receives("call.token"));
+
+  // The answer: the callee's token, the active state, and no second token for the caller.
+  ben.send(ClientCallAccept{.callId = callId}.toJson());
+  auto benRoom = join(read<ServerCallToken>(ben.waitFor("call.token")));
+  stateOf(ana, "active");
+  EXPECT_FALSE(ana.receives("call.token"));
+  EXPECT_EQ(anaRoom->waitFor("member.joined")["member"]["identity"], benId);
+  ana.send(ClientCallEnd{.callId = callId}.toJson());
+  EXPECT_EQ(stateOf(ben, "ended").outcome, "completed");
+  stateOf(ana, "ended");
+  EXPECT_EQ(anaRoom->waitClosed(), 1000);
+
+  // A ring that runs out closes the room the caller waited in.
+  service.service().calls().setTiming({.ringMs = 300});
+  ring(ana, ben);
+  auto waited = join(read<ServerCallToken>(ana.waitFor("call.token")));
+  waited->waitFor("room.joined");
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "missed");
+  EXPECT_EQ(waited->waitClosed(), 1000);
+}
+
 TEST_F(CallsTest, EachWayACallEndsHasItsOutcome) {
   const std::string cleoChat = service.openChat("cleo@example.test", "ben@example.test");
   SocketClient ana(service.socketUrl(), anaCookie);
@@ -371,7 +409,14 @@ class CallPresenceTest : public ManualTime, public CallsTest {
     a.benRoom = CallsTest::join(a.benToken);
     a.benRoom->waitFor("room.joined");
     a.anaRoom->waitFor("member.joined");
+    hears(*a.anaRoom, true);
+    hears(*a.benRoom, true);
     return a;
+  }
+  // A person's room socket says whether the other's media reaches them, and the room has it.
+  void hears(SocketClient& room, bool up) {
+    room.send(Json{{"type", "media"}, {"up", up}});
+    room.drain(50);
   }
   bool running(const std::string& callId) {
     return service.service().calls().call(callId)->state != "ended";
@@ -414,12 +459,38 @@ TEST_F(CallPresenceTest, ARoomSocketBackWithinTheGraceKeepsTheCallAndTheGapIsNot
   clock.advance(kGoneMs - 1'000);
   call.benRoom = join(call.benToken);
   call.anaRoom->waitFor("member.joined");
+  hears(*call.benRoom, true);
   clock.advance(kGoneMs + 5'000);
   EXPECT_TRUE(running(call.callId));
   ana.send(ClientCallEnd{.callId = call.callId}.toJson());
   stateOf(ben, "ended");
   const ServerMessageNew line = read<ServerMessageNew>(ben.waitFor("message.new"));
   EXPECT_EQ(line.message.call->value->durationMs, 10'000 + kGoneMs + 5'000);
+}
+
+TEST_F(CallPresenceTest, TheLineCountsOnlyWhileEachHearsTheOther) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  Answered call = answer(ana, ben);
+  clock.advance(10'000);
+  // ben's media stops reaching ana for 7 s, both still in the room.
+  hears(*call.anaRoom, false);
+  clock.advance(7'000);
+  hears(*call.anaRoom, true);
+  clock.advance(3'000);
+  ben.send(ClientCallEnd{.callId = call.callId}.toJson());
+  stateOf(ana, "ended");
+  EXPECT_EQ(read<ServerMessageNew>(ana.waitFor("message.new")).message.call->value->durationMs,
+            13'000);
+  // Two who never heard each other had no call: it failed.
+  Answered silent = answer(ana, ben, /*join=*/false);
+  auto anaRoom = join(silent.anaToken);
+  auto benRoom = join(silent.benToken);
+  anaRoom->waitFor("member.joined");
+  benRoom.reset();
+  anaRoom->waitFor("member.left");
+  clock.advance(kGoneMs);
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "failed");
 }
 
 TEST_F(CallPresenceTest, ARoomSocketThatFallsSilentIsClosedAndTheCallEndsAfterTheGrace) {
@@ -439,7 +510,21 @@ TEST_F(CallPresenceTest, ARoomSocketThatFallsSilentIsClosedAndTheCallEndsAfterTh
   // ana answers the pings: she stays.
   EXPECT_EQ(room().members(call.callId), (std::vector<std::string>{"agent:" + call.callId, anaId}));
   clock.advance(kGoneMs);
-  EXPECT_EQ(stateOf(ana, "ended").outcome, "completed");
+  // Nothing of ben's ever reached ana: the call failed.
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "failed");
+}
+
+TEST_F(CallPresenceTest, APersonWhoNeverComesIntoTheRoomEndsTheCallAfterTheGrace) {
+  SocketClient ana(service.socketUrl(), anaCookie);
+  SocketClient ben(service.socketUrl(), benCookie);
+  // ben answers and never comes into the room; ana is there.
+  Answered call = answer(ana, ben, /*join=*/false);
+  auto anaRoom = join(call.anaToken);
+  anaRoom->waitFor("room.joined");
+  clock.advance(kGoneMs - 1);
+  EXPECT_TRUE(running(call.callId));
+  clock.advance(1);
+  EXPECT_EQ(stateOf(ana, "ended").outcome, "failed");
 }
 
 TEST_F(CallPresenceTest, AnAccountWithEverySocketGoneEndsItsCalls) {

@@ -43,6 +43,8 @@ struct CallStore::Live {
   bool sameFlag = false;             // last given to the translated voice
   TimerHandle captionTimer;
   TimerHandle guard;  // the call's one guard; arming another cancels it
+  TimerHandle talkTicks;        // while the two hear each other
+  std::int64_t lastTickMs = 0;  // when talkTicks last ran
 
   bool placedOrAccepted() const { return view.outgoing || accepted; }
 };

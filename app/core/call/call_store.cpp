@@ -2,6 +2,8 @@
 // service's events are in call_events.cpp, the asynchronous steps in call_steps.cpp.
 #include "app/core/call/call_store.h"
 
+#include <algorithm>
+
 #include "app/core/call/call_live.h"
 #include "app/core/i18n/t.h"
 #include "app/core/log/log.h"
@@ -242,10 +244,51 @@ void CallStore::raise(CallDialog dialog) {
   publish();
 }
 
+void CallStore::followTalk(const std::shared_ptr<Live>& live) {
+  const bool talking = !live->ended && live->serverState == "active" && live->view.remote.present;
+  const std::int64_t now = clock_.nowMs();
+  if (talking == live->view.talkingSince.has_value()) {
+    // Whatever comes first after a stop of this program (a tick, an event) settles it.
+    if (talking) settleStop(*live, now);
+    return;
+  }
+  if (talking) {
+    live->view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+    live->lastTickMs = now;
+    std::weak_ptr<Live> weak = live;
+    live->talkTicks = clock_.periodic(kTalkTickMs, [this, weak] {
+      if (std::shared_ptr<Live> ticked = weak.lock()) onTalkTick(ticked);
+    });
+  } else {
+    live->talkTicks.cancel();
+    settleStop(*live, now);
+    live->view.talkedMs +=
+        std::max<std::int64_t>(0, now - live->view.talkingSince->toMSecsSinceEpoch());
+    live->view.talkingSince.reset();
+  }
+}
+
+void CallStore::onTalkTick(const std::shared_ptr<Live>& live) {
+  if (settleStop(*live, clock_.nowMs()) && isCurrent(live)) publish();
+}
+
+bool CallStore::settleStop(Live& live, std::int64_t now) {
+  const std::int64_t gap = now - std::exchange(live.lastTickMs, now);
+  if (gap <= kStallMs || !live.view.talkingSince) return false;
+  // The stretch going on ends at the stop, with the second the other side counts of any gap
+  // before it notices; the rest starts now.
+  const std::int64_t before = live.view.talkingSince->msecsTo(QDateTime::fromMSecsSinceEpoch(now));
+  live.view.talkedMs += std::clamp<std::int64_t>(before - gap + kUnnoticedGapMs, 0, before);
+  live.view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+  appLog(logarea::kCall, QStringLiteral("this program was stopped during the call"));
+  return true;
+}
+
 void CallStore::publish() {
   if (closed_) return;
   CallView next;
   if (live_) {
+    followTalk(live_);
     const Live& live = *live_;
     next = live.view;
     next.phase =

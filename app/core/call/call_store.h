@@ -55,6 +55,13 @@ class CallStore : public Notifier<CallView> {
   static constexpr std::int64_t kPendingAcceptMs = 55'000;
   static constexpr std::int64_t kEarlyHangUpMs = 55'000;
   static constexpr std::size_t kRemembered = 32;
+  // While the two hear each other the store looks at the clock every kTalkTickMs; a gap of
+  // more than kStallMs means this program was stopped (the computer slept), and its person
+  // heard nothing meanwhile.
+  static constexpr std::int64_t kTalkTickMs = 500;
+  static constexpr std::int64_t kStallMs = 3'000;
+  // A gap in the other person's media is noticed (and stops the clock) this long after it began.
+  static constexpr std::int64_t kUnnoticedGapMs = 1'000;
 
   // What a build takes. The readers are asked when the store needs them (at a call's start,
   // at its media opening), not at build.
@@ -191,6 +198,13 @@ class CallStore : public Notifier<CallView> {
   void note(const char* key);
   void raise(CallDialog dialog);
   void publish();
+  // Counts the time the two hear each other: the call is answered, not ended here, and the
+  // other person's media reaches this device.
+  void followTalk(const std::shared_ptr<Live>& live);
+  void onTalkTick(const std::shared_ptr<Live>& live);
+  // After a stop of this program, counts the stretch going on only up to the stop; whether it
+  // was stopped.
+  bool settleStop(Live& live, std::int64_t now);
   bool send(ClientEvent event);
 
   Parts parts_;

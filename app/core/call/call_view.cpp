@@ -110,7 +110,8 @@ bool sameCall(const std::optional<CallDto>& a, const std::optional<CallDto>& b) 
 bool operator==(const CallView& a, const CallView& b) {
   return a.phase == b.phase && a.callId == b.callId && a.chatId == b.chatId &&
          a.outgoing == b.outgoing && a.video == b.video && a.rung == b.rung &&
-         a.answeredAt == b.answeredAt && a.endedReason == b.endedReason && a.micOn == b.micOn &&
+         a.answeredAt == b.answeredAt && a.talkedMs == b.talkedMs &&
+         a.talkingSince == b.talkingSince && a.endedReason == b.endedReason && a.micOn == b.micOn &&
          a.cameraOn == b.cameraOn && a.facing == b.facing && a.remote == b.remote &&
          a.minimized == b.minimized && a.captions == b.captions && a.translation == b.translation &&
          a.agent == b.agent && a.notice == b.notice && a.network == b.network && a.held == b.held &&

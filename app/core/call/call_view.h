@@ -170,7 +170,11 @@ struct CallView {
   bool outgoing = false;                   // placed by this user
   bool video = false;                      // placed as a video call
   bool rung = false;                       // rang at the other person, or became active
-  std::optional<QDateTime> answeredAt;     // elapsed time counts from here
+  std::optional<QDateTime> answeredAt;     // when the service said it was answered
+  // How long the two have heard each other: the stretches before, and the start of the one
+  // going on (none while the other person's media does not reach this device).
+  std::int64_t talkedMs = 0;
+  std::optional<QDateTime> talkingSince;
   std::optional<std::string> endedReason;  // "missed", "cancelled", "completed", "failed", ...
   bool micOn = true;
   bool cameraOn = false;

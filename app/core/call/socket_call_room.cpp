@@ -156,6 +156,7 @@ void SocketCallRoom::onText(const QByteArray& utf8) {
       if (std::optional<RoomPeer> peer = peerFrom(member)) peers_.push_back(std::move(*peer));
     }
     announce();
+    tellMedia();
     if (welcome_) welcome_->complete();
   } else if (type == "member.joined" || type == "member.tracks") {
     std::optional<RoomPeer> peer = peerFrom(json::field(message, "member"));
@@ -253,6 +254,17 @@ void SocketCallRoom::announce() {
                           {"muted", own_.cameraMuted}});
   }
   const std::string text = Json{{"type", "tracks"}, {"tracks", tracks}}.dump();
+  channel_->sendText(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void SocketCallRoom::reportMedia(bool up) {
+  own_.hears = up;
+  tellMedia();
+}
+
+void SocketCallRoom::tellMedia() {
+  if (!joined() || closed_) return;
+  const std::string text = Json{{"type", "media"}, {"up", own_.hears}}.dump();
   channel_->sendText(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 

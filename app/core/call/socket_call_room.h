@@ -60,6 +60,9 @@ class SocketCallRoom final : public CallRoom {
   std::shared_ptr<RoomVideoTrack> localVideo() const override { return nullptr; }
   std::shared_ptr<RoomVideoTrack> remoteVideo() const override { return nullptr; }
 
+  // Tells the room whether the other person's media reaches this device; told again after
+  // every rejoin.
+  void reportMedia(bool up);
   // Sends a signalling message to the other person; false unless joined.
   bool signal(const std::string& to, const Json& data);
   // Called with each signalling message the room relays, and who the room says sent it.
@@ -75,6 +78,7 @@ class SocketCallRoom final : public CallRoom {
     bool micOn = false;
     bool camera = false;
     bool cameraMuted = false;
+    bool hears = false;
   };
 
   // Opens the socket and waits for the room's welcome; throws when either fails.
@@ -84,6 +88,7 @@ class SocketCallRoom final : public CallRoom {
   // One attempt to join again; the next is planned when it fails and time is left.
   QCoro::Task<void> rejoin();
   void announce();
+  void tellMedia();
   void publishPeers();
   bool joined() const { return channel_ && !identity_.empty(); }
 

@@ -6,7 +6,9 @@ namespace mirelvoss {
 
 std::int64_t callElapsedMs(const CallView& view, const QDateTime& now) {
   if (!view.answeredAt) return 0;
-  return std::max<std::int64_t>(0, view.answeredAt->msecsTo(now));
+  const std::int64_t current =
+      view.talkingSince ? std::max<std::int64_t>(0, view.talkingSince->msecsTo(now)) : 0;
+  return view.talkedMs + current;
 }
 
 namespace {

@@ -19,8 +19,9 @@
 
 namespace mirelvoss {
 
-// Whole milliseconds since the call was answered; 0 before that, and 0 when the device's
-// clock was set back meanwhile.
+// Whole milliseconds the two have heard each other since the call was answered: time without
+// the other person's media (before it first came, in an outage, after they were gone) does not
+// count. 0 before the answer, and a stretch counts 0 when the device's clock was set back.
 std::int64_t callElapsedMs(const CallView& view, const QDateTime& now);
 
 // "m:ss" or "h:mm:ss" of the whole seconds elapsed; negatives are 0:00.

@@ -93,7 +93,7 @@ WebRtcCallRoom::WebRtcCallRoom(Connector connector, WebRtcMedia media,
   answerWait_.setSingleShot(true);
   answerWait_.setInterval(media_.answerWaitMs);
   QObject::connect(&answerWait_, &QTimer::timeout, [this] { onAnswerWait(); });
-  statsTimer_.setInterval(static_cast<int>(kSampleMs));
+  statsTimer_.setInterval(kFlowSampleMs);
   QObject::connect(&statsTimer_, &QTimer::timeout, [this] { sampleStats(); });
   socketLink_ = socket_->listenConnection([this](RoomLink link) { onSocketLink(link); });
   socketPeers_ =
@@ -177,14 +177,20 @@ void WebRtcCallRoom::useDevices(const CallDeviceIds& ids) {
 }
 
 void WebRtcCallRoom::publishPeers() {
-  if (!closed_) streams_.participants(peers());
+  if (closed_) return;
+  reportMedia();
+  streams_.participants(peers());
+}
+
+void WebRtcCallRoom::reportMedia() {
+  if (closed_ || mediaUp() == reportedUp_) return;
+  reportedUp_ = mediaUp();
+  socket_->reportMedia(reportedUp_);
 }
 
 void WebRtcCallRoom::onSocketLink(RoomLink link) {
   if (closed_) return;
   socketState_ = link;
-  // Joined: the other person has the answer wait to come in.
-  if (link == RoomLink::connected && other_.empty() && !answerWait_.isActive()) answerWait_.start();
   if (link == RoomLink::connected && iceTrouble_) {
     show(RoomLink::reconnecting);
   } else {
@@ -248,6 +254,7 @@ void WebRtcCallRoom::startLink(const std::string& session) {
           [this](MediaKind kind) {
             if (kind == MediaKind::audio) remoteAudio_ = true;
             arrived_ = true;
+            flowing_ = true;
             if (mediaUp()) answerWait_.stop();
             publishPeers();
           },
@@ -271,8 +278,8 @@ void WebRtcCallRoom::startLink(const std::string& session) {
       .log = &webrtcLog,
   };
   arrived_ = false;
-  lastStats_.reset();
-  weak_ = false;
+  flowing_ = false;
+  restartSamples();
   statsTimer_.start();
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
@@ -289,11 +296,12 @@ void WebRtcCallRoom::dropLink() {
   remoteAudio_ = false;
   iceUp_ = false;
   arrived_ = false;
+  flowing_ = false;
   iceTrouble_ = false;
   statsTimer_.stop();
-  lastStats_.reset();
-  weak_ = false;
+  restartSamples();
   session_.clear();
+  reportMedia();
 }
 
 void WebRtcCallRoom::send(const Json& data) {
@@ -375,6 +383,7 @@ void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
 void WebRtcCallRoom::onIce(IceState state) {
   if (closed_ || !link_) return;
   if (state == IceState::connected || state == IceState::completed) {
+    if (iceTrouble_) webrtcLog(QStringLiteral("the link to the other person is joined again"));
     iceUp_ = true;
     iceTrouble_ = false;
     if (mediaUp()) answerWait_.stop();
@@ -382,6 +391,8 @@ void WebRtcCallRoom::onIce(IceState state) {
     publishPeers();
   } else if (state == IceState::disconnected || state == IceState::failed) {
     const bool wasUp = mediaUp();
+    webrtcLog(state == IceState::failed ? QStringLiteral("the link to the other person failed")
+                                        : QStringLiteral("the link to the other person broke"));
     iceUp_ = false;
     iceTrouble_ = true;
     if (shown_ == RoomLink::connected) show(RoomLink::reconnecting);
@@ -396,12 +407,9 @@ void WebRtcCallRoom::onIce(IceState state) {
 void WebRtcCallRoom::onAnswerWait() {
   if (closed_ || mediaUp()) return;
   const bool present = otherIn(socket_->peers()).has_value();
-  const bool neverCame = other_.empty();
-  webrtcLog(neverCame
-                ? QStringLiteral("the other person did not come into the room in time (Timeout)")
-                : QStringLiteral("the other person's media did not connect in time (Timeout)"));
+  webrtcLog(QStringLiteral("the other person's media did not connect in time (Timeout)"));
   dropLink();
-  if (present || neverCame) {
+  if (present) {
     show(RoomLink::disconnected);
   } else {
     // Gone from the room: the service ends the call when they do not come back.
@@ -409,14 +417,54 @@ void WebRtcCallRoom::onAnswerWait() {
   }
 }
 
+void WebRtcCallRoom::restartSamples() {
+  samples_.clear();
+  sampled_.invalidate();
+  roundTrip_.reset();
+  freshReports_ = kSettledReports;
+  weak_ = false;
+}
+
 void WebRtcCallRoom::sampleStats() {
-  if (closed_ || !mediaUp()) return;
+  if (closed_ || !link_ || !iceUp_ || !arrived_) return;
   // A late answer of a link that went is dropped with that link's bridge.
   link_->stats([this](PeerStats now) {
-    const bool weak = lastStats_ && weakLink(*lastStats_, now);
-    lastStats_ = now;
-    if (weak == weak_) return;
+    // A sample long after the one before: this program was stopped (the computer slept).
+    const bool stalled = sampled_.isValid() && sampled_.elapsed() > kStallMs;
+    sampled_.start();
+    // Media stops after a second with nothing new passed on to be played (a gap of one sample
+    // may be a busy machine) and comes back with the first new packets. After a stop of this
+    // program what arrived may be what waited meanwhile: it comes back with the next sample.
+    const std::size_t back = flowing_ ? 2 : 1;
+    const bool flowing = !stalled && (samples_.size() < back ||
+                                      now.delivered > samples_[samples_.size() - back].delivered);
+    // After a gap, what the statistics say covers the gap (the loss of what never came, round
+    // trips of reports that waited): the window starts afresh, and round trips count again
+    // from the second report after it.
+    if (stalled || (flowing && !flowing_)) {
+      samples_.clear();
+      roundTrip_ = now.roundTripS;
+      freshReports_ = 0;
+    }
+    if (now.roundTripS != roundTrip_) {
+      roundTrip_ = now.roundTripS;
+      ++freshReports_;
+    }
+    if (freshReports_ < kSettledReports) now.roundTripS.reset();
+    samples_.push_back(now);
+    constexpr std::size_t kWindow = kSampleMs / kFlowSampleMs;
+    if (samples_.size() > kWindow + 1) samples_.pop_front();
+    const bool weak = samples_.size() > kWindow && weakLink(samples_.front(), now);
+    if (weak == weak_ && flowing == flowing_) return;
+    if (flowing != flowing_)
+      webrtcLog(flowing ? QStringLiteral("the other person's media reaches this device again")
+                        : QStringLiteral("the other person's media stopped reaching this device"));
+    if (weak != weak_)
+      webrtcLog(weak ? QStringLiteral("the link to the other person is weak")
+                     : QStringLiteral("the link to the other person is fair again"));
     weak_ = weak;
+    flowing_ = flowing;
+    if (mediaUp()) answerWait_.stop();
     publishPeers();
   });
 }

@@ -13,15 +13,19 @@
 //   co_await room->connect(url, token);
 //
 // The other person is among the peers only while their media reaches this device (ICE
-// connected and their first packets in); until then they are not there yet. They are weak
-// while the link's statistics say so (base/webrtc/link_quality.h), sampled every kSampleMs.
+// connected and their packets coming in, looked at every kFlowSampleMs), so that nobody is
+// shown connected in silence; the room is told the same. They are weak while the link's
+// statistics over kSampleMs say so (base/webrtc/link_quality.h); after a gap in their media,
+// or a stop of this program, that window starts afresh, since what it would hold describes the
+// gap rather than the link.
 //
-// Link: the socket's link, with ICE trouble shown as reconnecting. Disconnected when, within
-// the media's answer wait, the other person does not come into the room after this side
-// joined, or their media does not arrive after they came, or it does not come back after it
-// broke (fresh negotiations and pipelines that fail to start do not prolong the wait). The
-// offerer answers a broken ICE link with a fresh negotiation.
+// Link: the socket's link, with ICE trouble shown as reconnecting. Nobody else in the room is
+// no failure: a caller waits there for as long as the call rings. Disconnected when, within
+// the media's answer wait, the other person's media does not arrive after they came, or it
+// does not come back after it broke (fresh negotiations and pipelines that fail to start do
+// not prolong the wait). The offerer answers a broken ICE link with a fresh negotiation.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "app/core/call/call_device_choice.h"
@@ -43,6 +48,13 @@ namespace mirelvoss {
 
 class WebRtcCallRoom final : public CallRoom {
  public:
+  static constexpr int kFlowSampleMs = 500;
+  // Samples further apart than this: this program was stopped in between.
+  static constexpr qint64 kStallMs = 3'000;
+  // The reports of the round trip that count after a gap in the media: the first may have
+  // waited through it.
+  static constexpr int kSettledReports = 2;
+
   // With devices, the room starts on the chosen ones and follows every later choice.
   WebRtcCallRoom(Connector connector, WebRtcMedia media,
                  std::shared_ptr<CallDeviceChoice> devices = nullptr);
@@ -85,6 +97,7 @@ class WebRtcCallRoom final : public CallRoom {
   void onIce(IceState state);
   void onAnswerWait();
   void sampleStats();
+  void restartSamples();
   void onAgentSignal(const std::string& from, const Json& data);
   void startLink(const std::string& session);
   void dropLink();
@@ -94,7 +107,9 @@ class WebRtcCallRoom final : public CallRoom {
   void publishPeers();
   bool cameraPossible() const;
   std::optional<std::string> otherIn(const std::vector<RoomPeer>& peers) const;
-  bool mediaUp() const { return link_ && iceUp_ && arrived_; }
+  bool mediaUp() const { return link_ && iceUp_ && arrived_ && flowing_; }
+  // Tells the room whether the other person's media reaches this device, on every change.
+  void reportMedia();
 
   WebRtcMedia media_;
   std::shared_ptr<SocketCallRoom> socket_;
@@ -107,12 +122,17 @@ class WebRtcCallRoom final : public CallRoom {
   std::string other_;  // the other person's identity, once seen
   QTimer answerWait_;
   QTimer statsTimer_;
-  std::optional<PeerStats> lastStats_;  // the link's previous sample
+  std::deque<PeerStats> samples_;  // the link's latest samples, newest last
+  QElapsedTimer sampled_;          // since the latest
+  std::optional<double> roundTrip_;  // the round trip of the latest report
+  int freshReports_ = kSettledReports;  // reports of the round trip since the window began
   bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;
   bool arrived_ = false;    // the other person's first packets came on this link
+  bool flowing_ = false;    // and more came since the sample before
+  bool reportedUp_ = false;
   bool otherHere_ = false;  // the other person's room socket is in the room
   bool iceTrouble_ = false;
   bool micWanted_ = false;

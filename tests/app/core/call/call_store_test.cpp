@@ -30,6 +30,37 @@ TEST_F(CallStoreTest, AHangUpBeforeTheIdEndsTheCallWhenItsTokenComes) {
   EXPECT_EQ(phase(), CallPhase::idle);
 }
 
+TEST_F(CallStoreTest, TheCallsLengthCountsOnlyTheTimeTheOtherPersonIsHeard) {
+  auto talked = [&] {
+    const CallView& v = view();
+    return v.talkedMs + (v.talkingSince ? v.talkingSince->msecsTo(clock.now()) : 0);
+  };
+  serve(ringing("c1"));
+  ASSERT_TRUE(store->accept("c1"));
+  serve(token("c1"));
+  serve(callState("c1", "active", test::kPeer));
+  ASSERT_EQ(rooms.size(), 1u);
+  // Answered; their media takes a moment to come.
+  clock.advance(1'500);
+  EXPECT_EQ(talked(), 0);
+  rooms[0]->peersNow({test::personPeer(test::kPeer)});
+  clock.advance(10'000);
+  EXPECT_EQ(talked(), 10'000);
+  // Their media stops reaching here for 7 s, and comes back.
+  rooms[0]->peersNow({});
+  EXPECT_EQ(view().network, CallNetwork::weak);
+  clock.advance(7'000);
+  rooms[0]->peersNow({test::personPeer(test::kPeer)});
+  clock.advance(3'000);
+  EXPECT_EQ(talked(), 13'000);
+  // Gone for good: the service ends the call after its grace, which does not count.
+  rooms[0]->peersNow({});
+  clock.advance(15'000);
+  serve(callState("c1", "ended", test::kPeer, "chat1", "completed"));
+  EXPECT_EQ(phase(), CallPhase::ended);
+  EXPECT_EQ(talked(), 13'000);
+}
+
 TEST_F(CallStoreTest, AnEarlyHangUpIsForgottenAfter55Seconds) {
   ASSERT_TRUE(start());
   sent();

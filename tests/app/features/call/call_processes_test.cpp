@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/app.h"
@@ -179,7 +180,10 @@ class Program {
       const std::string line = process_.readLine().trimmed().toStdString();
       if (line.rfind("mv:", 0) != 0) continue;
       const std::size_t equals = line.find('=');
-      said_[line.substr(3, equals - 3)] = line.substr(equals + 1);
+      const std::string what = line.substr(3, equals - 3);
+      said_[what] = line.substr(equals + 1);
+      // What the call's end said, kept past the return to idle (phase is said before status).
+      if (what == "status" && said_["phase"] == "ended") said_["ended status"] = said_[what];
     }
     return said_[what];
   }
@@ -210,6 +214,9 @@ class Program {
     process_.kill();
     process_.waitForFinished(5'000);
   }
+  // The program stops, with its sound and its sockets, as when the computer sleeps; and goes on.
+  void stop() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+  void goOn() { ::kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
 
  private:
   QTemporaryDir folder_;
@@ -219,6 +226,13 @@ class Program {
 
 // The line of a completed voice call, as long as the two were in it: a second at least (they
 // heard each other) and at most `seconds`.
+// The seconds of a call's length in a text that ends with it ("… · 1:05"), or -1.
+int lengthIn(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("(\\d+):(\\d\\d)$"))) return -1;
+  return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
 void expectCallLine(const std::string& line, int seconds) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex("Voice call · (\\d+):(\\d\\d)"))) << line;
@@ -245,10 +259,20 @@ class TwoProgramsCall : public ::testing::Test {
     ASSERT_TRUE(ben->shows("location", at, kStartMs)) << ben->said("location");
   }
 
-  // Ana calls, ben answers, and each hears the other's tone and not their own.
-  void callAndTalk() {
+  // Ana calls, ben answers after ringMs, and each hears the other's tone and not their own.
+  void callAndTalk(int ringMs = 0) {
     ASSERT_TRUE(ana->click("call-voice"));
     ASSERT_TRUE(ben->shows("phase", "incoming"));
+    if (ringMs > 0) {
+      QElapsedTimer ringing;
+      ringing.start();
+      EXPECT_TRUE(ana->shows("status", "Ringing…"));
+      // It rings on, the caller in the room, with nothing heard but the ring.
+      EXPECT_FALSE(QTest::qWaitFor([&] { return ana->said("phase") != "outgoing"; },
+                                   ringMs - int(ringing.elapsed())))
+          << ana->said("phase") << ": " << ana->said("status");
+      ASSERT_EQ(ben->said("phase"), "incoming");
+    }
     answered.start();
     ASSERT_TRUE(ben->click("incoming-accept"));
     ASSERT_TRUE(ana->shows("phase", "active")) << ana->said("status");
@@ -261,8 +285,12 @@ class TwoProgramsCall : public ::testing::Test {
         },
         kMediaMs))
         << "ana hears " << atAna.other << ", ben hears " << atBen.other;
+    heard.start();
     EXPECT_LT(atAna.own, atAna.other / 4);
     EXPECT_LT(atBen.own, atBen.other / 4);
+    // They talk a little: the call's length counts from here.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lengthIn(ana->said("status")) >= 2; }, kMediaMs))
+        << ana->said("status");
   }
 
   // A person's speaker as the test hears it: the loudest each tone has been there.
@@ -279,6 +307,73 @@ class TwoProgramsCall : public ::testing::Test {
     double own = 0;
     double other = 0;
   };
+
+  // What each side showed and heard, every kStepMs.
+  struct Moment {
+    qint64 ms;
+    std::string anaStatus, benStatus;
+    bool anaHears, benHears;
+  };
+  static constexpr int kStepMs = 250;
+  void record(int ms) {
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < ms) {
+      timeline.push_back({clock.elapsed(), ana->said("status"), ben->said("status"),
+                          atAna.at.toneLevel(kBenHz) > kHeard, atBen.at.toneLevel(kAnaHz) > kHeard});
+      QTest::qWait(kStepMs);
+    }
+  }
+  // The second-by-second story of the call, for reading.
+  void tell() const {
+    for (std::size_t i = 0; i < timeline.size(); i += 1000 / kStepMs) {
+      const Moment& m = timeline[i];
+      std::printf("%6.1fs  ana %-26s %s   ben %-26s %s\n", m.ms / 1000.0, m.anaStatus.c_str(),
+                  m.anaHears ? "hears" : "-----", m.benStatus.c_str(), m.benHears ? "hears" : "-----");
+    }
+  }
+  // Each side shows "Connected" only while it hears the other, and from the outage on, shows
+  // it within kTurnMs of hearing them steadily (before it, a busy machine may make the link
+  // weak for real); the stopped program is not judged while it is stopped.
+  void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil) const {
+    constexpr qint64 kTurnMs = 2'500;
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+      const Moment& m = timeline[i];
+      if (m.ms - timeline.front().ms <= kTurnMs) continue;  // too little heard yet to judge
+      for (bool atAnas : {true, false}) {
+        if (!atAnas && m.ms >= stoppedFrom && m.ms < stoppedUntil + 1'000) continue;
+        const std::string& status = atAnas ? m.anaStatus : m.benStatus;
+        // Only a call that is under way shows either.
+        if (status.rfind("Connected", 0) != 0 && status != "Weak connection") continue;
+        bool heardLately = false, heardSteadily = true;
+        for (std::size_t j = i + 1; j-- > 0 && m.ms - timeline[j].ms <= kTurnMs;) {
+          const bool hears = atAnas ? timeline[j].anaHears : timeline[j].benHears;
+          heardLately = heardLately || hears;
+          heardSteadily = heardSteadily && hears;
+        }
+        const bool connected = status.rfind("Connected", 0) == 0;
+        const char* who = atAnas ? "ana" : "ben";
+        if (connected) {
+          EXPECT_TRUE(heardLately) << who << " silent at " << m.ms << " ms: " << status;
+        }
+        if (heardSteadily && m.ms >= stoppedFrom) {
+          EXPECT_TRUE(connected) << who << " hears at " << m.ms << " ms: " << status;
+        }
+      }
+    }
+  }
+
+  // When both heard each other again after `from`, or -1.
+  qint64 bothHearAgain(qint64 from) const {
+    for (const Moment& m : timeline) {
+      if (m.ms >= from && m.anaHears && m.benHears) return m.ms;
+    }
+    return -1;
+  }
+
+  QElapsedTimer heard;  // since each first heard the other
+  QElapsedTimer clock;  // since the test began
+  std::vector<Moment> timeline;
 
   test::LocalService service;
   std::string chat;
@@ -306,6 +401,13 @@ TEST_F(TwoProgramsCall, EachHearsTheOtherAndBothThreadsShowTheCall) {
   expectCallLine(ben->callLines(), seconds);
 }
 
+TEST_F(TwoProgramsCall, ACallThatRingsHalfAMinuteIsAnsweredAndHeardBothWays) {
+  ASSERT_NO_FATAL_FAILURE(callAndTalk(/*ringMs=*/30'000));
+  ASSERT_TRUE(ben->click("call-end"));
+  EXPECT_TRUE(ana->shows("phase", "ended", 5'000));
+  expectCallLine(ana->callLines(), int((answered.elapsed() + 999) / 1000));
+}
+
 TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
   ASSERT_NO_FATAL_FAILURE(callAndTalk());
   const int seconds = int((answered.elapsed() + 999) / 1000);
@@ -321,6 +423,70 @@ TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
   // Completed, and only as long as both were in it: the wait for ben is not counted.
   expectCallLine(ana->callLines(), seconds);
 }
+
+// The other program stops (sound and sockets) for a while, as when a computer sleeps, and
+// goes on: each side's status says what its person hears, and the call's length, wherever it is
+// shown, counts only the time the two heard each other.
+class TwoProgramsOutage : public TwoProgramsCall, public ::testing::WithParamInterface<int> {
+ protected:
+  // The room closes a socket silent for 10 s, and the service ends the call 15 s after.
+  static constexpr int kEndingOutageMs = 10'000 + 15'000 + 5'000;
+};
+
+TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTalk) {
+  const int outageMs = GetParam();
+  clock.start();
+  ASSERT_NO_FATAL_FAILURE(callAndTalk());
+  record(3'000);
+  const qint64 stopped = clock.elapsed();
+  const qint64 talkedBefore = heard.elapsed();
+  ben->stop();
+  record(outageMs);
+  // Away longer than the room waits for a silent socket and the grace after it: the call ended
+  // for ana while ben was away; shorter, it goes on.
+  const bool endedMeanwhile = !ana->said("ended status").empty();
+  EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
+  const qint64 resumed = clock.elapsed();
+  ben->goOn();
+  record(12'000);
+  const qint64 hungUp = clock.elapsed();
+  if (ana->said("phase") == "active") {
+    ASSERT_TRUE(ana->click("call-end"));
+  }
+  auto ended = [](Program& p) {
+    return QTest::qWaitFor([&] { return !p.said("ended status").empty(); }, 20'000);
+  };
+  ASSERT_TRUE(ended(*ana)) << ana->said("status");
+  ASSERT_TRUE(ended(*ben)) << ben->said("status");
+  tell();
+  expectStatusFollowsSound(stopped, resumed);
+
+  // The talk as the ears had it: until the stop, with the second of a gap that passes before
+  // anyone can tell it from a hitch, and from when both heard each other again to the end.
+  const qint64 again = bothHearAgain(resumed);
+  EXPECT_EQ(again >= 0, !endedMeanwhile);
+  const int talk =
+      int((talkedBefore + 1'000 + (endedMeanwhile || again < 0 ? 0 : hungUp - again)) / 1000);
+  const int anaScreen = lengthIn(ana->said("ended status"));
+  const int benScreen = lengthIn(ben->said("ended status"));
+  const int anaLine = lengthIn(ana->callLines());
+  const int benLine = lengthIn(ben->callLines());
+  std::printf("talk %d s; ana's screen %d, ben's screen %d, ana's line %d, ben's line %d\n", talk,
+              anaScreen, benScreen, anaLine, benLine);
+  // The ears tell when sound came back to within a second.
+  for (int shown : {anaScreen, benScreen, anaLine, benLine}) {
+    EXPECT_NEAR(shown, talk, 2) << "talk " << talk << " s; screens " << anaScreen << ", "
+                                << benScreen << "; lines " << anaLine << ", " << benLine;
+  }
+  // One length wherever it is shown: the stopped side learns the media is back a sample after
+  // it wakes, so it may count up to a second less, and each shows whole seconds.
+  EXPECT_LE(std::max({anaScreen, benScreen, anaLine, benLine}) -
+                std::min({anaScreen, benScreen, anaLine, benLine}),
+            2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "s"; });
 
 }  // namespace
 }  // namespace mirelvoss::call_processes_test

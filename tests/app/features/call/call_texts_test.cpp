@@ -18,13 +18,22 @@ QString lookup(const QString& key, const TextVars& vars) {
 
 const QDateTime kAnswered = QDateTime::fromMSecsSinceEpoch(1'704'067'200'000);
 
-TEST(CallTexts, TheClockCountsWholeSecondsSinceTheAnswer) {
+TEST(CallTexts, TheClockCountsTheTimeTheTwoHeardEachOther) {
   CallView view;
   EXPECT_EQ(callElapsedMs(view, kAnswered.addSecs(30)), 0);
   view.answeredAt = kAnswered;
+  // Answered, and nothing of the other person has come yet.
+  EXPECT_EQ(callElapsedMs(view, kAnswered.addSecs(2)), 0);
+  view.talkingSince = kAnswered;
   EXPECT_EQ(callElapsedMs(view, kAnswered.addMSecs(59'999)), 59'999);
   // The device's clock was set back.
   EXPECT_EQ(callElapsedMs(view, kAnswered.addMSecs(-5'000)), 0);
+  // 20 s heard before an outage, and heard again for 5 s since.
+  view.talkedMs = 20'000;
+  view.talkingSince = kAnswered.addSecs(40);
+  EXPECT_EQ(callElapsedMs(view, kAnswered.addSecs(45)), 25'000);
+  view.talkingSince.reset();
+  EXPECT_EQ(callElapsedMs(view, kAnswered.addSecs(90)), 20'000);
 
   const std::pair<std::int64_t, const char*> cases[] = {
       {-1, "0:00"},         {999, "0:00"},          {59'999, "0:59"},         {60'000, "1:00"},

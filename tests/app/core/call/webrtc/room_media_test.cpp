@@ -60,6 +60,7 @@ TEST(RoomMediaTest, TheScriptedPeerSoundsAndLooksLikeACallAndTheAgentSpeaksOnlyT
   room.setTiming({.paceMs = 700});
   constexpr char kCall[] = "c1";
   room.open(kCall, anaId, peerId, /*video=*/true);
+  room.answered(kCall);
   const std::string agentId = std::string("agent:") + kCall;
 
   std::map<std::string, Heard> heard;  // by the member it came from

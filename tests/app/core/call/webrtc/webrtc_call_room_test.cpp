@@ -2,7 +2,8 @@
 // other's tone, one sees the other's test pattern, mute silences and unmute brings the voice
 // back (so does the listener's volume), a broken room socket comes back, and hanging up leaves
 // no thread behind. Signals that do not read or belong to another session are dropped, and a
-// peer that never answers ends as disconnected.
+// peer that never answers ends as disconnected; a room that nobody else has come into yet
+// waits for as long as the call rings.
 #include <cmath>
 #include <deque>
 
@@ -449,17 +450,23 @@ TEST_F(WebRtcCallRoomTest, LossOnTheWayMakesTheOtherPersonWeakUntilItStops) {
   await(ben->disconnect());
 }
 
-TEST_F(WebRtcCallRoomTest, NobodyComingIntoTheRoomEndsTheLinkAfterTheWait) {
-  Ear atAna;
-  auto ana = make(440, atAna, false, /*waitMs=*/1'500);
+TEST_F(WebRtcCallRoomTest, ACallerWaitsInTheRoomWhileItRingsAndHearsWhoeverAnswersLater) {
+  constexpr int kShortWaitMs = 1'500;
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, false, kShortWaitMs);
   std::vector<RoomLink> links;
   Subscription l = ana->listenConnection([&](RoomLink link) { links.push_back(link); });
   join(*ana, anaId);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, kWaitMs));
-  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::connecting, RoomLink::connected,
-                                          RoomLink::disconnected}));
+  // Nobody has come for three times the media's wait: the room is still joined.
+  EXPECT_FALSE(QTest::qWaitFor(
+      [&] { return !links.empty() && links.back() == RoomLink::disconnected; }, 3 * kShortWaitMs));
+  EXPECT_EQ(links, (std::vector<RoomLink>{RoomLink::connecting, RoomLink::connected}));
+  auto ben = make(660, atBen, false, kShortWaitMs);
+  join(*ben, benId);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return atAna.hears(660) && atBen.hears(440); }, kWaitMs))
+      << atAna.frequency() << " Hz at ana, " << atBen.frequency() << " Hz at ben";
   await(ana->disconnect());
+  await(ben->disconnect());
 }
 
 TEST_F(WebRtcCallRoomTest, FreshNegotiationsDoNotProlongTheWait) {
