@@ -337,6 +337,7 @@ class TwoProgramsCall : public ::testing::Test {
   // weak for real); the stopped program is not judged while it is stopped.
   void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil) const {
     constexpr qint64 kTurnMs = 2'500;
+    constexpr qint64 kLeadMs = 1'000;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       const Moment& m = timeline[i];
       if (m.ms - timeline.front().ms <= kTurnMs) continue;  // too little heard yet to judge
@@ -350,6 +351,11 @@ class TwoProgramsCall : public ::testing::Test {
           const bool hears = atAnas ? timeline[j].anaHears : timeline[j].benHears;
           heardLately = heardLately || hears;
           heardSteadily = heardSteadily && hears;
+        }
+        // The speaker plays what arrives a little later (the jitter buffer, the sink's own
+        // latency): a status that turns as the packets come back may lead the sound by that.
+        for (std::size_t j = i + 1; j < timeline.size() && timeline[j].ms - m.ms <= kLeadMs; ++j) {
+          heardLately = heardLately || (atAnas ? timeline[j].anaHears : timeline[j].benHears);
         }
         const bool connected = status.rfind("Connected", 0) == 0;
         const char* who = atAnas ? "ana" : "ben";

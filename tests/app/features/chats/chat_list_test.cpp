@@ -308,6 +308,8 @@ TEST(ChatListPane, ShowsEachNewOrderTopToBottomKeepingEachChatsRow) {
   container.overrideWithValue(chatsRepoProvider, nullptr);
   container.overrideWithValue(chatLiveProvider, nullptr);
   container.overrideWithValue(chatListProvider, listOf({1, 2, 3, 4}));
+  // The rows show once their previews are known too; these chats have none.
+  container.overrideWithValue(chatOverviewProvider, AsyncValue<ChatOverviews>::data({}));
   QWidget window;
   window.resize(360, 720);
   ProviderScope::attach(&window, &container);
