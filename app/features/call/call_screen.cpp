@@ -323,7 +323,12 @@ void CallScreen::clockStep() {
   const std::optional<CallView>& view = inputs_.view;
   const bool ended = view && view->phase == CallPhase::ended;
   if (view && view->answeredAt && !ended) {
-    if (!ticker_.isActive()) ticker_ = parts_.clock->periodic(1000, [this] { refresh(); });
+    if (!ticker_.isActive()) {
+      ticker_ = parts_.clock->periodic(1000, [this] {
+        parts_.store->noticeStop();
+        refresh();
+      });
+    }
   } else {
     ticker_ = {};
   }

@@ -182,6 +182,7 @@ class Program {
       const std::size_t equals = line.find('=');
       const std::string what = line.substr(3, equals - 3);
       said_[what] = line.substr(equals + 1);
+      if (what == "status") statuses_.push_back(said_[what]);
       // What the call's end said, kept past the return to idle (phase is said before status).
       if (what == "status" && said_["phase"] == "ended") said_["ended status"] = said_[what];
     }
@@ -208,6 +209,11 @@ class Program {
                ? said("lines")
                : std::string();
   }
+  // Every status the program showed, in order.
+  const std::vector<std::string>& statuses() {
+    said("status");
+    return statuses_;
+  }
   bool ended() const { return process_.state() == QProcess::NotRunning; }
   // The program is gone at once, as when it crashes or is killed.
   void kill() {
@@ -222,6 +228,7 @@ class Program {
   QTemporaryDir folder_;
   QProcess process_;
   std::map<std::string, std::string> said_;
+  std::vector<std::string> statuses_;
 };
 
 // The line of a completed voice call, as long as the two were in it: a second at least (they
@@ -453,8 +460,14 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   const bool endedMeanwhile = !ana->said("ended status").empty();
   EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
   const qint64 resumed = clock.elapsed();
+  const std::size_t shownBefore = ben->statuses().size();
   ben->goOn();
   record(12'000);
+  // Woken, ben's screen first says that ben hears nothing yet, not what it knew before the stop.
+  ASSERT_GT(ben->statuses().size(), shownBefore);
+  EXPECT_NE(ben->statuses()[shownBefore].rfind("Connected", 0), 0u)
+      << "ben showed " << ben->statuses()[shownBefore] << " after "
+      << ben->statuses()[shownBefore - 1];
   const qint64 hungUp = clock.elapsed();
   if (ana->said("phase") == "active") {
     ASSERT_TRUE(ana->click("call-end"));
@@ -484,11 +497,10 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
     EXPECT_NEAR(shown, talk, 2) << "talk " << talk << " s; screens " << anaScreen << ", "
                                 << benScreen << "; lines " << anaLine << ", " << benLine;
   }
-  // One length wherever it is shown: the stopped side learns the media is back a sample after
-  // it wakes, so it may count up to a second less, and each shows whole seconds.
+  // One length wherever it is shown, to the second (each shows whole seconds).
   EXPECT_LE(std::max({anaScreen, benScreen, anaLine, benLine}) -
                 std::min({anaScreen, benScreen, anaLine, benLine}),
-            2);
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
