@@ -2,7 +2,7 @@
 // process with its own HOME and runtime folder, signed in to one local service, on the X
 // display with the real tone players, call screens and WebRTC rooms, and with a speaker and a
 // microphone of its own on the test sound server. Each microphone hears a pulsed tone of its
-// own (440 Hz for ana, 660 Hz for ben) and each speaker is listened to for the other's.
+// own (880 Hz for ana, 1,320 Hz for ben) and each speaker is listened to for the other's.
 //
 // A program is this test program again, running the one disabled test below: the application
 // built as the host builds it, driven through its widgets by lines on its input ("click
@@ -54,8 +54,10 @@ constexpr char kChatVar[] = "MIRELVOSS_TEST_CHAT";
 constexpr int kStartMs = 60'000;
 constexpr int kMediaMs = 20'000;
 constexpr double kHeard = 0.1;
-constexpr int kAnaHz = 440;
-constexpr int kBenHz = 660;
+// Apart from each other and from the call tones (the ring and the ring-back sound 440 and
+// 480 Hz, and may still be playing out as the call turns active).
+constexpr int kAnaHz = 880;
+constexpr int kBenHz = 1'320;
 
 // ---- one person's program ----
 
@@ -293,11 +295,20 @@ class TwoProgramsCall : public ::testing::Test {
         kMediaMs))
         << "ana hears " << atAna.other << ", ben hears " << atBen.other;
     heard.start();
+    // They talk a little: the call's length counts from here. Neither hears their own voice
+    // back meanwhile (judged from now: the ring and the ring-back, cut as the call turned
+    // active, splash over every pitch as they end).
+    atAna.own = atBen.own = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          atAna.listen();
+          atBen.listen();
+          return lengthIn(ana->said("status")) >= 2;
+        },
+        kMediaMs))
+        << ana->said("status");
     EXPECT_LT(atAna.own, atAna.other / 4);
     EXPECT_LT(atBen.own, atBen.other / 4);
-    // They talk a little: the call's length counts from here.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lengthIn(ana->said("status")) >= 2; }, kMediaMs))
-        << ana->said("status");
   }
 
   // A person's speaker as the test hears it: the loudest each tone has been there.
