@@ -323,12 +323,7 @@ void CallScreen::clockStep() {
   const std::optional<CallView>& view = inputs_.view;
   const bool ended = view && view->phase == CallPhase::ended;
   if (view && view->answeredAt && !ended) {
-    if (!ticker_.isActive()) {
-      ticker_ = parts_.clock->periodic(1000, [this] {
-        parts_.store->noticeStop();
-        refresh();
-      });
-    }
+    if (!ticker_.isActive()) ticker_ = parts_.clock->periodic(1000, [this] { refresh(); });
   } else {
     ticker_ = {};
   }
@@ -344,6 +339,9 @@ bool CallScreen::noticeVisible() const {
 }
 
 void CallScreen::refresh() {
+  // Whatever redraws first after a stop of this program draws the call as settled (the store
+  // then gives it anew, and this draws again).
+  if (parts_.store) parts_.store->noticeStop();
   const QLocale locale = this->locale();
   const TextLookup lookup = lookupIn(locale);
   const bool waiting = !inputs_.view;
