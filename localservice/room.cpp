@@ -287,8 +287,12 @@ void Room::onText(QWebSocket* socket, const QString& text) {
   } else if (type == "media") {
     const Json& up = json::field(message, "up");
     if (!up.is_boolean()) return roomLog(QStringLiteral("dropped a media report that does not read"));
+    if (member->hears == up.get<bool>()) return;
     member->hears = up.get<bool>();
     count(*call);
+    // The other person counts the call's length on the same terms as this room.
+    toOthers(*call, member->identity,
+             Json{{"type", "member.media"}, {"identity", member->identity}, {"hears", member->hears}});
   } else if (type == "data") {
     const Json& topic = json::field(message, "topic");
     const Json& payload = json::field(message, "payload");
@@ -338,6 +342,7 @@ Json Room::memberJson(const Member& member) {
   return Json{{"identity", member.identity},
               {"sid", member.sid},
               {"weak", false},
+              {"hears", member.hears},
               {"tracks", member.tracks}};
 }
 

@@ -13,8 +13,10 @@
 //   {"type": "room.joined", "identity", "sid", "members": [<member>, ...]}   (the others)
 //   {"type": "member.joined", "member": <member>}   {"type": "member.left", "identity"}
 //   {"type": "member.tracks", "member": <member>}
+//   {"type": "member.media", "identity", "hears"}   (a member's media report, as it changes)
 //   {"type": "signal", "from", "data"}   {"type": "data", "from", "topic", "payload"}
-// where a member is {"identity", "sid", "weak", "tracks"}. "from" is always the identity of
+// where a member is {"identity", "sid", "weak", "hears", "tracks"}: "hears" is its latest media
+// report (the service's own members always hear). "from" is always the identity of
 // the member whose socket sent it, set here: a packet cannot name its own sender. The agent is
 // the member "agent:<call id>"; its packets carry LiveData on the topic "captions".
 //

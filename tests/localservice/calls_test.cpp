@@ -473,8 +473,11 @@ TEST_F(CallPresenceTest, TheLineCountsOnlyWhileEachHearsTheOther) {
   SocketClient ben(service.socketUrl(), benCookie);
   Answered call = answer(ana, ben);
   clock.advance(10'000);
-  // ben's media stops reaching ana for 7 s, both still in the room.
+  // ben's media stops reaching ana for 7 s, both still in the room; ben is told, and counts
+  // the same.
   hears(*call.anaRoom, false);
+  const Json told = call.benRoom->waitFor("member.media");
+  EXPECT_EQ(told, (Json{{"type", "member.media"}, {"identity", anaId}, {"hears", false}}));
   clock.advance(7'000);
   hears(*call.anaRoom, true);
   clock.advance(3'000);

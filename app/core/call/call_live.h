@@ -43,8 +43,11 @@ struct CallStore::Live {
   bool sameFlag = false;             // last given to the translated voice
   TimerHandle captionTimer;
   TimerHandle guard;  // the call's one guard; arming another cancels it
-  TimerHandle talkTicks;        // while the two hear each other
-  std::int64_t lastTickMs = 0;  // when talkTicks last ran
+  TimerHandle stopWatch;        // while the call is under way, to notice a stop of this program
+  std::int64_t lastTickMs = 0;  // when the program last looked
+  // After a stop of this program: until then, or until the link is told again (the room looks
+  // at the media), nothing says the other person's media still arrives.
+  std::optional<std::int64_t> unsureUntilMs;
 
   bool placedOrAccepted() const { return view.outgoing || accepted; }
 };

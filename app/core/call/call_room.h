@@ -57,6 +57,8 @@ struct RoomPeer {
   std::string sid;
   bool weak = false;  // its connection is rated poor or lost
   std::vector<RoomTrack> tracks;
+  // Its device says this one's media reaches it; a room that does not tell counts as yes.
+  bool hears = true;
 
   // The first track from that source.
   std::optional<RoomTrack> trackOf(RoomTrackSource source) const;

@@ -239,6 +239,7 @@ void CallSession::tell(const std::vector<RoomPeer>& peers) {
   RemoteMedia remote;
   if (other) {
     remote.present = true;
+    remote.hears = other->hears;
     if (std::optional<RoomTrack> mic = other->trackOf(RoomTrackSource::microphone)) {
       remote.mic = !mic->muted && mic->subscribed;
       remote.micMuted = mic->muted;

@@ -148,6 +148,7 @@ void CallStore::joinRoom(const std::shared_ptr<Live>& live) {
 void CallStore::onMediaLink(const std::shared_ptr<Live>& live, SessionLink link) {
   if (!isCurrent(live) || live->ended) return;
   live->link = link;
+  live->unsureUntilMs.reset();
   if (link == SessionLink::connected) live->connectedOnce = true;
   publish();
 }

@@ -245,41 +245,57 @@ void CallStore::raise(CallDialog dialog) {
 }
 
 void CallStore::followTalk(const std::shared_ptr<Live>& live) {
-  const bool talking = !live->ended && live->serverState == "active" && live->view.remote.present;
+  const bool under = !live->ended && live->serverState == "active";
   const std::int64_t now = clock_.nowMs();
-  if (talking == live->view.talkingSince.has_value()) {
-    // Whatever comes first after a stop of this program (a tick, an event) settles it.
-    if (talking) settleStop(*live, now);
-    return;
-  }
-  if (talking) {
-    live->view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+  // Whatever comes first after a stop of this program (a tick, an event, a redraw) settles it.
+  if (live->stopWatch.isActive()) settleStop(*live, now);
+  if (under && !live->stopWatch.isActive()) {
     live->lastTickMs = now;
     std::weak_ptr<Live> weak = live;
-    live->talkTicks = clock_.periodic(kTalkTickMs, [this, weak] {
-      if (std::shared_ptr<Live> ticked = weak.lock()) onTalkTick(ticked);
+    live->stopWatch = clock_.periodic(kTickMs, [this, weak] {
+      std::shared_ptr<Live> ticked = weak.lock();
+      if (!ticked) return;
+      const std::int64_t at = clock_.nowMs();
+      bool changed = settleStop(*ticked, at);
+      // A room that said nothing meanwhile (one without media) is taken at its word again.
+      if (ticked->unsureUntilMs && at >= *ticked->unsureUntilMs) {
+        ticked->unsureUntilMs.reset();
+        changed = true;
+      }
+      if (changed && isCurrent(ticked)) publish();
     });
+  } else if (!under) {
+    live->stopWatch.cancel();
+  }
+  // Both hear each other: this device the other person's media, theirs this one's.
+  const RemoteMedia& remote = live->view.remote;
+  const bool talking = under && remote.present && remote.hears;
+  if (talking == live->view.talkingSince.has_value()) return;
+  if (talking) {
+    live->view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
   } else {
-    live->talkTicks.cancel();
-    settleStop(*live, now);
     live->view.talkedMs +=
         std::max<std::int64_t>(0, now - live->view.talkingSince->toMSecsSinceEpoch());
     live->view.talkingSince.reset();
   }
 }
 
-void CallStore::onTalkTick(const std::shared_ptr<Live>& live) {
-  if (settleStop(*live, clock_.nowMs()) && isCurrent(live)) publish();
+void CallStore::noticeStop() {
+  if (live_ && live_->stopWatch.isActive() && settleStop(*live_, clock_.nowMs())) publish();
 }
 
 bool CallStore::settleStop(Live& live, std::int64_t now) {
   const std::int64_t gap = now - std::exchange(live.lastTickMs, now);
-  if (gap <= kStallMs || !live.view.talkingSince) return false;
-  // The stretch going on ends at the stop, with the second the other side counts of any gap
-  // before it notices; the rest starts now.
-  const std::int64_t before = live.view.talkingSince->msecsTo(QDateTime::fromMSecsSinceEpoch(now));
-  live.view.talkedMs += std::clamp<std::int64_t>(before - gap + kUnnoticedGapMs, 0, before);
-  live.view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+  if (gap <= kStallMs) return false;
+  if (live.view.talkingSince) {
+    // The stretch going on ends at the stop, with the time the other side takes to notice the
+    // gap in this side's media; the rest starts now.
+    const std::int64_t before =
+        live.view.talkingSince->msecsTo(QDateTime::fromMSecsSinceEpoch(now));
+    live.view.talkedMs += std::clamp<std::int64_t>(before - gap + kUnnoticedGapMs, 0, before);
+    live.view.talkingSince = QDateTime::fromMSecsSinceEpoch(now);
+  }
+  live.unsureUntilMs = now + kUnsureMs;
   appLog(logarea::kCall, QStringLiteral("this program was stopped during the call"));
   return true;
 }
@@ -293,7 +309,9 @@ void CallStore::publish() {
     next = live.view;
     next.phase =
         derivePhase(live.ended, live.view.outgoing, live.accepted, live.serverState, live.link);
-    next.network = networkOf(live.link);
+    next.network = networkOf(live.unsureUntilMs && live.link == SessionLink::connected
+                                 ? SessionLink::weak
+                                 : live.link);
   }
   next.note = note_;
   next.dialog = dialog_;

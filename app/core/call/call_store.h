@@ -55,13 +55,19 @@ class CallStore : public Notifier<CallView> {
   static constexpr std::int64_t kPendingAcceptMs = 55'000;
   static constexpr std::int64_t kEarlyHangUpMs = 55'000;
   static constexpr std::size_t kRemembered = 32;
-  // While the two hear each other the store looks at the clock every kTalkTickMs; a gap of
-  // more than kStallMs means this program was stopped (the computer slept), and its person
-  // heard nothing meanwhile.
-  static constexpr std::int64_t kTalkTickMs = 500;
+  // While a call is under way the store looks at the clock every kTickMs; a gap of more than
+  // kStallMs means this program was stopped (the computer slept), and its person heard nothing
+  // meanwhile.
+  static constexpr std::int64_t kTickMs = 250;
   static constexpr std::int64_t kStallMs = 3'000;
-  // A gap in the other person's media is noticed (and stops the clock) this long after it began.
-  static constexpr std::int64_t kUnnoticedGapMs = 1'000;
+  // The other side notices a gap in this side's media (and stops its clock) a second to a
+  // second and a half after its last packet played, which is up to a fifth of a second after it
+  // was sent, looking every half second; a stopped program counts its clock up to its last look
+  // before the stop plus the middle of that.
+  static constexpr std::int64_t kUnnoticedGapMs = 1'400;
+  // After a stop the link shows weak until the room says whether media arrives (it looks twice a
+  // second), or this long.
+  static constexpr std::int64_t kUnsureMs = 2'000;
 
   // What a build takes. The readers are asked when the store needs them (at a call's start,
   // at its media opening), not at build.
@@ -100,6 +106,10 @@ class CallStore : public Notifier<CallView> {
   void minimize();
   void dismissNote();
   void dismissDialog();
+  // Whatever shows the call's time as it runs asks this first: after a stop of this program
+  // (the computer slept) the call is settled before it is drawn, never shown connected on what
+  // was known before the stop.
+  void noticeStop();
 
   // In-call commands: they act only on a current call placed or accepted here, not ended.
   void setMic(bool on);
@@ -198,10 +208,10 @@ class CallStore : public Notifier<CallView> {
   void note(const char* key);
   void raise(CallDialog dialog);
   void publish();
-  // Counts the time the two hear each other: the call is answered, not ended here, and the
-  // other person's media reaches this device.
+  // Counts the time the two hear each other, as the room counts it: the call is answered, not
+  // ended here, the other person's media reaches this device and theirs says this one's reaches
+  // it.
   void followTalk(const std::shared_ptr<Live>& live);
-  void onTalkTick(const std::shared_ptr<Live>& live);
   // After a stop of this program, counts the stretch going on only up to the stop; whether it
   // was stopped.
   bool settleStop(Live& live, std::int64_t now);

@@ -48,6 +48,7 @@ struct RemoteMedia {
   bool mic = false;       // microphone track present, not muted and received
   bool micMuted = false;  // microphone track present and muted
   bool camera = false;    // camera track present, not muted and received
+  bool hears = false;     // present, and their device says this one's media reaches it
   friend bool operator==(const RemoteMedia&, const RemoteMedia&) = default;
 };
 

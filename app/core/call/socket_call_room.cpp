@@ -49,6 +49,7 @@ std::optional<RoomPeer> peerFrom(const Json& json) {
   peer.identity = identity.get<std::string>();
   peer.sid = sid.get<std::string>();
   peer.weak = json::field(json, "weak") == true;
+  peer.hears = json::field(json, "hears") != false;
   for (const Json& track : tracks) {
     if (std::optional<RoomTrack> read = trackFrom(track)) peer.tracks.push_back(std::move(*read));
   }
@@ -168,6 +169,14 @@ void SocketCallRoom::onText(const QByteArray& utf8) {
     } else {
       peers_.push_back(std::move(*peer));
     }
+    publishPeers();
+  } else if (type == "member.media") {
+    const Json& identity = json::field(message, "identity");
+    const Json& hears = json::field(message, "hears");
+    auto peer = std::find_if(peers_.begin(), peers_.end(),
+                             [&](const RoomPeer& p) { return identity == p.identity; });
+    if (peer == peers_.end() || !hears.is_boolean() || peer->hears == hears.get<bool>()) return;
+    peer->hears = hears.get<bool>();
     publishPeers();
   } else if (type == "member.left") {
     const Json& identity = json::field(message, "identity");

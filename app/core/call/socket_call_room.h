@@ -8,6 +8,9 @@
 //   auto room = std::make_shared<SocketCallRoom>(webSocketConnector(clock));
 //   co_await room->connect(url, token);    // refused token: throws, and the link is disconnected
 //
+// Each member carries the room's word on whether its device receives this one's media (its
+// latest media report), so that both people count the call's length as the room does.
+//
 // A data packet's sender is the member the room says sent it; a packet whose sender is not a
 // member of the room is dropped. A dropped socket reports reconnecting and tries to come back
 // with the same token, at once and then after growing pauses (kFirstRetryMs doubling up to

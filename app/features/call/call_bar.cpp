@@ -53,7 +53,9 @@ void CallBar::hideEvent(QHideEvent* event) {
 
 void CallBar::tick() {
   // Only an answered call has a time that moves.
-  if (view_.answeredAt) setView(view_);
+  if (!view_.answeredAt) return;
+  store_->noticeStop();
+  setView(view_);
 }
 
 QFont CallBar::labelFont() const {

@@ -339,6 +339,9 @@ bool CallScreen::noticeVisible() const {
 }
 
 void CallScreen::refresh() {
+  // Whatever redraws first after a stop of this program draws the call as settled (the store
+  // then gives it anew, and this draws again).
+  if (parts_.store) parts_.store->noticeStop();
   const QLocale locale = this->locale();
   const TextLookup lookup = lookupIn(locale);
   const bool waiting = !inputs_.view;

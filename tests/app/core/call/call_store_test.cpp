@@ -30,7 +30,7 @@ TEST_F(CallStoreTest, AHangUpBeforeTheIdEndsTheCallWhenItsTokenComes) {
   EXPECT_EQ(phase(), CallPhase::idle);
 }
 
-TEST_F(CallStoreTest, TheCallsLengthCountsOnlyTheTimeTheOtherPersonIsHeard) {
+TEST_F(CallStoreTest, TheCallsLengthCountsOnlyTheTimeTheTwoHearEachOther) {
   auto talked = [&] {
     const CallView& v = view();
     return v.talkedMs + (v.talkingSince ? v.talkingSince->msecsTo(clock.now()) : 0);
@@ -52,6 +52,15 @@ TEST_F(CallStoreTest, TheCallsLengthCountsOnlyTheTimeTheOtherPersonIsHeard) {
   clock.advance(7'000);
   rooms[0]->peersNow({test::personPeer(test::kPeer)});
   clock.advance(3'000);
+  EXPECT_EQ(talked(), 13'000);
+  // Theirs says this one's media stops reaching them for 4 s: the two do not hear each other,
+  // and the room does not count it either.
+  RoomPeer deaf = test::personPeer(test::kPeer);
+  deaf.hears = false;
+  rooms[0]->peersNow({deaf});
+  EXPECT_EQ(view().network, CallNetwork::good);
+  clock.advance(4'000);
+  rooms[0]->peersNow({test::personPeer(test::kPeer)});
   EXPECT_EQ(talked(), 13'000);
   // Gone for good: the service ends the call after its grace, which does not count.
   rooms[0]->peersNow({});

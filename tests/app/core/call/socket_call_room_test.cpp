@@ -1,6 +1,6 @@
-// The room over the service's room socket: joining with a token, the members and the tracks
-// they announce, the agent's packets and who the room says sent them, and the link when the
-// socket goes.
+// The room over the service's room socket: joining with a token, the members, the tracks they
+// announce and whether they hear this one, the agent's packets and who the room says sent them,
+// and the link when the socket goes.
 #include <QTest>
 #include <QWebSocket>
 
@@ -75,6 +75,10 @@ TEST_F(SocketCallRoomTest, MembersSeeEachOtherTheAgentAndTheTracksTheyAnnounce) 
     const std::vector<RoomPeer> peers = ana->peers();
     return peers.size() == 2 && peers[1].trackOf(RoomTrackSource::camera);
   }));
+  // What ben's device says of ana's media reaches ana as it changes.
+  EXPECT_FALSE(ana->peers()[1].hears);
+  ben->reportMedia(true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ana->peers()[1].hears; }));
   await(ben->disconnect());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !hasPeer(ana->peers(), benId); }));
   await(ana->disconnect());

@@ -293,6 +293,8 @@ TEST_F(CallsInTheApp, ACallFromTheHeaderRingsBackUntilAnsweredAndToastsItsEndMin
   EXPECT_FALSE(ringingBack());
   benJoins(callId);
   ASSERT_TRUE(waitFor([&] { return view().phase == CallPhase::active; }, kMediaWaitMs));
+  // The call's length counts once each hears the other.
+  ASSERT_TRUE(waitFor([&] { return view().talkingSince.has_value(); }, kMediaWaitMs));
 
   // Minimized, then the peer hangs up: the toast says how it ended.
   callClock.advance(65'000);

@@ -2,7 +2,7 @@
 // process with its own HOME and runtime folder, signed in to one local service, on the X
 // display with the real tone players, call screens and WebRTC rooms, and with a speaker and a
 // microphone of its own on the test sound server. Each microphone hears a pulsed tone of its
-// own (440 Hz for ana, 660 Hz for ben) and each speaker is listened to for the other's.
+// own (880 Hz for ana, 1,320 Hz for ben) and each speaker is listened to for the other's.
 //
 // A program is this test program again, running the one disabled test below: the application
 // built as the host builds it, driven through its widgets by lines on its input ("click
@@ -54,8 +54,10 @@ constexpr char kChatVar[] = "MIRELVOSS_TEST_CHAT";
 constexpr int kStartMs = 60'000;
 constexpr int kMediaMs = 20'000;
 constexpr double kHeard = 0.1;
-constexpr int kAnaHz = 440;
-constexpr int kBenHz = 660;
+// Apart from each other and from the call tones (the ring and the ring-back sound 440 and
+// 480 Hz, and may still be playing out as the call turns active).
+constexpr int kAnaHz = 880;
+constexpr int kBenHz = 1'320;
 
 // ---- one person's program ----
 
@@ -182,6 +184,7 @@ class Program {
       const std::size_t equals = line.find('=');
       const std::string what = line.substr(3, equals - 3);
       said_[what] = line.substr(equals + 1);
+      if (what == "status") statuses_.push_back(said_[what]);
       // What the call's end said, kept past the return to idle (phase is said before status).
       if (what == "status" && said_["phase"] == "ended") said_["ended status"] = said_[what];
     }
@@ -208,6 +211,11 @@ class Program {
                ? said("lines")
                : std::string();
   }
+  // Every status the program showed, in order.
+  const std::vector<std::string>& statuses() {
+    said("status");
+    return statuses_;
+  }
   bool ended() const { return process_.state() == QProcess::NotRunning; }
   // The program is gone at once, as when it crashes or is killed.
   void kill() {
@@ -222,6 +230,7 @@ class Program {
   QTemporaryDir folder_;
   QProcess process_;
   std::map<std::string, std::string> said_;
+  std::vector<std::string> statuses_;
 };
 
 // The line of a completed voice call, as long as the two were in it: a second at least (they
@@ -286,11 +295,20 @@ class TwoProgramsCall : public ::testing::Test {
         kMediaMs))
         << "ana hears " << atAna.other << ", ben hears " << atBen.other;
     heard.start();
+    // They talk a little: the call's length counts from here. Neither hears their own voice
+    // back meanwhile (judged from now: the ring and the ring-back, cut as the call turned
+    // active, splash over every pitch as they end).
+    atAna.own = atBen.own = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          atAna.listen();
+          atBen.listen();
+          return lengthIn(ana->said("status")) >= 2;
+        },
+        kMediaMs))
+        << ana->said("status");
     EXPECT_LT(atAna.own, atAna.other / 4);
     EXPECT_LT(atBen.own, atBen.other / 4);
-    // They talk a little: the call's length counts from here.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lengthIn(ana->said("status")) >= 2; }, kMediaMs))
-        << ana->said("status");
   }
 
   // A person's speaker as the test hears it: the loudest each tone has been there.
@@ -453,8 +471,14 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   const bool endedMeanwhile = !ana->said("ended status").empty();
   EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
   const qint64 resumed = clock.elapsed();
+  const std::size_t shownBefore = ben->statuses().size();
   ben->goOn();
   record(12'000);
+  // Woken, ben's screen first says that ben hears nothing yet, not what it knew before the stop.
+  ASSERT_GT(ben->statuses().size(), shownBefore);
+  EXPECT_NE(ben->statuses()[shownBefore].rfind("Connected", 0), 0u)
+      << "ben showed " << ben->statuses()[shownBefore] << " after "
+      << ben->statuses()[shownBefore - 1];
   const qint64 hungUp = clock.elapsed();
   if (ana->said("phase") == "active") {
     ASSERT_TRUE(ana->click("call-end"));
@@ -484,11 +508,10 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
     EXPECT_NEAR(shown, talk, 2) << "talk " << talk << " s; screens " << anaScreen << ", "
                                 << benScreen << "; lines " << anaLine << ", " << benLine;
   }
-  // One length wherever it is shown: the stopped side learns the media is back a sample after
-  // it wakes, so it may count up to a second less, and each shows whole seconds.
+  // One length wherever it is shown, to the second (each shows whole seconds).
   EXPECT_LE(std::max({anaScreen, benScreen, anaLine, benLine}) -
                 std::min({anaScreen, benScreen, anaLine, benLine}),
-            2);
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, TwoProgramsOutage, ::testing::Values(4'000, 20'000, 40'000),
