@@ -114,7 +114,7 @@ void gifLoops(ChatScreen* screen, const std::string& key) {
   EXPECT_TRUE(alive->findChild<QWidget*>(QStringLiteral("gif-video"))->isVisible());
 }
 
-// A tap on the video opens the viewer, which plays it with its sound; Escape closes it.
+// A tap on the video opens the viewer, which plays it with all its sound; Escape closes it.
 void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::string& key,
                            test::Heard* speaker) {
   PictureBody* video = inRow<PictureBody>(screen, key);
@@ -140,7 +140,7 @@ void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::st
     speaker->settle();
     const double heard = speaker->secondsOf(kToneHz, from);
     std::printf("[heard] demo video in the viewer: %.2f s of 1.00 s\n", heard);
-    EXPECT_GE(heard, 0.25);
+    EXPECT_GE(heard, 0.9);
   }
   QTest::keyClick(viewer, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, kWaitMs));
