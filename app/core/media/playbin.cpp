@@ -60,16 +60,21 @@ Playbin::~Playbin() {
 }
 
 QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
-  auto disposed = [] { return PlaybinFailed({QStringLiteral("Disposed"), {}, false}); };
-  if (bridge_ == nullptr) {
+  auto dropSink = [&parts] {
     if (parts.videoSink != nullptr) gst_object_unref(gst_object_ref_sink(parts.videoSink));
-    throw disposed();
+  };
+  if (bridge_ == nullptr) {
+    dropSink();
+    throw PlaybinFailed({QStringLiteral("Disposed"), {}, false});
   }
   ensureGstreamer();
   if (pipeline_ == nullptr) {
-    // playbin takes the clock of its audio sink: the sound server's.
+    // playbin3 takes the clock of its audio sink: the sound server's.
     pipeline_ = gst_element_factory_make("playbin3", nullptr);
-    if (pipeline_ == nullptr) throw PlaybinFailed({QStringLiteral("NoPlayer"), {}, false});
+    if (pipeline_ == nullptr) {
+      dropSink();
+      throw PlaybinFailed({QStringLiteral("NoPlayer"), {}, false});
+    }
     // The streaming threads hand what the pipeline reports to the event loop; once the player
     // went, the bridge drops it.
     struct Route {
@@ -113,10 +118,25 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
   ticks_.stop();
   ended_ = playing_ = settling_ = playWhenSettled_ = false;
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  bool looping = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    looping = shared_->looping;
+  }
+  // A looping file's next round may be fetched late (an address, on a busy machine): its sink
+  // holds a second ahead, so that the round before still plays meanwhile, and its level is set
+  // at the sound server (a level set before that second would be heard a second late).
+  GstElement* ahead =
+      looping && parts.audio ? gst_element_factory_make("pulsesink", nullptr) : nullptr;
+  if (ahead != nullptr) {
+    g_object_set(ahead, "buffer-time", gint64(kLoopAheadMs) * 1000, nullptr);
+    g_object_set(pipeline_, "audio-sink", ahead, nullptr);
+  }
   gst_util_set_object_arg(G_OBJECT(pipeline_), "flags",
                           parts.videoSink == nullptr ? "audio+soft-volume"
-                          : parts.audio              ? "video+audio+soft-volume"
-                                                     : "video");
+                          : !parts.audio             ? "video"
+                          : ahead != nullptr         ? "video+audio"
+                                                     : "video+audio+soft-volume");
   if (parts.videoSink != nullptr) g_object_set(pipeline_, "video-sink", parts.videoSink, nullptr);
   g_object_set(pipeline_, "volume", volume_, nullptr);
   const QByteArray address = uri.toEncoded();
@@ -137,7 +157,7 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
   }
   QPointer<Playbin> self(this);
   const std::optional<PlaybinError> failed = co_await loaded;
-  if (!self || bridge_ == nullptr) throw disposed();
+  if (!self || bridge_ == nullptr) throw PlaybinFailed({QStringLiteral("Disposed"), {}, false});
   loading_.reset();
   if (failed) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);

@@ -66,6 +66,7 @@ class Playbin : public QObject {
  public:
   static constexpr int kOpenTimeoutMs = 10'000;
   static constexpr int kPositionTickMs = 50;
+  static constexpr int kLoopAheadMs = 1000;
 
   // What of a file is played: its sound at the default speaker, its pictures into videoSink
   // (taken; none leaves them out).
