@@ -68,9 +68,19 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
     throw PlaybinFailed({QStringLiteral("Disposed"), {}, false});
   }
   ensureGstreamer();
+  bool looping = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    looping = shared_->looping;
+  }
   if (pipeline_ == nullptr) {
-    // playbin3 takes the clock of its audio sink: the sound server's.
-    pipeline_ = gst_element_factory_make("playbin3", nullptr);
+    // The player takes the clock of its audio sink: the sound server's. A looping file with
+    // sound goes on gaplessly into its next round, which only playbin3 does without locking
+    // up on a file with sound and pictures; otherwise the older playbin (playbin3 locked up
+    // when stopped while an address streamed into it), and a silent loop seeks back at its
+    // end.
+    const bool gapless = looping && parts.audio;
+    pipeline_ = gst_element_factory_make(gapless ? "playbin3" : "playbin", nullptr);
     if (pipeline_ == nullptr) {
       dropSink();
       throw PlaybinFailed({QStringLiteral("NoPlayer"), {}, false});
@@ -105,11 +115,17 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
     gst_object_unref(bus);
     // The next round of a looping file, queued behind this one: the sinks play on without a
     // flush.
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->gapless = gapless;
+    }
     g_signal_connect_data(
         pipeline_, "about-to-finish", G_CALLBACK(+[](GstElement* bin, gpointer data) {
           auto* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
           std::lock_guard lock(shared->mutex);
-          if (shared->looping) g_object_set(bin, "uri", shared->uri.c_str(), nullptr);
+          if (shared->looping && shared->gapless) {
+            g_object_set(bin, "uri", shared->uri.c_str(), nullptr);
+          }
         }),
         new std::shared_ptr<Shared>(shared_),
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
@@ -118,11 +134,6 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
   ticks_.stop();
   ended_ = playing_ = settling_ = playWhenSettled_ = false;
   gst_element_set_state(pipeline_, GST_STATE_NULL);
-  bool looping = false;
-  {
-    std::lock_guard lock(shared_->mutex);
-    looping = shared_->looping;
-  }
   // A looping file's next round may be fetched late (an address, on a busy machine): its sink
   // holds a second ahead, so that the round before still plays meanwhile, and its level is set
   // at the sound server (a level set before that second would be heard a second late).
@@ -272,7 +283,8 @@ void Playbin::onMessage(GstMessage* message) {
       break;
     case GST_MESSAGE_EOS: {
       {
-        // Looping asked for too late to queue the next round: it starts again from here.
+        // A silent loop, or one asked for too late to queue its next round: it starts again
+        // from here.
         std::unique_lock lock(shared_->mutex);
         if (shared_->looping) {
           lock.unlock();

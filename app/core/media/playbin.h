@@ -15,8 +15,8 @@
 // clip went unheard). For the same reason the stream is never flushed at its end: it is left
 // playing once it has ended (the end is reported a little before the server has played all it
 // holds, and a stream corked or flushed then would lose that tail); played again, the file is
-// opened afresh; and a looping file goes on gaplessly into its next round instead of seeking
-// back (playbin3: the older playbin deadlocks there on a file with sound and pictures).
+// opened afresh; and a looping file with sound goes on gaplessly into its next round instead
+// of seeking back.
 //
 // Destroyed, the player stops at once: nothing it reported later arrives.
 
@@ -113,6 +113,7 @@ class Playbin : public QObject {
     std::mutex mutex;
     std::string uri;
     bool looping = false;
+    bool gapless = false;  // the next round queued behind this one
   };
 
   // On the event loop: what the pipeline reported.
