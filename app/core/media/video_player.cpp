@@ -1,19 +1,20 @@
 #include "app/core/media/video_player.h"
 
 #include <algorithm>
+#include <mutex>
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QVideoFrame>
+#include <QPointer>
 
-#include "base/shared_future.h"
-#include "base/subscription.h"
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "base/webrtc/loop_bridge.h"
 
 namespace mirelvoss {
 
 void prepareMediaBackend() {
   static const bool prepared = [] {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
     // GStreamer's log names every address it opens, the proxy's tokens among them.
     qputenv("GST_DEBUG", "0");
     qunsetenv("GST_DEBUG_FILE");
@@ -22,64 +23,129 @@ void prepareMediaBackend() {
   (void)prepared;
 }
 
+// The newest frame the appsink took, waiting for the event loop; a frame that arrives before
+// the last one was shown replaces it.
+struct VideoPlayer::Frames {
+  std::mutex mutex;
+  QImage newest;
+  bool posted = false;
+  std::shared_ptr<LoopBridge> bridge;
+  VideoPlayer* player;
+
+  // On a streaming thread.
+  GstFlowReturn take(GstSample* sample) {
+    if (sample == nullptr) return GST_FLOW_ERROR;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    }
+    // The image holds the buffer, mapped, until it goes (the sample is the sink's to reuse).
+    auto* held = new GstVideoFrame{};
+    const bool mapped = gst_video_frame_map(held, &info, buffer, GST_MAP_READ);
+    gst_sample_unref(sample);
+    if (!mapped) {
+      delete held;
+      return GST_FLOW_OK;
+    }
+    QImage image(
+        static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(held, 0)), GST_VIDEO_FRAME_WIDTH(held),
+        GST_VIDEO_FRAME_HEIGHT(held), GST_VIDEO_FRAME_PLANE_STRIDE(held, 0),
+        QImage::Format_ARGB32_Premultiplied,
+        +[](void* data) {
+          auto* going = static_cast<GstVideoFrame*>(data);
+          gst_video_frame_unmap(going);
+          delete going;
+        },
+        held);
+    std::lock_guard lock(mutex);
+    newest = std::move(image);
+    if (!posted) {
+      posted = true;
+      bridge->post([p = player] { p->showFrame(); });
+    }
+    return GST_FLOW_OK;
+  }
+
+  // An appsink that hands its frames here, as 32-bit BGRA: the image format ARGB32 in memory
+  // on this little-endian desktop (a video is opaque: premultiplied or not is the same).
+  static GstElement* sinkOf(const std::shared_ptr<Frames>& frames) {
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (sink == nullptr) return nullptr;
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRA,pixel-aspect-ratio=1/1");
+    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2, "drop", TRUE, nullptr);
+    gst_caps_unref(caps);
+    using Kept = std::shared_ptr<Frames>;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = +[](GstAppSink* appsink, gpointer data) {
+      return static_cast<Kept*>(data)->get()->take(gst_app_sink_pull_preroll(appsink));
+    };
+    callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) {
+      return static_cast<Kept*>(data)->get()->take(gst_app_sink_pull_sample(appsink));
+    };
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new Kept(frames),
+        +[](gpointer data) { delete static_cast<Kept*>(data); });
+    return sink;
+  }
+};
+
 namespace {
 
-// The one thread of the video sinks, for the life of the application.
-QThread* sinkThread() {
-  static QThread* const thread = [] {
-    auto* made = new QThread;
-    made->setObjectName(QStringLiteral("video sinks"));
-    made->start();
-    qAddPostRoutine([] {
-      sinkThread()->quit();
-      sinkThread()->wait();
-    });
-    return made;
-  }();
-  return thread;
-}
-
-// A sink made on the sinks' thread, so that what the backend makes for it lives there too.
-QVideoSink* makeSink() {
-  static QObject* const anchor = [] {
-    auto* made = new QObject;
-    made->moveToThread(sinkThread());
-    return made;
-  }();
-  QVideoSink* sink = nullptr;
-  QMetaObject::invokeMethod(
-      anchor, [&sink] { sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
-  return sink;
+VideoError videoErrorOf(const PlaybinError& error) {
+  return {error.undecodable ? VideoError::Kind::format : VideoError::Kind::resource, error.message};
 }
 
 }  // namespace
 
-VideoPlayer::Parts::Parts() : sink(makeSink()) {
-  player.setVideoOutput(sink);
-}
-
-VideoPlayer::Parts::~Parts() {
-  player.stop();
-  player.setVideoOutput(nullptr);
-  player.setAudioOutput(nullptr);
-  sink->deleteLater();
-}
-
-VideoPlayer::VideoPlayer(QUrl source) : source_(std::move(source)), parts_(new Parts) {
-  follow();
+VideoPlayer::VideoPlayer(QUrl source) : source_(std::move(source)) {
+  connect(&bin_, &Playbin::positions, this,
+          [this](qint64 ms) { update([ms](VideoValue& v) { v.positionMs = ms; }); });
+  connect(&bin_, &Playbin::durations, this,
+          [this](qint64 ms) { update([ms](VideoValue& v) { v.durationMs = ms; }); });
+  connect(&bin_, &Playbin::completions, this, [this] {
+    // At the end, the position is the end (the player reports its last frame's).
+    update([](VideoValue& v) {
+      v.positionMs = std::max(v.positionMs, v.durationMs);
+      v.playing = false;
+    });
+  });
+  connect(&bin_, &Playbin::failures, this, [this](const PlaybinError& error) {
+    update([&](VideoValue& v) {
+      v.playing = false;
+      v.error = videoErrorOf(error);
+    });
+  });
 }
 
 VideoPlayer::~VideoPlayer() {
-  // Quiet now; the pieces go once the backend has finished what it is reporting.
-  QObject::disconnect(&parts_->player, nullptr, this, nullptr);
-  QObject::disconnect(parts_->sink, nullptr, this, nullptr);
-  if (parts_->audio) parts_->audio->setMuted(true);
-  parts_->deleteLater();
+  bin_.dispose();
+}
+
+void VideoPlayer::play() {
+  if (!opened_) return;
+  bin_.play();
+  update([](VideoValue& v) { v.playing = true; });
+}
+
+void VideoPlayer::pause() {
+  if (!opened_) return;
+  bin_.pause();
+  update([](VideoValue& v) { v.playing = false; });
+}
+
+void VideoPlayer::seekTo(std::int64_t ms) {
+  if (!opened_) return;
+  const bool ended = bin_.ended();
+  bin_.seek(ms);
+  // A video that had ended stays where it was put, paused.
+  if (ended) update([](VideoValue& v) { v.playing = false; });
 }
 
 void VideoPlayer::setVolume(double volume) {
   volume_ = volume;
-  if (parts_->audio) parts_->audio->setVolume(float(volume));
+  bin_.setVolume(volume);
 }
 
 void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {
@@ -88,67 +154,52 @@ void VideoPlayer::update(const std::function<void(VideoValue&)>& change) {
   set(std::move(next));
 }
 
-void VideoPlayer::follow() {
-  QMediaPlayer* player = &parts_->player;
-  connect(player, &QMediaPlayer::positionChanged, this,
-          [this](qint64 ms) { update([ms](VideoValue& v) { v.positionMs = ms; }); });
-  connect(player, &QMediaPlayer::durationChanged, this,
-          [this](qint64 ms) { update([ms](VideoValue& v) { v.durationMs = ms; }); });
-  connect(player, &QMediaPlayer::playbackStateChanged, this,
-          [this](QMediaPlayer::PlaybackState state) {
-            update([state](VideoValue& v) { v.playing = state == QMediaPlayer::PlayingState; });
-          });
-  connect(player, &QMediaPlayer::errorOccurred, this,
-          [this](QMediaPlayer::Error code, const QString& message) {
-            if (code == QMediaPlayer::NoError) return;
-            update([&](VideoValue& v) { v.error = VideoError{code, message}; });
-          });
-  connect(player, &QMediaPlayer::mediaStatusChanged, this,
-          [this](QMediaPlayer::MediaStatus status) {
-            // Only once the pipeline has its first frame: a network source reports itself
-            // buffered before that, and a play from then on races the linking of the video
-            // output, which fails the stream.
-            // At the end, the position is the end (the pipeline reports its last frame's).
-            if (status == QMediaPlayer::EndOfMedia) {
-              update([](VideoValue& v) { v.positionMs = std::max(v.positionMs, v.durationMs); });
-              return;
-            }
-            if (status != QMediaPlayer::LoadedMedia) return;
-            opened_ = true;
-            update([](VideoValue& v) { v.initialized = true; });
-          });
-  connect(parts_->sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-    if (frame.isValid()) update([&](VideoValue& v) { v.size = frame.size(); });
-  });
-}
-
-QCoro::Task<void> VideoPlayer::load() {
-  update([](VideoValue& v) { v.initialized = false; });
-  Completer<void> done;
-  SharedFuture<void> loaded = done.future();
-  Subscription ready = listen([done](const VideoValue& v) mutable {
-    if (v.error) {
-      done.fail(std::make_exception_ptr(VideoFailed(*v.error)));
-    } else if (v.initialized) {
-      done.complete();
-    }
-  });
-  parts_->player.setSource(source_);
-  co_await loaded;
+void VideoPlayer::showFrame() {
+  QImage frame;
+  {
+    std::lock_guard lock(frames_->mutex);
+    frame = std::move(frames_->newest);
+    frames_->newest = QImage();
+    frames_->posted = false;
+  }
+  if (frame.isNull()) return;
+  QPointer<VideoPlayer> self(this);
+  update([&](VideoValue& v) { v.size = frame.size(); });
+  if (self) emit frames(frame);
 }
 
 QCoro::Task<void> VideoPlayer::initialize() {
-  // Opened without an audio output first: the toolkit waits for sound from an output that a
-  // video without sound never feeds, and the video would never start.
-  co_await load();
-  if (!volume_ || !parts_->player.hasAudio()) co_return;
-  // The toolkit links an audio output only to media opened after it was set: opened again with
-  // one.
-  parts_->audio = std::make_unique<QAudioOutput>();
-  parts_->audio->setVolume(float(*volume_));
-  parts_->player.setAudioOutput(parts_->audio.get());
-  parts_->player.setSource(QUrl());
-  co_await load();
+  QPointer<VideoPlayer> self(this);
+  update([](VideoValue& v) {
+    v.initialized = false;
+    v.error.reset();
+  });
+  ensureGstreamer();
+  if (!frames_) {
+    frames_ = std::make_shared<Frames>();
+    frames_->bridge = bin_.bridge();
+    frames_->player = this;
+  }
+  std::optional<PlaybinError> failed;
+  try {
+    // Without a volume asked for, the sound is left out.
+    co_await bin_.open(source_,
+                       {.audio = volume_.has_value(), .videoSink = Frames::sinkOf(frames_)});
+  } catch (const PlaybinFailed& error) {
+    failed = error.error();
+  }
+  if (!self) throw VideoFailed(VideoError{VideoError::Kind::resource, QStringLiteral("gone")});
+  if (failed) {
+    const VideoError error = videoErrorOf(*failed);
+    // The last this does: a listener may let the player go.
+    update([&](VideoValue& v) { v.error = error; });
+    throw VideoFailed(error);
+  }
+  opened_ = true;
+  update([&](VideoValue& v) {
+    v.initialized = true;
+    v.durationMs = bin_.durationMs().value_or(v.durationMs);
+  });
 }
 
 const Provider<VideoPlayers> videoPlayersProvider("videoPlayers", [](Ref) -> VideoPlayers {
@@ -168,3 +219,5 @@ const Provider<VideoPlayers> videoPlayersProvider("videoPlayers", [](Ref) -> Vid
 });
 
 }  // namespace mirelvoss
+
+#include "moc_video_player.cpp"

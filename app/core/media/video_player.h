@@ -1,23 +1,20 @@
 #pragma once
-// The one video controller of the application: QMediaPlayer drawing into a QVideoSink, with
-// one value for the looping GIFs, the viewer and view-once videos. Made by the factory of
-// videoPlayersProvider, from a VideoSource, a local file or a network address.
+// The one video controller of the application, with one value for the looping GIFs, the
+// viewer and view-once videos. Made by the factory of videoPlayersProvider, from a
+// VideoSource, a local file or a network address.
 //
 //   auto player = container.read(videoPlayersProvider)({}, {}, source);
 //   co_await initializeVideo(player->initialize());      // VideoInitTimeout after 20 s
-//   connect(player->sink(), &QVideoSink::videoFrameChanged, ...);
+//   connect(player, &VideoPlayer::frames, this, [](const QImage& frame) { ... });
 //   player->play();
 //   if (player->value().error) ...                        // see cannotPlay
 //
-// The player runs on Qt Multimedia's GStreamer backend, with GStreamer's own debug log kept
-// off (it would print the addresses it opens). A VideoPlayer may be destroyed anywhere, also
-// from a listener called while the toolkit's player reports: the toolkit's pieces go quiet at
-// once and are deleted on a later turn of the event loop (the backend goes on emitting after
-// the signal that reported).
-//
-// The sinks live on a thread of their own: the backend hands every frame to its sink's thread
-// and fails the stream when that thread has not taken it within 300 ms, which a busy UI thread
-// (a chat being laid out) exceeds. Frames reach the UI thread as queued signals.
+// It plays through the application's own GStreamer player (Playbin), which keeps to the sound
+// server's clock: the toolkit's player keeps to the system clock, and its sink threw away much
+// of a short video's sound. Frames are taken from the player's threads and handed to the event
+// loop, newest first: a busy event loop skips frames instead of queueing them. GStreamer's own
+// debug log is kept off (it would print the addresses it opens). A VideoPlayer may be
+// destroyed anywhere, also from a listener called while it reports; it stops at once.
 
 #include <cstdint>
 #include <functional>
@@ -25,14 +22,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include <QAudioOutput>
 #include <QCoro/QCoroTask>
-#include <QMediaPlayer>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QUrl>
-#include <QVideoSink>
 
+#include "app/core/media/playbin.h"
 #include "app/core/media/video_sources.h"
 #include "base/notifier.h"
 #include "base/provider.h"
@@ -61,49 +57,50 @@ class VideoFailed : public std::runtime_error {
 };
 
 class VideoPlayer : public Notifier<VideoValue> {
+  Q_OBJECT
+
  public:
   // The player cannot send request headers: a source with headers plays without them.
   explicit VideoPlayer(QUrl source);
   ~VideoPlayer() override;
 
-  // Opens the source; completes once the video is loaded, fails with VideoFailed.
+  // Opens the source; completes once the video is loaded (its first frame drawn), fails with
+  // VideoFailed.
   QCoro::Task<void> initialize();
   // Whether the video was loaded at least once.
   bool opened() const { return opened_; }
 
-  void play() { parts_->player.play(); }
-  void pause() { parts_->player.pause(); }
-  void seekTo(std::int64_t ms) { parts_->player.setPosition(ms); }
-  void setLooping(bool looping) { parts_->player.setLoops(looping ? QMediaPlayer::Infinite : 1); }
+  // Once it has ended, from the start.
+  void play();
+  void pause();
+  void seekTo(std::int64_t ms);
+  // A looping video goes on into its next round without a pause or a cut in its sound; set
+  // before initialize (a short file may be read to its end while it opens).
+  void setLooping(bool looping) { bin_.setLooping(looping); }
   // 0 to 1. The sound is settled when the video opens: a player given a volume before
   // initialize plays the video's sound, if it has any; one never given a volume plays without
   // (the looping GIFs). A volume given later only changes the level.
   void setVolume(double volume);
-  QVideoSink* sink() { return parts_->sink; }
+
+ signals:
+  // The frame to show now.
+  void frames(const QImage& frame);
 
  private:
-  // The toolkit's pieces: the player goes first, then the audio output; the sink goes on its
-  // own thread.
-  struct Parts : QObject {
-    Parts();
-    ~Parts() override;
-    QVideoSink* sink;
-    std::unique_ptr<QAudioOutput> audio;
-    QMediaPlayer player;
-  };
+  struct Frames;
 
-  void follow();
   void update(const std::function<void(VideoValue&)>& change);
-  // Sets the source and waits until it is loaded; fails with VideoFailed.
-  QCoro::Task<void> load();
+  // On the event loop: the newest frame the player's threads took.
+  void showFrame();
 
   QUrl source_;
-  Parts* parts_;
+  Playbin bin_;
+  std::shared_ptr<Frames> frames_;
   bool opened_ = false;
   std::optional<double> volume_;
 };
 
-// Sets the media backend up before the first player: the GStreamer backend, its log off.
+// Sets GStreamer up before the first player, its log off.
 void prepareMediaBackend();
 
 // The factory: with a source, a network player for its uri; else with a file, a file player;

@@ -52,7 +52,7 @@ QCoro::Task<void> initializeVideo(QCoro::Task<void> start, Clock& clock, std::in
 
 bool decoderError(const std::optional<VideoError>& error) {
   if (!error) return false;
-  return error->code == QMediaPlayer::FormatError ||
+  return error->kind == VideoError::Kind::format ||
          error->message.contains(QLatin1String("format_supported=NO"));
 }
 

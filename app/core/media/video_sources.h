@@ -18,7 +18,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QMediaPlayer>
 #include <QString>
 #include <QUrl>
 
@@ -84,12 +83,16 @@ QCoro::Task<void> initializeVideo(QCoro::Task<void> start, Clock& clock = System
 
 // What a player reported when it failed.
 struct VideoError {
-  QMediaPlayer::Error code = QMediaPlayer::NoError;
+  enum class Kind {
+    format,    // no decoder or demuxer for the video's format
+    resource,  // anything else: the file or address could not be read, ...
+  };
+  Kind kind = Kind::resource;
   QString message;
   friend bool operator==(const VideoError&, const VideoError&) = default;
 };
 
-// The player says it has no decoder for the video: its format error, or a platform text that
+// The player says it has no decoder for the video: a format error, or a platform text that
 // contains "format_supported=NO".
 bool decoderError(const std::optional<VideoError>& error);
 // The video cannot play on this device: a decoder error, or a player that never opened although

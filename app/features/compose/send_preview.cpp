@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QVideoFrame>
 
 #include "app/core/i18n/t.h"
 #include "app/core/log/log.h"
@@ -251,12 +250,12 @@ QCoro::Task<void> VideoPreview::start(QPointer<VideoPreview> self) {
   self->playerWatch_ = kept->listen([self](const VideoValue&) {
     if (self) self->refresh();
   });
-  self->frames_ = Subscription::connect(kept->sink(), &QVideoSink::videoFrameChanged, self,
-                                        [self](const QVideoFrame& frame) {
-                                          if (!self) return;
-                                          self->frame_ = frame.toImage();
-                                          self->update();
-                                        });
+  self->frames_ =
+      Subscription::connect(kept, &VideoPlayer::frames, self, [self](const QImage& frame) {
+        if (!self) return;
+        self->frame_ = frame;
+        self->update();
+      });
   kept->play();
   self->refresh();
 }

@@ -2,8 +2,7 @@
 // real display: every chat opens and scrolls through, and everything the demo peer sends plays
 // (the GIF loops in the thread, the video plays in the viewer, the voice message plays again
 // and again in both its voices), and the program is still there at the end. What plays is
-// measured as heard on the test sound server (PULSE_SERVER): the voice at a speaker of the
-// test's own, the video's sound at the default one.
+// measured as heard on the test sound server (PULSE_SERVER), at a speaker of the test's own.
 #include <QAbstractButton>
 #include <QPointer>
 #include <QScrollBar>
@@ -114,7 +113,7 @@ void gifLoops(ChatScreen* screen, const std::string& key) {
   EXPECT_TRUE(alive->findChild<QWidget*>(QStringLiteral("gif-video"))->isVisible());
 }
 
-// A tap on the video opens the viewer, which plays it with its sound; Escape closes it.
+// A tap on the video opens the viewer, which plays it with all its sound; Escape closes it.
 void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::string& key,
                            test::Heard* speaker) {
   PictureBody* video = inRow<PictureBody>(screen, key);
@@ -140,7 +139,7 @@ void videoPlaysInTheViewer(test::ChatApp& app, ChatScreen* screen, const std::st
     speaker->settle();
     const double heard = speaker->secondsOf(kToneHz, from);
     std::printf("[heard] demo video in the viewer: %.2f s of 1.00 s\n", heard);
-    EXPECT_GE(heard, 0.25);
+    EXPECT_GE(heard, 0.9);
   }
   QTest::keyClick(viewer, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, kWaitMs));
@@ -218,18 +217,16 @@ void voicePlaysAgainAndAgain(test::ChatApp& app, ChatScreen* screen, const std::
 TEST(DemoTour, EveryChatOpensScrollsAndPlaysWhatThePeerSent) {
   Fonts::load();
   setAppTexts(Texts::load());
-  // The voice plays into a speaker of the test's own, kept at the server's default latency;
-  // the video's sound goes to the default speaker, which the toolkit's player always takes.
+  // The voice and the video play into a speaker of the test's own, kept at the server's
+  // default latency.
   std::optional<test::OwnDevices> own;
   std::optional<test::ScopedEnv> sink;
-  std::optional<test::Heard> voices;
   std::optional<test::Heard> speaker;
   if (test::soundServerAnswers()) {
     own.emplace("mv_demo_" + std::to_string(QCoreApplication::applicationPid()));
     ASSERT_TRUE(own->loaded());
     sink.emplace("PULSE_SINK", QString::fromStdString(own->speaker));
-    voices.emplace(own->speaker);
-    speaker.emplace(test::kSpeaker);
+    speaker.emplace(own->speaker);
   } else {
     std::fprintf(stderr, "test: no sound server; what plays is not measured\n");
   }
@@ -264,7 +261,7 @@ TEST(DemoTour, EveryChatOpensScrollsAndPlaysWhatThePeerSent) {
     ASSERT_TRUE(video && voice);
     gifLoops(screen, gif->key);
     videoPlaysInTheViewer(app, screen, video->key, speaker ? &*speaker : nullptr);
-    voicePlaysAgainAndAgain(app, screen, voice->key, voices ? &*voices : nullptr);
+    voicePlaysAgainAndAgain(app, screen, voice->key, speaker ? &*speaker : nullptr);
     scrollThrough(screen->thread());
     // Still looping after all that.
     LoopingGif* again = inRow<LoopingGif>(screen, gif->key);

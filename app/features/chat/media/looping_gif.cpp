@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include "app/core/log/log.h"
 #include "app/core/media/media_addresses.h"
@@ -35,11 +33,11 @@ class LoopingGif::Surface : public QWidget {
       QWidget::update();
       return;
     }
-    frames_ = Subscription::connect(player->sink(), &QVideoSink::videoFrameChanged, this,
-                                    [this](const QVideoFrame& frame) {
-                                      image_ = frame.toImage();
-                                      QWidget::update();
-                                    });
+    frames_ =
+        Subscription::connect(player, &VideoPlayer::frames, this, [this](const QImage& frame) {
+          image_ = frame;
+          QWidget::update();
+        });
   }
   bool showing() const { return !image_.isNull(); }
 
@@ -301,11 +299,11 @@ QCoro::Task<void> LoopingGif::start() {
     std::function<QCoro::Task<GifOpened>()> open = spec_.open;
     opened = co_await open();
     Clock& clock = SystemClock::instance();
+    // The player has no audio output: the GIF is silent whatever its sound.
+    opened.player->setLooping(true);
     QCoro::Task<void> initializing =
         initializeVideo(opened.player->initialize(), clock, kStartLimitMs);
     co_await std::move(initializing);
-    // The player has no audio output: the GIF is silent whatever its sound.
-    opened.player->setLooping(true);
     if (self && self->wantsToPlay() && self->spec_.video == video) {
       opened.player->play();
       self->failures_ = 0;

@@ -473,12 +473,12 @@ QCoro::Task<void> SecretViewer::loadVideo() {
     player_ = std::shared_ptr<VideoPlayer>(players(std::nullopt, std::nullopt, source));
     made = player_.get();
     made->setVolume(muted_ ? 0 : 1);
+    made->setLooping(secretOnce(*secret_) ? true : answer.loop);
     QCoro::Task<void> starting = initializeVideo(made->initialize());
     co_await std::move(starting);
     if (!self || s_->ended || player_.get() != made) co_return;
     initialised = true;
     playerReady_ = true;
-    made->setLooping(secretOnce(*secret_) ? true : answer.loop);
     made->play();
     playerWatch_ = made->listen([this](const VideoValue& v) {
       if (s_->ended) return;

@@ -6,8 +6,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QToolButton>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include "app/core/media/video_player.h"
 
@@ -106,11 +104,11 @@ void VideoSurface::follow(VideoPlayer* player) {
   player_ = player;
   frame_ = {};
   if (player) {
-    frames_ = Subscription::connect(player->sink(), &QVideoSink::videoFrameChanged, this,
-                                    [this](const QVideoFrame& frame) {
-                                      frame_ = frame.toImage();
-                                      update();
-                                    });
+    frames_ =
+        Subscription::connect(player, &VideoPlayer::frames, this, [this](const QImage& frame) {
+          frame_ = frame;
+          update();
+        });
   }
   update();
 }

@@ -38,9 +38,9 @@ TEST(InitializeVideo, FailsAfterTwentySecondsWhenTheStartNeverEnds) {
 }
 
 TEST(CannotPlay, DecoderErrorsOrAnIdleSourceThatNeverOpened) {
-  const VideoError format{QMediaPlayer::FormatError, "no decoder"};
-  const VideoError platform{QMediaPlayer::ResourceError, "codec format_supported=NO"};
-  const VideoError network{QMediaPlayer::NetworkError, "404"};
+  const VideoError format{VideoError::Kind::format, "no decoder"};
+  const VideoError platform{VideoError::Kind::resource, "codec format_supported=NO"};
+  const VideoError network{VideoError::Kind::resource, "404"};
   struct Case {
     const char* name;
     std::optional<VideoError> error;

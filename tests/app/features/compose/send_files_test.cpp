@@ -47,6 +47,7 @@
 #include "tests/app/support/app_run.h"
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
+#include "tests/support/pixels.h"
 #include "tests/support/screens.h"
 #include "tests/support/sound/sound_server.h"
 
@@ -300,19 +301,25 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
   EXPECT_EQ(length->text(), "0:01");
   EXPECT_FALSE(preview->unplayable());
   EXPECT_NEAR(preview->ratio(), 160.0 / 120.0, 0.001);
-  // Played, it is heard (a second of a 440 Hz tone) at the default speaker.
+  // Played, it is heard whole (a second of a 440 Hz tone) at the default speaker, and again
+  // when played once more from its end; its frames are drawn.
   if (test::soundServerAnswers()) {
     test::Heard speaker(test::kSpeaker);
-    const std::size_t from = speaker.settle();
     auto* play = preview->findChild<QAbstractButton*>("send-play");
     ASSERT_NE(play, nullptr);
-    click(play);
-    ASSERT_TRUE(waitFor([&] { return preview->playing(); }));
-    ASSERT_TRUE(waitFor([&] { return !preview->playing(); }));
-    speaker.settle();
-    const double heard = speaker.secondsOf(440, from);
-    std::printf("[heard] send preview video: %.2f s of 1.00 s\n", heard);
-    EXPECT_GE(heard, 0.25);
+    for (const char* round : {"first play", "played again"}) {
+      SCOPED_TRACE(round);
+      const std::size_t from = speaker.settle();
+      click(play);
+      ASSERT_TRUE(waitFor([&] { return preview->playing(); }));
+      ASSERT_TRUE(waitFor([&] { return !preview->playing(); }));
+      speaker.settle();
+      const double heard = speaker.secondsOf(440, from);
+      std::printf("[heard] send preview video, %s: %.2f s of 1.00 s\n", round, heard);
+      EXPECT_GE(heard, 0.9);
+      EXPECT_LE(heard, 1.1);
+    }
+    EXPECT_GT(test::colorsIn(preview->grab().toImage()), 50);
   }
 
   // A drop while the send screen covers the chat opens nothing more.
@@ -343,8 +350,7 @@ TEST_F(SendFilesInTheApp, NoDropIsTakenWhileADialogCoversTheChat) {
   const QList<DialogChoice> choices{{t(kEnglish, "common.ok"), "dialog-ok", true}};
   for (const char* key : {"ask", "ai-voice-explainer", "mic-off"}) {
     SCOPED_TRACE(key);
-    SharedFuture<std::optional<bool>> answer =
-        keyedDialog(page_, key, title, u"Text"_qs, choices);
+    SharedFuture<std::optional<bool>> answer = keyedDialog(page_, key, title, u"Text"_qs, choices);
     QWidget* dialog = root_->findChild<QWidget*>(key);
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(page_->findChild<FileIntake*>()->takesFiles());

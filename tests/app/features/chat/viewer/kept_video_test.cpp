@@ -17,6 +17,7 @@
 #include "app/features/chat/viewer/kept_video.h"
 #include "localservice/av_media.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/pixels.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -127,8 +128,9 @@ TEST_F(KeptVideoTest, AFailureAsksOnceForANewAddressAndASecondWithoutProgressGiv
 }
 
 // Clips like the demo's, one second of H.264 with and without a second of AAC: the one is
-// heard at the speaker, the other plays all the same; both end with the bar at its end, under
-// the viewer's own play and sound icons.
+// heard whole at the speaker, when first played and when played again from its end, the other
+// plays all the same; both draw their frames and end with the bar at its end, under the
+// viewer's own play and sound icons.
 TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTheEnd) {
   if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
   // A tone that nothing else on the test sound server plays.
@@ -139,9 +141,7 @@ TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTh
     double heardAtLeast;
     double heardAtMost;
   };
-  // The toolkit's player keeps to the system clock and loses some of a short clip's sound at its
-  // start and end; what matters here is that it is heard at all.
-  const Case cases[] = {{"with-sound", "aac", 0.25, 1.1}, {"without-sound", nullptr, 0, 0}};
+  const Case cases[] = {{"with-sound", "aac", 0.9, 1.1}, {"without-sound", nullptr, 0, 0}};
   test::Heard heard(test::kSpeaker);
   ASSERT_TRUE(heard.recording());
   for (const Case& c : cases) {
@@ -156,22 +156,35 @@ TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTh
                                                    .toneHz = kToneHz}));
     const std::string url = std::string("https://s/m/2?sig=") + c.name;
     sources_->uris[QString::fromStdString(url)] = QUrl::fromLocalFile(path);
-    const std::size_t from = heard.settle();
+    std::size_t from = heard.settle();
     KeptVideo video(container_, spec(url.c_str()));
     video.resize(640, 480);
     video.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return playingPast(video, 0); }, 20'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !video.player()->value().playing; }, 20'000));
-    test::flushEvents();
     auto* bar = video.findChild<QSlider*>(QStringLiteral("viewer-seek"));
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->value(), bar->maximum());
-    heard.settle();
-    const double seconds = heard.secondsOf(kToneHz, from);
-    std::printf("[heard] viewer, video %s: %.2f s of %.2f s\n", c.name, seconds,
-                c.audioCodec ? 1.0 : 0.0);
-    EXPECT_GE(seconds, c.heardAtLeast);
-    EXPECT_LE(seconds, c.heardAtMost);
+    auto* play = video.findChild<QToolButton*>(QStringLiteral("viewer-play"));
+    ASSERT_NE(play, nullptr);
+    for (const char* round : {"first play", "played again"}) {
+      SCOPED_TRACE(round);
+      if (video.player() && video.player()->value().initialized) {
+        from = heard.settle();
+        QTest::mouseClick(play, Qt::LeftButton);
+      }
+      ASSERT_TRUE(QTest::qWaitFor([&] { return playingPast(video, 0); }, 20'000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !video.player()->value().playing; }, 20'000));
+      test::flushEvents();
+      EXPECT_EQ(bar->value(), bar->maximum());
+      heard.settle();
+      const double seconds = heard.secondsOf(kToneHz, from);
+      std::printf("[heard] viewer, video %s, %s: %.2f s of %.2f s\n", c.name, round, seconds,
+                  c.audioCodec ? 1.0 : 0.0);
+      EXPECT_GE(seconds, c.heardAtLeast);
+      EXPECT_LE(seconds, c.heardAtMost);
+    }
+    // Its last frame stays drawn: the clip's gradient, not a plain surface.
+    auto* surface = video.findChild<QWidget*>(QStringLiteral("viewer-video"));
+    ASSERT_NE(surface, nullptr);
+    EXPECT_GT(test::colorsIn(surface->grab().toImage()), 50);
     EXPECT_FALSE(video.stopped());
     for (const char* name : {"viewer-play", "viewer-mute"}) {
       auto* button = video.findChild<QToolButton*>(QString::fromLatin1(name));

@@ -178,7 +178,9 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   screen->bubbleContext()->actions.openMedia(*item);
   QPointer<SecretViewer> shown = viewer();
   ASSERT_NE(shown, nullptr);
-  // Played round twice (it loops).
+  // Played round three times (it loops), each round heard whole; closed as the fourth begins,
+  // and everything it holds given back before the program goes.
+  constexpr int kRounds = 3;
   int rounds = 0;
   std::int64_t furthest = 0;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -187,15 +189,15 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
         const std::int64_t at = shown->player()->value().positionMs;
         if (at < furthest) ++rounds;
         furthest = at;
-        return rounds >= 2;
+        return rounds >= kRounds;
       },
-      20'000));
+      30'000));
+  QTest::keyClick(shown, Qt::Key_Escape);
   speaker.settle();
   const double heard = speaker.secondsOf(440, from);
-  std::printf("[heard] view-once video, looping: %.2f s (1.00 s a round)\n", heard);
-  EXPECT_GE(heard, 0.5);
-  // Closed, and everything it holds given back, before the program goes.
-  QTest::keyClick(shown, Qt::Key_Escape);
+  std::printf("[heard] view-once video, looping: %.2f s in %d rounds of 1.00 s\n", heard, kRounds);
+  EXPECT_GE(heard, 0.9 * kRounds);
+  EXPECT_LE(heard, kRounds + 0.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));

@@ -1,0 +1,160 @@
+// What a person hears and sees of a video, measured at a speaker of the test's own on the sound
+// server that scripts/test starts (PULSE_SERVER): a null sink at the server's default latency,
+// with rewinds, as a desktop's sink is, its monitor recorded the way a desktop records it. A
+// video with sound is heard for at least 90% of its sound each time it plays: the first time,
+// again from its end, and in every round of a loop; a player given no volume (a GIF) stays
+// silent; a player that goes stops its sound at once. Its frames arrive, drawn. Without that
+// server the tests skip.
+#include <cstdio>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/core/media/video_player.h"
+#include "localservice/av_media.h"
+#include "tests/support/async_wait.h"
+#include "tests/support/pixels.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/sound/sound_server.h"
+
+namespace mirelvoss {
+namespace {
+
+constexpr int kWaitMs = 20'000;
+constexpr double kWhole = 0.9;
+constexpr int kToneHz = 880;
+
+class VideoSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+    ASSERT_TRUE(devices.loaded());
+    ASSERT_TRUE(heard.recording());
+    // Like the demo's: a second of H.264 and of AAC.
+    ASSERT_TRUE(localservice::av::writeClip(path, {.container = "mp4",
+                                                   .videoCodec = "libx264",
+                                                   .fps = 10,
+                                                   .frames = 10,
+                                                   .audioCodec = "aac",
+                                                   .audioMs = 1000,
+                                                   .toneHz = kToneHz}));
+  }
+
+  std::unique_ptr<VideoPlayer> opened(std::optional<double> volume, bool looping = false) {
+    prepareMediaBackend();
+    auto player = std::make_unique<VideoPlayer>(QUrl::fromLocalFile(path));
+    if (volume) player->setVolume(*volume);
+    player->setLooping(looping);
+    QObject::connect(player.get(), &VideoPlayer::frames, player.get(),
+                     [this](const QImage& frame) { lastFrame = frame; });
+    test::await(player->initialize(), kWaitMs);
+    return player;
+  }
+
+  // One play to the end; the seconds heard.
+  double playToTheEnd(VideoPlayer& player) {
+    const std::size_t from = heard.settle();
+    player.play();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return player.value().playing && player.value().positionMs > 0; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player.value().playing; }, kWaitMs));
+    EXPECT_EQ(player.value().positionMs, player.value().durationMs);
+    EXPECT_GT(player.value().durationMs, 0);
+    heard.settle();
+    return heard.secondsOf(kToneHz, from);
+  }
+
+  static void report(const char* what, double seconds, double inFile) {
+    std::printf("[heard] %s: %.2f s of %.2f s\n", what, seconds, inFile);
+    EXPECT_GE(seconds, kWhole * inFile) << what;
+    EXPECT_LE(seconds, inFile + 0.1) << what;
+  }
+
+  test::OwnDevices devices{"mv_video_" + std::to_string(QCoreApplication::applicationPid())};
+  // The players of this program play into the test's own speaker.
+  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::Heard heard{devices.speaker};
+  QTemporaryDir dir;
+  QString path = dir.filePath(QStringLiteral("clip.mp4"));
+  QImage lastFrame;
+};
+
+TEST_F(VideoSound, IsHeardWholeWhenPlayedAndPlayedAgainAndItsFramesAreDrawn) {
+  std::unique_ptr<VideoPlayer> player = opened(1.0);
+  EXPECT_NEAR(double(player->value().durationMs), 1000, 50);
+  for (const char* round : {"first play", "played again", "and again"}) {
+    report(round, playToTheEnd(*player), 1.0);
+  }
+  ASSERT_FALSE(lastFrame.isNull());
+  EXPECT_EQ(lastFrame.size(), QSize(160, 120));
+  EXPECT_EQ(player->value().size, QSize(160, 120));
+  EXPECT_GT(test::colorsIn(lastFrame), 50);
+
+  // Paused halfway and put back to the start: the whole of it again.
+  const std::size_t from = heard.settle();
+  player->seekTo(0);
+  player->play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->value().positionMs >= 400; }, kWaitMs));
+  player->pause();
+  player->seekTo(0);
+  player->play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !player->value().playing; }, kWaitMs));
+  heard.settle();
+  const double seconds = heard.secondsOf(kToneHz, from);
+  std::printf("[heard] paused, put back and played to the end: %.2f s\n", seconds);
+  EXPECT_GE(seconds, kWhole * 1.4);
+}
+
+TEST_F(VideoSound, ALoopIsHeardWholeInEveryRound) {
+  std::unique_ptr<VideoPlayer> player = opened(1.0, true);
+  constexpr int kRounds = 3;
+  int rounds = 0;
+  std::int64_t furthest = 0;
+  const std::size_t from = heard.settle();
+  player->play();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::int64_t at = player->value().positionMs;
+        if (at < furthest) ++rounds;
+        furthest = at;
+        return rounds >= kRounds;
+      },
+      kWaitMs));
+  EXPECT_TRUE(player->value().playing);
+  // Gone: its sound stops with it.
+  player.reset();
+  heard.settle();
+  const double seconds = heard.secondsOf(kToneHz, from);
+  std::printf("[heard] looping, %d rounds and the start of the next: %.2f s\n", kRounds, seconds);
+  EXPECT_GE(seconds, kWhole * kRounds);
+  EXPECT_LE(seconds, kRounds + 1.0);
+  const std::size_t after = heard.settle();
+  QTest::qWait(300);
+  heard.settle();
+  EXPECT_EQ(heard.secondsOf(kToneHz, after), 0);
+}
+
+// A GIF's player is given no volume: it loops, and nothing of the file's sound is heard.
+TEST_F(VideoSound, APlayerGivenNoVolumeLoopsSilently) {
+  std::unique_ptr<VideoPlayer> player = opened(std::nullopt, true);
+  const std::size_t from = heard.settle();
+  player->play();
+  std::int64_t furthest = 0;
+  int rounds = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::int64_t at = player->value().positionMs;
+        if (at < furthest) ++rounds;
+        furthest = at;
+        return rounds >= 2;
+      },
+      kWaitMs));
+  heard.settle();
+  EXPECT_EQ(heard.secondsOf(kToneHz, from), 0);
+  EXPECT_GT(test::colorsIn(lastFrame), 50);
+}
+
+}  // namespace
+}  // namespace mirelvoss
