@@ -12,8 +12,11 @@ namespace mirelvoss {
 // whose copy, comparison or encoding would recurse past the stack.
 inline constexpr int kMaxJsonDepth = 128;
 
-// The value of one JSON text. Fails with json::FormatError when the text is not JSON (the
-// decoder's own message) or nests lists and objects deeper than kMaxJsonDepth.
+// The value of one JSON text. Fails with json::FormatError when the text is not JSON as
+// RFC 8259 has it (strict UTF-8, no raw control characters or lone surrogates, no number
+// beyond a double; "JSON: <what> at byte <n>") or nests lists and objects deeper than
+// kMaxJsonDepth. A whole number reads as unsigned, or as signed with a minus; an object's
+// repeated key keeps its first place and its last value.
 Json decodeJson(std::string_view text);
 
 // The value as compact JSON text, with any invalid UTF-8 in its strings replaced rather than
