@@ -1,5 +1,6 @@
 #include "app/gen/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -18,10 +19,24 @@ namespace {
 // typed unsigned, signed or floating as that parser typed them, an object's repeated key kept
 // at its first place with its last value. Strings are checked as strict UTF-8 and copied
 // whole rather than a character at a time, and the nesting is counted as it is read.
+//
+// On the way it can find one member of the outermost object whose text is exactly what
+// encodeJson writes for its value, so that the text can be kept instead of encoding the value
+// again. encodeJson writes no white space, no floating number it would have to format, no
+// repeated key, and escapes only '"', '\\' and the control characters (\b \f \n \r \t, the
+// rest as \u00xx in lowercase); any other form of the member clears `exact_`.
 class Decoder {
  public:
   explicit Decoder(std::string_view text)
       : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {}
+
+  // The member of the outermost object to find; `found` is left empty when it is absent or
+  // not in the encoder's form.
+  void find(std::string_view key, std::string_view* found) {
+    wanted_ = key;
+    found_ = found;
+    *found_ = {};
+  }
 
   Json run() {
     if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF) at_ += 3;
@@ -44,6 +59,7 @@ class Decoder {
       const unsigned char c = *at_;
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
       ++at_;
+      exact_ = false;
     }
     return kEnd;
   }
@@ -125,8 +141,18 @@ class Decoder {
         std::string key = string();
         if (skipSpace() != ':') failHere("expected ':'");
         ++at_;
-        Json value = valueAt(skipSpace());
+        const int opening = skipSpace();
+        const unsigned char* from = at_;
+        const bool wanted = found_ && depth_ == 1 && key == wanted_;
+        if (wanted) exact_ = true;
+        Json value = valueAt(opening);
+        if (wanted) {
+          *found_ = exact_ ? std::string_view(reinterpret_cast<const char*>(from),
+                                              static_cast<std::size_t>(at_ - from))
+                           : std::string_view();
+        }
         if (std::pair<std::string, Json>* same = memberOf(first, key)) {
+          exact_ = false;
           same->second = std::move(value);
         } else {
           members_.emplace_back(std::move(key), std::move(value));
@@ -266,9 +292,12 @@ class Decoder {
     if (at_ == end_) failHere("unterminated string");
     const unsigned char c = *at_++;
     switch (c) {
+      case '/':
+        exact_ = false;
+        out += '/';
+        return;
       case '"':
       case '\\':
-      case '/':
         out += static_cast<char>(c);
         return;
       case 'b':
@@ -292,7 +321,14 @@ class Decoder {
         --at_;
         failHere("invalid escape");
     }
+    const bool lowercase = std::all_of(at_, at_ + std::min<std::ptrdiff_t>(4, end_ - at_),
+                                       [](unsigned char h) { return h < 'A' || h > 'F'; });
     std::uint32_t code = static_cast<std::uint32_t>(hex4());
+    // The encoder writes \u00xx only for a control character without a short form.
+    if (code >= 0x20 || code == '\b' || code == '\f' || code == '\n' || code == '\r' ||
+        code == '\t' || !lowercase) {
+      exact_ = false;
+    }
     if (code >= 0xDC00 && code <= 0xDFFF) failHere("lone low surrogate");
     if (code >= 0xD800 && code <= 0xDBFF) {
       if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') failHere("lone high surrogate");
@@ -357,11 +393,13 @@ class Decoder {
     }
     if (!real && fits) {
       if (!negative) return Json(static_cast<std::uint64_t>(whole));
+      if (whole == 0) exact_ = false;  // written back as 0
       if (whole <= static_cast<std::uint64_t>(INT64_MAX)) {
         return Json(-static_cast<std::int64_t>(whole));
       }
       if (whole == static_cast<std::uint64_t>(INT64_MAX) + 1) return Json(INT64_MIN);
     }
+    exact_ = false;
     return Json(floating(from, at_));
   }
 
@@ -397,6 +435,9 @@ class Decoder {
   const unsigned char* const end_;
   const unsigned char* const start_ = at_;
   int depth_ = 0;
+  std::string_view wanted_;
+  std::string_view* found_ = nullptr;
+  bool exact_ = true;
   // The values of the lists and objects being read, innermost last: each is moved into its
   // container once the container is complete and its size known.
   std::vector<Json> items_;
@@ -411,6 +452,12 @@ class Decoder {
 
 Json decodeJson(std::string_view text) {
   return Decoder(text).run();
+}
+
+Json decodeJson(std::string_view text, std::string_view member, std::string_view* memberText) {
+  Decoder decoder(text);
+  decoder.find(member, memberText);
+  return decoder.run();
 }
 
 std::string encodeJson(const Json& value) {

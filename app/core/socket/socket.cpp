@@ -260,7 +260,8 @@ void ChatSocket::onFrame(const QByteArray& utf8) {
   if (backlog_.empty() && decodedThisTurn_ < kFramesPerTurn) {
     if (decodedThisTurn_++ == 0) {
       // The count starts again on the next turn.
-      QMetaObject::invokeMethod(this, [this] { decodedThisTurn_ = 0; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { decodedThisTurn_ = 0; }, Qt::QueuedConnection);
     }
     publishFrame(utf8);
     return;
@@ -268,7 +269,8 @@ void ChatSocket::onFrame(const QByteArray& utf8) {
   backlog_.push_back(Waiting{utf8, std::nullopt});
   if (stepPosted_) return;
   stepPosted_ = true;
-  QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
 }
 
 void ChatSocket::decodeBacklog() {
@@ -278,7 +280,8 @@ void ChatSocket::decodeBacklog() {
   while (!backlog_.empty()) {
     if (!backlog_.front().state && decoded == kFramesPerTurn) {
       stepPosted_ = true;
-      QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
       return;
     }
     Waiting next = std::move(backlog_.front());
@@ -295,8 +298,10 @@ void ChatSocket::decodeBacklog() {
 
 void ChatSocket::publishFrame(const QByteArray& utf8) {
   Json raw;
+  std::string_view message;
   try {
-    raw = decodeJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    raw = decodeJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+                     "message", &message);
   } catch (const json::FormatError&) {
     socketLog(QStringLiteral("skipped a frame that is not JSON"));
     return;
@@ -304,7 +309,12 @@ void ChatSocket::publishFrame(const QByteArray& utf8) {
   std::shared_ptr<const ReceivedEvent> frame;
   try {
     ServerEvent event = ServerEvent::fromJson(raw);
-    frame = std::make_shared<const ReceivedEvent>(ReceivedEvent{std::move(event), std::move(raw)});
+    frame = std::make_shared<const ReceivedEvent>(
+        ReceivedEvent{.event = std::move(event),
+                      .raw = std::move(raw),
+                      .text = utf8,
+                      .messageAt = message.empty() ? 0 : message.data() - utf8.constData(),
+                      .messageSize = static_cast<qsizetype>(message.size())});
   } catch (const json::FormatError& error) {
     socketLog(
         QStringLiteral("skipped a malformed event (%1)").arg(QString::fromUtf8(error.what())));

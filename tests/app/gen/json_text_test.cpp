@@ -183,9 +183,56 @@ TEST(JsonText, DecodesTheSampleFramesAndTheirCutsAsTheLibraryParser) {
         const std::string_view cut(text.data(), size);
         ASSERT_EQ(fuzz::disagreement(cut), "") << entry.path() << " cut at " << size;
       }
+      EXPECT_EQ(fuzz::memberTextProblem(text), "") << entry.path();
     }
   }
   EXPECT_GT(frames, 40);
+}
+
+// A frame's "message" is kept as it came only when that text is the one encodeJson writes
+// for it, so that the stored text does not depend on how the sender spelled it.
+TEST(JsonText, KeepsAMembersTextOnlyInTheEncodersForm) {
+  struct Case {
+    std::string value;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","n":[1,-2,0,18446744073709551615],"m":{},"l":[],"t":true,"z":null})", true},
+      {"\"\xC3\xA9\x7F \\\" \\\\ \\b\\f\\n\\r\\t \\u0000\\u001f\"", true},
+      {R"({"a":[{"b":"c"}]})", true},
+      {R"({"a": 1})", false},
+      {R"({"a":[1, 2]})", false},
+      {R"("a\/b")", false},
+      {R"("\u00e9")", false},
+      {R"("\u000a")", false},
+      {R"("\u001F")", false},
+      {R"("\ud83d\ude00")", false},
+      {"1.0", false},
+      {"1e2", false},
+      {"-0", false},
+      {"18446744073709551616", false},
+      {R"({"a":1,"a":2})", false},
+      {R"({"a":{"b":1.5},"c":2})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string frame = R"({"type":"message.new","message":)" + c.value + R"(,"x":1})";
+    std::string_view kept = "unset";
+    const Json value = decodeJson(frame, "message", &kept);
+    EXPECT_EQ(kept, c.kept ? std::string_view(c.value) : std::string_view());
+    EXPECT_EQ(fuzz::memberTextProblem(frame), "");
+  }
+
+  // The last of a repeated member counts, as for its value; an absent or inner one is not kept.
+  std::string_view kept;
+  decodeJson(R"({"message":{"a":1},"message":[2]})", "message", &kept);
+  EXPECT_EQ(kept, "[2]");
+  decodeJson(R"({"message":[2],"message":{"a": 1}})", "message", &kept);
+  EXPECT_EQ(kept, "");
+  decodeJson(R"({"other":{"message":[3]}})", "message", &kept);
+  EXPECT_EQ(kept, "");
+  decodeJson(R"([{"message":[3]}])", "message", &kept);
+  EXPECT_EQ(kept, "");
 }
 
 }  // namespace

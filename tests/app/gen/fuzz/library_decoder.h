@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/gen/json_text.h"
 
@@ -77,6 +78,31 @@ inline std::string disagreement(std::string_view text) {
   if (expected && !got) return "refused what the library accepts (" + error + ")";
   if (!expected) return {};
   return difference(*got, *expected);
+}
+
+// Empty unless the text of a member that decodeJson keeps differs from what encodeJson writes
+// for the member's value, or asking for a member changes the value decoded; else the problem.
+inline std::string memberTextProblem(std::string_view text) {
+  Json whole;
+  try {
+    whole = decodeJson(text);
+  } catch (const json::FormatError&) {
+    return {};
+  }
+  std::vector<std::string> keys{"message"};
+  if (whole.is_object()) {
+    for (const auto& member : whole.items()) keys.push_back(member.key());
+  }
+  for (const std::string& key : keys) {
+    std::string_view kept;
+    const Json again = decodeJson(text, key, &kept);
+    if (std::string d = difference(again, whole); !d.empty()) return "asking for " + key + ": " + d;
+    if (kept.empty()) continue;
+    if (!whole.is_object() || !whole.contains(key)) return "kept " + key + ", which is absent";
+    const std::string encoded = encodeJson(whole[key]);
+    if (kept != encoded) return "kept " + std::string(kept) + " for " + encoded;
+  }
+  return {};
 }
 
 }  // namespace mirelvoss::fuzz
