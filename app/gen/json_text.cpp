@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -201,6 +202,7 @@ class Decoder {
   std::string string() {
     const unsigned char* from = at_;
     for (;;) {
+      skipPlain();
       if (at_ == end_) failHere("unterminated string");
       const unsigned char c = *at_;
       if (c == '"') {
@@ -219,6 +221,9 @@ class Decoder {
     // An escape: what was read so far is copied, the rest is built.
     std::string out(reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from));
     for (;;) {
+      const unsigned char* plain = at_;
+      skipPlain();
+      out.append(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(at_ - plain));
       if (at_ == end_) failHere("unterminated string");
       const unsigned char c = *at_;
       if (c == '"') {
@@ -237,6 +242,24 @@ class Decoder {
         utf8();
       }
       out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
+    }
+  }
+
+  // Steps over string bytes eight at a time while none of them is '"', '\\', a control
+  // character or part of a multi-byte sequence; those are left to the caller.
+  void skipPlain() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    // Whether some byte of x is below n (n at most 0x80).
+    auto anyBelow = [](std::uint64_t x, std::uint64_t n) { return (x - n * kOnes) & ~x & kHigh; };
+    while (end_ - at_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at_, sizeof word);
+      if ((word & kHigh) || anyBelow(word, 0x20) || anyBelow(word ^ ('"' * kOnes), 1) ||
+          anyBelow(word ^ ('\\' * kOnes), 1)) {
+        return;
+      }
+      at_ += 8;
     }
   }
 
