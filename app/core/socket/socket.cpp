@@ -260,8 +260,7 @@ void ChatSocket::onFrame(const QByteArray& utf8) {
   if (backlog_.empty() && decodedThisTurn_ < kFramesPerTurn) {
     if (decodedThisTurn_++ == 0) {
       // The count starts again on the next turn.
-      QMetaObject::invokeMethod(
-          this, [this] { decodedThisTurn_ = 0; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { decodedThisTurn_ = 0; }, Qt::QueuedConnection);
     }
     publishFrame(utf8);
     return;
@@ -269,8 +268,7 @@ void ChatSocket::onFrame(const QByteArray& utf8) {
   backlog_.push_back(Waiting{utf8, std::nullopt});
   if (stepPosted_) return;
   stepPosted_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
 }
 
 void ChatSocket::decodeBacklog() {
@@ -280,8 +278,7 @@ void ChatSocket::decodeBacklog() {
   while (!backlog_.empty()) {
     if (!backlog_.front().state && decoded == kFramesPerTurn) {
       stepPosted_ = true;
-      QMetaObject::invokeMethod(
-          this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { decodeBacklog(); }, Qt::QueuedConnection);
       return;
     }
     Waiting next = std::move(backlog_.front());

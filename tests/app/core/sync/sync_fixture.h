@@ -109,9 +109,9 @@ class FakeConnection : public SocketConnection {
   std::function<void(const Json&)> onSend;
   void close(int) override { ended_ = true; }
 
-  void push(const Json& event) { push(event.dump()); }
+  void push(const Json& event) { pushText(event.dump()); }
   // A frame as the service may spell it.
-  void push(const std::string& text) { emit this->text(QByteArray::fromStdString(text)); }
+  void pushText(const std::string& frame) { emit this->text(QByteArray::fromStdString(frame)); }
   void drop() {
     ended_ = true;
     emit done(std::nullopt);
@@ -193,8 +193,8 @@ class SyncFixture : public ::testing::Test {
     connection().push(event);
     settle();
   }
-  void serve(const std::string& frame) {
-    connection().push(frame);
+  void serveText(const std::string& frame) {
+    connection().pushText(frame);
     settle();
   }
 

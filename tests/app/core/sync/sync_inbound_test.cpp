@@ -126,7 +126,7 @@ TEST_F(SyncInboundTest, StoredMessagesAreSpelledAlikeWhateverTheFrameSpelling) {
     ASSERT_NE(at, std::string::npos) << from;
     frame.replace(at, std::string_view(from).size(), to);
   }
-  serve(frame);
+  serveText(frame);
 
   for (const Json& sent : {asEncoded, spelledOtherwise}) {
     const std::optional<MessageRow> row =
