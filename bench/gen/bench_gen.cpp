@@ -1,5 +1,6 @@
 // Decoding "message.new" frames as the socket does (text -> JSON -> strict event), beside the
-// plain JSON parse of the same frames; the ratio of the two is printed at the end.
+// plain JSON parse of the same frames (the ratio of the two is printed at the end); and one
+// stored message of 1 MB read both ways.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "app/gen/json_text.h"
 #include "app/gen/protocol.h"
+#include "bench/support/messages.h"
 
 namespace {
 
@@ -138,6 +140,34 @@ void StrictReadKeepingRaw(benchmark::State& state) {
 }
 BENCHMARK(StrictReadKeepingRaw)->Unit(benchmark::kMillisecond);
 
+// A stored message of 1 MB (one unbroken line of mixed script), as an opened chat reads its
+// row: the library's plain parse of it, and the decoder with the strict read.
+const std::string& megabyteMessage() {
+  static const std::string text = [] {
+    std::string body;
+    while (body.size() < (1u << 20)) body += "Bir mesaj, ein Satz, café, 😀 ";
+    Json m = mirelvoss::bench::serviceMessage("m_01HX100000", "c_7f3a1", 5, "u_bo");
+    m["body"] = body;
+    return m.dump();
+  }();
+  return text;
+}
+
+void MegabyteMessagePlainParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(megabyteMessage()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabyteMessage().size()));
+}
+BENCHMARK(MegabyteMessagePlainParse)->Unit(benchmark::kMillisecond);
+
+void MegabyteMessageRead(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        mirelvoss::MessageDto::fromJson(mirelvoss::decodeJson(megabyteMessage())));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabyteMessage().size()));
+}
+BENCHMARK(MegabyteMessageRead)->Unit(benchmark::kMillisecond);
+
 // Prints the usual table, then each strict read's time over the plain parse's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -151,7 +181,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto plain = seconds_.find("PlainParse");
     if (plain == seconds_.end()) return;
     for (const auto& [name, seconds] : seconds_)
-      if (name != "PlainParse")
+      if (name.starts_with("StrictRead"))
         std::printf("%s / PlainParse: %.2fx\n", name.c_str(), seconds / plain->second);
   }
 
@@ -165,6 +195,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The frames are made before any timing, not inside the first case's first run.
   frames();
+  megabyteMessage();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios();

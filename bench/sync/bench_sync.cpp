@@ -115,15 +115,35 @@ class Engine {
   std::shared_ptr<ChatSync> sync_;
 };
 
+// The processor time of the timed parts, on every thread, in ms per iteration: beside the
+// time on the clock, which a loaded machine stretches.
+class ProcessorTime {
+ public:
+  void start() { from_ = bench::processSeconds(); }
+  void stop() { seconds_ += bench::processSeconds() - from_; }
+  benchmark::Counter counter() const {
+    return benchmark::Counter(seconds_ * 1000.0, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  double from_ = 0;
+  double seconds_ = 0;
+};
+
 // 10,000 events from the socket's frames to committed rows, with the delivered notes and the
-// trims of each chat.
+// trims of each chat. cpu_ms: the socket's decoding and the engine on this thread, the
+// store's worker on its own.
 void engineIngest(benchmark::State& state) {
+  frames();  // made before the first timed run
+  ProcessorTime cpu;
   for (auto _ : state) {
     state.PauseTiming();
     auto engine = std::make_unique<Engine>();
     state.ResumeTiming();
+    cpu.start();
     for (const QByteArray& frame : frames()) engine->connection().push(frame);
     engine->settle();
+    cpu.stop();
     state.PauseTiming();
     const auto rows = wait(engine->database().selectOne("SELECT count(*) FROM messages"));
     // Each chat keeps its newest 200: the one that opened it went.
@@ -137,6 +157,7 @@ void engineIngest(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["cpu_ms"] = cpu.counter();
 }
 BENCHMARK(engineIngest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -188,21 +209,26 @@ SqlParams paramsOf(const syncrows::MessageToStore& r) {
 
 // The limit through the SQL layer: every row in one batch on the worker, one commit.
 void plainBatchedInserts(benchmark::State& state) {
+  rows();  // made before the first timed run
+  ProcessorTime cpu;
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir;
     auto database = AppDatabase::app(dir.path());
     wait(database->metaValue());
     state.ResumeTiming();
+    cpu.start();
     auto insert = [](SqlConnection& c) {
       for (const syncrows::MessageToStore& r : rows()) c.execute(kInsert, paramsOf(r));
     };
     wait(database->batch("messages", insert));
+    cpu.stop();
     state.PauseTiming();
     wait(database->close());
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["cpu_ms"] = cpu.counter();
 }
 BENCHMARK(plainBatchedInserts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -295,8 +295,10 @@ void ChatSocket::decodeBacklog() {
 
 void ChatSocket::publishFrame(const QByteArray& utf8) {
   Json raw;
+  std::string_view message;
   try {
-    raw = decodeJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    raw = decodeJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+                     "message", &message);
   } catch (const json::FormatError&) {
     socketLog(QStringLiteral("skipped a frame that is not JSON"));
     return;
@@ -304,7 +306,12 @@ void ChatSocket::publishFrame(const QByteArray& utf8) {
   std::shared_ptr<const ReceivedEvent> frame;
   try {
     ServerEvent event = ServerEvent::fromJson(raw);
-    frame = std::make_shared<const ReceivedEvent>(ReceivedEvent{std::move(event), std::move(raw)});
+    frame = std::make_shared<const ReceivedEvent>(
+        ReceivedEvent{.event = std::move(event),
+                      .raw = std::move(raw),
+                      .text = utf8,
+                      .messageAt = message.empty() ? 0 : message.data() - utf8.constData(),
+                      .messageSize = static_cast<qsizetype>(message.size())});
   } catch (const json::FormatError& error) {
     socketLog(
         QStringLiteral("skipped a malformed event (%1)").arg(QString::fromUtf8(error.what())));

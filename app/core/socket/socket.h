@@ -24,9 +24,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -76,6 +78,15 @@ inline bool isOpen(const SocketState& state) {
 struct ReceivedEvent {
   ServerEvent event;
   Json raw;
+  // The frame's text, and where its "message" member stands in it when that text is exactly
+  // what encodeJson writes for the member (see decodeJson), so that it can be stored as it
+  // came; messageText() is empty otherwise.
+  QByteArray text{};
+  qsizetype messageAt = 0;
+  qsizetype messageSize = 0;
+  std::string_view messageText() const {
+    return {text.constData() + messageAt, static_cast<std::size_t>(messageSize)};
+  }
   // "ReceivedEvent(<type>)"; never the content.
   QString toString() const;
 };

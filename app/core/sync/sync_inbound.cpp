@@ -136,7 +136,7 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       std::vector<std::string> added;
       for (const auto& frame : frames) {
         const syncrows::MessageToStore row =
-            syncrows::messageToStore(messageObject(frame->raw), std::nullopt);
+            syncrows::messageToStore(messageObject(frame->raw), std::nullopt, frame->messageText());
         if (syncrows::storeMessage(c, row, false, false).added) added.push_back(row.id);
       }
       return added;

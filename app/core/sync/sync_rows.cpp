@@ -33,17 +33,22 @@ MessageColumns messageColumns(const Json& message) {
   return columns;
 }
 
-MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId) {
-  auto row = [&clientId](const Json& safe) {
+MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId,
+                              std::string_view asReceived) {
+  auto row = [&clientId](const Json& safe, std::string text) {
     return MessageToStore{.id = textAt(safe, "id").value_or(""),
                           .chatId = textAt(safe, "chatId").value_or(""),
                           .seq = integerAt(safe, "seq"),
                           .rev = integerAt(safe, "rev"),
-                          .json = encodeJson(safe),
+                          .json = std::move(text),
                           .clientId = std::move(clientId),
                           .columns = messageColumns(safe)};
   };
-  return isCacheSafe(message) ? row(message) : row(cacheSafe(message));
+  if (!isCacheSafe(message)) {
+    const Json safe = cacheSafe(message);
+    return row(safe, encodeJson(safe));
+  }
+  return row(message, asReceived.empty() ? encodeJson(message) : std::string(asReceived));
 }
 
 StoreOutcome storeMessage(SqlConnection& c, const MessageToStore& message, bool onlyIfStored,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -45,8 +46,10 @@ struct MessageToStore {
 };
 
 // The row of a message as the service sent it, made cache-safe (copied only when that changes
-// it).
-MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId);
+// it). asReceived: the message's text as it came when that is exactly its encoding (see
+// decodeJson), kept as the row's text when the message needs no change; else it is encoded.
+MessageToStore messageToStore(const Json& message, std::optional<std::string> clientId,
+                              std::string_view asReceived = {});
 
 struct StoreOutcome {
   bool existed = false;  // a row with the id was there

@@ -109,10 +109,9 @@ class FakeConnection : public SocketConnection {
   std::function<void(const Json&)> onSend;
   void close(int) override { ended_ = true; }
 
-  void push(const Json& event) {
-    const std::string text = event.dump();
-    emit this->text(QByteArray::fromStdString(text));
-  }
+  void push(const Json& event) { pushText(event.dump()); }
+  // A frame as the service may spell it.
+  void pushText(const std::string& frame) { emit this->text(QByteArray::fromStdString(frame)); }
   void drop() {
     ended_ = true;
     emit done(std::nullopt);
@@ -189,9 +188,13 @@ class SyncFixture : public ::testing::Test {
     return QTest::qWaitFor(condition, 5000);
   }
 
-  // The service sends an event.
+  // The service sends an event (as JSON, or as the text of a frame).
   void serve(const Json& event) {
     connection().push(event);
+    settle();
+  }
+  void serveText(const std::string& frame) {
+    connection().pushText(frame);
     settle();
   }
 

@@ -108,6 +108,34 @@ TEST_F(SyncInboundTest, StoredMessagesAreCacheSafeCopiesOfWhatTheServiceSent) {
   EXPECT_EQ(stored["media"]["id"], "media-1");
 }
 
+// The text of a frame's message is stored as it came only when it is spelled as the store
+// writes it; one spelled otherwise (white space, escapes, a repeated key) is written out again,
+// so that every copy of a message is stored alike and compares equal when it comes again.
+TEST_F(SyncInboundTest, StoredMessagesAreSpelledAlikeWhateverTheFrameSpelling) {
+  start();
+  known(chat(1));
+  const std::string body = "caf\u00e9 / \"x\"\n";
+  const Json asEncoded = message(1, chat(1), 2, 1, kThem, body);
+  serve(newMessage(asEncoded));
+  Json spelledOtherwise = message(2, chat(1), 3, 1, kThem, body);
+  std::string frame = newMessage(spelledOtherwise).dump(1);
+  for (auto [from, to] : {std::pair{"caf\u00e9", "caf\\u00e9"},
+                          {" / ", " \\/ "},
+                          {"\"rev\": 1", "\"rev\": 0,\n\"rev\": 1"}}) {
+    const std::size_t at = frame.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    frame.replace(at, std::string_view(from).size(), to);
+  }
+  serveText(frame);
+
+  for (const Json& sent : {asEncoded, spelledOtherwise}) {
+    const std::optional<MessageRow> row =
+        await(database->messageRow(sent["id"].get<std::string>()));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->json, encodeJson(sent));
+  }
+}
+
 TEST_F(SyncInboundTest, ReceiptsRaiseTheTicksOfTheUsersOwnMessagesAndNeverLowerThem) {
   start();
   known(chat(1));

@@ -272,13 +272,13 @@ TEST_F(SyncReadsTest, ARowThatDoesNotParseIsLeftOutAndLoggedOnce) {
   // Read again and again: still one line per row.
   serve(newMessage(message(2, chat(1), 3)));
   QStringList lines = storeLines(log);
-  lines.sort();
   ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
-  EXPECT_EQ(lines[0],
-            "skipped a stored message that does not parse (MessageDto.seq: expected a whole "
-            "number, got Null)");
-  EXPECT_TRUE(lines[1].startsWith("skipped a stored message that does not parse ("))
-      << lines[1].toStdString();
+  // One for the row that reads as no message, one for the text that is not JSON.
+  EXPECT_EQ(lines.removeAll("skipped a stored message that does not parse (MessageDto.seq: "
+                            "expected a whole number, got Null)"),
+            1);
+  EXPECT_TRUE(lines[0].startsWith("skipped a stored message that does not parse ("))
+      << lines[0].toStdString();
   EXPECT_EQ(thread.shown(), (std::vector<QString>{item(messageId(1)), item(messageId(2))}));
 }
 
