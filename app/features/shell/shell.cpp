@@ -211,6 +211,8 @@ void ChatsShell::layOut() {
   const bool wide = width() >= kWideFrom;
   listColumn_->setVisible(wide);
   divider_->setVisible(wide);
+  // Within this resize: a page beside the list is never drawn across the whole width first.
+  layout()->activate();
   if (wide == wide_) return;
   wide_ = wide;
   emit wideChanged(wide);

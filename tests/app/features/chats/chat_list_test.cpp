@@ -24,6 +24,7 @@
 #include "app/features/gate/router.h"
 #include "app/features/invite/invite.h"
 #include "app/features/shell/routes.h"
+#include "app/features/shell/shell.h"
 #include "app/platform/platform_providers.h"
 #include "base/manual_clock.h"
 #include "base/provider_scope.h"
@@ -86,8 +87,9 @@ class ChatListInTheApp : public ::testing::Test {
     ASSERT_TRUE(service.service().messages().post(from, chat, text));
   }
 
-  // The program signed in as ana (the session cookie stored, as after a sign-in).
-  void start(int width = 1000) {
+  // The program signed in as ana (the session cookie stored, as after a sign-in); beforeShow
+  // sees the root before it is shown.
+  void start(int width = 1000, const std::function<void(QWidget*)>& beforeShow = {}) {
     secrets_->values[SessionStore::kCookieKey] =
         QString::fromStdString(service.sessionFor("ana@example.test"));
     run_ =
@@ -96,6 +98,7 @@ class ChatListInTheApp : public ::testing::Test {
     run_->container.overrideWithValue(linkSharerProvider, &sharer_);
     root_ = std::make_unique<MirelvossApp>(run_->container);
     root_->resize(width, 700);
+    if (beforeShow) beforeShow(root_.get());
     root_->show();
     ASSERT_TRUE(test::waitForLocation(router(), "/home"));
   }
@@ -194,31 +197,47 @@ TEST_F(ChatListInTheApp, AStoreThatHoldsChatsNeverShowsTheEmptyStateAtStart) {
   EXPECT_FALSE(empty.seen);
 }
 
-// Notes what the pane held when a part of it that a person reads (its title bar, its rows or
-// its empty state) was first painted: its rows and whether each had its preview.
+// Notes what the home held when it was first painted: where the page beside the list began
+// (anything of the chats shell painted), and the rows with their previews when a part of the
+// pane that a person reads (its title bar, its rows or its empty state) was first painted.
 class FirstPaint : public QObject {
  public:
+  explicit FirstPaint(QWidget* root) : root_(root) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (painted || event->type() != QEvent::Paint) return false;
-    bool shown = false;
+    if (event->type() != QEvent::Paint) return false;
+    QWidget* shell = nullptr;
+    bool part = false;
     ChatListPane* pane = nullptr;
-    for (QObject* o = watched; o && !pane; o = o->parent()) {
+    for (QObject* o = watched; o && !shell; o = o->parent()) {
       const QString name = o->objectName();
-      shown = shown || name == "list-top-bar" || name == "chat-list-scroll" || name == "list-empty";
-      pane = qobject_cast<ChatListPane*>(o);
+      part = part || name == "list-top-bar" || name == "chat-list-scroll" || name == "list-empty";
+      if (!pane) pane = qobject_cast<ChatListPane*>(o);
+      if (name == "chats-shell") shell = static_cast<QWidget*>(o);
     }
-    if (!pane || !shown) return false;
-    painted = true;
-    for (ChatListRow* row : pane->rows()) {
-      if (row->isVisible()) previews.push_back(row->preview());
+    if (shell && !homePainted) {
+      homePainted = true;
+      if (QWidget* page = test::shown(shell, "empty-pane")) {
+        pageStart = page->mapTo(root_, QPoint()).x();
+      }
+    }
+    if (pane && part && !painted) {
+      painted = true;
+      for (ChatListRow* row : pane->rows()) {
+        if (row->isVisible()) previews.push_back(row->preview());
+      }
     }
     return false;
   }
+  bool homePainted = false;
+  int pageStart = -1;  // the "No chat open" page's left edge; -1 when it was not shown
   bool painted = false;
   QStringList previews;
+
+ private:
+  QWidget* root_;
 };
 
-TEST_F(ChatListInTheApp, TheFirstPaintedListShowsEveryRowWithItsPreview) {
+TEST_F(ChatListInTheApp, TheFirstPaintedHomeShowsTheEmptyPageBesideTheListAndRowsWithPreviews) {
   QTemporaryDir cache;
   cacheFolder_ = cache.path();
   start();
@@ -232,14 +251,18 @@ TEST_F(ChatListInTheApp, TheFirstPaintedListShowsEveryRowWithItsPreview) {
   root_.reset();
   run_.reset();
 
-  // The next start: nothing of the pane (its title, its rows) is drawn before the rows can be
+  // The next start: the page beside the list starts after the list column, never across the
+  // whole window; nothing of the pane (its title, its rows) is drawn before the rows can be
   // drawn with their previews.
-  FirstPaint first;
-  qApp->installEventFilter(&first);
-  start();
-  ASSERT_TRUE(waitFor([&] { return first.painted; }));
-  qApp->removeEventFilter(&first);
-  EXPECT_EQ(first.previews, (QStringList{"Tu es là ?", "Bist du da?"}));
+  std::unique_ptr<FirstPaint> first;
+  start(1000, [&](QWidget* root) {
+    first = std::make_unique<FirstPaint>(root);
+    qApp->installEventFilter(first.get());
+  });
+  ASSERT_TRUE(waitFor([&] { return first->painted; }));
+  qApp->removeEventFilter(first.get());
+  EXPECT_EQ(first->previews, (QStringList{"Tu es là ?", "Bist du da?"}));
+  EXPECT_GT(first->pageStart, ChatsShell::kListWidth);
 }
 
 // What the pane shows while the list loads, fails or is empty: the empty state only for a
