@@ -1,6 +1,9 @@
 #include "app/core/sync/messages_repo.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <tuple>
 #include <unordered_map>
 
 #include <QPointer>
@@ -28,14 +31,72 @@ std::optional<std::string> signedInUser(const std::shared_ptr<SessionController>
   return state->me()->id;
 }
 
-// The chat list as the service sent it: read as the record to check its shape, kept raw so
-// that the table stores each chat object as received.
-Json readChatList(const Json& body) {
-  ChatsResponse::fromJson(body);
-  return body;
+// Equal and of the same kinds throughout: 3 and 3.0 read apart, as the strict readers tell them.
+bool sameJson(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    const Json::object_t& x = a.get_ref<const Json::object_t&>();
+    return std::equal(x.begin(), x.end(), b.get_ref<const Json::object_t&>().begin(),
+                      [](const auto& p, const auto& q) {
+                        return p.first == q.first && sameJson(p.second, q.second);
+                      });
+  }
+  if (a.is_array()) return std::equal(a.begin(), a.end(), b.begin(), sameJson);
+  return a == b;
 }
 
 }  // namespace
+
+// Field by field, every field of the records: the list compares each of its chats whenever it
+// is read again.
+bool operator==(const ChatSummary& a, const ChatSummary& b) {
+  auto nickname = [](const std::optional<Nullable<std::string>>& n) {
+    return n ? std::optional<std::optional<std::string>>(n->value) : std::nullopt;
+  };
+  auto avatar = [](const std::optional<AvatarDto>& p) {
+    return p ? std::optional(std::tie(p->mediaId, p->url, p->thumbUrl, p->expiresAt))
+             : std::nullopt;
+  };
+  auto other = [&](const std::optional<ChatSummaryOther>& o) {
+    return o ? std::optional(std::tuple(std::tie(o->id, o->username, o->displayName),
+                                        avatar(o->avatar), nickname(o->nickname)))
+             : std::nullopt;
+  };
+  return std::tie(a.id, a.lastSeq, a.lastAt, a.unread, a.readSeq, a.blocked) ==
+             std::tie(b.id, b.lastSeq, b.lastAt, b.unread, b.readSeq, b.blocked) &&
+         nickname(a.myNickname) == nickname(b.myNickname) && other(a.other) == other(b.other);
+}
+
+// ---- the chat list's value ----
+
+ChatList::ChatList(std::initializer_list<ChatSummary> chats) {
+  for (const ChatSummary& chat : chats) push_back(chat);
+}
+
+ChatList::ChatList(std::vector<Entry> chats)
+    : entries_(std::make_shared<std::vector<Entry>>(std::move(chats))) {}
+
+const std::vector<ChatList::Entry>& ChatList::entries() const {
+  static const std::vector<Entry> kNone;
+  return entries_ ? *entries_ : kNone;
+}
+
+void ChatList::push_back(ChatSummary chat) {
+  if (!entries_) {
+    entries_ = std::make_shared<std::vector<Entry>>();
+  } else if (entries_.use_count() > 1) {
+    entries_ = std::make_shared<std::vector<Entry>>(*entries_);
+  }
+  entries_->push_back(std::make_shared<const ChatSummary>(std::move(chat)));
+}
+
+bool operator==(const ChatList& a, const ChatList& b) {
+  if (a.entries_ == b.entries_) return true;
+  return std::equal(a.entries().begin(), a.entries().end(), b.entries().begin(),
+                    b.entries().end(), [](const ChatList::Entry& x, const ChatList::Entry& y) {
+                      return x == y || *x == *y;
+                    });
+}
 
 // ---- the chat list ----
 
@@ -106,12 +167,48 @@ QCoro::Task<void> ChatsRepo::run() {
   if (failure) std::rethrow_exception(failure);
 }
 
+ChatsRepo::ChatRows ChatsRepo::rowsOf(const Json& answer) {
+  // The answer is read as the chat-list record to check its shape. A chat sent again as the
+  // last answer had it was checked and encoded then: only the chats that changed are read.
+  const Json& chats = answer.is_object() ? json::field(answer, "chats") : answer;
+  if (!chats.is_array()) {
+    ChatsResponse::fromJson(answer);  // names what is wrong
+    json::failExpected("ChatsResponse.chats", "a list", chats);
+  }
+  Fetched next;
+  next.reserve(chats.size());
+  ChatRows rows;
+  rows.reserve(chats.size());
+  for (const Json& chat : chats) {
+    const Json& id = chat.is_object() ? json::field(chat, "id") : chat;
+    if (id.is_string()) {
+      if (auto was = fetched_.find(id.get_ref<const std::string&>());
+          was != fetched_.end() && sameJson(was->second.first, chat)) {
+        rows.emplace_back(was->first, was->second.second);
+        next.insert(fetched_.extract(was));
+        continue;
+      }
+    }
+    try {
+      ChatSummary::fromJson(chat);
+    } catch (const json::FormatError&) {
+      ChatsResponse::fromJson(answer);  // names the chat and what is wrong with it
+      throw;
+    }
+    std::string text = encodeJson(chatSafe(chat));
+    rows.emplace_back(id.get<std::string>(), text);
+    next.insert_or_assign(id.get<std::string>(), std::pair(chat, std::move(text)));
+  }
+  fetched_ = std::move(next);
+  return rows;
+}
+
 QCoro::Task<void> ChatsRepo::fetch() {
-  Json body;
+  ChatRows rows;
   try {
     const QString path = QStringLiteral("/api/chats");
-    const Reader<Json> read = readChatList;
-    body = co_await api_->get<Json>(path, read);
+    const Reader<ChatRows> read = [this](const Json& answer) { return rowsOf(answer); };
+    rows = co_await api_->get<ChatRows>(path, read);
   } catch (const ApiException& error) {
     appLog(logarea::kStore, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
     // The stored list stays; whoever waits for the refresh learns that it failed.
@@ -119,15 +216,6 @@ QCoro::Task<void> ChatsRepo::fetch() {
   }
   if (closed_) co_return;
 
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (Json& chat : body["chats"]) {
-    if (!chat.contains("id") || !chat["id"].is_string()) {
-      throw json::FormatError("ChatSummary.id: expected a string, got " +
-                              std::string(json::typeName(chat.value("id", Json()))));
-    }
-    std::string id = chat["id"].get<std::string>();
-    rows.emplace_back(std::move(id), encodeJson(chatSafe(std::move(chat))));
-  }
   // Only the rows that differ are written: a list that did not change writes nothing. Stored
   // positions that already rise in the new order are kept (a chat moved up at its message is
   // where the service now puts it), else every chat takes its index.
@@ -173,36 +261,41 @@ QCoro::Task<void> ChatsRepo::fetch() {
 
 Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
   // The chats of the last result by id, with the JSON each was read from: a row whose JSON did
-  // not change is not decoded again.
-  using Decoded = std::unordered_map<std::string, std::pair<std::string, ChatSummary>>;
+  // not change is not decoded again, and the new list shares its chat with the last one. Each
+  // entry notes the last result that had it; the ones the table no longer holds are dropped.
+  struct Decoded {
+    std::string json;
+    ChatList::Entry chat;
+    std::uint64_t result = 0;
+  };
   auto onRows = [repo = QPointer<ChatsRepo>(this), onChats = std::move(onChats),
-                 decoded = std::make_shared<Decoded>()](SqlRows rows) {
+                 decoded = std::make_shared<std::unordered_map<std::string, Decoded>>(),
+                 results = std::make_shared<std::uint64_t>(0)](SqlRows rows) {
     if (!repo) return;
-    std::vector<ChatSummary> chats;
+    const std::uint64_t result = ++*results;
+    std::vector<ChatList::Entry> chats;
     chats.reserve(rows.size());
-    Decoded next;
-    next.reserve(rows.size());
-    for (SqlRow& row : rows) {
-      std::string id = row.text(0);
-      std::string json = row.text(1);
-      if (auto was = decoded->find(id); was != decoded->end() && was->second.first == json) {
-        chats.push_back(was->second.second);
-        next.insert_or_assign(std::move(id), std::move(was->second));
+    for (const SqlRow& row : rows) {
+      const std::string& id = row.text(0);
+      const std::string& json = row.text(1);
+      if (auto was = decoded->find(id); was != decoded->end() && was->second.json == json) {
+        was->second.result = result;
+        chats.push_back(was->second.chat);
         continue;
       }
       try {
-        ChatSummary chat = ChatSummary::fromJson(decodeJson(json));
+        auto chat = std::make_shared<const ChatSummary>(ChatSummary::fromJson(decodeJson(json)));
         chats.push_back(chat);
-        next.insert_or_assign(std::move(id), std::pair(std::move(json), std::move(chat)));
+        (*decoded)[id] = Decoded{json, std::move(chat), result};
       } catch (const json::FormatError& error) {
-        if (repo->badChats_.insert(row.text(0)).second) {
+        if (repo->badChats_.insert(id).second) {
           appLog(logarea::kStore, QStringLiteral("skipped a stored chat that does not parse (%1)")
                                       .arg(QString::fromUtf8(error.what())));
         }
       }
     }
-    *decoded = std::move(next);
-    onChats(std::move(chats));
+    std::erase_if(*decoded, [result](const auto& entry) { return entry.second.result != result; });
+    onChats(ChatList(std::move(chats)));
   };
   return watchWhenReady(ready_, database_, "chats", "SELECT id, json FROM chats ORDER BY position",
                         {}, onRows, std::move(onError));

@@ -8,14 +8,18 @@
 //   auto messages = container.read(messagesRepoProvider);  // null likewise
 //   std::string clientId = co_await messages->send(chatId, draft);
 //   auto chats = container.read(chatsRepoProvider);
-//   Subscription s = chats->watch([](std::vector<ChatSummary> list) { ... });
+//   Subscription s = chats->watch([](ChatList list) { ... });
 //   co_await chats->refresh();                              // throws when the fetch failed
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -97,6 +101,64 @@ class MessagesRepo {
   std::shared_ptr<ChatSync> sync_;
 };
 
+// Equal when they read the same on the wire, field by field.
+bool operator==(const ChatSummary& a, const ChatSummary& b);
+
+// The chat list in the service's order. Copies share the list and its chats: handing the list
+// to each of its readers costs a reference count, and a list read again after one chat
+// changed shares every other chat with the list before, so comparing the two looks at one.
+class ChatList {
+ public:
+  using Entry = std::shared_ptr<const ChatSummary>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ChatSummary;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ChatSummary*;
+    using reference = const ChatSummary&;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Entry>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    std::vector<Entry>::const_iterator at_;
+  };
+
+  ChatList() = default;
+  ChatList(std::initializer_list<ChatSummary> chats);
+  explicit ChatList(std::vector<Entry> chats);
+
+  std::size_t size() const { return entries().size(); }
+  bool empty() const { return entries().empty(); }
+  const ChatSummary& operator[](std::size_t index) const { return *entries()[index]; }
+  const ChatSummary& front() const { return *entries().front(); }
+  const ChatSummary& back() const { return *entries().back(); }
+  const_iterator begin() const { return const_iterator(entries().begin()); }
+  const_iterator end() const { return const_iterator(entries().end()); }
+
+  // The chats as shared: a reader that keeps one can tell the same chat by its address.
+  const std::vector<Entry>& entries() const;
+
+  // At the end; copies the list (not its chats) when it is shared.
+  void push_back(ChatSummary chat);
+
+  // The same chats in the same order.
+  friend bool operator==(const ChatList& a, const ChatList& b);
+
+ private:
+  std::shared_ptr<std::vector<Entry>> entries_;
+};
+
 // The chat list: fetched from "/api/chats" into the table chats whenever the socket opens and
 // whenever an event may have changed it, and watched in the order the service gave. At most one
 // fetch runs at a time; asking during one leads to one more after it. A fetch writes only the
@@ -107,7 +169,7 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   Q_OBJECT
 
  public:
-  using ChatsListener = std::function<void(std::vector<ChatSummary>)>;
+  using ChatsListener = std::function<void(ChatList)>;
   using ErrorListener = std::function<void(std::exception_ptr)>;
 
   // ready: the engine's start; every read and fetch waits for it. socket may be null (no
@@ -136,6 +198,10 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   QCoro::Task<void> startNow();
   QCoro::Task<void> run();
   QCoro::Task<void> fetch();
+  // Each chat of the answer as the row it is stored as (id, JSON text), in the answer's order.
+  // Throws json::FormatError when the answer is not the chat list.
+  using ChatRows = std::vector<std::pair<std::string, std::string>>;
+  ChatRows rowsOf(const Json& answer);
   QCoro::Task<void> closeNow();
   void raise(const std::string& chatId);
   QCoro::Task<void> raiseNow();
@@ -146,6 +212,10 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   SharedFuture<void> ready_;
   std::vector<Subscription> subscriptions_;
   std::set<std::string> badChats_;
+  // The chats of the last answer that was read, by id: each as the service sent it, with the
+  // JSON text stored for it.
+  using Fetched = std::unordered_map<std::string, std::pair<Json, std::string>>;
+  Fetched fetched_;
   Once<void> starting_;
   SharedFuture<void> running_;
   bool again_ = false;

@@ -81,9 +81,9 @@ class EmptyList : public QScrollArea {
 
 // ---- ChatListRow ----
 
-ChatListRow::ChatListRow(ChatSummary summary, QWidget* parent)
+ChatListRow::ChatListRow(ChatList::Entry summary, QWidget* parent)
     : QWidget(parent), summary_(std::move(summary)) {
-  setObjectName(QStringLiteral("chat-row-") + utf8(summary_.id));
+  setObjectName(QStringLiteral("chat-row-") + utf8(summary_->id));
   setFixedHeight(kHeight);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
@@ -95,9 +95,11 @@ ChatListRow::ChatListRow(ChatSummary summary, QWidget* parent)
   refresh();
 }
 
-void ChatListRow::setSummary(ChatSummary summary) {
+void ChatListRow::setSummary(ChatList::Entry summary) {
+  if (summary == summary_) return;
+  const bool same = *summary == *summary_;
   summary_ = std::move(summary);
-  refresh();
+  if (!same) refresh();
 }
 
 void ChatListRow::setOverview(const ChatOverview* overview) {
@@ -139,10 +141,10 @@ int ChatListRow::badge() const {
 }
 
 void ChatListRow::refreshLive() {
-  const bool typing = live_ && live_->isTyping(summary_.id);
+  const bool typing = live_ && live_->isTyping(summary_->id);
   // A blocked person's presence is not shown.
-  const bool online = live_ && summary_.other && !summary_.blocked.value_or(false) &&
-                      live_->isOnline(std::optional<std::string>(summary_.other->id));
+  const bool online = live_ && summary_->other && !summary_->blocked.value_or(false) &&
+                      live_->isOnline(std::optional<std::string>(summary_->other->id));
   if (typing == typing_ && online == online_ && avatar_) return;
   typing_ = typing;
   if (online != online_ || !avatar_) {
@@ -161,14 +163,14 @@ void ChatListRow::refreshLive() {
 void ChatListRow::refresh() {
   const QLocale here = locale();
   const TextLookup lookup = lookupIn(here);
-  name_ = shownNameOf(summary_);
+  name_ = shownNameOf(*summary_);
   const ChatMessage* last = overview_ && overview_->last ? &*overview_->last : nullptr;
   QDateTime time;
   if (!last) {
-    preview_ = summary_.lastSeq != 0 ? QString() : t(here, "list.noMessages");
-    if (summary_.lastSeq >= 1) time = parseTime(summary_.lastAt);
+    preview_ = summary_->lastSeq != 0 ? QString() : t(here, "list.noMessages");
+    if (summary_->lastSeq >= 1) time = parseTime(summary_->lastAt);
   } else {
-    const QString otherName = summary_.other ? utf8(summary_.other->displayName) : QString();
+    const QString otherName = summary_->other ? utf8(summary_->other->displayName) : QString();
     preview_ = labelOf(last->message, lookup, ownId_, otherName);
     time = parseTime(last->message.createdAt);
   }
@@ -176,7 +178,7 @@ void ChatListRow::refresh() {
   preview_.replace(QLatin1Char('\n'), QLatin1Char(' '));
   const QDateTime now = clock_ ? clock_->now() : QDateTime::currentDateTime();
   timeText_ = time.isValid() ? listTime(here, lookup, time, now) : QString();
-  unread_ = unreadOf(summary_, overview_ ? &*overview_ : nullptr);
+  unread_ = unreadOf(*summary_, overview_ ? &*overview_ : nullptr);
 
   const QString badgeText = badge() > 0 ? t(here, "list.unread", {{"count", badge()}}) : QString();
   // Compiled once: a row is refreshed several times as it is made.
@@ -288,13 +290,13 @@ void ChatListRow::paintEvent(QPaintEvent*) {
 }
 
 void ChatListRow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) emit pressed(utf8(summary_.id));
+  if (event->button() == Qt::LeftButton) emit pressed(utf8(summary_->id));
   QWidget::mousePressEvent(event);
 }
 
 void ChatListRow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit tapped(utf8(summary_.id));
+    emit tapped(utf8(summary_->id));
   }
   QWidget::mouseReleaseEvent(event);
 }
@@ -386,13 +388,13 @@ ChatListPane::~ChatListPane() = default;
 
 void ChatListPane::setSelectedChatId(const std::optional<QString>& chatId) {
   selected_ = chatId;
-  for (ChatListRow* row : rows_)
-    row->setSelected(selected_ && utf8(row->summary().id) == *selected_);
+  const std::optional<std::string> id = selected_ ? std::optional(selected_->toStdString()) : std::nullopt;
+  for (ChatListRow* row : rows_) row->setSelected(row->summary().id == id);
 }
 
 ChatListRow* ChatListPane::row(const QString& chatId) const {
   auto found = byId_.find(chatId.toStdString());
-  return found == byId_.end() ? nullptr : found->second;
+  return found == byId_.end() ? nullptr : found->second.row;
 }
 
 bool ChatListPane::showsEmpty() const {
@@ -458,37 +460,38 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   // until the store has read its list. Failed without a value: the empty state.
   static const ChatList kNone;
   const ChatList& chats = list.value() ? *list.value() : kNone;
+  const std::uint64_t shown = ++lists_;
   std::vector<ChatListRow*> next;
   next.reserve(chats.size());
-  std::unordered_map<std::string, ChatListRow*> byId;
-  byId.reserve(chats.size());
   const std::string ownId = messages_ ? messages_->sync()->accountId() : std::string();
+  const std::optional<std::string> selected =
+      selected_ ? std::optional(selected_->toStdString()) : std::nullopt;
   const ChatOverviews* overviews = overviews_.value();
-  for (const ChatSummary& summary : chats) {
+  for (const ChatList::Entry& summary : chats.entries()) {
+    Placed& placed = byId_[summary->id];
     // The first of two rows of one chat stands.
-    if (byId.contains(summary.id)) continue;
-    ChatListRow* row = nullptr;
-    if (auto found = byId_.find(summary.id); found != byId_.end()) {
-      row = found->second;
-      // A chat that did not change keeps its row as it is.
-      if (!(row->summary() == summary)) row->setSummary(summary);
+    if (placed.list == shown) continue;
+    placed.list = shown;
+    if (placed.row) {
+      // A chat that did not change keeps its row as it is; its overview is kept by
+      // showOverviews.
+      placed.row->setSummary(summary);
     } else {
-      row = new ChatListRow(summary);
-      row->setClock(clock_);
-      row->setOwnId(ownId);
-      row->setLive(live_.get());
-      connect(row, &ChatListRow::tapped, this, &ChatListPane::open);
-      connect(row, &ChatListRow::pressed, this, &ChatListPane::warm);
+      placed.row = new ChatListRow(summary);
+      placed.row->setClock(clock_);
+      placed.row->setOwnId(ownId);
+      placed.row->setLive(live_.get());
+      placed.row->setOverview(overviews ? overviews->get(summary->id) : nullptr);
+      connect(placed.row, &ChatListRow::tapped, this, &ChatListPane::open);
+      connect(placed.row, &ChatListRow::pressed, this, &ChatListPane::warm);
     }
-    row->setOverview(overviews ? overviews->get(summary.id) : nullptr);
-    row->setSelected(selected_ && utf8(summary.id) == *selected_);
-    byId.emplace(summary.id, row);
-    next.push_back(row);
+    placed.row->setSelected(summary->id == selected);
+    next.push_back(placed.row);
   }
   for (ChatListRow* old : rows_) {
-    if (auto kept = byId.find(old->summary().id); kept != byId.end() && kept->second == old) {
-      continue;
-    }
+    auto kept = byId_.find(old->summary().id);
+    if (kept != byId_.end() && kept->second.list == shown) continue;
+    if (kept != byId_.end()) byId_.erase(kept);
     column_->removeWidget(old);
     old->hide();
     old->deleteLater();
@@ -510,7 +513,6 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   }
   if (batch) holder->show();
   rows_ = std::move(next);
-  byId_ = std::move(byId);
   const bool unknown = list.isLoading() && !list.hasValue();
   listKnown_ = !unknown;
   body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);

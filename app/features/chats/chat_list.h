@@ -8,6 +8,7 @@
 //   auto* pane = new ChatListPane(selectedChatId);   // the shell places it
 //   pane->setSelectedChatId(chatId);                 // the open chat's row is highlighted
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,11 @@ class ChatListRow : public QWidget {
   static constexpr int kHeight = 72;
   static constexpr int kAvatar = 44;
 
-  explicit ChatListRow(ChatSummary summary, QWidget* parent = nullptr);
+  explicit ChatListRow(ChatList::Entry summary, QWidget* parent = nullptr);
 
-  const ChatSummary& summary() const { return summary_; }
-  void setSummary(ChatSummary summary);
+  const ChatSummary& summary() const { return *summary_; }
+  // The same chat object as shown changes nothing, an equal one is kept without redrawing.
+  void setSummary(ChatList::Entry summary);
   // The store's overview of this chat (none: nothing stored); an equal one changes nothing.
   void setOverview(const ChatOverview* overview);
   void setOwnId(const std::string& ownId);
@@ -86,7 +88,7 @@ class ChatListRow : public QWidget {
   void refresh();
   void placeAvatar();
 
-  ChatSummary summary_;
+  ChatList::Entry summary_;
   std::optional<ChatOverview> overview_;
   std::string ownId_;
   const ChatLive* live_ = nullptr;
@@ -139,7 +141,13 @@ class ChatListPane : public ListPane {
   QVBoxLayout* column_;
   GlyphButton* find_;
   std::vector<ChatListRow*> rows_;
-  std::unordered_map<std::string, ChatListRow*> byId_;
+  // Each chat's row, with the last list that showed it (a count of the lists shown).
+  struct Placed {
+    ChatListRow* row = nullptr;
+    std::uint64_t list = 0;
+  };
+  std::unordered_map<std::string, Placed> byId_;
+  std::uint64_t lists_ = 0;
   AsyncValue<ChatOverviews> overviews_;
   std::shared_ptr<ChatLive> live_;
   std::shared_ptr<MessagesRepo> messages_;

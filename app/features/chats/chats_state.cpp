@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/core/net/api.h"
@@ -86,26 +85,6 @@ const Family<AsyncValue<ChatOverviews>, QString> overviewOfProvider(
     disposedWithoutReaders());
 
 }  // namespace
-
-// Field by field, every field of the records: the list compares each of its chats whenever it
-// is read again.
-bool operator==(const ChatSummary& a, const ChatSummary& b) {
-  auto nickname = [](const std::optional<Nullable<std::string>>& n) {
-    return n ? std::optional<std::optional<std::string>>(n->value) : std::nullopt;
-  };
-  auto avatar = [](const std::optional<AvatarDto>& p) {
-    return p ? std::optional(std::tie(p->mediaId, p->url, p->thumbUrl, p->expiresAt))
-             : std::nullopt;
-  };
-  auto other = [&](const std::optional<ChatSummaryOther>& o) {
-    return o ? std::optional(std::tuple(std::tie(o->id, o->username, o->displayName),
-                                        avatar(o->avatar), nickname(o->nickname)))
-             : std::nullopt;
-  };
-  return std::tie(a.id, a.lastSeq, a.lastAt, a.unread, a.readSeq, a.blocked) ==
-             std::tie(b.id, b.lastSeq, b.lastAt, b.unread, b.readSeq, b.blocked) &&
-         nickname(a.myNickname) == nickname(b.myNickname) && other(a.other) == other(b.other);
-}
 
 bool operator==(const ChatMessage& a, const ChatMessage& b) {
   return a.key == b.key && a.pending == b.pending && a.failed == b.failed && a.file == b.file &&

@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include "app/core/sync/messages_repo.h"
 #include "app/core/sync/sync_reads.h"
 #include "app/gen/api.h"
 #include "base/async_value.h"
@@ -24,14 +25,12 @@
 
 namespace mirelvoss {
 
-// Equal when they read the same on the wire (and, for a thread item, in the store), so that an
-// equal list read again is not published again.
-bool operator==(const ChatSummary& a, const ChatSummary& b);
+// Equal when they read the same on the wire and in the store, so that an equal thread read
+// again is not published again.
 bool operator==(const ChatMessage& a, const ChatMessage& b);
 
 // The signed-in account's id and a chat's id.
 using ChatKey = std::pair<QString, QString>;
-using ChatList = std::vector<ChatSummary>;
 
 // The id of the signed-in account while the session is Ready (also while it reloads); none
 // signed out, at a gate, or before anything is known.

@@ -49,7 +49,7 @@ class ChatsRepoTest : public SyncFixture {
     settle();
   }
   Subscription watchList() {
-    return repo->watch([this](std::vector<ChatSummary> chats) {
+    return repo->watch([this](ChatList chats) {
       std::vector<std::string> ids;
       for (const ChatSummary& chat : chats) ids.push_back(chat.id);
       lists.push_back(ids);
@@ -265,6 +265,10 @@ TEST_F(ChatsRepoTest, AFailedFetchFailsTheRefreshAndKeepsTheStoredList) {
       {"a body that is not the list",
        {200, {{"content-type", "application/json"}}, R"({"chats":7})"},
        "bad_response"},
+      // The chat read before is not read again; the new one still is.
+      {"a chat as before beside one that is not a chat",
+       chatList({summary(1), Json{{"id", chat(3)}, {"lastSeq", 3}}}),
+       "bad_response"},
   };
   for (const Case& c : cases) {
     server.on("/api/chats", c.reply);
@@ -337,7 +341,7 @@ TEST_F(ChatsRepoTest, AFailedEngineStartReachesTheWatchers) {
   repo = std::make_shared<ChatsRepo>(api_, database, failed, socket);
   EXPECT_THROW(await(repo->start()), SqlError);
   std::vector<std::exception_ptr> errors;
-  Subscription watching = repo->watch([this](std::vector<ChatSummary>) { lists.push_back({}); },
+  Subscription watching = repo->watch([this](ChatList) { lists.push_back({}); },
                                       [&](std::exception_ptr e) { errors.push_back(e); });
   settle();
   EXPECT_TRUE(lists.empty());

@@ -134,7 +134,7 @@ TEST_F(ReadsServiceTest, TheChatListFollowsTheServicesOrder) {
   auto repo = std::make_shared<ChatsRepo>(apiOf(test::kAna), db, sync->startup(), anaSocket);
   await(repo->start());
   std::vector<std::vector<std::string>> lists;
-  Subscription watching = repo->watch([&](std::vector<ChatSummary> chats) {
+  Subscription watching = repo->watch([&](ChatList chats) {
     std::vector<std::string> ids;
     for (const ChatSummary& chat : chats) ids.push_back(chat.id);
     lists.push_back(ids);
