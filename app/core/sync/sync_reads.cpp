@@ -388,20 +388,22 @@ QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
                   SqlConnection& c) { return mirelvoss::readOverview(c, *changes, ask, account); };
   OverviewRead rows = co_await database_->batch(SqlTables(), read);
 
+  // The queued message comes first; the stored one is decoded only when none parses.
   auto overviewOf = [this](ChatRead read) {
     ChatOverview chat{.readSeq = read.readSeq, .theirs = std::move(read.theirs)};
-    if (read.stored) {
-      if (std::optional<ChatMessage> item = parse(*read.stored)) {
-        chat.last = std::move(item);
-        chat.key = "m:" + read.stored->key + ":" + read.stored->json;
-      }
-    }
     if (read.pending) {
       const ThreadRow& pending = *read.pending;
       if (std::optional<ChatMessage> item = parse(pending)) {
         chat.last = std::move(item);
         chat.key = "o:" + pending.key + ":" + (pending.failed ? "true" : "false") + ":" +
                    pending.json + ":" + pending.media.value_or("");
+        return chat;
+      }
+    }
+    if (read.stored) {
+      if (std::optional<ChatMessage> item = parse(*read.stored)) {
+        chat.last = std::move(item);
+        chat.key = "m:" + read.stored->key + ":" + read.stored->json;
       }
     }
     return chat;

@@ -269,8 +269,11 @@ TEST_F(SyncReadsTest, ARowThatDoesNotParseIsLeftOutAndLoggedOnce) {
   EXPECT_EQ(overview.last().at(chat(1)).last, std::nullopt);
   EXPECT_EQ(overview.last().at(chat(1)).key, "");
 
-  // Read again and again: still one line per row.
+  // Read again and again: still one line per row. The queued row does not parse: the newest
+  // stored message stands for the chat.
   serve(newMessage(message(2, chat(1), 3)));
+  ASSERT_TRUE(overview.last().at(chat(1)).last);
+  EXPECT_EQ(overview.last().at(chat(1)).last->key, messageId(2));
   QStringList lines = storeLines(log);
   ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
   // One for the row that reads as no message, one for the text that is not JSON.
