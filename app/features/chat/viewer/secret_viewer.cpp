@@ -32,6 +32,7 @@
 #include "app/platform/platform_providers.h"
 #include "app/platform/screen_guard.h"
 #include "base/async.h"
+#include "base/weak_guard.h"
 
 namespace mirelvoss {
 
@@ -44,6 +45,15 @@ const Provider<SteadyMs> viewingClockProvider("viewingClock", [](Ref) -> SteadyM
 });
 
 namespace {
+
+// Holds while the container that gave a viewer its clock and screen guard is there. The release
+// step outlasts its viewer, and may outlast the container when the program is torn down: it
+// touches what the container gave only while a watch of this holds.
+const Provider<std::shared_ptr<WeakGuard>> givenLifeProvider("secretViewerGiven", [](Ref ref) {
+  auto life = std::make_shared<WeakGuard>();
+  ref.onDispose([life] { life->revoke(); });
+  return life;
+});
 
 // Busy keys: false while a page is pushed but its viewer has not started, true until freed.
 std::map<std::string, bool>& busyTable() {
@@ -123,6 +133,7 @@ struct SecretViewer::Shared {
   ScreenGuard* guard = nullptr;
   std::shared_ptr<SecretOpener> opener;
   Clock* clock = &SystemClock::instance();
+  WeakGuard::Watch given;  // the clock and the guard are still there
 };
 
 bool SecretViewer::busy(const QString& chatId, const std::string& key) {
@@ -250,6 +261,7 @@ bool SecretViewer::ended() const {
 void SecretViewer::start() {
   s_->busyKey = busyKeyOf(chatId_, key_);
   busyTable()[s_->busyKey] = true;
+  s_->given = container_.read(givenLifeProvider)->watch();
   s_->clock = container_.read(storeClockProvider);
   clock_ = s_->clock;
   steady_ = container_.read(viewingClockProvider);
@@ -556,15 +568,16 @@ QCoro::Task<void> SecretViewer::letGoLater(std::shared_ptr<Shared> s, ScreenGuar
                                            std::shared_ptr<VideoSources> sources,
                                            std::optional<VideoSource> source, Clock* clock) {
   try {
-    // After the frame that no longer shows the content.
-    co_await clock->delay(0);
+    // After the frame that no longer shows the content. The clock and the guard are touched
+    // only while the container that gave them is there: a program torn down meanwhile has no
+    // window left to guard.
+    if (s->given) co_await clock->delay(0);
     player.reset();
     if (sources && source) sources->release(*source);
-    if (guard) {
-      co_await clock->delay(0);
-      co_await clock->delay(kReleaseAfterMs);
-      co_await guard->release();
+    for (const std::int64_t ms : {std::int64_t(0), kReleaseAfterMs}) {
+      if (guard && s->given) co_await clock->delay(ms);
     }
+    if (guard && s->given) co_await guard->release();
   } catch (...) {
   }
   --s->pending;

@@ -39,15 +39,16 @@ class SecretViewerTest : public ::testing::Test {
   }
 
   // Starts the program with the guard given and opens the chat.
-  ChatScreen* start(test::GuardRig& guard) {
-    app_.beforeStart = [&](ProviderContainer& c) {
+  ChatScreen* start(test::GuardRig& guard) { return startIn(app_, guard, wall_); }
+  ChatScreen* startIn(test::ChatApp& app, test::GuardRig& guard, Clock& wall) {
+    app.beforeStart = [&](ProviderContainer& c) {
       c.overrideWithValue(screenGuardProvider, &guard.guard);
       c.overrideWithValue(viewingClockProvider, SteadyMs([this] { return steady_.now(); }));
-      c.overrideWithValue(storeClockProvider, static_cast<Clock*>(&wall_));
+      c.overrideWithValue(storeClockProvider, &wall);
       c.overrideWith(mediaFetchLimitsProvider, [this](Ref) { return limits_; });
     };
-    if (!app_.start()) return nullptr;
-    return qobject_cast<ChatScreen*>(app_.openChat(chat_));
+    if (!app.start()) return nullptr;
+    return qobject_cast<ChatScreen*>(app.openChat(chat_));
   }
 
   // The thread's item of the message, once the page has it.
@@ -224,6 +225,30 @@ TEST_F(SecretViewerTest, HidingTheWindowEndsAViewOnceViewing) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || shown->ended(); }, 2000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(screen, id) == "expired"; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
+}
+
+// The program torn down while a viewing lets go: the clock and the guard it was given go with
+// the program, and the viewing's last steps touch neither.
+TEST_F(SecretViewerTest, AViewingThatOutlivesTheProgramTouchesNothingItWasGiven) {
+  auto guard = std::make_unique<test::GuardRig>(true);
+  auto wall = std::make_unique<test::ShiftedClock>();
+  auto app = std::make_unique<test::ChatApp>(service_, test::kAna);
+  const std::string id = test::postSecret(service_, chat_, Sample::jpeg, "once");
+  ChatScreen* screen = startIn(*app, *guard, *wall);
+  ASSERT_NE(screen, nullptr);
+  std::optional<ChatMessage> item = itemOf(screen, id);
+  ASSERT_TRUE(item);
+  screen->bubbleContext()->actions.openMedia(*item);
+  QPointer<SecretViewer> shown = app->root().findChild<SecretViewer*>();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown->shownContent(); }, 10000));
+
+  shown->end();
+  app.reset();
+  guard.reset();
+  wall.reset();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));
 }
 
 TEST_F(SecretViewerTest, APhotoThatFailsToLoadIsNotUsedUp) {
