@@ -98,9 +98,7 @@ KeyringDaemon::KeyringDaemon() {
 
 KeyringDaemon::~KeyringDaemon() {
   auto* connection = static_cast<GDBusConnection*>(connection_);
-  if (connection) {
-    if (guint32 prompter = ownerPid(connection, kPrompter)) ::kill(pid_t(prompter), SIGTERM);
-  }
+  if (connection) quitPrompter();
   kill();
   bus_.reset();
   if (connection) {
@@ -160,34 +158,48 @@ bool KeyringDaemon::lock() {
   return true;
 }
 
-QString KeyringDaemon::promptWindow() {
+bool KeyringDaemon::quitPrompter() {
+  auto* connection = static_cast<GDBusConnection*>(connection_);
+  const guint32 prompter = ownerPid(connection, kPrompter);
+  if (prompter == 0) return true;
+  ::kill(pid_t(prompter), SIGTERM);
+  return QTest::qWaitFor([&] { return ownerPid(connection, kPrompter) == 0; }, 10'000);
+}
+
+KeyringDaemon::Prompt KeyringDaemon::shownPrompt() {
   // The visible window of this bus's prompter (it has a hidden one too), not another test's.
   const guint32 pid = ownerPid(static_cast<GDBusConnection*>(connection_), kPrompter);
   if (pid == 0) return {};
   const QStringList windows =
       xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--class", "gcr-prompter"})
           .split('\n', Qt::SkipEmptyParts);
-  return windows.isEmpty() ? QString() : windows.last();
+  return windows.isEmpty() ? Prompt{} : Prompt{pid, windows.last()};
+}
+
+KeyringDaemon::Prompt KeyringDaemon::nextPrompt(int timeoutMs) {
+  Prompt prompt;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        prompt = shownPrompt();
+        return prompt.shown() && prompt != last_;
+      },
+      timeoutMs);
+  return shown ? prompt : Prompt{};
 }
 
 bool KeyringDaemon::waitForPrompt(int timeoutMs) {
-  return QTest::qWaitFor(
-      [&] {
-        const QString window = promptWindow();
-        return !window.isEmpty() && window != lastWindow_;
-      },
-      timeoutMs);
+  return nextPrompt(timeoutMs).shown();
 }
 
 bool KeyringDaemon::answer(const QList<QStringList>& steps) {
-  if (!waitForPrompt()) return false;
-  const QString window = promptWindow();
-  lastWindow_ = window;
+  const Prompt prompt = nextPrompt(20'000);
+  if (!prompt.shown()) return false;
+  last_ = prompt;
   ++prompts_;
-  xdotool({"windowfocus", "--sync", window});
+  xdotool({"windowfocus", "--sync", prompt.window});
   for (const QStringList& step : steps) xdotool(step);
   // Gone once it took the answer.
-  return QTest::qWaitFor([&] { return promptWindow() != window; }, 10'000);
+  return QTest::qWaitFor([&] { return shownPrompt() != prompt; }, 10'000);
 }
 
 bool KeyringDaemon::choosePassword(const QString& password) {

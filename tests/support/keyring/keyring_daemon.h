@@ -39,6 +39,9 @@ class KeyringDaemon {
   bool running() const { return daemon_.state() == QProcess::Running; }
   // Locks the default keyring.
   bool lock();
+  // Ends the prompter as it ends itself once no prompt came for ten seconds; the next prompt
+  // starts another.
+  bool quitPrompter();
 
   // Waits for a prompt window, running the event loop meanwhile.
   bool waitForPrompt(int timeoutMs = 20'000);
@@ -52,8 +55,19 @@ class KeyringDaemon {
   int prompts() const { return prompts_; }
 
  private:
+  // A shown prompt: the prompter's process and its window. The two together name one prompt:
+  // a prompter started after one that quit draws its first window under the same id.
+  struct Prompt {
+    quint32 pid = 0;
+    QString window;
+    bool shown() const { return !window.isEmpty(); }
+    friend bool operator==(const Prompt&, const Prompt&) = default;
+  };
+
   bool answer(const QList<QStringList>& steps);
-  QString promptWindow();
+  Prompt shownPrompt();
+  // The next prompt that is not the last one answered; none when none came in time.
+  Prompt nextPrompt(int timeoutMs);
 
   QTemporaryDir root_;
   std::unique_ptr<PrivateBus> bus_;
@@ -61,7 +75,7 @@ class KeyringDaemon {
   QByteArray oldAddress_;
   bool hadAddress_ = false;
   void* connection_ = nullptr;  // this process's session bus (GDBusConnection)
-  QString lastWindow_;
+  Prompt last_;
   int prompts_ = 0;
 };
 

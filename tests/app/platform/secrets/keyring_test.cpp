@@ -108,6 +108,21 @@ TEST_F(Keyring, ALockedKeyringIsUnlockedWhenThePersonAnswers) {
   EXPECT_EQ(keyring_.prompts(), 2);
 }
 
+// Asked again once the prompter has quit (as it does when idle): the new prompter's window may
+// carry the id the last one's had, and it is a new prompt all the same.
+TEST_F(Keyring, ALockedKeyringAsksAgainAfterThePrompterQuit) {
+  ASSERT_TRUE(keyring_.start(kLogin));
+  await(store()->write("pc_session", "cookie"), kWaitMs);
+  for (int time = 1; time <= 2; ++time) {
+    ASSERT_TRUE(keyring_.lock());
+    SharedFuture<std::optional<QString>> read = share(store()->read("pc_session"));
+    ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin))) << "time " << time;
+    EXPECT_EQ(await(read, kWaitMs), QString("cookie"));
+    ASSERT_TRUE(keyring_.quitPrompter());
+  }
+  EXPECT_EQ(keyring_.prompts(), 2);
+}
+
 TEST_F(Keyring, ALockedKeyringWhoseUnlockIsRefusedLosesNothing) {
   ASSERT_TRUE(keyring_.start(kLogin));
   await(store()->write("pc_session", "cookie"), kWaitMs);
