@@ -7,10 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 
-#include "app/core/i18n/t.h"
-#include "app/core/theme/fonts.h"
 #include "app/features/call/call_captions.h"
 #include "base/manual_clock.h"
+#include "bench/support/widget_bench.h"
 
 namespace mirelvoss {
 namespace {
@@ -53,13 +52,5 @@ BENCHMARK(captionChangeUntilDrawn)->Unit(benchmark::kMillisecond);
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  mirelvoss::Fonts::load();
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runWidgetBenchmarks(argc, argv);
 }

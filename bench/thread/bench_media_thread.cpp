@@ -5,16 +5,13 @@
 // under twice the text frames, and under 16 ms.
 //
 //   build/bench/bench/thread/bench_media_thread
-#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
 
-#include "app/core/i18n/t.h"
-#include "app/core/theme/fonts.h"
 #include "bench/support/messages.h"
 #include "bench/support/thread_window.h"
+#include "bench/support/widget_bench.h"
 
 namespace mirelvoss {
 namespace {
@@ -93,16 +90,6 @@ BENCHMARK(scrollTheThreadOf200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  mirelvoss::Fonts::load();
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto made = std::make_unique<mirelvoss::bench::ThreadWindow>(mirelvoss::fillBoth);
-  mirelvoss::mediaBench = made.get();
-  benchmark::RunSpecifiedBenchmarks();
-  made.reset();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runWidgetBenchmarks(argc, argv, mirelvoss::mediaBench,
+                                                mirelvoss::fillBoth);
 }

@@ -6,17 +6,14 @@
 // - scrolling the 5,000 messages from the newest to the oldest end and back, one frame per
 //   step of a wheel notch (120 pixels) or of a page (the viewport's height): each frame moves,
 //   builds and drops rows and paints.
-#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
 
-#include "app/core/i18n/t.h"
-#include "app/core/theme/fonts.h"
 #include "bench/support/messages.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/thread_window.h"
+#include "bench/support/widget_bench.h"
 
 namespace mirelvoss {
 namespace {
@@ -114,16 +111,5 @@ BENCHMARK(scrollTheThreadOf5000)->Arg(120)->Arg(kHeight)->Unit(benchmark::kMilli
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  mirelvoss::Fonts::load();
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto made = std::make_unique<mirelvoss::ThreadBench>();
-  mirelvoss::threadBench = made.get();
-  benchmark::RunSpecifiedBenchmarks();
-  made.reset();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runWidgetBenchmarks(argc, argv, mirelvoss::threadBench);
 }

@@ -11,15 +11,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
 
-#include "app/core/i18n/t.h"
-#include "app/core/theme/fonts.h"
 #include "app/features/chat/chat_page.h"
 #include "app/features/chats/chats_state.h"
 #include "bench/support/messages.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/thread_window.h"
+#include "bench/support/widget_bench.h"
 
 namespace mirelvoss {
 namespace {
@@ -113,13 +111,5 @@ BENCHMARK(thousandMessagesArriveInAnOpenChat)
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  mirelvoss::Fonts::load();
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runWidgetBenchmarks(argc, argv);
 }

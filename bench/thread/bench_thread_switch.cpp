@@ -11,17 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
 
-#include "app/core/i18n/t.h"
-#include "app/core/theme/fonts.h"
 #include "app/features/chat/bubble/text_layouts.h"
 #include "bench/support/messages.h"
 #include "bench/support/thread_window.h"
+#include "bench/support/widget_bench.h"
 
 namespace mirelvoss {
 namespace {
@@ -137,16 +134,5 @@ BENCHMARK(switchAcrossThreeChats)
 }  // namespace mirelvoss
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  mirelvoss::Fonts::load();
-  mirelvoss::setAppTexts(mirelvoss::Texts::load());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto made = std::make_unique<mirelvoss::SwitchBench>();
-  mirelvoss::switchBench = made.get();
-  benchmark::RunSpecifiedBenchmarks();
-  made.reset();
-  benchmark::Shutdown();
-  return 0;
+  return mirelvoss::bench::runWidgetBenchmarks(argc, argv, mirelvoss::switchBench);
 }
