@@ -128,8 +128,8 @@ QCoro::Task<void> ChatsRepo::startNow() {
   co_await ready_;
   if (closed_ || !socket_) co_return;
   subscriptions_.push_back(socket_->listenEvents(this, [this](const ServerEvent& event) {
-    if (const auto* added = event.as<ServerMessageNew>()) raise(added->message.chatId);
-    if (const auto* accepted = event.as<ServerMessageAck>()) raise(accepted->message.chatId);
+    if (const auto* added = event.as<ServerMessageNew>()) raise(added->message);
+    if (const auto* accepted = event.as<ServerMessageAck>()) raise(accepted->message);
     if (changesTheList(event)) refresh();
   }));
   subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {
@@ -301,10 +301,10 @@ Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
                         {}, onRows, std::move(onError));
 }
 
-void ChatsRepo::raise(const std::string& chatId) {
+void ChatsRepo::raise(const MessageDto& message) {
   if (closed_) return;
-  std::erase(rising_, chatId);
-  rising_.push_back(chatId);
+  std::erase_if(rising_, [&](const Rising& chat) { return chat.first == message.chatId; });
+  rising_.emplace_back(message.chatId, message.seq);
   // A write under way takes the ones that came meanwhile when it ends: a burst of messages
   // costs a few writes, not one each.
   if (raising_.isValid() && !raising_.isFinished()) return;
@@ -314,13 +314,16 @@ void ChatsRepo::raise(const std::string& chatId) {
 QCoro::Task<void> ChatsRepo::raiseNow() {
   auto self = shared_from_this();
   while (!rising_.empty() && !closed_) {
-    // Each above every other chat, the latest last: a chat already on top is not written.
+    // Each above every other chat, the latest last: a chat already on top is not written, nor
+    // one whose listed newest message is this one or a later one (a chat's sync brings its
+    // older messages as new ones).
     auto move = [chats = std::exchange(rising_, {})](SqlConnection& c) {
-      for (const std::string& chatId : chats) {
+      for (const auto& [chatId, seq] : chats) {
         c.execute(
             "UPDATE chats SET position = (SELECT MIN(position) FROM chats) - 1 WHERE id = ?1 "
-            "AND position > (SELECT MIN(position) FROM chats)",
-            {chatId});
+            "AND position > (SELECT MIN(position) FROM chats) "
+            "AND json_extract(json, '$.lastSeq') < ?2",
+            {chatId, seq});
       }
     };
     try {

@@ -164,7 +164,9 @@ class ChatList {
 // fetch runs at a time; asking during one leads to one more after it. A fetch writes only the
 // rows that differ from the stored ones, so a list that did not change announces nothing. A
 // new message (of either side) moves its chat to the top of the stored list at once, where
-// the service puts a chat whose message is the newest; the fetch it asks for follows.
+// the service puts a chat whose message is the newest; the fetch it asks for follows. A
+// message no newer than the chat's listed newest one (a chat's sync brings its older messages
+// as new ones) leaves the chat where it is.
 class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo> {
   Q_OBJECT
 
@@ -203,7 +205,7 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   using ChatRows = std::vector<std::pair<std::string, std::string>>;
   ChatRows rowsOf(const Json& answer);
   QCoro::Task<void> closeNow();
-  void raise(const std::string& chatId);
+  void raise(const MessageDto& message);
   QCoro::Task<void> raiseNow();
 
   std::shared_ptr<AppDatabase> database_;
@@ -222,9 +224,10 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   bool closed_ = false;
   Once<void> closing_;
   SharedFuture<void> writing_;
-  // The chats whose new messages have not moved them up yet, oldest first, and the write that
-  // moves the ones taken before.
-  std::vector<std::string> rising_;
+  // The chats whose new messages have not moved them up yet, oldest first, each with its
+  // message's seq, and the write that moves the ones taken before.
+  using Rising = std::pair<std::string, std::int64_t>;
+  std::vector<Rising> rising_;
   SharedFuture<void> raising_;
 };
 

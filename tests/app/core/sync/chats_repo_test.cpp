@@ -124,7 +124,9 @@ TEST_F(ChatsRepoTest, ANewMessageMovesItsChatToTheTopBeforeTheListIsFetched) {
   ASSERT_TRUE(eventually([&] { return server.heldCount() == 1; }));
   ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(3); }));
   EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(3), chat(1), chat(2)}));
-  // The user's own message, accepted, likewise; one already on top stays.
+  // A message the list already counts (an older one, as a chat's sync brings them) leaves its
+  // chat where it is. The user's own message, accepted, moves it; one already on top stays.
+  connection().push(newMessage(message(4, chat(1), 1)));
   connection().push(
       event("message.ack", Json{{"clientId", "c"}, {"message", message(2, chat(2), 5)}}));
   connection().push(newMessage(message(3, chat(2), 6)));
