@@ -2,6 +2,7 @@
 // refusal nothing opens; with a granting host window the guard is taken before the item is
 // opened, the countdown runs on the steady clock, "media.close" goes out at the end, and the
 // guard is given back only once nothing of the item is on screen.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -176,6 +177,8 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   std::optional<ChatMessage> item = itemOf(screen, id);
   ASSERT_TRUE(item);
   const std::size_t from = speaker.settle();
+  QElapsedTimer open;
+  open.start();
   screen->bubbleContext()->actions.openMedia(*item);
   QPointer<SecretViewer> shown = viewer();
   ASSERT_NE(shown, nullptr);
@@ -194,11 +197,15 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
       },
       30'000));
   QTest::keyClick(shown, Qt::Key_Escape);
+  const double openSeconds = open.elapsed() / 1000.0;
   speaker.settle();
   const double heard = speaker.secondsOf(440, from);
-  std::printf("[heard] view-once video, looping: %.2f s in %d rounds of 1.00 s\n", heard, kRounds);
+  std::printf("[heard] view-once video, looping: %.2f s in %d rounds of 1.00 s (open %.2f s)\n",
+              heard, kRounds, openSeconds);
   EXPECT_GE(heard, 0.9 * kRounds);
-  EXPECT_LE(heard, kRounds + 0.5);
+  // Silent once closed: a busy loop may notice a round late, so the bound is the time it was
+  // open (and what the speaker still held), not the rounds counted.
+  EXPECT_LE(heard, openSeconds + 0.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));
