@@ -8,13 +8,16 @@
 // built as the host builds it, driven through its widgets by lines on its input ("click
 // <name>"), saying on its output what the person sees ("mv:<what>=<value>" when it changes).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
 
 #include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -50,6 +53,7 @@ namespace {
 constexpr char kApiVar[] = "MIRELVOSS_TEST_API";
 constexpr char kCookieVar[] = "MIRELVOSS_TEST_COOKIE";
 constexpr char kChatVar[] = "MIRELVOSS_TEST_CHAT";
+constexpr char kLeftVar[] = "MIRELVOSS_TEST_LEFT";
 
 constexpr int kStartMs = 60'000;
 constexpr int kMediaMs = 20'000;
@@ -61,8 +65,30 @@ constexpr int kBenHz = 1'320;
 
 // ---- one person's program ----
 
+// The call's status as last painted: what the person sees. A label's text can change before it
+// is drawn, or be drawn just before the program is stopped; so a new status is told as it is
+// painted, before anything else can run, not when it is next looked at.
+class PaintedStatus : public QObject {
+ public:
+  std::string text;
+  std::function<void()> changed;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("call-status")) {
+      auto* label = qobject_cast<QLabel*>(watched);
+      if (label && label->text().toStdString() != text) {
+        text = label->text().toStdString();
+        if (changed) changed();
+      }
+    }
+    return false;
+  }
+};
+
 // What the person sees, by the names the program says it under.
-std::map<std::string, std::string> seen(QWidget& root, Router& router, const CallView& call) {
+std::map<std::string, std::string> seen(QWidget& root, Router& router, const CallView& call,
+                                        const PaintedStatus& painted) {
   QStringList lines;
   for (CenterLine* line : root.findChildren<CenterLine*>()) {
     if (line->icon() != nullptr && line->isVisible()) lines << line->text()->text();
@@ -70,7 +96,7 @@ std::map<std::string, std::string> seen(QWidget& root, Router& router, const Cal
   auto* status = test::shown<QLabel>(&root, "call-status");
   return {{"location", router.location().toString().toStdString()},
           {"phase", nameOf(call.phase).toStdString()},
-          {"status", status ? status->text().toStdString() : std::string()},
+          {"status", status ? painted.text : std::string()},
           {"lines", lines.join(QStringLiteral(" | ")).toStdString()}};
 }
 
@@ -88,12 +114,17 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
   useWebRtcRooms(c, media);
   MirelvossApp root(c);
   root.resize(900, 720);
+  // The two programs share one screen: neither window may hide the other whole, or its windows
+  // are not exposed and paint nothing.
+  root.move(qEnvironmentVariableIntValue(kLeftVar), 0);
   root.show();
   warmUpMediaAfterShow(&root);
   Router& router = *c.read(routerProvider);
   ASSERT_TRUE(test::waitForLocation(router, "/home", kStartMs));
   router.go(AppRoutes::chat(qEnvironmentVariable(kChatVar)));
 
+  PaintedStatus painted;
+  qApp->installEventFilter(&painted);
   std::map<std::string, std::string> said;
   std::map<std::string, QElapsedTimer> clicks;  // asked for and not yet done
   bool ended = false;
@@ -101,6 +132,15 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
     std::printf("mv:%s\n", line.c_str());
     std::fflush(stdout);
   };
+  auto report = [&] {
+    for (const auto& [what, value] :
+         seen(root, router, c.read(callStoreProvider)->value(), painted)) {
+      if (said[what] == value) continue;
+      said[what] = value;
+      say(what + '=' + value);
+    }
+  };
+  painted.changed = report;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     for (auto it = clicks.begin(); it != clicks.end();) {
@@ -116,11 +156,7 @@ TEST(OnePersonsProgram, DISABLED_RunsUntilItsInputEnds) {
       }
       it = clicks.erase(it);
     }
-    for (const auto& [what, value] : seen(root, router, c.read(callStoreProvider)->value())) {
-      if (said[what] == value) continue;
-      said[what] = value;
-      say(what + '=' + value);
-    }
+    report();
   });
   look.start(50);
 
@@ -163,6 +199,8 @@ class Program {
     env.insert(kApiVar, service.baseUrl().toString());
     env.insert(kCookieVar, QString::fromStdString(cookie));
     env.insert(kChatVar, QString::fromStdString(chat));
+    static int started = 0;
+    env.insert(kLeftVar, QString::number(started++ % 2 * 380));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QCoreApplication::applicationFilePath(),
