@@ -12,6 +12,7 @@ std::optional<PeerSignal> readPeerSignal(const json::Json& data, QString* why) {
     return std::nullopt;
   };
   const json::Json& kind = json::field(data, "kind");
+  if (kind == "ready") return PeerSignal{.kind = "ready"};
   const json::Json& session = json::field(data, "session");
   if (!kind.is_string() || !session.is_string() || session.get_ref<const std::string&>().empty())
     return drop("dropped a signal that does not read");
@@ -44,6 +45,10 @@ json::Json descriptionSignal(const std::string& session, const std::string& type
 json::Json candidateSignal(const std::string& session, int mline, const std::string& candidate) {
   return json::Json{
       {"kind", "candidate"}, {"mline", mline}, {"candidate", candidate}, {"session", session}};
+}
+
+json::Json readySignal() {
+  return json::Json{{"kind", "ready"}};
 }
 
 std::string newPeerSession() {

@@ -284,6 +284,9 @@ void WebRtcCallRoom::startLink(const std::string& session) {
   auto link = std::make_unique<PeerLink>(media_, offerer, std::move(handlers));
   if (!link->start()) return;
   link_ = std::move(link);
+  // A fresh peer connection that waits for an offer: the offerer may hold one that answered
+  // this side's earlier room, which is gone.
+  if (!offerer && session.empty() && !other_.empty()) socket_->signal(other_, readySignal());
   if (micWanted_ && !link_->addMic()) webrtcLog(QStringLiteral("the microphone did not open"));
   link_->setMicOn(micOn_);
   if (cameraProfile_ && link_->addCamera(sendingOf(*cameraProfile_))) link_->setCameraOn(cameraOn_);
@@ -355,6 +358,15 @@ void WebRtcCallRoom::onSignal(const std::string& from, const Json& data) {
   std::optional<PeerSignal> signal = readPeerSignal(data, &why);
   if (!signal) return webrtcLog(why);
   const std::string& id = signal->session;
+  if (signal->kind == "ready") {
+    // The other person came back with a fresh peer connection (their program or room started
+    // again): the link this side negotiated with the old one hears nothing any more.
+    if (link_ && link_->offerer() && link_->hasRemoteDescription()) {
+      webrtcLog(QStringLiteral("the other person is back with a fresh link"));
+      startLink(newSession());
+    }
+    return;
+  }
   if (signal->kind == "offer") {
     if (!link_ || link_->offerer())
       return webrtcLog(QStringLiteral("dropped an offer this side does not take"));

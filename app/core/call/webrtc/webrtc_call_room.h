@@ -3,10 +3,12 @@
 // members, their tracks and the agent's data, and one WebRTC peer connection to the other
 // person, negotiated through the room's relay. The member with the lower identity offers;
 // candidates trickle; each negotiation carries a session id, and whatever names another
-// session, or does not read, is dropped and logged. The agent offers a peer connection of its
-// own that carries this user's translated voice ("ai-voice:<me>") and nothing back. Both
-// voices play through the room's one speaker mix, whose echo probe the microphone's canceller
-// reads, so neither comes back to the other person from loudspeakers.
+// session, or does not read, is dropped and logged. The answering side says when it made a
+// fresh peer connection (it came back with a new room): the offerer's answered one is then
+// dead, and it negotiates afresh. The agent offers a peer connection of its own that carries
+// this user's translated voice ("ai-voice:<me>") and nothing back. Both voices play through
+// the room's one speaker mix, whose echo probe the microphone's canceller reads, so neither
+// comes back to the other person from loudspeakers.
 //
 //   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
 //   co_await room->openMic();              // a microphone that cannot open: CallMediaUnavailable

@@ -2,12 +2,18 @@
 // whose monitor stands for the microphone and one for the speaker), a room records from the
 // virtual microphone and plays the other person and the agent's translated voice to the
 // virtual speaker, takes both out of what the microphone hears of the speaker, and the devices
-// chosen for calls are used by the next room and at once by a running one. Without that server
-// the tests are skipped.
+// chosen for calls are used by the next room and at once by a running one; a side that comes
+// back with a fresh room is heard again. Without that server the tests are skipped.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +230,99 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
       << " of the agent's " << agentBefore;
   await(ana.disconnect());
   await(ben.disconnect());
+}
+
+// The answering side leaves the room and comes back with a room of its own, as a program that
+// restarted or lost its connection for good: the two hear each other again at their speakers,
+// and the side that stayed never shows the other person connected while it hears nothing.
+TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
+  const std::string name = "mv_rejoin_" + std::to_string(::getpid());
+  OwnDevices offererDevices(name + "_o");
+  OwnDevices answererDevices(name + "_a");
+  ASSERT_TRUE(offererDevices.loaded() && answererDevices.loaded());
+  // The lower identity offers.
+  const std::string offererId = std::min(anaId, benId);
+  const std::string answererId = std::max(anaId, benId);
+  auto person = [](const std::string& speaker, int hz) {
+    WebRtcMedia media;
+    media.audioSource = std::string(kTicks) + "freq=" + std::to_string(hz) +
+                        " sine-periods-per-tick=" + std::to_string(hz / 5) + " volume=0.4";
+    media.speakerDevice = speaker;
+    media.iceAddresses = {"127.0.0.1"};
+    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+  };
+  auto join = [&](WebRtcCallRoom& r, const std::string& id) {
+    await(r.openMic());
+    await(r.connect(room.address("c1"), room.issueToken("c1", id)));
+    await(r.publishMic(true));
+  };
+  TestPipeline atOfferer = listenAt(offererDevices.speaker);
+  TestPipeline atAnswerer = listenAt(answererDevices.speaker);
+  ASSERT_TRUE(atOfferer.running() && atAnswerer.running());
+  constexpr int kOffererHz = 440;
+  constexpr int kAnswererHz = 660;
+  constexpr double kHeard = 0.05;
+  auto bothHear = [&] {
+    return atOfferer.toneLevel(kAnswererHz) > kHeard && atAnswerer.toneLevel(kOffererHz) > kHeard;
+  };
+
+  auto offerer = person(offererDevices.speaker, kOffererHz);
+  std::optional<RoomLink> link;
+  Subscription l = offerer->listenConnection([&](RoomLink now) { link = now; });
+  auto answerer = person(answererDevices.speaker, kAnswererHz);
+  join(*offerer, offererId);
+  join(*answerer, answererId);
+  ASSERT_TRUE(QTest::qWaitFor(bothHear, 15'000))
+      << atOfferer.toneLevel(kAnswererHz) << " at the offerer's speaker, "
+      << atAnswerer.toneLevel(kOffererHz) << " at the answerer's";
+
+  // What the offerer shows and hears, every 100 ms: the other person counts as connected while
+  // the room is connected and lists them, not weak.
+  struct Moment {
+    qint64 ms;
+    bool shownConnected;
+    bool hears;
+  };
+  std::vector<Moment> moments;
+  QElapsedTimer clock;
+  clock.start();
+  auto record = [&] {
+    const std::vector<RoomPeer> peers = offerer->peers();
+    const bool listed = std::any_of(peers.begin(), peers.end(), [&](const RoomPeer& p) {
+      return p.identity == answererId && !p.weak;
+    });
+    moments.push_back({clock.elapsed(), link == RoomLink::connected && listed,
+                       atOfferer.toneLevel(kAnswererHz) > kHeard});
+  };
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, record);
+  sampler.start(100);
+
+  // The answerer goes, and a second later comes back with a fresh room.
+  await(answerer->disconnect());
+  answerer.reset();
+  QTest::qWait(1'000);
+  answerer = person(answererDevices.speaker, kAnswererHz);
+  const qint64 back = clock.elapsed();
+  join(*answerer, answererId);
+  const bool again = QTest::qWaitFor(bothHear, 20'000);
+  const qint64 heardAgain = clock.elapsed() - back;
+  QTest::qWait(2'000);
+  sampler.stop();
+  std::cout << "heard again " << (again ? heardAgain : -1) << " ms after the answerer came back\n";
+  EXPECT_TRUE(again) << atOfferer.toneLevel(kAnswererHz) << " at the offerer's speaker, "
+                     << atAnswerer.toneLevel(kOffererHz) << " at the answerer's";
+  // Connected only with the other person heard within the last two seconds, or the next one
+  // (the speaker plays what arrives a little later).
+  for (const Moment& m : moments) {
+    if (!m.shownConnected) continue;
+    const bool heard = std::any_of(moments.begin(), moments.end(), [&](const Moment& n) {
+      return n.hears && n.ms >= m.ms - 2'000 && n.ms <= m.ms + 1'000;
+    });
+    EXPECT_TRUE(heard) << "connected in silence at " << m.ms << " ms";
+  }
+  await(offerer->disconnect());
+  await(answerer->disconnect());
 }
 
 TEST_F(WebRtcDevicePathTest, TheSpeakerPlaysAVoiceAtTheLevelSentAndLoudVoicesTogetherDoNotClip) {
