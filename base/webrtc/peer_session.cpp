@@ -40,6 +40,11 @@ bool PeerSession::take(const json::Json& data) {
     log(why);
     return false;
   }
+  if (signal->kind == "ready") {
+    // The other member made a fresh peer connection: the one answered here before is gone.
+    if (offerer_ && link_ && link_->hasRemoteDescription()) open(newPeerSession());
+    return true;
+  }
   if (signal->kind == "offer") {
     if (offerer_) {
       log(QStringLiteral("dropped an offer this side does not take"));

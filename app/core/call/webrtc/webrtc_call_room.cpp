@@ -211,6 +211,13 @@ void WebRtcCallRoom::onPeers(const std::vector<RoomPeer>& peers) {
     return std::none_of(peers.begin(), peers.end(),
                         [&](const RoomPeer& p) { return p.identity == entry.first; });
   });
+  // An agent that this room has no voice link with may hold one answered by this user's
+  // earlier room: it is asked to offer afresh.
+  for (const RoomPeer& peer : peers) {
+    if (!isAgent(peer.identity) || agent_ || askedAgent_ == peer.identity) continue;
+    askedAgent_ = peer.identity;
+    socket_->signal(peer.identity, readySignal());
+  }
   std::optional<std::string> other = otherIn(peers);
   if (other) {
     const bool came = !otherHere_;

@@ -6,7 +6,8 @@
 // session, or does not read, is dropped and logged. The answering side says when it made a
 // fresh peer connection (it came back with a new room): the offerer's answered one is then
 // dead, and it negotiates afresh. The agent offers a peer connection of its own that carries
-// this user's translated voice ("ai-voice:<me>") and nothing back. Both voices play through
+// this user's translated voice ("ai-voice:<me>") and nothing back; an agent seen without one
+// is told that this room is ready for its offer, likewise. Both voices play through
 // the room's one speaker mix, whose echo probe the microphone's canceller reads, so neither
 // comes back to the other person from loudspeakers.
 //
@@ -147,6 +148,7 @@ class WebRtcCallRoom final : public CallRoom {
   std::shared_ptr<WebRtcVideoTrack> localVideo_ = std::make_shared<WebRtcVideoTrack>();
   std::unique_ptr<PeerSession> agent_;  // the agent's peer connection, once it offered
   std::string agentId_;
+  std::string askedAgent_;  // the agent told that this room is ready for its offer
   bool agentAudio_ = false;
   std::map<std::string, double> volumes_;
   std::set<std::string> unsubscribed_;

@@ -234,8 +234,11 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
 
 // The answering side leaves the room and comes back with a room of its own, as a program that
 // restarted or lost its connection for good: the two hear each other again at their speakers,
-// and the side that stayed never shows the other person connected while it hears nothing.
+// the agent's translated voice reaches the new room, and the side that stayed never shows the
+// other person connected while it hears nothing.
 TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
+  room.enableMedia();
+  room.open("c2", anaId, benId);
   const std::string name = "mv_rejoin_" + std::to_string(::getpid());
   OwnDevices offererDevices(name + "_o");
   OwnDevices answererDevices(name + "_a");
@@ -253,7 +256,7 @@ TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
   };
   auto join = [&](WebRtcCallRoom& r, const std::string& id) {
     await(r.openMic());
-    await(r.connect(room.address("c1"), room.issueToken("c1", id)));
+    await(r.connect(room.address("c2"), room.issueToken("c2", id)));
     await(r.publishMic(true));
   };
   TestPipeline atOfferer = listenAt(offererDevices.speaker);
@@ -312,6 +315,10 @@ TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
   std::cout << "heard again " << (again ? heardAgain : -1) << " ms after the answerer came back\n";
   EXPECT_TRUE(again) << atOfferer.toneLevel(kAnswererHz) << " at the offerer's speaker, "
                      << atAnswerer.toneLevel(kOffererHz) << " at the answerer's";
+  // The agent speaks the answerer's translated voice, and the new room plays it.
+  room.media()->say("c2", answererId, pulsedTone(880, 30));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return atAnswerer.toneLevel(880) > kHeard; }, 15'000))
+      << atAnswerer.toneLevel(880) << " of the agent's voice at the answerer's speaker";
   // Connected only with the other person heard within the last two seconds, or the next one
   // (the speaker plays what arrives a little later).
   for (const Moment& m : moments) {
