@@ -232,55 +232,63 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
   await(ben.disconnect());
 }
 
-// The answering side leaves the room and comes back with a room of its own, as a program that
-// restarted or lost its connection for good: the two hear each other again at their speakers,
+// One side leaves the room and comes back with a room of its own, as a program that restarted
+// or lost its connection for good; the parameter says whether it is the side that offers (the
+// lower identity) or the one that answers. The two hear each other again at their speakers,
 // the agent's translated voice reaches the new room, and the side that stayed never shows the
 // other person connected while it hears nothing.
-TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
+class WebRtcComingBackTest : public WebRtcDevicePathTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WebRtcComingBackTest, WhoComesBackWithAFreshRoomIsHeardAgain) {
+  const bool offererComesBack = GetParam();
   room.enableMedia();
   room.open("c2", anaId, benId);
-  const std::string name = "mv_rejoin_" + std::to_string(::getpid());
-  OwnDevices offererDevices(name + "_o");
-  OwnDevices answererDevices(name + "_a");
-  ASSERT_TRUE(offererDevices.loaded() && answererDevices.loaded());
-  // The lower identity offers.
-  const std::string offererId = std::min(anaId, benId);
-  const std::string answererId = std::max(anaId, benId);
-  auto person = [](const std::string& speaker, int hz) {
+  struct Side {
+    std::string id;
+    int hz;
+    OwnDevices devices;
+    TestPipeline ear;
+    std::shared_ptr<WebRtcCallRoom> room;
+    Side(std::string id, int hz, const std::string& name)
+        : id(std::move(id)), hz(hz), devices(name), ear(listenAt(devices.speaker)) {}
+  };
+  const std::string name = "mv_back_" + std::to_string(::getpid());
+  const std::string& offererId = std::min(anaId, benId);
+  const std::string& answererId = std::max(anaId, benId);
+  Side stayer(offererComesBack ? answererId : offererId, 440, name + "_stays");
+  Side comer(offererComesBack ? offererId : answererId, 660, name + "_comes");
+  ASSERT_TRUE(stayer.devices.loaded() && comer.devices.loaded());
+  ASSERT_TRUE(stayer.ear.running() && comer.ear.running());
+  auto join = [&](Side& side) {
     WebRtcMedia media;
-    media.audioSource = std::string(kTicks) + "freq=" + std::to_string(hz) +
-                        " sine-periods-per-tick=" + std::to_string(hz / 5) + " volume=0.4";
-    media.speakerDevice = speaker;
+    media.audioSource = std::string(kTicks) + "freq=" + std::to_string(side.hz) +
+                        " sine-periods-per-tick=" + std::to_string(side.hz / 5) + " volume=0.4";
+    media.speakerDevice = side.devices.speaker;
     media.iceAddresses = {"127.0.0.1"};
-    return std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+    side.room =
+        std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()), media);
+    await(side.room->openMic());
+    await(side.room->connect(room.address("c2"), room.issueToken("c2", side.id)));
+    await(side.room->publishMic(true));
   };
-  auto join = [&](WebRtcCallRoom& r, const std::string& id) {
-    await(r.openMic());
-    await(r.connect(room.address("c2"), room.issueToken("c2", id)));
-    await(r.publishMic(true));
-  };
-  TestPipeline atOfferer = listenAt(offererDevices.speaker);
-  TestPipeline atAnswerer = listenAt(answererDevices.speaker);
-  ASSERT_TRUE(atOfferer.running() && atAnswerer.running());
-  constexpr int kOffererHz = 440;
-  constexpr int kAnswererHz = 660;
   constexpr double kHeard = 0.05;
   auto bothHear = [&] {
-    return atOfferer.toneLevel(kAnswererHz) > kHeard && atAnswerer.toneLevel(kOffererHz) > kHeard;
+    return stayer.ear.toneLevel(comer.hz) > kHeard && comer.ear.toneLevel(stayer.hz) > kHeard;
+  };
+  auto levels = [&] {
+    return std::to_string(stayer.ear.toneLevel(comer.hz)) + " at the speaker of the side that " +
+           "stayed, " + std::to_string(comer.ear.toneLevel(stayer.hz)) + " at the other's";
   };
 
-  auto offerer = person(offererDevices.speaker, kOffererHz);
+  join(stayer);
   std::optional<RoomLink> link;
-  Subscription l = offerer->listenConnection([&](RoomLink now) { link = now; });
-  auto answerer = person(answererDevices.speaker, kAnswererHz);
-  join(*offerer, offererId);
-  join(*answerer, answererId);
-  ASSERT_TRUE(QTest::qWaitFor(bothHear, 15'000))
-      << atOfferer.toneLevel(kAnswererHz) << " at the offerer's speaker, "
-      << atAnswerer.toneLevel(kOffererHz) << " at the answerer's";
+  Subscription l = stayer.room->listenConnection([&](RoomLink now) { link = now; });
+  join(comer);
+  ASSERT_TRUE(QTest::qWaitFor(bothHear, 15'000)) << levels();
 
-  // What the offerer shows and hears, every 100 ms: the other person counts as connected while
-  // the room is connected and lists them, not weak.
+  // What the side that stays shows and hears, every 100 ms: the other person counts as
+  // connected while the room is connected and lists them, not weak.
   struct Moment {
     qint64 ms;
     bool shownConnected;
@@ -289,36 +297,33 @@ TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
   std::vector<Moment> moments;
   QElapsedTimer clock;
   clock.start();
-  auto record = [&] {
-    const std::vector<RoomPeer> peers = offerer->peers();
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    const std::vector<RoomPeer> peers = stayer.room->peers();
     const bool listed = std::any_of(peers.begin(), peers.end(), [&](const RoomPeer& p) {
-      return p.identity == answererId && !p.weak;
+      return p.identity == comer.id && !p.weak;
     });
     moments.push_back({clock.elapsed(), link == RoomLink::connected && listed,
-                       atOfferer.toneLevel(kAnswererHz) > kHeard});
-  };
-  QTimer sampler;
-  QObject::connect(&sampler, &QTimer::timeout, record);
+                       stayer.ear.toneLevel(comer.hz) > kHeard});
+  });
   sampler.start(100);
 
-  // The answerer goes, and a second later comes back with a fresh room.
-  await(answerer->disconnect());
-  answerer.reset();
+  // The other side goes, and a second later comes back with a fresh room.
+  await(comer.room->disconnect());
+  comer.room.reset();
   QTest::qWait(1'000);
-  answerer = person(answererDevices.speaker, kAnswererHz);
   const qint64 back = clock.elapsed();
-  join(*answerer, answererId);
+  join(comer);
   const bool again = QTest::qWaitFor(bothHear, 20'000);
   const qint64 heardAgain = clock.elapsed() - back;
   QTest::qWait(2'000);
   sampler.stop();
-  std::cout << "heard again " << (again ? heardAgain : -1) << " ms after the answerer came back\n";
-  EXPECT_TRUE(again) << atOfferer.toneLevel(kAnswererHz) << " at the offerer's speaker, "
-                     << atAnswerer.toneLevel(kOffererHz) << " at the answerer's";
-  // The agent speaks the answerer's translated voice, and the new room plays it.
-  room.media()->say("c2", answererId, pulsedTone(880, 30));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return atAnswerer.toneLevel(880) > kHeard; }, 15'000))
-      << atAnswerer.toneLevel(880) << " of the agent's voice at the answerer's speaker";
+  std::cout << "heard again " << (again ? heardAgain : -1) << " ms after coming back\n";
+  EXPECT_TRUE(again) << levels();
+  // The agent speaks the translated voice of the side that came back, and its new room plays it.
+  room.media()->say("c2", comer.id, pulsedTone(880, 30));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return comer.ear.toneLevel(880) > kHeard; }, 15'000))
+      << comer.ear.toneLevel(880) << " of the agent's voice at the speaker of the new room";
   // Connected only with the other person heard within the last two seconds, or the next one
   // (the speaker plays what arrives a little later).
   for (const Moment& m : moments) {
@@ -328,9 +333,13 @@ TEST_F(WebRtcDevicePathTest, AnAnswererWhoComesBackWithAFreshRoomIsHeardAgain) {
     });
     EXPECT_TRUE(heard) << "connected in silence at " << m.ms << " ms";
   }
-  await(offerer->disconnect());
-  await(answerer->disconnect());
+  await(stayer.room->disconnect());
+  await(comer.room->disconnect());
 }
+
+INSTANTIATE_TEST_SUITE_P(Side, WebRtcComingBackTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TheOfferer" : "TheAnswerer");
+});
 
 TEST_F(WebRtcDevicePathTest, TheSpeakerPlaysAVoiceAtTheLevelSentAndLoudVoicesTogetherDoNotClip) {
   OwnDevices devices("mv_level_ana");
