@@ -88,7 +88,8 @@ TestPipeline pulsedTone(const std::string& sink, int hz);
 
 // A speaker, a microphone's feed and the microphone that hears it, "<name>_speaker",
 // "<name>_mic_feed" and "<name>_mic", loaded into the sound server with pactl and unloaded
-// when this goes. Not loaded where pactl or the server is missing.
+// when this goes. Not loaded where pactl or the server is missing, or a device of the sound
+// server already has one of these names (another test's).
 class OwnDevices {
  public:
   explicit OwnDevices(const std::string& name);

@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Side, WebRtcComingBackTest, ::testing::Bool(), [](const
 });
 
 TEST_F(WebRtcDevicePathTest, TheSpeakerPlaysAVoiceAtTheLevelSentAndLoudVoicesTogetherDoNotClip) {
-  OwnDevices devices("mv_level_ana");
+  OwnDevices devices("mv_level_" + std::to_string(::getpid()));
   ASSERT_TRUE(devices.loaded());
   room.enableMedia();
   room.open("c3", anaId, benId);
