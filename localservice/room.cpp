@@ -277,6 +277,8 @@ void Room::onText(QWebSocket* socket, const QString& text) {
         media_->signal(call->id, member->identity, to.get<std::string>(),
                        json::field(message, "data")))
       return;
+    // Without media the agent has no voice links: a person's signal to it has nothing to do.
+    if (!media_ && to == agentOf(call->id)) return;
     if (to != other) return roomLog(QStringLiteral("dropped a signal to someone outside the call"));
     for (const Member& m : call->members) {
       if (m.identity == other && m.socket)
