@@ -2,9 +2,9 @@
 // One member's peer connection to another member of a room, with its negotiation: the offerer
 // opens a session and offers, and offers anew when the other side says it is ready with a fresh
 // peer connection after an answered one; the other side answers whatever offer comes and
-// starts afresh when a new session's offer comes. Signals that do not read, or belong to another session,
-// are dropped and logged. The offerer negotiates afresh when ICE fails (webrtcbin of
-// GStreamer 1.22 has no ICE restart).
+// starts afresh when a new session's offer comes. Signals that do not read, or belong to
+// another session, are dropped and logged. The offerer negotiates afresh when ICE fails
+// (webrtcbin of GStreamer 1.22 has no ICE restart).
 //
 //   PeerSession session(media, /*offerer=*/true, {
 //       .send = [&](const Json& data) { relay(to, data); },

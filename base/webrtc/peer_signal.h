@@ -22,7 +22,7 @@
 namespace mirelvoss {
 
 struct PeerSignal {
-  std::string kind;  // "offer", "answer", "candidate" or "ready"
+  std::string kind;     // "offer", "answer", "candidate" or "ready"
   std::string session;  // empty for "ready"
   std::string sdp;
   int mline = -1;

@@ -236,10 +236,10 @@ OwnDevices::OwnDevices(const std::string& name)
   if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) return;
   // The server gives a name that is taken to the new device with a suffix, without a word:
   // this one's sound would then go to the device of whoever holds the name.
-  const std::optional<QString> sinks = pactl({QStringLiteral("list"), QStringLiteral("short"),
-                                              QStringLiteral("sinks")});
-  const std::optional<QString> sources = pactl({QStringLiteral("list"), QStringLiteral("short"),
-                                                QStringLiteral("sources")});
+  const std::optional<QString> sinks =
+      pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+  const std::optional<QString> sources =
+      pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
   if (!sinks || !sources) return;
   for (const QString& line : (*sinks + u'\n' + *sources).split(u'\n')) {
     const std::string name = line.section(u'\t', 1, 1).toStdString();

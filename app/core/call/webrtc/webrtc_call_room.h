@@ -7,9 +7,9 @@
 // fresh peer connection (it came back with a new room): the offerer's answered one is then
 // dead, and it negotiates afresh. The agent offers a peer connection of its own that carries
 // this user's translated voice ("ai-voice:<me>") and nothing back; an agent seen without one
-// is told that this room is ready for its offer, likewise. Both voices play through
-// the room's one speaker mix, whose echo probe the microphone's canceller reads, so neither
-// comes back to the other person from loudspeakers.
+// is told that this room is ready for its offer, likewise. Both voices play through the room's
+// one speaker mix, whose echo probe the microphone's canceller reads, so neither comes back to
+// the other person from loudspeakers.
 //
 //   auto room = std::make_shared<WebRtcCallRoom>(webSocketConnector(clock), WebRtcMedia{});
 //   co_await room->openMic();              // a microphone that cannot open: CallMediaUnavailable
