@@ -247,7 +247,9 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   // The AI voice is explained over the call, the first time it is heard.
   EXPECT_TRUE(waitFor([&] { return shown("ai-voice-explainer") != nullptr; }));
 
-  // Minimized: the page goes, the bar counts the seconds.
+  // Minimized: the page goes, the bar counts the seconds: from when each said the other's media
+  // reaches them, which may come a little after the tones do.
+  ASSERT_TRUE(waitFor([&] { return view().talkingSince.has_value(); }, kMediaWaitMs));
   callClock.advance(3'000);
   click(shown("call-minimize"));
   ASSERT_TRUE(waitFor([&] { return pages() == 0 && layer()->bar(); }));
