@@ -15,6 +15,15 @@
 namespace mirelvoss {
 namespace {
 
+// The lists a decoder keeps its unfinished lists and objects in, lent to it by its thread, so
+// that each text does not grow them again from nothing.
+struct Scratch {
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+};
+thread_local Scratch scratch;
+constexpr std::size_t kScratchKept = 1024;
+
 // The decoder of the service's text. It accepts exactly what RFC 8259 allows (with a leading
 // byte-order mark, as the library's parser did before it), and builds the same value: numbers
 // typed unsigned, signed or floating as that parser typed them, an object's repeated key kept
@@ -29,7 +38,19 @@ namespace {
 class Decoder {
  public:
   explicit Decoder(std::string_view text)
-      : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {}
+      : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {
+    items_.swap(scratch.items);
+    members_.swap(scratch.members);
+  }
+  // The lists go back to the thread emptied, unless a long text made them large.
+  ~Decoder() {
+    items_.clear();
+    members_.clear();
+    if (items_.capacity() <= kScratchKept) scratch.items.swap(items_);
+    if (members_.capacity() <= kScratchKept) scratch.members.swap(members_);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
   // The member of the outermost object to find; `found` is left empty when it is absent or
   // not in the encoder's form.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <QTimer>
 
@@ -129,15 +132,17 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
   // Every part runs in the caller's savepoint, so a part that fails undoes the whole run.
   constexpr std::size_t kPart = 50;
   using Frames = std::vector<std::shared_ptr<const ReceivedEvent>>;
-  std::vector<QCoro::Task<std::vector<std::string>>> parts;
+  // Each part answers which of its frames added a row, one flag a frame.
+  std::vector<QCoro::Task<std::vector<char>>> parts;
   Frames part;
   auto store = [&tx, &parts, &part] {
     auto work = [frames = std::move(part)](SqlConnection& c) {
-      std::vector<std::string> added;
+      std::vector<char> added;
+      added.reserve(frames.size());
       for (const auto& frame : frames) {
         const syncrows::MessageToStore row =
             syncrows::messageToStore(messageObject(frame->raw), std::nullopt, frame->messageText());
-        if (syncrows::storeMessage(c, row, false, false).added) added.push_back(row.id);
+        added.push_back(syncrows::storeMessage(c, row, false, false).added);
       }
       return added;
     };
@@ -145,6 +150,7 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
     part.clear();
   };
   std::vector<const MessageDto*> messages;
+  std::vector<const MessageDto*> stored;  // in the parts' order
   std::vector<std::string> chats;
   for (const auto& frame : run) {
     const MessageDto& message = frame->event.as<ServerMessageNew>()->message;
@@ -154,6 +160,7 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
       chats.push_back(message.chatId);
     }
     if (deletedIds_.contains(message.id)) continue;
+    stored.push_back(&message);
     part.push_back(frame);
     if (part.size() == kPart) store();
   }
@@ -170,13 +177,14 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
   QCoro::Task<std::vector<std::string>> trimming = tx.batch("messages", trimAll);
 
   // Every part is awaited, also after a failure: the first failure is thrown once none runs.
-  std::unordered_set<std::string> added;
+  std::vector<char> added;
+  added.reserve(stored.size());
   std::vector<std::string> trimmed;
   std::exception_ptr failure;
-  for (QCoro::Task<std::vector<std::string>>& part : parts) {
+  for (QCoro::Task<std::vector<char>>& part : parts) {
     try {
-      const std::vector<std::string> ids = co_await std::move(part);
-      added.insert(ids.begin(), ids.end());
+      const std::vector<char> flags = co_await std::move(part);
+      added.insert(added.end(), flags.begin(), flags.end());
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -197,8 +205,24 @@ QCoro::Task<void> ChatSync::storeNew(SqlTransaction& tx,
     const HistoryState state = history(chatId);
     if (!state.more) setHistory(chatId, HistoryState{.loading = state.loading, .more = true});
   }
+  // A message counts as added when a row was added for its id, also by another frame of the
+  // run (the same message twice). Most frames added their own row; the ids are gathered only
+  // for those that did not.
+  std::unordered_set<std::string_view> addedIds;
+  if (!std::all_of(added.begin(), added.end(), [](char flag) { return flag; })) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (added[i]) addedIds.insert(stored[i]->id);
+    }
+  }
+  std::size_t next = 0;  // the next of `stored`, which follows `messages`
   for (const MessageDto* message : messages) {
-    if (added.contains(message->id)) noteDelivered(*message);
+    bool wasAdded = false;
+    if (next < stored.size() && stored[next] == message) {
+      wasAdded = added[next++];
+    }
+    if (wasAdded || (!addedIds.empty() && addedIds.contains(message->id))) {
+      noteDelivered(*message);
+    }
   }
 }
 
@@ -330,8 +354,12 @@ QCoro::Task<void> ChatSync::raiseTicks(SqlExecutor& db, std::string chatId, std:
 
 void ChatSync::noteDelivered(const MessageDto& message) {
   if (message.senderId == accountId_) return;
-  Delivery* noted = toDeliver_.get(message.chatId);
-  if (!noted || noted->seq < message.seq) {
+  if (Delivery* noted = toDeliver_.get(message.chatId)) {
+    if (noted->seq < message.seq) {
+      noted->id = message.id;
+      noted->seq = message.seq;
+    }
+  } else {
     toDeliver_.put(message.chatId, Delivery{message.id, message.seq});
   }
   if (deliverScheduled_) return;

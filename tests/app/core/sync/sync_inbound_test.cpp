@@ -222,5 +222,21 @@ TEST_F(SyncInboundTest, DeliveredNotesReportTheNewestMessageOncePerChatAfterItsS
   EXPECT_EQ(deliveredIds().size(), before);
 }
 
+// A burst stored together reports the newest message it added: one that was stored before
+// does not count, and a message that came twice counts with its last sequence number.
+TEST_F(SyncInboundTest, ABurstReportsTheNewestMessageItAdded) {
+  start();
+  known(chat(1));
+  serve(newMessage(message(1, chat(1), 10)));
+  sent.clear();
+  for (const Json& frame : {newMessage(message(2, chat(1), 7)), newMessage(message(3, chat(1), 8)),
+                            newMessage(message(1, chat(1), 10)), newMessage(message(2, chat(1), 9)),
+                            newMessage(message(4, chat(1), 11, 1, kMe))}) {
+    connection().push(frame);
+  }
+  settle();
+  EXPECT_EQ(deliveredIds(), std::vector<std::string>{messageId(2)});
+}
+
 }  // namespace
 }  // namespace mirelvoss
