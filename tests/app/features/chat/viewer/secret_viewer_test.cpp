@@ -3,9 +3,7 @@
 // opened, the countdown runs on the steady clock, "media.close" goes out at the end, and the
 // guard is given back only once nothing of the item is on screen.
 #include <algorithm>
-#include <limits>
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -184,8 +182,6 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   std::optional<ChatMessage> item = itemOf(screen, id);
   ASSERT_TRUE(item);
   const std::size_t from = speaker.settle();
-  QElapsedTimer clock;
-  clock.start();
   screen->bubbleContext()->actions.openMedia(*item);
   QPointer<SecretViewer> shown = viewer();
   ASSERT_NE(shown, nullptr);
@@ -194,30 +190,26 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   constexpr int kRounds = 3;
   int rounds = 0;
   std::int64_t furthest = 0;
-  // When the sound began: the earliest of "now less the first round's position" (a position
-  // is seen a little after it was reached).
-  std::int64_t soundFromMs = std::numeric_limits<std::int64_t>::max();
+  test::Sounded sounded;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         if (!shown || !shown->player()) return false;
         const std::int64_t at = shown->player()->value().positionMs;
         if (at < furthest) ++rounds;
-        if (rounds == 0 && at > 0) soundFromMs = std::min(soundFromMs, std::int64_t(clock.elapsed()) - at);
+        if (rounds == 0) sounded.see(at);
         furthest = at;
         return rounds >= kRounds;
       },
       30'000));
-  ASSERT_LT(soundFromMs, clock.elapsed());
-  const double beforeClose = double(clock.elapsed() - soundFromMs) / 1000;
+  ASSERT_TRUE(sounded.seen());
+  const double beforeClose = sounded.seconds();
   QTest::keyClick(shown, Qt::Key_Escape);
   speaker.settle();
   const double heard = speaker.secondsOf(440, from);
-  std::printf("[heard] view-once video, looping: %.2f s in %d rounds of 1.00 s, %.2f s after "
-              "the close\n",
-              heard, kRounds, std::max(0.0, heard - beforeClose));
+  std::printf("[heard] view-once video, %d rounds of 1.00 s: %.2f s, of it %.2f s after closing\n",
+              kRounds, heard, std::max(0.0, heard - beforeClose));
   EXPECT_GE(heard, 0.9 * kRounds);
-  // The sound was continuous up to the close: whatever is heard beyond the time it sounded
-  // before was heard after the close.
+  // Silent at once when closed.
   EXPECT_LE(heard - beforeClose, 0.2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor(
