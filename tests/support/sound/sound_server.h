@@ -26,13 +26,17 @@
 //   ... play to the end ...
 //   heard.settle();
 //   double seconds = heard.secondsOf(440, from);
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 class QProcess;
 
@@ -133,6 +137,29 @@ class Heard {
   std::unique_ptr<QProcess> parec_;
   std::vector<float> samples_;
   QByteArray pending_;  // an odd byte left over
+};
+
+// How long a player that plays a file of one steady tone from its start has sounded: since the
+// earliest "now less its position" seen in its first round (a position is seen a little after
+// it was reached). Of what is heard, all beyond that was heard after the player went:
+//
+//   test::Sounded sounded;
+//   ... while it plays its first round: sounded.see(player.value().positionMs);
+//   const double before = sounded.seconds();
+//   player.reset();
+//   EXPECT_LE(heard.secondsOf(440, from) - before, 0.2);
+class Sounded {
+ public:
+  Sounded() { clock_.start(); }
+  void see(std::int64_t positionMs) {
+    if (positionMs > 0) fromMs_ = std::min(fromMs_, std::int64_t(clock_.elapsed()) - positionMs);
+  }
+  bool seen() const { return fromMs_ != std::numeric_limits<std::int64_t>::max(); }
+  double seconds() const { return seen() ? double(clock_.elapsed() - fromMs_) / 1000 : 0; }
+
+ private:
+  QElapsedTimer clock_;
+  std::int64_t fromMs_ = std::numeric_limits<std::int64_t>::max();
 };
 
 // The seconds the tone of that frequency sounds (10 ms windows where its level is above

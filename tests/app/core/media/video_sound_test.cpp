@@ -3,8 +3,9 @@
 // with rewinds, as a desktop's sink is, its monitor recorded the way a desktop records it. A
 // video with sound is heard for at least 90% of its sound each time it plays: the first time,
 // again from its end, and in every round of a loop; a player given no volume (a GIF) stays
-// silent; a player that goes stops its sound at once. Its frames arrive, drawn. Without that
-// server the tests skip.
+// silent; a player that goes stops its sound at once (within 0.2 s of going). Its frames
+// arrive, drawn. Without that server the tests skip.
+#include <algorithm>
 #include <cstdio>
 
 #include <QTemporaryDir>
@@ -25,6 +26,8 @@ namespace {
 constexpr int kWaitMs = 20'000;
 constexpr double kWhole = 0.9;
 constexpr int kToneHz = 880;
+// What the speaker may still play of a player once it went.
+constexpr double kAfterGoneSeconds = 0.2;
 
 class VideoSound : public ::testing::Test {
  protected:
@@ -113,27 +116,53 @@ TEST_F(VideoSound, ALoopIsHeardWholeInEveryRound) {
   int rounds = 0;
   std::int64_t furthest = 0;
   const std::size_t from = heard.settle();
+  test::Sounded sounded;
   player->play();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const std::int64_t at = player->value().positionMs;
         if (at < furthest) ++rounds;
+        if (rounds == 0) sounded.see(at);
         furthest = at;
         return rounds >= kRounds;
       },
       kWaitMs));
   EXPECT_TRUE(player->value().playing);
-  // Gone: its sound stops with it.
+  const double before = sounded.seconds();
   player.reset();
   heard.settle();
   const double seconds = heard.secondsOf(kToneHz, from);
-  std::printf("[heard] looping, %d rounds and the start of the next: %.2f s\n", kRounds, seconds);
+  std::printf("[heard] looping, %d rounds and more: %.2f s, of it %.2f s after it went\n", kRounds,
+              seconds, std::max(0.0, seconds - before));
   EXPECT_GE(seconds, kWhole * kRounds);
-  EXPECT_LE(seconds, kRounds + 1.0);
-  const std::size_t after = heard.settle();
-  QTest::qWait(300);
-  heard.settle();
-  EXPECT_EQ(heard.secondsOf(kToneHz, after), 0);
+  // Gone: its sound stops with it.
+  EXPECT_LE(seconds - before, kAfterGoneSeconds);
+}
+
+// A player that goes halfway through its first play, looping or not (a looping one holds more
+// of its sound ahead at the speaker), is silent at once.
+TEST_F(VideoSound, APlayerThatGoesWhilePlayingIsSilentAtOnce) {
+  for (const bool looping : {false, true}) {
+    SCOPED_TRACE(looping ? "looping" : "once");
+    std::unique_ptr<VideoPlayer> player = opened(1.0, looping);
+    const std::size_t from = heard.settle();
+    test::Sounded sounded;
+    player->play();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          sounded.see(player->value().positionMs);
+          return player->value().positionMs >= 500;
+        },
+        kWaitMs));
+    const double before = sounded.seconds();
+    player.reset();
+    heard.settle();
+    const double seconds = heard.secondsOf(kToneHz, from);
+    std::printf("[heard] %s, gone halfway: %.2f s after it went\n", looping ? "looping" : "once",
+                std::max(0.0, seconds - before));
+    EXPECT_GE(seconds, 0.4);
+    EXPECT_LE(seconds - before, kAfterGoneSeconds);
+  }
 }
 
 // A GIF's player is given no volume: it loops, and nothing of the file's sound is heard.

@@ -48,6 +48,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/pixels.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/screens.h"
 #include "tests/support/sound/sound_server.h"
 
@@ -302,9 +303,12 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
   EXPECT_FALSE(preview->unplayable());
   EXPECT_NEAR(preview->ratio(), 160.0 / 120.0, 0.001);
   // Played, it is heard whole (a second of a 440 Hz tone) at the default speaker, and again
-  // when played once more from its end; its frames are drawn.
+  // when played once more from its end; its frames are drawn. The speaker is the test's own:
+  // the test sound server's default one also plays what other test programs play.
   if (test::soundServerAnswers()) {
-    test::Heard speaker(test::kSpeaker);
+    test::OwnDevices devices{"mv_send_" + std::to_string(QCoreApplication::applicationPid())};
+    test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+    test::Heard speaker(devices.speaker);
     auto* play = preview->findChild<QAbstractButton*>("send-play");
     ASSERT_NE(play, nullptr);
     for (const char* round : {"first play", "played again"}) {

@@ -1,9 +1,11 @@
 // What a person hears of a voice message, measured at a speaker of the test's own on the sound
 // server that scripts/test starts (PULSE_SERVER): a null sink at the server's default latency,
 // with rewinds, as a desktop's sink is, its monitor recorded the way a desktop records it. Each
-// play of a message must be heard for at least 90% of the file's sound: the first time, again
-// and again, after another message, and after a pause and a seek, in both voices (the
-// recording, AAC, and the synthesised voice, MP3). Without that server the tests skip.
+// play of a message must be heard for at least 90% of the file's sound, and once: the first
+// time, again and again, after another message, and after a pause and a seek, in both voices
+// (the recording, AAC, and the synthesised voice, MP3). A message played over another silences
+// it at once. Without that server the tests skip.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,21 +31,22 @@ constexpr double kToneHz = 440;
 
 // A tone of that length in the file: the recording as AAC in MP4 (as a take is), the
 // synthesised voice as MP3 (as the service makes it).
-QString writeVoice(const QTemporaryDir& dir, VoiceSource source, int ms, const QString& name) {
+QString writeVoice(const QTemporaryDir& dir, VoiceSource source, int ms, const QString& name,
+                   double hz = kToneHz) {
   if (source == VoiceSource::original) {
     const QString path = dir.filePath(name + QStringLiteral(".m4a"));
     AacWriter writer;
     writer.open(path);
     std::vector<std::int16_t> tone(44'100 * ms / 1000);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * kToneHz * i / 44'100.0));
+      tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * i / 44'100.0));
     }
     writer.write(tone);
     writer.finish();
     return path;
   }
   const QString path = dir.filePath(name + QStringLiteral(".mp3"));
-  return localservice::av::writeTone(path, ms, int(kToneHz)) ? path : QString();
+  return localservice::av::writeTone(path, ms, int(hz)) ? path : QString();
 }
 
 class VoiceSound : public ::testing::Test {
@@ -77,6 +80,8 @@ class VoiceSound : public ::testing::Test {
   static void report(const char* what, double seconds, double inFile) {
     std::printf("[heard] %s: %.2f s of %.2f s\n", what, seconds, inFile);
     EXPECT_GE(seconds, kWhole * inFile) << what;
+    // Once: nothing of an earlier play or of another message sounds with it.
+    EXPECT_LE(seconds, inFile + 0.1) << what;
   }
 
   test::OwnDevices devices{"mv_voice_" + std::to_string(QCoreApplication::applicationPid())};
@@ -151,6 +156,43 @@ TEST_F(VoiceSound, PlaysWholeAfterAnotherMessageAndAfterAPauseAndASeek) {
     heard.settle();
     const std::string what = voiceSourceName(source).toStdString() + ", after a pause and a seek";
     report(what.c_str(), heard.secondsOf(kToneHz, from), 0.75);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Another message played while one plays: the one falls silent at once, the other is heard
+// whole, whichever voice either is in.
+TEST_F(VoiceSound, AMessagePlayedOverAnotherSilencesItAtOnce) {
+  constexpr double kOtherHz = 1250;
+  for (const auto& [first, then] : {std::pair{VoiceSource::original, VoiceSource::translated},
+                                    std::pair{VoiceSource::translated, VoiceSource::original}}) {
+    const std::string what =
+        voiceSourceName(first).toStdString() + ", then " + voiceSourceName(then).toStdString();
+    SCOPED_TRACE(what);
+    const QString longer = writeVoice(dir, first, 5000, QStringLiteral("long"));
+    const QString other = writeVoice(dir, then, 1500, QStringLiteral("other"), kOtherHz);
+    ASSERT_FALSE(longer.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+    const std::size_t from = heard.settle();
+    test::Sounded sounded;
+    player.play("m1", first, LocalVoice{longer}, [this] { ++failures; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const std::optional<Playback> now = player.playbackOf("m1");
+          if (now && now->playing) sounded.see(now->positionMs);
+          return now && now->playing && now->positionMs >= 1000;
+        },
+        kWaitMs));
+    const double before = sounded.seconds();
+    player.play("m2", then, LocalVoice{other}, [this] { ++failures; });
+    EXPECT_TRUE(playing("m2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playbackOf("m2"); }, kWaitMs));
+    heard.settle();
+    const double firstHeard = heard.secondsOf(kToneHz, from);
+    std::printf("[heard] %s: the first %.2f s after the other began\n", what.c_str(),
+                std::max(0.0, firstHeard - before));
+    EXPECT_LE(firstHeard - before, 0.2);
+    report((what + ", the other").c_str(), heard.secondsOf(kOtherHz, from), 1.5);
   }
   EXPECT_EQ(failures, 0);
 }

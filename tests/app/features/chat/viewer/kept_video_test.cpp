@@ -18,6 +18,7 @@
 #include "localservice/av_media.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/pixels.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -133,7 +134,6 @@ TEST_F(KeptVideoTest, AFailureAsksOnceForANewAddressAndASecondWithoutProgressGiv
 // viewer's own play and sound icons.
 TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTheEnd) {
   if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
-  // A tone that nothing else on the test sound server plays.
   constexpr int kToneHz = 1250;
   struct Case {
     const char* name;
@@ -142,7 +142,11 @@ TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTh
     double heardAtMost;
   };
   const Case cases[] = {{"with-sound", "aac", 0.9, 1.1}, {"without-sound", nullptr, 0, 0}};
-  test::Heard heard(test::kSpeaker);
+  // Heard at a speaker of the test's own: the test sound server's default speaker also plays
+  // what other test programs play.
+  test::OwnDevices devices{"mv_kept_" + std::to_string(QCoreApplication::applicationPid())};
+  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::Heard heard(devices.speaker);
   ASSERT_TRUE(heard.recording());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 // refusal nothing opens; with a granting host window the guard is taken before the item is
 // opened, the countdown runs on the steady clock, "media.close" goes out at the end, and the
 // guard is given back only once nothing of the item is on screen.
-#include <QElapsedTimer>
+#include <algorithm>
+
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/gallery.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -165,10 +167,13 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
 }
 
 // A view-once video (the demo's clip: a second of H.264 and of a 440 Hz tone) plays with its
-// sound, heard at the default speaker of the test sound server.
+// sound, and falls silent the moment the viewer closes. Heard at a speaker of the test's own:
+// the test sound server's default speaker also plays what other test programs play.
 TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
-  test::Heard speaker(test::kSpeaker);
+  test::OwnDevices devices{"mv_secret_" + std::to_string(QCoreApplication::applicationPid())};
+  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::Heard speaker(devices.speaker);
   ASSERT_TRUE(speaker.recording());
   test::GuardRig& guard = guardOf(true);
   const std::string id = test::postSecret(service_, chat_, Sample::mp4, "once");
@@ -177,8 +182,6 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   std::optional<ChatMessage> item = itemOf(screen, id);
   ASSERT_TRUE(item);
   const std::size_t from = speaker.settle();
-  QElapsedTimer open;
-  open.start();
   screen->bubbleContext()->actions.openMedia(*item);
   QPointer<SecretViewer> shown = viewer();
   ASSERT_NE(shown, nullptr);
@@ -187,25 +190,27 @@ TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   constexpr int kRounds = 3;
   int rounds = 0;
   std::int64_t furthest = 0;
+  test::Sounded sounded;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         if (!shown || !shown->player()) return false;
         const std::int64_t at = shown->player()->value().positionMs;
         if (at < furthest) ++rounds;
+        if (rounds == 0) sounded.see(at);
         furthest = at;
         return rounds >= kRounds;
       },
       30'000));
+  ASSERT_TRUE(sounded.seen());
+  const double beforeClose = sounded.seconds();
   QTest::keyClick(shown, Qt::Key_Escape);
-  const double openSeconds = open.elapsed() / 1000.0;
   speaker.settle();
   const double heard = speaker.secondsOf(440, from);
-  std::printf("[heard] view-once video, looping: %.2f s in %d rounds of 1.00 s (open %.2f s)\n",
-              heard, kRounds, openSeconds);
+  std::printf("[heard] view-once video, %d rounds of 1.00 s: %.2f s, of it %.2f s after closing\n",
+              kRounds, heard, std::max(0.0, heard - beforeClose));
   EXPECT_GE(heard, 0.9 * kRounds);
-  // Silent once closed: a busy loop may notice a round late, so the bound is the time it was
-  // open (and what the speaker still held), not the rounds counted.
-  EXPECT_LE(heard, openSeconds + 0.5);
+  // Silent at once when closed.
+  EXPECT_LE(heard - beforeClose, 0.2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.affinity() == host::kAffinityNone; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !SecretViewer::busy(QString::fromStdString(chat_), item->key); }, 5000));
