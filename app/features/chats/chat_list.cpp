@@ -530,14 +530,15 @@ void ChatListPane::showWhenComplete() {
   // The store reads the list and the previews apart: the title, the rows and their previews
   // appear together, once both are known (or failed), in one frame; never a title over an
   // empty pane, nor names without their last messages. A list known to be empty needs no
-  // previews.
-  if (complete_ || !listKnown_) return;
+  // previews; without a store no list comes, and nothing is waited for.
+  if (complete_ || (!listKnown_ && messages_)) return;
   if (!rows_.empty() && overviews_.isLoading() && !overviews_.hasValue()) return;
   complete_ = true;
   for (QWidget* part : {bar_, static_cast<QWidget*>(body_), static_cast<QWidget*>(find_)}) {
     part->show();
   }
   find_->raise();
+  emit complete();
 }
 
 void ChatListPane::open(const QString& chatId) {

@@ -119,6 +119,7 @@ class ChatListPane : public ListPane {
   std::vector<ChatListRow*> rows() const { return rows_; }
   ChatListRow* row(const QString& chatId) const;
   bool showsEmpty() const;
+  bool isComplete() const override { return complete_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
