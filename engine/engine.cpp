@@ -40,8 +40,9 @@ bool Engine::run() {
   if (running_) return fail(QStringLiteral("the application is already running"));
   if (!view_) return fail(QStringLiteral("the engine's view is gone"));
   library_.setFileName(QString::fromStdString(project_.applicationLibraryPath));
-  // Every symbol resolved now, so that a broken library fails here and not in mid-run.
-  library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  // Each name is bound when it is first called, as for the program itself: binding all of the
+  // library's and those of the libraries it brings (media, calls, the keyring) at load took a
+  // quarter of the load. Its link refuses a name that no library defines.
   if (!library_.load()) return fail(library_.errorString());
   auto entry = reinterpret_cast<AppEntryFunction>(library_.resolve(kAppEntrySymbol));
   if (!entry) return fail(library_.errorString());

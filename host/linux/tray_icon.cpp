@@ -64,7 +64,6 @@ QtTray::QtTray(std::function<bool()> available, QObject* parent)
   menu_->setDefaultAction(open_);
   connect(open_, &QAction::triggered, this, [this] { command(TrayCommand::Open); });
   connect(quit_, &QAction::triggered, this, [this] { command(TrayCommand::Quit); });
-  for (int size : kIconSizes) base_.addPixmap(QPixmap::fromImage(programIconImage(size)));
 }
 
 QtTray::~QtTray() {
@@ -75,6 +74,9 @@ void QtTray::apply(const TrayLook& look) {
   open_->setText(QString::fromStdU16String(look.openLabel));
   quit_->setText(QString::fromStdU16String(look.quitLabel));
   menu_->setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  if (base_.isNull()) {
+    for (int size : kIconSizes) base_.addPixmap(QPixmap::fromImage(programIconImage(size)));
+  }
   if (look.dot && badge_.isNull()) {
     for (int size : kIconSizes) {
       badge_.addPixmap(QPixmap::fromImage(badgedIconImage(programIconImage(size))));

@@ -64,7 +64,7 @@ class QtTray : public QObject, public TrayPort {
   QAction* open_ = nullptr;
   QAction* quit_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;
-  QIcon base_;
+  QIcon base_;   // drawn once, when the icon is first shown: a desktop without a tray never needs it
   QIcon badge_;  // drawn once, on the first dot
 };
 

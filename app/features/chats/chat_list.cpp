@@ -81,8 +81,15 @@ class EmptyList : public QScrollArea {
 
 // ---- ChatListRow ----
 
-ChatListRow::ChatListRow(ChatList::Entry summary, QWidget* parent)
-    : QWidget(parent), summary_(std::move(summary)) {
+ChatListRow::ChatListRow(ChatList::Entry summary, const ChatOverview* overview,
+                         std::string ownId, const ChatLive* live, const Clock* clock,
+                         QWidget* parent)
+    : QWidget(parent),
+      summary_(std::move(summary)),
+      overview_(overview ? std::optional<ChatOverview>(*overview) : std::nullopt),
+      ownId_(std::move(ownId)),
+      live_(live),
+      clock_(clock) {
   setObjectName(QStringLiteral("chat-row-") + utf8(summary_->id));
   setFixedHeight(kHeight);
   setCursor(Qt::PointingHandCursor);
@@ -118,11 +125,6 @@ void ChatListRow::setOwnId(const std::string& ownId) {
 void ChatListRow::setLive(const ChatLive* live) {
   live_ = live;
   refreshLive();
-}
-
-void ChatListRow::setClock(const Clock* clock) {
-  clock_ = clock;
-  refresh();
 }
 
 void ChatListRow::setSelected(bool selected) {
@@ -181,7 +183,7 @@ void ChatListRow::refresh() {
   unread_ = unreadOf(*summary_, overview_ ? &*overview_ : nullptr);
 
   const QString badgeText = badge() > 0 ? t(here, "list.unread", {{"count", badge()}}) : QString();
-  // Compiled once: a row is refreshed several times as it is made.
+  // Compiled once, not at each refresh.
   static const QRegularExpression kVisible(QStringLiteral("\\S"));
   setAccessibleName(
       QStringList({name_, typing_ ? t(here, "chat.typing") : preview_, timeText_, badgeText})
@@ -477,11 +479,8 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
       // showOverviews.
       placed.row->setSummary(summary);
     } else {
-      placed.row = new ChatListRow(summary);
-      placed.row->setClock(clock_);
-      placed.row->setOwnId(ownId);
-      placed.row->setLive(live_.get());
-      placed.row->setOverview(overviews ? overviews->get(summary->id) : nullptr);
+      placed.row = new ChatListRow(summary, overviews ? overviews->get(summary->id) : nullptr,
+                                   ownId, live_.get(), clock_);
       connect(placed.row, &ChatListRow::tapped, this, &ChatListPane::open);
       connect(placed.row, &ChatListRow::pressed, this, &ChatListPane::warm);
     }
@@ -531,14 +530,15 @@ void ChatListPane::showWhenComplete() {
   // The store reads the list and the previews apart: the title, the rows and their previews
   // appear together, once both are known (or failed), in one frame; never a title over an
   // empty pane, nor names without their last messages. A list known to be empty needs no
-  // previews.
-  if (complete_ || !listKnown_) return;
+  // previews; without a store no list comes, and nothing is waited for.
+  if (complete_ || (!listKnown_ && messages_)) return;
   if (!rows_.empty() && overviews_.isLoading() && !overviews_.hasValue()) return;
   complete_ = true;
   for (QWidget* part : {bar_, static_cast<QWidget*>(body_), static_cast<QWidget*>(find_)}) {
     part->show();
   }
   find_->raise();
+  emit complete();
 }
 
 void ChatListPane::open(const QString& chatId) {

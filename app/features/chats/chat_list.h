@@ -46,7 +46,9 @@ class ChatListRow : public QWidget {
   static constexpr int kHeight = 72;
   static constexpr int kAvatar = 44;
 
-  explicit ChatListRow(ChatList::Entry summary, QWidget* parent = nullptr);
+  // Made with all it shows (overview: the store's, or none), so that it is worked out once.
+  ChatListRow(ChatList::Entry summary, const ChatOverview* overview, std::string ownId,
+              const ChatLive* live, const Clock* clock, QWidget* parent = nullptr);
 
   const ChatSummary& summary() const { return *summary_; }
   // The same chat object as shown changes nothing, an equal one is kept without redrawing.
@@ -55,7 +57,6 @@ class ChatListRow : public QWidget {
   void setOverview(const ChatOverview* overview);
   void setOwnId(const std::string& ownId);
   void setLive(const ChatLive* live);
-  void setClock(const Clock* clock);
   void setSelected(bool selected);
   // Presence and typing read again.
   void refreshLive();
@@ -118,6 +119,7 @@ class ChatListPane : public ListPane {
   std::vector<ChatListRow*> rows() const { return rows_; }
   ChatListRow* row(const QString& chatId) const;
   bool showsEmpty() const;
+  bool isComplete() const override { return complete_; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -75,9 +75,10 @@ std::vector<Route> appRoutes(ProviderContainer& container) {
   home.blocked = [c](const RouteState&) -> QWidget* { return new BlockedScreen(*c); };
   home.about = [](const RouteState&) -> QWidget* { return new AboutScreen; };
   home.chatProfiles = &chatProfileReadProvider;
+  home.loading = [] { return new LoadingScreen; };
 
   return {
-      night("/loading", [](const RouteState&) -> QWidget* { return new LoadingScreen; }),
+      Route::page("/loading", [](const RouteState&) -> QWidget* { return new LoadingScreen; }),
       night("/unreachable",
             [c](const RouteState&) -> QWidget* { return new UnreachableScreen(*c); }),
       night("/signin", [c](const RouteState&) -> QWidget* { return new SignInScreen(*c); }),
@@ -132,6 +133,7 @@ ReadyShell::ReadyShell(QWidget* navigator, QWidget* parent) : QWidget(parent) {
 
 LoadingScreen::LoadingScreen(QWidget* parent) : QWidget(parent) {
   setObjectName("loading-screen");
+  NightTheme::attach(this);
   auto* mark = new Wordmark(36);
   mark->setAlignment(Qt::AlignCenter);
   auto* spinner = new QWidget;

@@ -29,7 +29,8 @@ class ReadyShell : public QWidget {
   explicit ReadyShell(QWidget* navigator, QWidget* parent = nullptr);
 };
 
-// The night page while the session is not known yet: the word mark and a spinner, centred.
+// The night page while the session is not known yet, and over the chats shell until its list
+// shows: the word mark and a spinner, centred.
 class LoadingScreen : public QWidget {
   Q_OBJECT
 

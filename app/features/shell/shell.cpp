@@ -164,6 +164,15 @@ ChatsShell::ChatsShell(const HomePages& pages, std::optional<QString> selectedCh
   row->addWidget(listColumn_);
   row->addWidget(divider_);
   row->addWidget(child, 1);
+  if (list_ && !list_->isComplete() && pages_.loading) {
+    loading_ = pages_.loading();
+    loading_->setParent(this);
+    connect(list_, &ListPane::complete, this, [this] {
+      delete loading_;
+      // The title bar reads the surface under it again at the next frame.
+      update();
+    });
+  }
   layOut();
 }
 
@@ -207,15 +216,24 @@ void ChatsShell::resizeEvent(QResizeEvent* event) {
   layOut();
 }
 
+void ChatsShell::placeLoading() {
+  if (!loading_) return;
+  // The narrow layout shows the home page's own list, which the loading page does not wait for.
+  loading_->setVisible(wide_);
+  loading_->setGeometry(rect());
+  loading_->raise();
+}
+
 void ChatsShell::layOut() {
   const bool wide = width() >= kWideFrom;
   listColumn_->setVisible(wide);
   divider_->setVisible(wide);
   // Within this resize: a page beside the list is never drawn across the whole width first.
   layout()->activate();
-  if (wide == wide_) return;
+  const bool flipped = wide != wide_;
   wide_ = wide;
-  emit wideChanged(wide);
+  placeLoading();
+  if (flipped) emit wideChanged(wide);
 }
 
 bool ChatsShell::isWide(const QWidget* widget) {

@@ -2,7 +2,9 @@
 // The two-pane shell of every signed-in page under "/home". From 900 logical pixels of width the
 // chat list stays on the left (360 wide, then a 1-pixel divider) and the page of the location
 // fills the rest, the home page itself being an empty placeholder; narrower, only the page
-// shows and the home page is the chat list. In the wide layout pages replace each other at once.
+// shows and the home page is the chat list. In the wide layout pages replace each other at once,
+// and the loading page stays over the shell until the list shows its rows (or its empty state):
+// the first frame of the shell is never an empty list column.
 // The shell also reports a message that the service refused because of a block.
 
 #include <functional>
@@ -21,19 +23,27 @@ namespace mirelvoss {
 
 class ChatSocket;
 
-// What the shell needs of the chat list pane: the chat to show as selected.
+// What the shell needs of the chat list pane: the chat to show as selected, and whether it
+// shows its first list yet.
 class ListPane : public QWidget {
   Q_OBJECT
 
  public:
   using QWidget::QWidget;
   virtual void setSelectedChatId(const std::optional<QString>& chatId) = 0;
+  // Whether the pane shows what it was made to show; complete() is emitted when it turns so.
+  virtual bool isComplete() const { return true; }
+
+ signals:
+  void complete();
 };
 
 // The pages of the "/home" tree that the screens of other subsystems make; the application's
 // route table hands them in, so that those screens may use the shell without a cycle.
 struct HomePages {
   std::function<ListPane*(const std::optional<QString>& selectedChatId)> listPane;
+  // The page shown before the shell, kept over it until the list pane is complete.
+  std::function<QWidget*()> loading;
   Route::Build chat;  // "chat/:id", keyed by the id
   Route::Build person;
   Route::Build find;
@@ -87,6 +97,8 @@ class ChatsShell : public QWidget {
 
  private:
   void layOut();
+  // The loading page over the whole shell while the wide layout waits for its list.
+  void placeLoading();
   // Listens to the socket's received events, or to nothing without a socket.
   void follow(const std::shared_ptr<ChatSocket>& socket);
 
@@ -98,6 +110,7 @@ class ChatsShell : public QWidget {
   QWidget* listColumn_;
   ListPane* list_;
   QWidget* divider_;
+  QPointer<QWidget> loading_;
   bool wide_ = false;
 };
 

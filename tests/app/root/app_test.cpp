@@ -167,11 +167,12 @@ TEST_F(AppAgainstTheService, ANewUserSignsInAndARestartGoesStraightToTheShell) {
   EXPECT_NE(shown("chats-shell"), nullptr);
   EXPECT_NE(shown("chat-list-pane"), nullptr);
   EXPECT_NE(shown("empty-pane"), nullptr);
-  // The signed-in screens are paper in the default theme: the bar follows.
+  // The signed-in screens are paper in the default theme, once the list shows: the bar
+  // follows, and tells the window.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return root_->chrome()->titleBar()->surface() == Surface::paper; }, 5000));
   EXPECT_EQ(root_->chrome()->titleBar()->surface(), Surface::paper);
-  EXPECT_FALSE(frame_.layouts.last().dark);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame_.layouts.last().dark; }, 5000));
 
   // A restart: no sign-in page on the way.
   stop();

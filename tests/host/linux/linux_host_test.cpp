@@ -1,5 +1,6 @@
 #include "host/linux/linux_host.h"
 #include "host/linux/host_window.h"
+#include "host/linux/tray_icon.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnectionInterface>
@@ -187,7 +188,18 @@ TEST_F(LinuxHostTest, TrayQuitAsksTheApplicationThenQuitsAfterTheFallback) {
   showWindow();
   bool ended = false;
   QObject::connect(&host_->window(), &HostWindow::ended, [&] { ended = true; });
+  // The tray shows the program's icon, and with the dot another one.
+  const auto premultiplied = [](const QImage& image) {
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  const QImage program = premultiplied(programIconImage(32));
+  const auto shown = [&] {
+    return premultiplied(host_->tray().icon()->icon().pixmap(32).toImage());
+  };
+  EXPECT_TRUE(call("tray.set", ValueMap{{"dot", false}}).isSuccess());
+  EXPECT_EQ(shown(), program);
   EXPECT_TRUE(call("tray.set", ValueMap{{"dot", true}, {"quitLabel", "Beenden"}}).isSuccess());
+  EXPECT_NE(shown(), program);
   EXPECT_TRUE(host_->tray().icon()->isVisible());
   EXPECT_EQ(host_->tray().quitAction()->text(), QStringLiteral("Beenden"));
   host_->tray().quitAction()->trigger();

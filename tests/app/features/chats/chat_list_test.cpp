@@ -198,21 +198,19 @@ TEST_F(ChatListInTheApp, AStoreThatHoldsChatsNeverShowsTheEmptyStateAtStart) {
 }
 
 // Notes what the home held when it was first painted: where the page beside the list began
-// (anything of the chats shell painted), and the rows with their previews when a part of the
-// pane that a person reads (its title bar, its rows or its empty state) was first painted.
+// (anything of the chats shell painted), and the rows with their previews when the list column
+// (its background, its title bar, its rows or its empty state) was first painted where a person
+// sees it, that is with no loading page over the whole shell.
 class FirstPaint : public QObject {
  public:
   explicit FirstPaint(QWidget* root) : root_(root) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Paint) return false;
     QWidget* shell = nullptr;
-    bool part = false;
-    ChatListPane* pane = nullptr;
+    bool column = false;
     for (QObject* o = watched; o && !shell; o = o->parent()) {
-      const QString name = o->objectName();
-      part = part || name == "list-top-bar" || name == "chat-list-scroll" || name == "list-empty";
-      if (!pane) pane = qobject_cast<ChatListPane*>(o);
-      if (name == "chats-shell") shell = static_cast<QWidget*>(o);
+      column = column || o->objectName() == "chat-list-column";
+      if (o->objectName() == "chats-shell") shell = static_cast<QWidget*>(o);
     }
     if (shell && !homePainted) {
       homePainted = true;
@@ -220,10 +218,13 @@ class FirstPaint : public QObject {
         pageStart = page->mapTo(root_, QPoint()).x();
       }
     }
-    if (pane && part && !painted) {
+    const QWidget* cover = shell ? test::shown(shell, "loading-screen") : nullptr;
+    if (column && !painted && !(cover && cover->geometry().contains(shell->rect()))) {
       painted = true;
-      for (ChatListRow* row : pane->rows()) {
-        if (row->isVisible()) previews.push_back(row->preview());
+      if (auto* pane = test::shown<ChatListPane>(shell, "chat-list-pane")) {
+        for (ChatListRow* row : pane->rows()) {
+          if (row->isVisible()) previews.push_back(row->preview());
+        }
       }
     }
     return false;
@@ -252,8 +253,8 @@ TEST_F(ChatListInTheApp, TheFirstPaintedHomeShowsTheEmptyPageBesideTheListAndRow
   run_.reset();
 
   // The next start: the page beside the list starts after the list column, never across the
-  // whole window; nothing of the pane (its title, its rows) is drawn before the rows can be
-  // drawn with their previews.
+  // whole window; nothing of the list column (not even its empty background) is seen before
+  // the rows can be drawn with their previews.
   std::unique_ptr<FirstPaint> first;
   start(1000, [&](QWidget* root) {
     first = std::make_unique<FirstPaint>(root);

@@ -71,15 +71,24 @@ TEST(AppRoutes, ChatIdOfALocation) {
 
 class TestPane : public ListPane {
  public:
-  explicit TestPane(std::optional<QString> selected) : selected(std::move(selected)) {
+  TestPane(std::optional<QString> selected, bool complete)
+      : selected(std::move(selected)), complete_(complete) {
     setObjectName("test-list-pane");
   }
   void setSelectedChatId(const std::optional<QString>& chatId) override {
     selected = chatId;
     ++changes;
   }
+  bool isComplete() const override { return complete_; }
+  void finish() {
+    complete_ = true;
+    emit complete();
+  }
   std::optional<QString> selected;
   int changes = 0;
+
+ private:
+  bool complete_;
 };
 
 QWidget* named(const QString& name) {
@@ -93,9 +102,10 @@ class ChatsShellTest : public ::testing::Test {
   void SetUp() override {
     platformLook().set({});
     HomePages pages;
-    pages.listPane = [](const std::optional<QString>& selected) -> ListPane* {
-      return new TestPane(selected);
+    pages.listPane = [this](const std::optional<QString>& selected) -> ListPane* {
+      return new TestPane(selected, panesComplete_);
     };
+    pages.loading = [] { return named("loading"); };
     pages.chat = [](const RouteState& s) { return named("chat-" + s.param("id")); };
     pages.person = [](const RouteState& s) { return named("person-" + s.param("id")); };
     pages.find = [](const RouteState&) { return named("find"); };
@@ -126,9 +136,39 @@ class ChatsShellTest : public ::testing::Test {
     return nullptr;
   }
 
+  bool panesComplete_ = true;
   QWidget window_;
   std::unique_ptr<Router> router_;
 };
+
+class ChatsShellBeforeItsList : public ChatsShellTest {
+ protected:
+  void SetUp() override {
+    panesComplete_ = false;
+    ChatsShellTest::SetUp();
+  }
+  QWidget* loading() {
+    auto* page = window_.findChild<QWidget*>("loading");
+    return page && page->isVisible() ? page : nullptr;
+  }
+};
+
+// The loading page covers the wide shell until the list column's pane is complete; a narrow
+// shell shows the home page's own list, which it does not wait for.
+TEST_F(ChatsShellBeforeItsList, TheLoadingPageCoversTheWideShellUntilTheListIsComplete) {
+  ASSERT_NE(loading(), nullptr);
+  EXPECT_EQ(loading()->geometry(), shell()->rect());
+  window_.resize(899, 700);
+  test::flushEvents();
+  EXPECT_EQ(loading(), nullptr);
+  window_.resize(1200, 700);
+  test::flushEvents();
+  ASSERT_NE(loading(), nullptr);
+  EXPECT_EQ(loading()->geometry(), shell()->rect());
+  columnPane()->finish();
+  test::flushEvents();
+  EXPECT_EQ(window_.findChild<QWidget*>("loading"), nullptr);
+}
 
 TEST_F(ChatsShellTest, TwoPanesFrom900AndTheHomePageFollows) {
   window_.resize(899, 700);
