@@ -18,8 +18,10 @@ namespace mirelvoss {
 namespace {
 
 QCoro::Task<std::optional<QString>> askWhereToSave(QString suggested) {
+  // The Downloads folder is named even where it was never made; the dialog would then open
+  // wherever the program was started.
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
   const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
                                                     QDir(folder).filePath(suggested));
   std::optional<QString> chosen;

@@ -4,11 +4,16 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/platform/safe_file_name.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/scoped_env.h"
 
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -103,6 +108,38 @@ TEST_F(MediaSaverTest, CancellingWritesNothingAndAFailedWriteReachesTheCaller) {
   };
   EXPECT_THROW(test::await(failing.save({}, broken, SavedAs::file, "x", "a.bin")),
                std::runtime_error);
+}
+
+// The folder the real save dialog opens in, for a person whose home is home; the dialog is
+// then cancelled.
+QString folderTheDialogOpens(const QString& home) {
+  test::ScopedEnv homeEnv("HOME", home);
+  test::ScopedEnv dirs("XDG_CONFIG_HOME", home + "/.config");
+  QString shown;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || !dialog->isVisible()) continue;
+      shown = dialog->directory().absolutePath();
+      dialog->reject();
+    }
+  });
+  look.start(20);
+  DesktopMediaSaver saver([] { return QString(); });
+  auto write = [](QString) -> QCoro::Task<void> { co_return; };
+  EXPECT_EQ(test::await(saver.save({}, write, SavedAs::file, "text/plain", "notes.txt")),
+            SaveOutcome::cancelled);
+  return shown;
+}
+
+TEST(DesktopMediaSaver, TheDialogOpensInDownloadsOrElseAtHomeNeverWhereTheProgramRuns) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  EXPECT_EQ(folderTheDialogOpens(home.path()), QDir(home.path()).absolutePath())
+      << "no Downloads folder yet, as for a new user";
+  ASSERT_TRUE(QDir(home.path()).mkdir("Downloads"));
+  EXPECT_EQ(folderTheDialogOpens(home.path()), QDir(home.filePath("Downloads")).absolutePath());
 }
 
 TEST(DownloadedMark, AMissingFileIsNoError) {
