@@ -169,12 +169,12 @@ ChatsRepo::ChatRows ChatsRepo::rowsOf(const Json& answer,
   rows.reserve(items.size());
   for (std::string_view text : items) {
     if (auto was = fetched_.find(text); was != fetched_.end()) {
-      rows.push_back({was->second.id, was->second.json});
+      rows.push_back({was->second.id, was->second.json, was->second.written});
       next.insert(fetched_.extract(was));
       continue;
     }
     if (auto again = next.find(text); again != next.end()) {
-      rows.push_back({again->second.id, again->second.json});
+      rows.push_back({again->second.id, again->second.json, false});
       continue;
     }
     Json chat = decodeJson(text);
@@ -189,7 +189,7 @@ ChatsRepo::ChatRows ChatsRepo::rowsOf(const Json& answer,
       throw;
     }
     Fetched read{chat["id"].get<std::string>(), encodeJson(chatSafe(chat))};
-    rows.push_back({read.id, read.json});
+    rows.push_back({read.id, read.json, false});
     next.emplace(std::string(text), std::move(read));
   }
   fetched_ = std::move(next);
@@ -214,24 +214,29 @@ QCoro::Task<void> ChatsRepo::fetch() {
 
   // Only the rows that differ are written: a list that did not change writes nothing. Stored
   // positions that already rise in the new order are kept (a chat moved up at its message is
-  // where the service now puts it), else every chat takes its index.
+  // where the service now puts it), else every chat takes its index. This repository is the
+  // only writer of the stored chats' texts (the store's clearing deletes them all): a chat
+  // whose text the last successful write stored is not read back to be compared.
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
-    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> stored;
-    for (const SqlRow& row : c.select("SELECT id, position, json FROM chats")) {
-      stored.try_emplace(row.text(0), row.integer(1), row.text(2));
+    std::unordered_map<std::string, std::int64_t> stored;
+    for (const SqlRow& row : c.select("SELECT id, position FROM chats")) {
+      stored.try_emplace(row.text(0), row.integer(1));
     }
     bool rising = true;
     for (std::size_t index = 0; rising && index < rows.size(); ++index) {
       auto here = stored.find(rows[index].id);
       rising = here != stored.end() &&
-               (index == 0 || here->second.first > stored.at(rows[index - 1].id).first);
+               (index == 0 || here->second > stored.at(rows[index - 1].id));
     }
     for (std::size_t index = 0; index < rows.size(); ++index) {
       const ListedChat& chat = rows[index];
       auto was = stored.find(chat.id);
-      const std::int64_t position = rising ? was->second.first : static_cast<std::int64_t>(index);
-      const bool same =
-          was != stored.end() && was->second.first == position && was->second.second == chat.json;
+      const std::int64_t position = rising ? was->second : static_cast<std::int64_t>(index);
+      bool same = was != stored.end() && was->second == position;
+      if (same && !chat.written) {
+        const SqlRows text = c.select("SELECT json FROM chats WHERE id = ?1", {chat.id});
+        same = !text.empty() && text.front().text(0) == chat.json;
+      }
       if (was != stored.end()) stored.erase(was);
       if (same) continue;
       c.execute(
@@ -240,7 +245,7 @@ QCoro::Task<void> ChatsRepo::fetch() {
           {chat.id, position, chat.json});
     }
     // What is left the service no longer lists.
-    for (const auto& [id, row] : stored) c.execute("DELETE FROM chats WHERE id = ?1", {id});
+    for (const auto& [id, position] : stored) c.execute("DELETE FROM chats WHERE id = ?1", {id});
   };
   // One transaction: a watcher sees the old list or the new one.
   SharedFuture<void> writing = share(database_->batch("chats", rewrite));
@@ -252,6 +257,11 @@ QCoro::Task<void> ChatsRepo::fetch() {
     failure = std::current_exception();
   }
   if (writing_.isValid() && writing_.isFinished()) writing_ = {};
+  // What is stored now is this answer's texts, or, when the write failed, not known; nor for
+  // a chat the answer gave twice in two forms (the later one is stored).
+  std::unordered_map<std::string_view, int> forms;
+  for (const auto& [text, chat] : fetched_) ++forms[chat.id];
+  for (auto& [text, chat] : fetched_) chat.written = !failure && forms[chat.id] == 1;
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -201,10 +201,12 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   QCoro::Task<void> startNow();
   QCoro::Task<void> run();
   QCoro::Task<void> fetch();
-  // A chat of the answer as the row it is stored as.
+  // A chat of the answer as the row it is stored as, and whether the last write that
+  // succeeded stored this very text for it.
   struct ListedChat {
     std::string id;
     std::string json;
+    bool written = false;
   };
   // Each chat of the answer (its items as texts) in the answer's order. Throws
   // json::FormatError when the answer is not the chat list.
@@ -221,10 +223,11 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   std::vector<Subscription> subscriptions_;
   std::set<std::string> badChats_;
   // The chats of the last answer that was read, by their text as the service sent it: each
-  // with its id and the JSON text stored for it.
+  // with its id, the JSON text stored for it, and whether that text is known to be stored.
   struct Fetched {
     std::string id;
     std::string json;
+    bool written = false;
   };
   struct TextHash {
     using is_transparent = void;

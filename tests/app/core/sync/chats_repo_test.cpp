@@ -187,6 +187,21 @@ TEST_F(ChatsRepoTest, EachFetchStoresTheServicesListAndAnUnchangedOneIsNotGivenA
   }
 }
 
+// A list that names a chat twice, in two forms, stores the later; a list that then names it
+// once, in the earlier form, stores that one.
+TEST_F(ChatsRepoTest, AChatListedTwiceIsStoredInItsLaterFormUntilListedOnce) {
+  startRepo(false);
+  Json renamed = summary(1);
+  renamed["other"]["displayName"] = "Q";
+  for (const auto& [list, stored] : {std::pair(std::vector{summary(1), renamed}, renamed),
+                                     std::pair(std::vector{summary(1)}, summary(1))}) {
+    server.on("/api/chats", chatList(list));
+    await(repo->refresh());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(decodeJson(rows().front().json), chatSafe(stored));
+  }
+}
+
 TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
   struct Case {
     Json event;
