@@ -60,6 +60,14 @@ class Decoder {
     *found_ = {};
   }
 
+  // The list that is the member `key` of the outermost object: its items are checked but not
+  // built (each is null in the value), and their texts go to `items`.
+  void list(std::string_view key, std::vector<std::string_view>* items) {
+    listKey_ = key;
+    listed_ = items;
+    listed_->clear();
+  }
+
   Json run() {
     if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF) at_ += 3;
     Json value = valueAt(skipSpace());
@@ -92,9 +100,12 @@ class Decoder {
         return object();
       case '[':
         return array();
-      case '"':
+      case '"': {
         ++at_;
-        return Json(string());
+        std::string text;
+        string(text);
+        return Json(std::move(text));
+      }
       case 't':
         literal("true");
         return Json(true);
@@ -160,14 +171,18 @@ class Decoder {
       for (;;) {
         if (skipSpace() != '"') failHere("expected a key");
         ++at_;
-        std::string key = string();
+        std::string key;
+        string(key);
         if (skipSpace() != ':') failHere("expected ':'");
         ++at_;
         const int opening = skipSpace();
         const unsigned char* from = at_;
         const bool wanted = found_ && depth_ == 1 && key == wanted_;
         if (wanted) exact_ = true;
-        Json value = valueAt(opening);
+        const bool listed = listed_ && depth_ == 1 && key == listKey_;
+        // A repeated key's last value stands, and with it its items.
+        if (listed) listed_->clear();
+        Json value = listed && opening == '[' ? itemTexts() : valueAt(opening);
         if (wanted) {
           *found_ = exact_ ? std::string_view(reinterpret_cast<const char*>(from),
                                               static_cast<std::size_t>(at_ - from))
@@ -199,6 +214,70 @@ class Decoder {
     return out;
   }
 
+  // The listed list: each item stepped over, and null in its place.
+  Json itemTexts() {
+    enter();
+    ++at_;
+    Json out(Json::value_t::array);
+    if (skipSpace() == ']') {
+      ++at_;
+    } else {
+      for (;;) {
+        const int opening = skipSpace();
+        const unsigned char* from = at_;
+        skip(opening);
+        listed_->emplace_back(reinterpret_cast<const char*>(from),
+                                 static_cast<std::size_t>(at_ - from));
+        out.get_ref<Json::array_t&>().emplace_back();
+        const int c = skipSpace();
+        if (c != ',' && c != ']') failHere("expected ',' or ']'");
+        ++at_;
+        if (c == ']') break;
+      }
+    }
+    --depth_;
+    return out;
+  }
+
+  // One value checked as valueAt checks it, without building it: its strings go through one
+  // reused buffer.
+  void skip(int c) {
+    if (c == '"') {
+      ++at_;
+      string(scratch_);
+      return;
+    }
+    if (c != '{' && c != '[') {
+      valueAt(c);  // a number or a literal: nothing to allocate
+      return;
+    }
+    enter();
+    ++at_;
+    const bool object = c == '{';
+    const int close = object ? '}' : ']';
+    if (skipSpace() == close) {
+      ++at_;
+    } else {
+      for (;;) {
+        if (object) {
+          if (skipSpace() != '"') failHere("expected a key");
+          ++at_;
+          string(scratch_);
+          if (skipSpace() != ':') failHere("expected ':'");
+          ++at_;
+        }
+        skip(skipSpace());
+        const int next = skipSpace();
+        if (next != ',' && next != close) {
+          failHere(object ? "expected ',' or '}'" : "expected ',' or ']'");
+        }
+        ++at_;
+        if (next == close) break;
+      }
+    }
+    --depth_;
+  }
+
   // The member already read with this key in the object whose members start at `first`.
   // Records hold a few dozen keys at most, searched in place; a long object is indexed, so
   // that a hostile one costs no more than its length (one at a time: an object inside a long
@@ -219,17 +298,17 @@ class Decoder {
     return added ? nullptr : &members_[it->second];
   }
 
-  // The rest of a string after its opening quote, through the closing one.
-  std::string string() {
+  // The rest of a string after its opening quote, through the closing one, into `out`.
+  void string(std::string& out) {
     const unsigned char* from = at_;
     for (;;) {
       skipPlain();
       if (at_ == end_) failHere("unterminated string");
       const unsigned char c = *at_;
       if (c == '"') {
-        std::string out(reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from));
+        out.assign(reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from));
         ++at_;
-        return out;
+        return;
       }
       if (c == '\\') break;
       if (c < 0x20) failHere("control character in a string");
@@ -240,7 +319,7 @@ class Decoder {
       }
     }
     // An escape: what was read so far is copied, the rest is built.
-    std::string out(reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from));
+    out.assign(reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from));
     for (;;) {
       const unsigned char* plain = at_;
       skipPlain();
@@ -249,7 +328,7 @@ class Decoder {
       const unsigned char c = *at_;
       if (c == '"') {
         ++at_;
-        return out;
+        return;
       }
       if (c == '\\') {
         escape(out);
@@ -482,6 +561,9 @@ class Decoder {
   std::string_view wanted_;
   std::string_view* found_ = nullptr;
   bool exact_ = true;
+  std::string_view listKey_;
+  std::vector<std::string_view>* listed_ = nullptr;
+  std::string scratch_;
   // The values of the lists and objects being read, innermost last: each is moved into its
   // container once the container is complete and its size known.
   std::vector<Json> items_;
@@ -501,6 +583,13 @@ Json decodeJson(std::string_view text) {
 Json decodeJson(std::string_view text, std::string_view member, std::string_view* memberText) {
   Decoder decoder(text);
   decoder.find(member, memberText);
+  return decoder.run();
+}
+
+Json decodeJson(std::string_view text, std::string_view list,
+                std::vector<std::string_view>* items) {
+  Decoder decoder(text);
+  decoder.list(list, items);
   return decoder.run();
 }
 

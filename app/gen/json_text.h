@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/gen/wire.h"
 
@@ -26,6 +27,14 @@ Json decodeJson(std::string_view text);
 //   std::string_view message;
 //   Json frame = decodeJson(text, "message", &message);
 Json decodeJson(std::string_view text, std::string_view member, std::string_view* memberText);
+
+// As decodeJson, except that the items of the list that is the member `list` of the outermost
+// object are checked as JSON but not built: each is null in the value, and `items` holds the
+// text of each as it stands, in order. A reader that has seen an item's text before need not
+// decode it again.
+//   std::vector<std::string_view> chats;
+//   Json answer = decodeJson(text, "chats", &chats);
+Json decodeJson(std::string_view text, std::string_view list, std::vector<std::string_view>* items);
 
 // The value as compact JSON text, with any invalid UTF-8 in its strings replaced rather than
 // failing: for text that is stored or sent.

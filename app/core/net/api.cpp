@@ -84,21 +84,33 @@ QCoro::Task<Body> readBody(QNetworkReply* reply, Clock& clock, std::int64_t time
 // Above this a body is decoded on a worker thread, so that the window keeps answering.
 constexpr qsizetype kDecodeOnWorkerBytes = 256 * 1024;
 
-// The decoded body; none when it is not UTF-8 JSON. An empty body is JSON null.
-QCoro::Task<std::optional<Json>> decodeBody(QByteArray bytes) {
-  auto decode = [](const QByteArray& text) -> std::optional<Json> {
-    if (text.isEmpty()) return Json();
-    try {
-      return decodeJson(std::string_view(text.constData(), text.size()));
-    } catch (const json::FormatError&) {
-      return std::nullopt;  // not JSON (or not UTF-8)
-    }
-  };
-  if (bytes.size() <= kDecodeOnWorkerBytes) co_return decode(bytes);
-  Completer<std::optional<Json>> done;
-  SharedFuture<std::optional<Json>> decoded = done.future();
-  QThreadPool::globalInstance()->start([decode, bytes = std::move(bytes), done]() mutable {
-    auto value = std::make_shared<std::optional<Json>>(decode(bytes));
+struct Decoded {
+  Json value;
+  std::vector<std::string_view> items;
+};
+
+// The decoded text; none when it is not UTF-8 JSON. An empty text is JSON null. With a list,
+// that list's items are left null and their texts, which point into the text, are in items.
+std::optional<Decoded> decodeText(const QByteArray& text, const std::string& list) {
+  if (text.isEmpty()) return Decoded{};
+  const std::string_view whole(text.constData(), text.size());
+  try {
+    Decoded out;
+    out.value = list.empty() ? decodeJson(whole) : decodeJson(whole, list, &out.items);
+    return out;
+  } catch (const json::FormatError&) {
+    return std::nullopt;  // not JSON (or not UTF-8)
+  }
+}
+
+// decodeText, on a worker thread for a long body. The worker's copy of the bytes shares the
+// caller's, so the texts point into them as well.
+QCoro::Task<std::optional<Decoded>> decodeBody(QByteArray bytes, std::string list) {
+  if (bytes.size() <= kDecodeOnWorkerBytes) co_return decodeText(bytes, list);
+  Completer<std::optional<Decoded>> done;
+  SharedFuture<std::optional<Decoded>> decoded = done.future();
+  QThreadPool::globalInstance()->start([bytes = std::move(bytes), list, done]() mutable {
+    auto value = std::make_shared<std::optional<Decoded>>(decodeText(bytes, list));
     detail::postToLoop([done, value]() mutable { done.complete(std::move(*value)); });
   });
   co_return co_await decoded;
@@ -339,10 +351,17 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
 
   if (call.takeSession) co_await takeSession(setCookieHeader(*reply), call, status);
 
+  const bool answered = status >= 200 && status <= 299;
+  std::optional<Decoded> read;
+  if (body.end == BodyEnd::finished) {
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    const std::string list = answered ? call.list : std::string();
+    read = co_await decodeBody(body.bytes, list);
+  }
   std::optional<Json> decoded;
-  if (body.end == BodyEnd::finished) decoded = co_await decodeBody(std::move(body.bytes));
+  if (read) decoded = std::move(read->value);
 
-  if (status < 200 || status > 299) {
+  if (!answered) {
     std::optional<Json> object;
     QString error = QStringLiteral("http_") + QString::number(status);
     if (decoded && decoded->is_object()) {
@@ -365,7 +384,7 @@ QCoro::Task<Api::Answer> Api::exchange(Call call) {
            method + ' ' + area + ' ' + QString::number(status) + QStringLiteral(": not JSON"));
     throw ApiException(QStringLiteral("bad_response"), status);
   }
-  co_return Answer{status, std::move(*decoded)};
+  co_return Answer{status, std::move(*decoded), std::move(body.bytes), std::move(read->items)};
 }
 
 QCoro::Task<NativeNoticeResponse> Api::postAsDevice(NativeNotice notice, QString deviceKey) {
@@ -378,7 +397,8 @@ QCoro::Task<NativeNoticeResponse> Api::postAsDevice(NativeNotice notice, QString
   call.withSession = false;
   call.timeoutMs = kDeviceTimeoutMs;
   call.headers = {{"authorization", "Device " + deviceKey.toUtf8()}};
-  return parsed<NativeNoticeResponse>(std::move(call), readRecord<NativeNoticeResponse>);
+  return parsed<NativeNoticeResponse>(
+      std::move(call), answerReader<NativeNoticeResponse>(readRecord<NativeNoticeResponse>));
 }
 
 QCoro::Task<void> Api::signOut() {

@@ -9,6 +9,7 @@
 //   MeDto me = co_await api->get<MeDto>("/api/me", readRecord<MeDto>);
 //   co_await api->send<OkResponse>("POST", "/api/auth/request", body, readRecord<OkResponse>);
 //   co_await api->putBytes<Json>(path, UploadBody::of(file, length), readAny, onSent);
+//   Rows rows = co_await api->getList<Rows>("/api/chats", "chats", readRows);
 //
 // A reader gets the decoded body, JSON null for an empty one; a json::FormatError it throws
 // fails the call with "bad_response".
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,10 @@ class ApiException : public std::exception {
 
 template <class T>
 using Reader = std::function<T(const Json&)>;
+// The reader of an answer whose list is handed over as texts (Api::getList): the items of the
+// list are null in the answer, and `items` holds the text of each, in order.
+template <class T>
+using ListReader = std::function<T(const Json& answer, const std::vector<std::string_view>& items)>;
 
 // The reader of a wire record, and the reader that takes any answer as it is.
 template <class R>
@@ -111,6 +118,19 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
     return send<T>(QStringLiteral("GET"), std::move(path), std::nullopt, std::move(parse),
                    reportRefusal);
   }
+  // As get, for an answer with a long list (the member `list` of the answer's object) whose
+  // items the reader mostly saw before: a 2xx answer's items are checked as JSON but not
+  // decoded, and handed over as their texts.
+  template <class T>
+  QCoro::Task<T> getList(QString path, std::string list, ListReader<T> parse) {
+    Call call;
+    call.method = "GET";
+    call.path = std::move(path);
+    call.list = std::move(list);
+    return parsed<T>(std::move(call), [parse = std::move(parse)](const Answer& answer) {
+      return parse(answer.body, answer.items);
+    });
+  }
   // method is upper-cased; body is sent as JSON when given.
   template <class T>
   QCoro::Task<T> send(QString method, QString path, std::optional<Json> body, Reader<T> parse,
@@ -120,7 +140,7 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
     call.path = std::move(path);
     call.body = std::move(body);
     call.reportRefusal = reportRefusal;
-    return parsed<T>(std::move(call), std::move(parse));
+    return parsed<T>(std::move(call), answerReader(std::move(parse)));
   }
   // A PUT of raw bytes, with 120 s for each wait; onSent hears of every 64 KiB slice taken.
   template <class T>
@@ -131,7 +151,7 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
     call.bytes = std::move(bytes);
     call.onSent = std::move(onSent);
     call.timeoutMs = kUploadTimeoutMs;
-    return parsed<T>(std::move(call), std::move(parse));
+    return parsed<T>(std::move(call), answerReader(std::move(parse)));
   }
 
   // The toast text of a notice, proved by the device key instead of the session.
@@ -159,12 +179,23 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
     bool takeSession = true;
     std::optional<std::int64_t> timeoutMs;
     bool withSession = true;
+    // The list of a 2xx answer handed over as texts (getList); none when empty.
+    std::string list;
   };
-  // A 2xx answer whose body is JSON.
+  // A 2xx answer whose body is JSON. With a list asked for, its items are null in body and
+  // their texts (in text) are in items.
   struct Answer {
     int status = 0;
     Json body;
+    QByteArray text;
+    std::vector<std::string_view> items;
   };
+  template <class T>
+  using AnswerReader = std::function<T(const Answer&)>;
+  template <class T>
+  static AnswerReader<T> answerReader(Reader<T> parse) {
+    return [parse = std::move(parse)](const Answer& answer) { return parse(answer.body); };
+  }
 
   Api(QUrl base, std::shared_ptr<SessionStore> store, std::shared_ptr<QNetworkAccessManager> client,
       Clock& clock);
@@ -176,12 +207,12 @@ class Api : public QObject, public std::enable_shared_from_this<Api> {
   [[noreturn]] void unexpectedAnswer(const Call& call, int status, const char* message);
 
   template <class T>
-  QCoro::Task<T> parsed(Call call, Reader<T> parse) {
+  QCoro::Task<T> parsed(Call call, AnswerReader<T> parse) {
     auto self = shared_from_this();
     Answer answer = co_await exchange(call);
     std::string rejection;
     try {
-      co_return parse(answer.body);
+      co_return parse(answer);
     } catch (const json::FormatError& e) {
       rejection = e.what();
     }

@@ -31,20 +31,6 @@ std::optional<std::string> signedInUser(const std::shared_ptr<SessionController>
   return state->me()->id;
 }
 
-// Equal and of the same kinds throughout: 3 and 3.0 read apart, as the strict readers tell them.
-bool sameJson(const Json& a, const Json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) return false;
-  if (a.is_object()) {
-    const Json::object_t& x = a.get_ref<const Json::object_t&>();
-    return std::equal(x.begin(), x.end(), b.get_ref<const Json::object_t&>().begin(),
-                      [](const auto& p, const auto& q) {
-                        return p.first == q.first && sameJson(p.second, q.second);
-                      });
-  }
-  if (a.is_array()) return std::equal(a.begin(), a.end(), b.begin(), sameJson);
-  return a == b;
-}
-
 }  // namespace
 
 // Field by field, every field of the records: the list compares each of its chats whenever it
@@ -167,37 +153,44 @@ QCoro::Task<void> ChatsRepo::run() {
   if (failure) std::rethrow_exception(failure);
 }
 
-ChatsRepo::ChatRows ChatsRepo::rowsOf(const Json& answer) {
-  // The answer is read as the chat-list record to check its shape. A chat sent again as the
-  // last answer had it was checked and encoded then: only the chats that changed are read.
-  const Json& chats = answer.is_object() ? json::field(answer, "chats") : answer;
-  if (!chats.is_array()) {
+ChatsRepo::ChatRows ChatsRepo::rowsOf(const Json& answer,
+                                      const std::vector<std::string_view>& items) {
+  // The answer is read as the chat-list record to check its shape. A chat sent again exactly
+  // as the last answer had it was checked and encoded then: only the chats that changed are
+  // decoded and read.
+  const Json* chats = answer.is_object() ? &json::field(answer, "chats") : nullptr;
+  if (!chats || !chats->is_array() || chats->size() != items.size()) {
     ChatsResponse::fromJson(answer);  // names what is wrong
-    json::failExpected("ChatsResponse.chats", "a list", chats);
+    json::failExpected("ChatsResponse.chats", "a list", chats ? *chats : answer);
   }
-  Fetched next;
-  next.reserve(chats.size());
+  FetchedChats next;
+  next.reserve(items.size());
   ChatRows rows;
-  rows.reserve(chats.size());
-  for (const Json& chat : chats) {
-    const Json& id = chat.is_object() ? json::field(chat, "id") : chat;
-    if (id.is_string()) {
-      if (auto was = fetched_.find(id.get_ref<const std::string&>());
-          was != fetched_.end() && sameJson(was->second.first, chat)) {
-        rows.emplace_back(was->first, was->second.second);
-        next.insert(fetched_.extract(was));
-        continue;
-      }
+  rows.reserve(items.size());
+  for (std::string_view text : items) {
+    if (auto was = fetched_.find(text); was != fetched_.end()) {
+      rows.push_back({was->second.id, was->second.json, was->second.written});
+      next.insert(fetched_.extract(was));
+      continue;
     }
+    if (auto again = next.find(text); again != next.end()) {
+      rows.push_back({again->second.id, again->second.json, false});
+      continue;
+    }
+    Json chat = decodeJson(text);
     try {
       ChatSummary::fromJson(chat);
     } catch (const json::FormatError&) {
-      ChatsResponse::fromJson(answer);  // names the chat and what is wrong with it
+      // Names the chat and what is wrong with it.
+      Json whole = answer;
+      Json& list = whole["chats"];
+      for (std::size_t i = 0; i < items.size(); ++i) list[i] = decodeJson(items[i]);
+      ChatsResponse::fromJson(whole);
       throw;
     }
-    std::string text = encodeJson(chatSafe(chat));
-    rows.emplace_back(id.get<std::string>(), text);
-    next.insert_or_assign(id.get<std::string>(), std::pair(chat, std::move(text)));
+    Fetched read{chat["id"].get<std::string>(), encodeJson(chatSafe(chat))};
+    rows.push_back({read.id, read.json, false});
+    next.emplace(std::string(text), std::move(read));
   }
   fetched_ = std::move(next);
   return rows;
@@ -207,8 +200,11 @@ QCoro::Task<void> ChatsRepo::fetch() {
   ChatRows rows;
   try {
     const QString path = QStringLiteral("/api/chats");
-    const Reader<ChatRows> read = [this](const Json& answer) { return rowsOf(answer); };
-    rows = co_await api_->get<ChatRows>(path, read);
+    const ListReader<ChatRows> read = [this](const Json& answer,
+                                             const std::vector<std::string_view>& items) {
+      return rowsOf(answer, items);
+    };
+    rows = co_await api_->getList<ChatRows>(path, "chats", read);
   } catch (const ApiException& error) {
     appLog(logarea::kStore, QStringLiteral("the chat list was not read (%1)").arg(error.error()));
     // The stored list stays; whoever waits for the refresh learns that it failed.
@@ -218,33 +214,38 @@ QCoro::Task<void> ChatsRepo::fetch() {
 
   // Only the rows that differ are written: a list that did not change writes nothing. Stored
   // positions that already rise in the new order are kept (a chat moved up at its message is
-  // where the service now puts it), else every chat takes its index.
+  // where the service now puts it), else every chat takes its index. This repository is the
+  // only writer of the stored chats' texts (the store's clearing deletes them all): a chat
+  // whose text the last successful write stored is not read back to be compared.
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
-    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> stored;
-    for (const SqlRow& row : c.select("SELECT id, position, json FROM chats")) {
-      stored.try_emplace(row.text(0), row.integer(1), row.text(2));
+    std::unordered_map<std::string, std::int64_t> stored;
+    for (const SqlRow& row : c.select("SELECT id, position FROM chats")) {
+      stored.try_emplace(row.text(0), row.integer(1));
     }
     bool rising = true;
     for (std::size_t index = 0; rising && index < rows.size(); ++index) {
-      auto here = stored.find(rows[index].first);
+      auto here = stored.find(rows[index].id);
       rising = here != stored.end() &&
-               (index == 0 || here->second.first > stored.at(rows[index - 1].first).first);
+               (index == 0 || here->second > stored.at(rows[index - 1].id));
     }
     for (std::size_t index = 0; index < rows.size(); ++index) {
-      const auto& [id, json] = rows[index];
-      auto was = stored.find(id);
-      const std::int64_t position = rising ? was->second.first : static_cast<std::int64_t>(index);
-      const bool same =
-          was != stored.end() && was->second.first == position && was->second.second == json;
+      const ListedChat& chat = rows[index];
+      auto was = stored.find(chat.id);
+      const std::int64_t position = rising ? was->second : static_cast<std::int64_t>(index);
+      bool same = was != stored.end() && was->second == position;
+      if (same && !chat.written) {
+        const SqlRows text = c.select("SELECT json FROM chats WHERE id = ?1", {chat.id});
+        same = !text.empty() && text.front().text(0) == chat.json;
+      }
       if (was != stored.end()) stored.erase(was);
       if (same) continue;
       c.execute(
           "INSERT INTO chats (id, position, json) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO "
           "UPDATE SET position = excluded.position, json = excluded.json",
-          {id, position, json});
+          {chat.id, position, chat.json});
     }
     // What is left the service no longer lists.
-    for (const auto& [id, row] : stored) c.execute("DELETE FROM chats WHERE id = ?1", {id});
+    for (const auto& [id, position] : stored) c.execute("DELETE FROM chats WHERE id = ?1", {id});
   };
   // One transaction: a watcher sees the old list or the new one.
   SharedFuture<void> writing = share(database_->batch("chats", rewrite));
@@ -256,6 +257,11 @@ QCoro::Task<void> ChatsRepo::fetch() {
     failure = std::current_exception();
   }
   if (writing_.isValid() && writing_.isFinished()) writing_ = {};
+  // What is stored now is this answer's texts, or, when the write failed, not known; nor for
+  // a chat the answer gave twice in two forms (the later one is stored).
+  std::unordered_map<std::string_view, int> forms;
+  for (const auto& [text, chat] : fetched_) ++forms[chat.id];
+  for (auto& [text, chat] : fetched_) chat.written = !failure && forms[chat.id] == 1;
   if (failure) std::rethrow_exception(failure);
 }
 

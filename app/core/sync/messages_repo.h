@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -200,10 +201,17 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   QCoro::Task<void> startNow();
   QCoro::Task<void> run();
   QCoro::Task<void> fetch();
-  // Each chat of the answer as the row it is stored as (id, JSON text), in the answer's order.
-  // Throws json::FormatError when the answer is not the chat list.
-  using ChatRows = std::vector<std::pair<std::string, std::string>>;
-  ChatRows rowsOf(const Json& answer);
+  // A chat of the answer as the row it is stored as, and whether the last write that
+  // succeeded stored this very text for it.
+  struct ListedChat {
+    std::string id;
+    std::string json;
+    bool written = false;
+  };
+  // Each chat of the answer (its items as texts) in the answer's order. Throws
+  // json::FormatError when the answer is not the chat list.
+  using ChatRows = std::vector<ListedChat>;
+  ChatRows rowsOf(const Json& answer, const std::vector<std::string_view>& items);
   QCoro::Task<void> closeNow();
   void raise(const MessageDto& message);
   QCoro::Task<void> raiseNow();
@@ -214,10 +222,21 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   SharedFuture<void> ready_;
   std::vector<Subscription> subscriptions_;
   std::set<std::string> badChats_;
-  // The chats of the last answer that was read, by id: each as the service sent it, with the
-  // JSON text stored for it.
-  using Fetched = std::unordered_map<std::string, std::pair<Json, std::string>>;
-  Fetched fetched_;
+  // The chats of the last answer that was read, by their text as the service sent it: each
+  // with its id, the JSON text stored for it, and whether that text is known to be stored.
+  struct Fetched {
+    std::string id;
+    std::string json;
+    bool written = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using FetchedChats = std::unordered_map<std::string, Fetched, TextHash, std::equal_to<>>;
+  FetchedChats fetched_;
   Once<void> starting_;
   SharedFuture<void> running_;
   bool again_ = false;

@@ -235,5 +235,63 @@ TEST(JsonText, KeepsAMembersTextOnlyInTheEncodersForm) {
   EXPECT_EQ(kept, "");
 }
 
+// A list handed over as the texts of its items: each item checked as decodeJson checks it,
+// null in the value, its text as it stands; refused wherever decodeJson refuses.
+TEST(JsonText, HandsAListOverAsTheTextsOfItsItems) {
+  std::vector<std::string_view> items;
+  const std::string text = R"({"chats":[ {"id":"a","n":[1, {"b":"\u00e9"}]} ,7,"x",[]],"more":1})";
+  const Json value = decodeJson(text, "chats", &items);
+  EXPECT_EQ(value.dump(), R"({"chats":[null,null,null,null],"more":1})");
+  EXPECT_EQ(items, (std::vector<std::string_view>{R"({"id":"a","n":[1, {"b":"\u00e9"}]})", "7",
+                                                   "\"x\"", "[]"}));
+  // The last of a repeated list counts; an inner one, or one that is not a list, gives none.
+  decodeJson(R"({"chats":[1],"chats":[2,3]})", "chats", &items);
+  EXPECT_EQ(items, (std::vector<std::string_view>{"2", "3"}));
+  decodeJson(R"({"chats":[1],"chats":{"a":[2]}})", "chats", &items);
+  EXPECT_TRUE(items.empty());
+  decodeJson(R"({"a":{"chats":[1]}})", "chats", &items);
+  EXPECT_TRUE(items.empty());
+
+  const std::string cases[] = {
+      R"({"chats":[{"id":"a"},{"id":"b","x":[1,2.5,-3,true,false,null]}]})",
+      R"({"chats":[{"a":1,"a":2}]})",
+      R"({"chats":[{"id":"\ud83d\ude00 \"\\\/"}],"chats2":[]})",
+      R"({"chats":[{"id":"a"},]})",
+      R"({"chats":[{"id":"a"} {"id":"b"}]})",
+      R"({"chats":[{"id":"a",}]})",
+      R"({"chats":[{"id" "a"}]})",
+      R"({"chats":[{"id":"\ud800"}]})",
+      R"({"chats":[{"id":"\q"}]})",
+      "{\"chats\":[\"\xff\"]}",
+      "{\"chats\":[\"\x01\"]}",
+      R"({"chats":[01]})",
+      R"({"chats":[1e999]})",
+      R"({"chats":[nul]})",
+      R"({"chats":[{"id":"a"}]} x)",
+      "{\"chats\":[" + std::string(200, '[') + std::string(200, ']') + "]}",
+      "{\"chats\":[" + std::string(kMaxJsonDepth - 2, '[') + std::string(kMaxJsonDepth - 2, ']') +
+          "]}",
+  };
+  for (const std::string& c : cases) EXPECT_EQ(fuzz::listTextProblem(c), "") << c;
+
+  // The sample frames as the items of a list, and that list cut short anywhere.
+  std::string list = "{\"chats\":[";
+  for (const char* dir : {"server_event", "client_event"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(MV_GEN_CORPUS_DIR "/" + std::string(dir))) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      list += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      list += ',';
+    }
+  }
+  list.back() = ']';
+  list += '}';
+  ASSERT_EQ(fuzz::listTextProblem(list), "");
+  EXPECT_GT(decodeJson(list, "chats", &items)["chats"].size(), 40u);
+  for (std::size_t size = 0; size < list.size(); size += 7) {
+    ASSERT_EQ(fuzz::listTextProblem(std::string_view(list.data(), size)), "") << size;
+  }
+}
+
 }  // namespace
 }  // namespace mirelvoss

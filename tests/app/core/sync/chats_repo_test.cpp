@@ -187,6 +187,21 @@ TEST_F(ChatsRepoTest, EachFetchStoresTheServicesListAndAnUnchangedOneIsNotGivenA
   }
 }
 
+// A list that names a chat twice, in two forms, stores the later; a list that then names it
+// once, in the earlier form, stores that one.
+TEST_F(ChatsRepoTest, AChatListedTwiceIsStoredInItsLaterFormUntilListedOnce) {
+  startRepo(false);
+  Json renamed = summary(1);
+  renamed["other"]["displayName"] = "Q";
+  for (const auto& [list, stored] : {std::pair(std::vector{summary(1), renamed}, renamed),
+                                     std::pair(std::vector{summary(1)}, summary(1))}) {
+    server.on("/api/chats", chatList(list));
+    await(repo->refresh());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(decodeJson(rows().front().json), chatSafe(stored));
+  }
+}
+
 TEST_F(ChatsRepoTest, EventsThatMayChangeTheListRefreshIt) {
   struct Case {
     Json event;
@@ -266,6 +281,14 @@ TEST_F(ChatsRepoTest, AFailedFetchFailsTheRefreshAndKeepsTheStoredList) {
        "nope"},
       {"a body that is not the list",
        {200, {{"content-type", "application/json"}}, R"({"chats":7})"},
+       "bad_response"},
+      {"the chats bare, not in the list's record",
+       {200, {{"content-type", "application/json"}},
+        QByteArray::fromStdString(Json::array({summary(1)}).dump())},
+       "bad_response"},
+      {"the list cut short after a chat as before",
+       {200, {{"content-type", "application/json"}},
+        QByteArray::fromStdString(R"({"chats":[)" + summary(1).dump() + R"(,{"id")")},
        "bad_response"},
       // The chat read before is not read again; the new one still is.
       {"a chat as before beside one that is not a chat",

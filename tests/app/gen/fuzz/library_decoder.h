@@ -105,4 +105,42 @@ inline std::string memberTextProblem(std::string_view text) {
   return {};
 }
 
+// Empty unless handing a list over as the texts of its items judges the text otherwise than
+// decodeJson does, builds an item, or gives texts that, decoded in the items' places, do not
+// make decodeJson's value; else the problem.
+inline std::string listTextProblem(std::string_view text) {
+  std::optional<Json> whole;
+  try {
+    whole = decodeJson(text);
+  } catch (const json::FormatError&) {
+  }
+  std::vector<std::string> keys{"chats"};
+  if (whole && whole->is_object()) {
+    for (const auto& member : whole->items()) keys.push_back(member.key());
+  }
+  for (const std::string& key : keys) {
+    std::vector<std::string_view> items;
+    Json listed;
+    try {
+      listed = decodeJson(text, key, &items);
+    } catch (const json::FormatError& e) {
+      if (whole) return "refused with " + key + " listed: " + e.what();
+      continue;
+    }
+    if (!whole) return "accepted with " + key + " listed";
+    if (listed.is_object() && listed.contains(key) && listed[key].is_array()) {
+      Json& list = listed[key];
+      if (list.size() != items.size()) return key + ": items counted apart";
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!list[i].is_null()) return key + ": an item was built";
+        list[i] = decodeJson(items[i]);
+      }
+    } else if (!items.empty()) {
+      return key + ": texts of no list";
+    }
+    if (std::string d = difference(listed, *whole); !d.empty()) return "listing " + key + ": " + d;
+  }
+  return {};
+}
+
 }  // namespace mirelvoss::fuzz
