@@ -3,9 +3,11 @@
 // chat after a change of reading language. The reads run outside the work queue, each after
 // the engine's start.
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <span>
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QPointer>
 
@@ -455,6 +457,10 @@ QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   };
   merge(rows.chats);
   for (QCoro::Task<std::vector<ChatRead>>& part : parts) {
+    // One part a turn, even when the worker is ahead: other events go between. A watch
+    // cancelled meanwhile decodes no more.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!state->active) co_return false;
     std::vector<ChatRead> chats = co_await std::move(part);
     merge(chats);
   }
