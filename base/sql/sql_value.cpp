@@ -76,6 +76,30 @@ int SqlRow::column(std::string_view name) const {
   return i;
 }
 
+// The label of a column is spelled only for an error: reads of many rows would spend more on
+// it than on the value.
+std::int64_t SqlRow::integer(int i) const {
+  const SqlValue& value = (*this)[i];
+  return value.type() == SqlValue::Type::Integer ? value.toInteger() : value.toInteger(label(i));
+}
+
+double SqlRow::real(int i) const {
+  const SqlValue& value = (*this)[i];
+  const bool number =
+      value.type() == SqlValue::Type::Real || value.type() == SqlValue::Type::Integer;
+  return number ? value.toReal() : value.toReal(label(i));
+}
+
+const std::string& SqlRow::text(int i) const {
+  const SqlValue& value = (*this)[i];
+  return value.type() == SqlValue::Type::Text ? value.toText() : value.toText(label(i));
+}
+
+const QByteArray& SqlRow::blob(int i) const {
+  const SqlValue& value = (*this)[i];
+  return value.type() == SqlValue::Type::Blob ? value.toBlob() : value.toBlob(label(i));
+}
+
 std::string SqlRow::label(int i) const {
   std::string text = "column " + std::to_string(i);
   if (const std::string& name = columnName(i); !name.empty()) text += " (" + name + ")";

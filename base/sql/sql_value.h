@@ -160,9 +160,11 @@ class SqlRow {
   const SqlValue& operator[](std::string_view name) const { return (*this)[column(name)]; }
 
   bool isNull(int i) const { return (*this)[i].isNull(); }
-  std::int64_t integer(int i) const { return (*this)[i].toInteger(label(i)); }
-  double real(int i) const { return (*this)[i].toReal(label(i)); }
-  const std::string& text(int i) const { return (*this)[i].toText(label(i)); }
+  // Strict readers; the error names the column.
+  std::int64_t integer(int i) const;
+  double real(int i) const;
+  const std::string& text(int i) const;
+  const QByteArray& blob(int i) const;
   // A 0/1 flag column.
   bool flag(int i) const { return integer(i) != 0; }
 
@@ -222,7 +224,7 @@ T SqlRow::get(int i) const {
   } else if constexpr (std::is_same_v<T, QString>) {
     return QString::fromStdString(text(i));
   } else if constexpr (std::is_same_v<T, QByteArray>) {
-    return (*this)[i].toBlob(label(i));
+    return blob(i);
   } else {
     static_assert(sizeof(T) == 0, "SqlRow::get: unsupported type");
   }

@@ -2,6 +2,7 @@
 // pending ones) as a chat screen's watch first gives it, and the overview of 100 and of 500
 // such chats as the chat list first gets it. Both include the query on the database's worker,
 // the rows and the decoding of every item.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -86,12 +87,18 @@ class Store {
   std::shared_ptr<ChatSync> sync_;
 };
 
-// Runs the loop until a watch has given its first value.
+// Runs the loop until a watch has given its first value. `longest`, when given, keeps the
+// most processor time this thread spent in one turn of the loop: how long the screen could not
+// answer.
 template <class Watch>
-void firstValue(Watch startWatch) {
+void firstValue(Watch startWatch, double* longest = nullptr) {
   bool given = false;
   Subscription watching = startWatch(given);
-  while (!given) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (!given) {
+    const double before = bench::threadSeconds();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (longest) *longest = std::max(*longest, bench::threadSeconds() - before);
+  }
 }
 
 // A chat screen opens: its watch's first list of 202 items.
@@ -114,25 +121,34 @@ void threadOf200(benchmark::State& state) {
 BENCHMARK(threadOf200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The chat list opens: the overview's first map of 100 chats (10,000 messages of theirs), and
-// of 500. cpu_ms: the processor time of one read, on both threads.
+// of 500. cpu_ms: the processor time of one read, on both threads; main_cpu_ms: on this one
+// (the decoding); longest_turn_ms: the most this thread spent in one turn of its loop, the
+// longest the list could not answer (the slowest read's).
 void overviewOf(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Store store(count);
   std::size_t chats = 0;
+  double longest = 0;
   const double cpu = bench::processSeconds();
+  const double main = bench::threadSeconds();
   for (auto _ : state) {
-    firstValue([&](bool& given) {
-      return store.sync().watchOverview([&](const ChatOverviews& map) {
-        chats = map.size();
-        given = true;
-      });
-    });
+    firstValue(
+        [&](bool& given) {
+          return store.sync().watchOverview([&](const ChatOverviews& map) {
+            chats = map.size();
+            given = true;
+          });
+        },
+        &longest);
   }
   if (chats != std::size_t(count)) state.SkipWithError("not every chat was read");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(chats));
   // Both threads: the worker's queries and this one's decoding.
   state.counters["cpu_ms"] = benchmark::Counter((bench::processSeconds() - cpu) * 1000.0,
                                                 benchmark::Counter::kAvgIterations);
+  state.counters["main_cpu_ms"] = benchmark::Counter((bench::threadSeconds() - main) * 1000.0,
+                                                     benchmark::Counter::kAvgIterations);
+  state.counters["longest_turn_ms"] = longest * 1000.0;
 }
 BENCHMARK(overviewOf)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 

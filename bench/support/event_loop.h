@@ -53,11 +53,20 @@ inline void spinFor(int ms) {
   spinUntil([&] { return clock.elapsed() >= ms; });
 }
 
+inline double secondsOf(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The processor time this process has used, in seconds, over all its threads.
 inline double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return secondsOf(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The processor time the calling thread has used, in seconds.
+inline double threadSeconds() {
+  return secondsOf(CLOCK_THREAD_CPUTIME_ID);
 }
 
 inline int runBenchmarks(int argc, char** argv) {

@@ -3,7 +3,11 @@
 // chat after a change of reading language. The reads run outside the work queue, each after
 // the engine's start.
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <span>
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QPointer>
 
@@ -23,10 +27,10 @@ namespace {
 constexpr std::size_t kCachedThreads = 24;
 
 // The overview reads each chat on its own, from the indexes: after a change only the chats
-// the change touched (ChatChanges, the chat list's rows among them) are read again. A chat's unread count needs only the other
-// side's messages above the lower of its read positions, the store's and the chat list's
-// (those between the two are the ones the list still counts and the store has read since);
-// the newest stored message is one row.
+// the change touched (ChatChanges, the chat list's rows among them) are read again. A chat's unread
+// count needs only the other side's messages above the lower of its read positions, the store's and
+// the chat list's (those between the two are the ones the list still counts and the store has read
+// since); the newest stored message is one row.
 
 // The list's read position of a chat in the stored chat list, when it has one. `json` is
 // the chats row's.
@@ -127,6 +131,19 @@ ChatRead readChat(SqlConnection& c, const std::string& chatId, const std::string
   return chat;
 }
 
+std::vector<ChatRead> readChats(SqlConnection& c, std::span<const std::string> chatIds,
+                                const std::string& account) {
+  std::vector<ChatRead> chats;
+  chats.reserve(chatIds.size());
+  for (const std::string& chatId : chatIds) chats.push_back(readChat(c, chatId, account));
+  return chats;
+}
+
+// Many chats are read in parts of this many, each its own batch, all asked for at once: the
+// worker reads a part while the loop decodes the one before, and the loop is never held for
+// the decoding of every chat at once.
+constexpr std::size_t kOverviewPart = 50;
+
 // Which chats an overview reads: every chat, or those touched after a stamp.
 struct OverviewAsk {
   bool all = true;
@@ -134,7 +151,8 @@ struct OverviewAsk {
 };
 
 struct OverviewRead {
-  std::vector<ChatRead> chats{};
+  std::vector<ChatRead> chats{};    // the first part
+  std::vector<std::string> rest{};  // the chats of the further parts
   ChatChanges::Stamp seen = 0;
 };
 
@@ -147,8 +165,10 @@ OverviewRead readOverview(SqlConnection& c, const ChatChanges& changes, const Ov
   } else {
     chatIds = changes.since(ask.since);
   }
-  read.chats.reserve(chatIds.size());
-  for (const std::string& chatId : chatIds) read.chats.push_back(readChat(c, chatId, account));
+  const std::size_t first = std::min(chatIds.size(), kOverviewPart);
+  read.chats = readChats(c, std::span(chatIds).first(first), account);
+  read.rest.assign(std::make_move_iterator(chatIds.begin() + first),
+                   std::make_move_iterator(chatIds.end()));
   return read;
 }
 
@@ -384,9 +404,19 @@ struct ChatSync::OverviewWatch {
 QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   auto self = shared_from_this();
   const OverviewAsk ask{.all = !state->last, .since = state->seen};
-  auto read = [ask, changes = database_->chatChanges(), account = accountId_](
-                  SqlConnection& c) { return mirelvoss::readOverview(c, *changes, ask, account); };
+  auto read = [ask, changes = database_->chatChanges(), account = accountId_](SqlConnection& c) {
+    return mirelvoss::readOverview(c, *changes, ask, account);
+  };
   OverviewRead rows = co_await database_->batch(SqlTables(), read);
+  // The further parts are read after the first: a write between two parts is stamped after
+  // `seen`, and its notification has the watch read that chat again.
+  std::vector<QCoro::Task<std::vector<ChatRead>>> parts;
+  for (std::size_t at = 0; at < rows.rest.size(); at += kOverviewPart) {
+    const std::size_t end = std::min(rows.rest.size(), at + kOverviewPart);
+    auto part = [chatIds = std::vector(rows.rest.begin() + at, rows.rest.begin() + end),
+                 account = accountId_](SqlConnection& c) { return readChats(c, chatIds, account); };
+    parts.push_back(database_->batch(SqlTables(), part));
+  }
 
   // The queued message comes first; the stored one is decoded only when none parses.
   auto overviewOf = [this](ChatRead read) {
@@ -412,16 +442,27 @@ QCoro::Task<bool> ChatSync::readOverview(std::shared_ptr<OverviewWatch> state) {
   if (first) state->last.emplace();
   ChatOverviews& map = *state->last;
   bool changed = first;
-  for (ChatRead& chat : rows.chats) {
-    const std::string chatId = chat.chatId;
-    if (!chat.known) {
-      changed = map.erase(chatId) || changed;
-      continue;
+  auto merge = [&](std::vector<ChatRead>& chats) {
+    for (ChatRead& chat : chats) {
+      const std::string chatId = chat.chatId;
+      if (!chat.known) {
+        changed = map.erase(chatId) || changed;
+        continue;
+      }
+      ChatOverview next = overviewOf(std::move(chat));
+      if (const ChatOverview* was = map.get(chatId); was && *was == next) continue;
+      map.put(chatId, std::move(next));
+      changed = true;
     }
-    ChatOverview next = overviewOf(std::move(chat));
-    if (const ChatOverview* was = map.get(chatId); was && *was == next) continue;
-    map.put(chatId, std::move(next));
-    changed = true;
+  };
+  merge(rows.chats);
+  for (QCoro::Task<std::vector<ChatRead>>& part : parts) {
+    // One part a turn, even when the worker is ahead: other events go between. A watch
+    // cancelled meanwhile decodes no more.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!state->active) co_return false;
+    std::vector<ChatRead> chats = co_await std::move(part);
+    merge(chats);
   }
   state->seen = rows.seen;
   co_return changed;

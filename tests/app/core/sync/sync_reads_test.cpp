@@ -576,11 +576,14 @@ TEST_F(SyncReadsTest, TheOverviewKeptChatByChatEqualsOneReadAfresh) {
       {"the list reads less", [&] { listed(1, 1); }},
       {"the list reads more", [&] { listed(1, 4); }},
       {"a chat only the list has", [&] { listed(3, 0); }},
-      {"the list drops a chat", [&] { sql("chats", "DELETE FROM chats WHERE id = ?1", sqlParams(chat(1))); }},
+      {"the list drops a chat",
+       [&] { sql("chats", "DELETE FROM chats WHERE id = ?1", sqlParams(chat(1))); }},
       {"queued", [&] { queued = send(chat(2), "hello"); }},
       {"withdrawn", [&] { await(sync->cancel(queued)); }},
-      {"the newest goes", [&] { sql("messages", "DELETE FROM messages WHERE id = ?1", sqlParams(messageId(5))); }},
-      {"a chat goes", [&] {
+      {"the newest goes",
+       [&] { sql("messages", "DELETE FROM messages WHERE id = ?1", sqlParams(messageId(5))); }},
+      {"a chat goes",
+       [&] {
          sql("messages", "DELETE FROM messages WHERE chat_id = ?1", sqlParams(chat(2)));
          sql("cursors", "DELETE FROM cursors WHERE chat_id = ?1", sqlParams(chat(2)));
        }},
@@ -595,6 +598,43 @@ TEST_F(SyncReadsTest, TheOverviewKeptChatByChatEqualsOneReadAfresh) {
     EXPECT_TRUE(sameOverviews(kept.last(), fresh.last())) << name;
     EXPECT_EQ(kept.last().size(), fresh.last().size()) << name;
   }
+}
+
+// Many chats are read in several parts, the loop decoding one while the worker reads the
+// next. The first map holds every chat, and writes that land between two parts end in the
+// overview a fresh read gives.
+TEST_F(SyncReadsTest, AnOverviewOfManyChatsIsWholeAndFollowsWritesBetweenItsParts) {
+  start();
+  constexpr int kChats = 130;
+  auto fill = [](SqlConnection& c) {
+    for (int n = 1; n <= kChats; ++n) {
+      syncrows::storeMessage(c, syncrows::messageToStore(message(n, chat(n), 1), std::nullopt),
+                             false, false);
+      c.execute("INSERT INTO cursors (chat_id, rev, read_seq) VALUES (?1, 1, 0)", {chat(n)});
+    }
+  };
+  await(database->batch(SqlTables("messages", "cursors"), fill));
+  settle();
+  OverviewLog kept;
+  Subscription watching = watchOverview(kept);
+  // Issued while the first part is being read: they run before the further parts.
+  sql("messages", "DELETE FROM messages WHERE chat_id = ?1", sqlParams(chat(1)));
+  sql("cursors", "UPDATE cursors SET read_seq = 1 WHERE chat_id = ?1", sqlParams(chat(kChats)));
+  settle();
+  ASSERT_FALSE(kept.maps.empty());
+  EXPECT_EQ(kept.maps.front().size(), std::size_t(kChats));
+  EXPECT_EQ(kept.last().size(), std::size_t(kChats));
+  EXPECT_FALSE(kept.last().at(chat(1)).last.has_value());
+  EXPECT_EQ(kept.last().at(chat(kChats)).readSeq, 1);
+  for (int n = 2; n <= kChats; ++n) {
+    ASSERT_TRUE(kept.last().at(chat(n)).last) << n;
+    EXPECT_EQ(kept.last().at(chat(n)).last->key, messageId(n)) << n;
+  }
+  OverviewLog fresh;
+  Subscription reading = watchOverview(fresh);
+  settle();
+  ASSERT_EQ(fresh.maps.size(), 1u);
+  EXPECT_TRUE(sameOverviews(kept.last(), fresh.last()));
 }
 
 TEST_F(SyncReadsTest, OverviewEqualityIgnoresTheOrderOfChatsButNotTheirMessages) {
