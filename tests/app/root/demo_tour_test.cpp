@@ -26,7 +26,6 @@
 #include "localservice/demo.h"
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -219,13 +218,11 @@ TEST(DemoTour, EveryChatOpensScrollsAndPlaysWhatThePeerSent) {
   setAppTexts(Texts::load());
   // The voice and the video play into a speaker of the test's own, kept at the server's
   // default latency.
-  std::optional<test::OwnDevices> own;
-  std::optional<test::ScopedEnv> sink;
+  std::optional<test::OwnDefaultDevices> own;
   std::optional<test::Heard> speaker;
   if (test::soundServerAnswers()) {
-    own.emplace("mv_demo_" + std::to_string(QCoreApplication::applicationPid()));
+    own.emplace("demo");
     ASSERT_TRUE(own->loaded());
-    sink.emplace("PULSE_SINK", QString::fromStdString(own->speaker));
     speaker.emplace(own->speaker);
   } else {
     std::fprintf(stderr, "test: no sound server; what plays is not measured\n");

@@ -4,9 +4,13 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QProcess>
 #include <QtGlobal>
 
@@ -263,6 +267,71 @@ OwnDevices::~OwnDevices() {
   // The source before the sink it hears.
   for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
     pactl({QStringLiteral("unload-module"), QString::fromStdString(*it)});
+}
+
+OwnDefaultDevices::OwnDefaultDevices(const std::string& word)
+    : OwnDevices("mv_" + word + "_" + std::to_string(QCoreApplication::applicationPid())),
+      sink_("PULSE_SINK", QString::fromStdString(speaker)),
+      source_("PULSE_SOURCE", QString::fromStdString(mic)) {
+  if (!loaded()) return;
+  events_ = std::make_unique<QProcess>();
+  QObject::connect(events_.get(), &QProcess::readyReadStandardOutput, [this] {
+    bool fresh = false;
+    while (events_->canReadLine()) {
+      const QByteArray line = events_->readLine();
+      fresh |= line.contains("'new' on sink-input") || line.contains("'new' on source-output");
+    }
+    if (fresh) moveOwnStreams();
+  });
+  events_->start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+  if (!events_->waitForStarted(10'000)) events_.reset();
+  moveOwnStreams();  // those that were there before
+}
+
+OwnDefaultDevices::~OwnDefaultDevices() {
+  if (!events_) return;
+  events_->disconnect();
+  events_->kill();
+  events_->waitForFinished(10'000);
+}
+
+void OwnDefaultDevices::moveOwnStreams() {
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  struct Kind {
+    QString streams;
+    QString devices;
+    QString deviceKey;
+    QString from;
+    std::string to;
+    QString move;
+  };
+  const Kind kinds[] = {{QStringLiteral("sink-inputs"), QStringLiteral("sinks"),
+                         QStringLiteral("sink"), QString::fromLatin1(kSpeaker), speaker,
+                         QStringLiteral("move-sink-input")},
+                        {QStringLiteral("source-outputs"), QStringLiteral("sources"),
+                         QStringLiteral("source"), QString::fromLatin1(kMic), mic,
+                         QStringLiteral("move-source-output")}};
+  for (const Kind& kind : kinds) {
+    const std::optional<QString> devices =
+        pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+               QStringLiteral("short"), kind.devices});
+    const std::optional<QString> streams = pactl(
+        {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), kind.streams});
+    if (!devices || !streams) continue;
+    qint64 from = -1;
+    for (const QJsonValue device : QJsonDocument::fromJson(devices->toUtf8()).array()) {
+      if (device[QStringLiteral("name")].toString() == kind.from)
+        from = device[QStringLiteral("index")].toInteger();
+    }
+    for (const QJsonValue stream : QJsonDocument::fromJson(streams->toUtf8()).array()) {
+      if (stream[kind.deviceKey].toInteger(-2) != from ||
+          stream[QStringLiteral("properties")][QStringLiteral("application.process.id")]
+                  .toString() != pid)
+        continue;
+      pactl({kind.move, QString::number(stream[QStringLiteral("index")].toInteger()),
+             QString::fromStdString(kind.to)});
+    }
+  }
 }
 
 }  // namespace mirelvoss::test

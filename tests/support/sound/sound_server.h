@@ -38,6 +38,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include "tests/support/scoped_env.h"
+
 class QProcess;
 
 typedef struct _GstElement GstElement;
@@ -46,6 +48,7 @@ namespace mirelvoss::test {
 
 inline constexpr char kMicFeed[] = "mv_mic_feed";  // what is played here, the microphone hears
 inline constexpr char kSpeaker[] = "mv_speaker";
+inline constexpr char kMic[] = "mv_mic";  // the server's default microphone, over kMicFeed
 
 // Whether PULSE_SERVER names a sound server that answers.
 bool soundServerAnswers();
@@ -110,6 +113,29 @@ class OwnDevices {
  private:
   std::vector<std::string> modules_;
   bool loaded_ = false;
+};
+
+// Devices of the test's own, "mv_<word>_<process id>" (as OwnDevices), that what this process
+// plays or records on the server's default devices goes to while this lives: what its speaker
+// plays came from this test, never from another test program, which the default speaker plays
+// as well. A player that names no device (GStreamer's) finds them as its defaults (PULSE_SINK,
+// PULSE_SOURCE); the toolkit's players name the server's default device, so what they play on
+// "mv_speaker" or record from "mv_mic" is moved over as soon as the server tells of it.
+//
+//   test::OwnDefaultDevices own("video");
+//   test::Heard heard(own.speaker);
+class OwnDefaultDevices : public OwnDevices {
+ public:
+  explicit OwnDefaultDevices(const std::string& word);
+  ~OwnDefaultDevices();
+
+ private:
+  // Moves this process's streams on the server's default devices to these.
+  void moveOwnStreams();
+
+  ScopedEnv sink_;
+  ScopedEnv source_;
+  std::unique_ptr<QProcess> events_;  // pactl subscribe
 };
 
 // The monitor of a sink, recorded by parec (mono at 48 kHz) while this lives.

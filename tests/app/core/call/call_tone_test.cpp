@@ -112,7 +112,9 @@ TEST(CallToneOnTheSoundServer, TheRingIsHeardAndItsPlayerOutlivesItsWaits) {
   if (!test::soundServerAnswers()) {
     GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
   }
-  test::TestPipeline speaker = test::listenAt(test::kSpeaker);
+  test::OwnDefaultDevices own("tone");
+  ASSERT_TRUE(own.loaded());
+  test::TestPipeline speaker = test::listenAt(own.speaker);
   ASSERT_TRUE(speaker.running());
   double loudest = 0;
   auto heard = [&] {

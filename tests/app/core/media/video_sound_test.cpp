@@ -17,7 +17,6 @@
 #include "localservice/av_media.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/pixels.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -75,9 +74,7 @@ class VideoSound : public ::testing::Test {
     EXPECT_LE(seconds, inFile + 0.1) << what;
   }
 
-  test::OwnDevices devices{"mv_video_" + std::to_string(QCoreApplication::applicationPid())};
-  // The players of this program play into the test's own speaker.
-  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::OwnDefaultDevices devices{"video"};
   test::Heard heard{devices.speaker};
   QTemporaryDir dir;
   QString path = dir.filePath(QStringLiteral("clip.mp4"));

@@ -186,7 +186,7 @@ class CallsInTheApp : public ::testing::Test {
     auto tone = std::dynamic_pointer_cast<AssetCallTone>(run_->container.read(callToneProvider));
     return tone && tone->playing();
   }
-  // Whether the speaker of the test sound server plays a tone now; true without that server.
+  // Whether the test's own speaker plays a tone now; true without a sound server.
   bool heardOnSpeaker() {
     if (!speaker_) return true;
     double loudest = 0;
@@ -204,8 +204,11 @@ class CallsInTheApp : public ::testing::Test {
   std::string ana, ben, chat;
   ManualClock callClock{QDateTime::currentMSecsSinceEpoch()};
   test::FakeMicrophone mic;
+  std::optional<test::OwnDefaultDevices> own_ =
+      test::soundServerAnswers() ? std::make_optional<test::OwnDefaultDevices>("calls")
+                                 : std::nullopt;
   std::optional<test::TestPipeline> speaker_ =
-      test::soundServerAnswers() ? std::optional(test::listenAt(test::kSpeaker)) : std::nullopt;
+      own_ ? std::optional(test::listenAt(own_->speaker)) : std::nullopt;
   Ear atAna, atBen;
   std::shared_ptr<WebRtcCallRoom> benRoom_;
   std::shared_ptr<test::MemorySecretStore> secrets_ = std::make_shared<test::MemorySecretStore>();

@@ -48,7 +48,6 @@
 #include "tests/support/local_service.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/pixels.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/screens.h"
 #include "tests/support/sound/sound_server.h"
 
@@ -306,8 +305,7 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
   // when played once more from its end; its frames are drawn. The speaker is the test's own:
   // the test sound server's default one also plays what other test programs play.
   if (test::soundServerAnswers()) {
-    test::OwnDevices devices{"mv_send_" + std::to_string(QCoreApplication::applicationPid())};
-    test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+    test::OwnDefaultDevices devices{"send"};
     test::Heard speaker(devices.speaker);
     auto* play = preview->findChild<QAbstractButton*>("send-play");
     ASSERT_NE(play, nullptr);

@@ -288,8 +288,13 @@ TEST_F(DesktopNotifications, AClosedWindowComesBackAndQuitQuits) {
 
 TEST_F(DesktopNotifications, ACallRingsWithItsNotificationUntilItStops) {
   const bool sound = test::soundServerAnswers();
+  std::optional<test::OwnDefaultDevices> own;
   std::optional<test::TestPipeline> speaker;
-  if (sound) speaker.emplace(test::listenAt(test::kSpeaker));
+  if (sound) {
+    own.emplace("notify");
+    ASSERT_TRUE(own->loaded());
+    speaker.emplace(test::listenAt(own->speaker));
+  }
   startApp();
   const std::string id = peerCalls(/*video=*/false);
   const auto* note = callNote();

@@ -1,13 +1,14 @@
-// The desktop's devices: under the sound server that scripts/test starts (two null sinks, one
-// whose monitor stands for the microphone and one for the speaker), a room records from the
-// virtual microphone and plays the other person and the agent's translated voice to the
-// virtual speaker, takes both out of what the microphone hears of the speaker, and the devices
-// chosen for calls are used by the next room and at once by a running one; a side that comes
-// back with a fresh room is heard again. Without that server the tests are skipped.
+// The desktop's devices: under the sound server that scripts/test starts, on null sinks of the
+// test's own (one whose monitor stands for the microphone and one for the speaker), a room
+// records from the virtual microphone and plays the other person and the agent's translated
+// voice to the virtual speaker, takes both out of what the microphone hears of the speaker, and
+// the devices chosen for calls are used by the next room and at once by a running one; a side
+// that comes back with a fresh room is heard again. Without that server the tests are skipped.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -42,8 +43,12 @@ class WebRtcDevicePathTest : public ::testing::Test {
     benId = service.addAccount(kBen, "ben", "de");
     room.setTiming({.paceMs = 600'000});
     room.open("c1", anaId, benId);
+    ASSERT_TRUE(own.loaded());
   }
 
+  // A speaker and a microphone of the test's own: the test sound server's default ones also
+  // play and hear what other test programs play.
+  OwnDevices own{"mv_path_" + std::to_string(::getpid())};
   LocalService service;
   localservice::Room& room = service.service().room();
   std::string anaId;
@@ -53,8 +58,8 @@ class WebRtcDevicePathTest : public ::testing::Test {
 TEST_F(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   // ana on the desktop's devices; ben on a test tone, reading what arrives.
   WebRtcMedia devices;
-  devices.microphoneDevice = std::string(kMicFeed) + ".monitor";
-  devices.speakerDevice = kSpeaker;
+  devices.microphoneDevice = own.micFeed + ".monitor";
+  devices.speakerDevice = own.speaker;
   devices.iceAddresses = {"127.0.0.1"};
   WebRtcMedia tone;
   tone.audioSource = "audiotestsrc is-live=true freq=660";
@@ -74,8 +79,8 @@ TEST_F(WebRtcDevicePathTest, RecordsFromTheMicrophoneAndPlaysToTheSpeaker) {
   // arrival is checked), and the speaker is listened to.
   TestPipeline voice(std::string("audiotestsrc is-live=true wave=sine freq=440 ! "
                                  "pulsesink device=") +
-                     kMicFeed);
-  TestPipeline speaker = listenAt(kSpeaker);
+                     own.micFeed);
+  TestPipeline speaker = listenAt(own.speaker);
   ASSERT_TRUE(voice.running() && speaker.running());
 
   WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), devices);
@@ -105,14 +110,14 @@ TEST_F(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunn
   quiet.iceAddresses = {"127.0.0.1"};
   auto choice = std::make_shared<CallDeviceChoice>();
   CallRoomFactory anaRooms = webRtcCallRoomFactory(quiet, choice);
-  choice->set({.speaker = kMicFeed});
+  choice->set({.speaker = own.micFeed});
   WebRtcMedia tone;
   tone.audioSource = "audiotestsrc is-live=true freq=660";
   tone.iceAddresses = {"127.0.0.1"};
   tone.audioTap = [](const std::string&, std::vector<float>) {};
 
-  TestPipeline speaker = listenAt(kSpeaker);
-  TestPipeline other = listenAt(kMicFeed);
+  TestPipeline speaker = listenAt(own.speaker);
+  TestPipeline other = listenAt(own.micFeed);
   ASSERT_TRUE(speaker.running() && other.running());
   auto hearsBen = [](TestPipeline& at) {
     return QTest::qWaitFor(
@@ -133,7 +138,7 @@ TEST_F(WebRtcDevicePathTest, TheChosenSpeakerIsUsedByTheNextCallAndAtOnceByARunn
   }
   EXPECT_TRUE(hearsBen(other)) << other.listen().first << " Hz at the chosen speaker";
   // Chosen again during the call: the voice moves there.
-  choice->set({.speaker = kSpeaker});
+  choice->set({.speaker = own.speaker});
   EXPECT_TRUE(hearsBen(speaker)) << speaker.listen().first << " Hz at the newly chosen speaker";
   await(ana->disconnect());
   await(ben.disconnect());
@@ -164,8 +169,8 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
   // speaks a 660 Hz tone and reads what ana sends; the agent says ana's translated voice at
   // 880 Hz; and ana herself speaks at 550 Hz.
   WebRtcMedia devices;
-  devices.microphoneDevice = std::string(kMicFeed) + ".monitor";
-  devices.speakerDevice = kSpeaker;
+  devices.microphoneDevice = own.micFeed + ".monitor";
+  devices.speakerDevice = own.speaker;
   devices.iceAddresses = {"127.0.0.1"};
   WebRtcMedia tone;
   tone.audioSource = std::string(kTicks) + "freq=660 sine-periods-per-tick=132 volume=0.4";
@@ -176,14 +181,14 @@ TEST_F(WebRtcDevicePathTest, ThePersonAndTheAgentPlayTogetherAndNeitherEchoesBac
     sent.insert(sent.end(), samples.begin(), samples.end());
     if (sent.size() > 48'000) sent.erase(sent.begin(), sent.end() - 48'000);
   };
-  TestPipeline speaker = listenAt(kSpeaker);
+  TestPipeline speaker = listenAt(own.speaker);
   // The air between the speaker and the microphone: a few milliseconds.
   TestPipeline loudspeaker(
-      std::string("pulsesrc buffer-time=20000 latency-time=5000 device=") + kSpeaker +
-      ".monitor ! pulsesink buffer-time=20000 latency-time=5000 device=" + kMicFeed);
+      std::string("pulsesrc buffer-time=20000 latency-time=5000 device=") + own.speaker +
+      ".monitor ! pulsesink buffer-time=20000 latency-time=5000 device=" + own.micFeed);
   TestPipeline voice(
       std::string(kTicks) +
-      "freq=550 sine-periods-per-tick=110 volume=0.25 ! pulsesink device=" + kMicFeed);
+      "freq=550 sine-periods-per-tick=110 volume=0.25 ! pulsesink device=" + own.micFeed);
   ASSERT_TRUE(speaker.running() && loudspeaker.running() && voice.running());
 
   WebRtcCallRoom ana(webSocketConnector(SystemClock::instance()), devices);

@@ -1,9 +1,9 @@
 // Voice takes on real devices, under the sound server that scripts/test starts (PULSE_SERVER):
-// a sine played into the "mv_mic_feed" null sink is what the default input, "mv_mic" (a source
-// over that sink's monitor), hears. Without that server the tests skip.
-#include <cmath>
+// a sine played into the test's own microphone feed (a null sink) is what the default input,
+// the test's own microphone over that sink's monitor, hears. Without that server the tests skip.
+#include <optional>
 
-#include <QAudioSink>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,72 +18,34 @@ extern "C" {
 #include "app/core/media/voice/pcm_recorder.h"
 #include "app/core/media/voice/voice_recorder.h"
 #include "tests/support/async_wait.h"
+#include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
 namespace {
 
-constexpr char kFeed[] = "mv_mic_feed";
-
-// An endless 440 Hz tone, 16-bit mono at 44.1 kHz.
-class Sine : public QIODevice {
- public:
-  Sine() { open(QIODevice::ReadOnly); }
-  bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return 1 << 16; }
-
- protected:
-  qint64 readData(char* data, qint64 size) override {
-    const qint64 count = size / 2;
-    for (qint64 i = 0; i < count; ++i) {
-      const double v = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(n_++) / 44'100.0);
-      const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
-      std::memcpy(data + i * 2, &s, 2);
-    }
-    return count * 2;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  std::int64_t n_ = 0;
-};
-
-QAudioDevice deviceNamed(const QList<QAudioDevice>& devices, const QByteArray& id) {
-  for (const QAudioDevice& d : devices) {
-    if (d.id() == id) return d;
-  }
-  return {};
-}
-
 class VoiceDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
-        deviceNamed(QMediaDevices::audioOutputs(), kFeed).isNull() ||
-        QMediaDevices::defaultAudioInput().id() != "mv_mic") {
+    if (!test::soundServerAnswers() || QMediaDevices::defaultAudioInput().id() != test::kMic) {
       GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
     }
+    ASSERT_TRUE(own.loaded());
     ASSERT_TRUE(dir.isValid());
   }
-  void TearDown() override {
-    // Stopped before it goes, so the sound server is not asked about a stream being freed.
-    if (sink) sink->stop();
-    test::flushEvents();
-    sink.reset();
-  }
 
-  // Plays the tone into the microphone's feed while it lives.
+  // Plays a 440 Hz tone into the microphone's feed while it lives.
   void speak() {
-    QAudioFormat format;
-    format.setSampleRate(44'100);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    sink = std::make_unique<QAudioSink>(deviceNamed(QMediaDevices::audioOutputs(), kFeed), format);
-    sink->start(&sine);
+    voice.emplace("audiotestsrc is-live=true freq=440 volume=0.5 ! audioconvert ! "
+                  "audioresample ! pulsesink device=" +
+                  own.micFeed);
+    ASSERT_TRUE(voice->running());
   }
 
+  // What the recorder hears from the default microphone is the test's own microphone: the
+  // server's default one also hears what other test programs play into its feed.
+  test::OwnDefaultDevices own{"record"};
   QTemporaryDir dir;
-  Sine sine;
-  std::unique_ptr<QAudioSink> sink;
+  std::optional<test::TestPipeline> voice;
 };
 
 struct FileFacts {

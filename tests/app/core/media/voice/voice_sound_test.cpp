@@ -19,7 +19,6 @@
 #include "app/core/media/voice/audio_out.h"
 #include "app/core/media/voice/voice_player.h"
 #include "localservice/av_media.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -84,9 +83,7 @@ class VoiceSound : public ::testing::Test {
     EXPECT_LE(seconds, inFile + 0.1) << what;
   }
 
-  test::OwnDevices devices{"mv_voice_" + std::to_string(QCoreApplication::applicationPid())};
-  // The players of this program play into the test's own speaker.
-  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::OwnDefaultDevices devices{"voice"};
   test::Heard heard{devices.speaker};
   QTemporaryDir dir;
   VoicePlayer player{[] { return std::make_unique<PlatformAudioOut>(); },

@@ -18,7 +18,6 @@
 #include "localservice/av_media.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/pixels.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -144,8 +143,7 @@ TEST_F(KeptVideoTest, AVideoIsHeardWithItsSoundAndPlaysWithoutAndItsBarReachesTh
   const Case cases[] = {{"with-sound", "aac", 0.9, 1.1}, {"without-sound", nullptr, 0, 0}};
   // Heard at a speaker of the test's own: the test sound server's default speaker also plays
   // what other test programs play.
-  test::OwnDevices devices{"mv_kept_" + std::to_string(QCoreApplication::applicationPid())};
-  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::OwnDefaultDevices devices{"kept"};
   test::Heard heard(devices.speaker);
   ASSERT_TRUE(heard.recording());
   for (const Case& c : cases) {

@@ -23,7 +23,6 @@
 #include "tests/app/support/chat_app.h"
 #include "tests/support/async_wait.h"
 #include "tests/support/gallery.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sound/sound_server.h"
 
 namespace mirelvoss {
@@ -171,8 +170,7 @@ TEST_F(SecretViewerTest, ATimedPhotoCountsDownOnTheSteadyClockAndClosesOnce) {
 // the test sound server's default speaker also plays what other test programs play.
 TEST_F(SecretViewerTest, AViewOnceVideoIsHeard) {
   if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server (scripts/test starts one)";
-  test::OwnDevices devices{"mv_secret_" + std::to_string(QCoreApplication::applicationPid())};
-  test::ScopedEnv sink{"PULSE_SINK", QString::fromStdString(devices.speaker)};
+  test::OwnDefaultDevices devices{"secret"};
   test::Heard speaker(devices.speaker);
   ASSERT_TRUE(speaker.recording());
   test::GuardRig& guard = guardOf(true);
