@@ -7,6 +7,8 @@
 //
 // Weak when, over the window, at least kWeakLoss of the packets expected were lost, or the
 // round trip is kWeakRoundTripS or longer, or nothing arrived after packets had been coming.
+// The counts sum the streams the statistics list: when one leaves them the sum goes down, and
+// such a window is not rated weak for it.
 
 #include <cstdint>
 #include <optional>

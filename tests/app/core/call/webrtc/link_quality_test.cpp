@@ -28,6 +28,8 @@ TEST(LinkQuality, WeakFromLossRoundTripOrSilenceOverTheWindow) {
       {"fair round trip", start, at(1'100, 20, 0.2), false},
       {"nothing arrives any more", start, start, true},
       {"nothing arrived yet", at(0, 0), at(0, 0), false},
+      {"a stream left the statistics while the others kept coming", at(1'600, 751),
+       at(700, 751), false},
   };
   for (const auto& c : cases) EXPECT_EQ(weakLink(c.before, c.now), c.weak) << c.what;
 }
