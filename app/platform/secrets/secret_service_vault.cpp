@@ -153,38 +153,6 @@ SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable
       });
 }
 
-using Collection = std::shared_ptr<SecretCollection>;
-
-// The default keyring, or none when there is none.
-SharedFuture<Collection> defaultCollection(const Service& service, GCancellable* cancellable) {
-  return Call<Collection>::run(
-      [service, cancellable](GAsyncReadyCallback ready, gpointer data) {
-        secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT,
-                                    SECRET_COLLECTION_NONE, cancellable, ready, data);
-      },
-      [](GObject*, GAsyncResult* result, GError** error) {
-        SecretCollection* collection = secret_collection_for_alias_finish(result, error);
-        return collection ? Collection(collection, g_object_unref) : Collection();
-      });
-}
-
-// Whether the keyring was unlocked; the desktop asks the person for its password.
-SharedFuture<bool> unlockCollection(const Service& service, const Collection& collection,
-                                    GCancellable* cancellable) {
-  return Call<bool>::run(
-      [service, collection, cancellable](GAsyncReadyCallback ready, gpointer data) {
-        GList* objects = g_list_append(nullptr, collection.get());
-        secret_service_unlock(service.get(), objects, cancellable, ready, data);
-        g_list_free(objects);
-      },
-      [service, collection](GObject*, GAsyncResult* result, GError** error) {
-        GList* unlocked = nullptr;
-        const gint count = secret_service_unlock_finish(service.get(), result, &unlocked, error);
-        g_list_free_full(unlocked, g_object_unref);
-        return count > 0;
-      });
-}
-
 // Stores the key in the default keyring; the desktop offers to make one when there is none.
 SharedFuture<bool> storeKey(const Service& service, const QByteArray& key,
                             GCancellable* cancellable) {
@@ -251,18 +219,6 @@ QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
   try {
     Service service = co_await openService(cancellable);
     lookup = co_await searchKey(service, cancellable);
-    // A keyring locked since the daemon started shows none of its items, so finding nothing
-    // there says nothing about the key until it is unlocked.
-    if (lookup.state == Lookup::Missing) {
-      const Collection keyring = co_await defaultCollection(service, cancellable);
-      if (keyring && secret_collection_get_locked(keyring.get())) {
-        if (co_await unlockCollection(service, keyring, cancellable)) {
-          lookup = co_await searchKey(service, cancellable);
-        } else {
-          lookup.state = Lookup::Locked;
-        }
-      }
-    }
   } catch (const Refused& e) {
     failure = QString::fromUtf8(e.what());
   }

@@ -141,27 +141,6 @@ TEST_F(Keyring, ALockedKeyringWhoseUnlockIsRefusedLosesNothing) {
   EXPECT_FALSE(keyFile());
 }
 
-// A desktop login that does not unlock the keyring: the daemon starts with it locked, and
-// its items cannot be found until it is unlocked. The store is neither taken for keyless
-// nor deleted: the person is asked, and what they answer decides.
-TEST_F(Keyring, AKeyringLockedSinceTheDaemonStartedIsAskedForAndLosesNothing) {
-  ASSERT_TRUE(keyring_.start(kLogin));
-  await(store()->write("pc_session", "cookie"), kWaitMs);
-  keyring_.kill();
-  ASSERT_TRUE(keyring_.start());
-
-  auto refusedRun = store();
-  SharedFuture<std::optional<QString>> refused = share(refusedRun->read("pc_session"));
-  ASSERT_TRUE(keyring_.dismiss());
-  EXPECT_THROW(await(refused, kWaitMs), SecretKeyUnavailable);
-  EXPECT_TRUE(sealedFile());
-
-  SharedFuture<std::optional<QString>> read = share(store()->read("pc_session"));
-  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
-  EXPECT_EQ(await(read, kWaitMs), QString("cookie"));
-  EXPECT_FALSE(keyFile());
-}
-
 TEST_F(Keyring, TheDaemonGoneMidRunCrashesNothingAndLosesNothing) {
   ASSERT_TRUE(keyring_.start(kLogin));
   auto running = store();
