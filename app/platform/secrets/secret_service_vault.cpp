@@ -22,10 +22,14 @@ namespace {
 
 constexpr char kLabel[] = "Mirelvoss secret store key";
 
-const SecretSchema* schema() {
+// The key is stored under the schema's name. It is searched without it: a keyring loaded locked
+// from disk shows its items' attributes only hashed, without the name, and a search that named
+// it would find nothing there until the keyring was unlocked.
+template <SecretSchemaFlags kFlags>
+const SecretSchema* schemaWith() {
   static const SecretSchema kSchema = {
       "app.mirelvoss.SecretStoreKey",
-      SECRET_SCHEMA_NONE,
+      kFlags,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0,
       nullptr,
@@ -36,6 +40,14 @@ const SecretSchema* schema() {
       nullptr,
       nullptr};
   return &kSchema;
+}
+
+const SecretSchema* schema() {
+  return schemaWith<SECRET_SCHEMA_NONE>();
+}
+
+const SecretSchema* searchSchema() {
+  return schemaWith<SECRET_SCHEMA_DONT_MATCH_NAME>();
 }
 
 struct GErrorFree {
@@ -125,7 +137,7 @@ SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable
       [service, cancellable](GAsyncReadyCallback ready, gpointer data) {
         Attributes attributes = keyAttributes();
         secret_service_search(
-            service.get(), schema(), attributes.get(),
+            service.get(), searchSchema(), attributes.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                            SECRET_SEARCH_LOAD_SECRETS),
             cancellable, ready, data);

@@ -34,6 +34,38 @@ class Keyring : public ::testing::Test {
   QString config() const { return root_.filePath("config"); }
   bool keyFile() const { return QFile::exists(config() + "/secrets.key"); }
   bool sealedFile() const { return QFile::exists(data() + "/secrets.dat"); }
+  QByteArray sealedBytes() const {
+    QFile file(data() + "/secrets.dat");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // What a run stored with the keyring unlocked: the session, the device key, a setting.
+  std::vector<std::pair<QString, QString>> stored_ = {
+      {"pc_session", "cookie"},
+      {"native_device_key", "device-key"},
+      {"windows.start_with_windows", "off"}};
+
+  // A desktop login that does not unlock the keyring: what a run stored while it was unlocked,
+  // then the daemon started again, its keyring loaded locked from disk.
+  void lockedSinceTheDaemonStarted() {
+    ASSERT_TRUE(keyring_.start(kLogin));
+    auto first = store();
+    for (const auto& [key, value] : stored_) await(first->write(key, value), kWaitMs);
+    keyring_.kill();
+    ASSERT_TRUE(keyring_.start());
+    sealed_ = sealedBytes();
+    ASSERT_FALSE(sealed_.isEmpty());
+  }
+  // A later start whose login unlocks the keyring finds all that was stored, under the same key.
+  void restartUnlocked() {
+    keyring_.kill();
+    ASSERT_TRUE(keyring_.start(kLogin));
+    auto later = store();
+    for (const auto& [key, value] : stored_) {
+      EXPECT_EQ(await(later->read(key), kWaitMs), value) << key.toStdString();
+    }
+    EXPECT_FALSE(keyFile());
+  }
 
   // Two saves at once, then a later run opens both: they were sealed under one key.
   // answer: what the person does with the prompt that comes meanwhile, if one comes.
@@ -53,6 +85,7 @@ class Keyring : public ::testing::Test {
 
   QTemporaryDir root_;
   test::KeyringDaemon keyring_;
+  QByteArray sealed_;  // the sealed file as the locked start found it
 };
 
 TEST_F(Keyring, NoKeyringYetThePersonMakesOne) {
@@ -139,6 +172,20 @@ TEST_F(Keyring, ALockedKeyringWhoseUnlockIsRefusedLosesNothing) {
   ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
   EXPECT_EQ(await(again, kWaitMs), QString("cookie"));
   EXPECT_FALSE(keyFile());
+}
+
+TEST_F(Keyring, AKeyringLockedSinceTheDaemonStartedIsUnlockedWhenThePersonAnswers) {
+  lockedSinceTheDaemonStarted();
+  auto restarted = store();
+  SharedFuture<std::optional<QString>> read = share(restarted->read("pc_session"));
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  EXPECT_EQ(await(read, kWaitMs), QString("cookie"));
+  await(restarted->write("pc_session", "cookie 2"), kWaitMs);
+  EXPECT_EQ(keyring_.prompts(), 1);
+
+  stored_.front().second = "cookie 2";
+  restartUnlocked();
+  EXPECT_EQ(keyring_.prompts(), 1);
 }
 
 TEST_F(Keyring, TheDaemonGoneMidRunCrashesNothingAndLosesNothing) {
