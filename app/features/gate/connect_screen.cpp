@@ -60,6 +60,8 @@ QCoro::Task<void> UnreachableScreen::retry() {
   QPointer<UnreachableScreen> self(this);
   busy_ = true;
   retry_->setBusy(true);
+  // A keyring whose unlock was refused is asked again only now.
+  container_.read(secretStoreProvider)->askAgain();
   co_await container_.read(sessionProvider)->refresh();
   if (!self) co_return;
   // A verified sign-in whose cookie is gone has no account to wait for: on to sign-in.

@@ -57,6 +57,7 @@ class FileSecretStore final : public SecretStore,
   QCoro::Task<void> remove(QString key) override;
   // Deletes the file (and an earlier version's) without opening it.
   QCoro::Task<void> removeAll() override;
+  void askAgain() override { cipher_->askAgain(); }
 
   QString toString() const { return QStringLiteral("FileSecretStore"); }
 

@@ -156,7 +156,14 @@ QCoro::Task<QByteArray> SealedCipher::openingKey(KeyVault* vault) {
   // A copy: QCoro's co_return moves from an lvalue it is given.
   if (auto known = keys_.find(vault->id()); known != keys_.end())
     co_return QByteArray(known->second);
-  std::optional<QByteArray> stored = co_await vault->fetch();
+  if (refused_.contains(vault->id())) throw SecretKeyUnavailable(QStringLiteral("key"));
+  std::optional<QByteArray> stored;
+  try {
+    stored = co_await vault->fetch();
+  } catch (const SecretKeyUnavailable&) {
+    refused_.insert(vault->id());
+    throw;
+  }
   // The vault answers and holds no key: nothing can ever open this file again.
   if (!stored || stored->size() != kKeySize)
     throw SecretStoreException(QStringLiteral("unprotect"));

@@ -7,11 +7,14 @@
 // Service is there (and is sealed under the service's key when next saved).
 //
 // Each vault's key is looked up once a run, one look-up at a time: two first saves share
-// the one key the first made. A vault that cannot give or keep a key when a save needs one
+// the one key the first made. A vault that could not give the key to open a file (an unlock
+// refused, no answer) is not asked again until askAgain(): the reads queued behind the one
+// that asked meet no second prompt. A vault that cannot give or keep a key when a save needs one
 // (a prompt refused, a keyring that stays locked, a service gone) is passed over for the
 // next for the rest of the run, which the log says once.
 
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,6 +38,7 @@ class SealedCipher final : public SecretCipher {
 
   QCoro::Task<QByteArray> protect(QByteArray plain) override;
   QCoro::Task<QByteArray> unprotect(QByteArray sealed) override;
+  void askAgain() override { refused_.clear(); }
 
  private:
   QCoro::Task<KeyVault*> chosen();
@@ -47,6 +51,7 @@ class SealedCipher final : public SecretCipher {
   std::vector<std::shared_ptr<KeyVault>> vaults_;
   KeyVault* chosen_ = nullptr;
   std::map<std::uint8_t, QByteArray> keys_;  // keys already had in this run, by vault
+  std::set<std::uint8_t> refused_;           // vaults that could not give their key
   Turns turns_;                              // key look-ups, one at a time
 };
 

@@ -17,6 +17,8 @@ class SecretCipher {
   // the key itself could not be had just now.
   virtual QCoro::Task<QByteArray> protect(QByteArray plain) = 0;
   virtual QCoro::Task<QByteArray> unprotect(QByteArray sealed) = 0;
+  // A key that could not be had is asked for again (see SecretStore::askAgain).
+  virtual void askAgain() {}
 };
 
 }  // namespace mirelvoss

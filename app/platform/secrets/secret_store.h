@@ -7,6 +7,7 @@
 //   co_await store->write("windows.tray_hint_shown", "shown");   // nothing when already equal
 //   co_await store->remove("me");                                 // nothing when absent
 //   co_await store->removeAll();                                  // works while locked
+//   store->askAgain();                        // after a refused unlock, the person tries again
 //
 // A store carries out its operations one at a time, in the order they were asked; each one
 // can fail with an exception, and a failure does not hold up the next.
@@ -65,6 +66,10 @@ class SecretStore {
   // Removes every key without reading the store, so it needs no key of its own: a sign-out
   // while the keyring is locked must not come back at the next start.
   virtual QCoro::Task<void> removeAll() = 0;
+  // A key that could not be had (a refused unlock, a keyring that did not answer) is not asked
+  // for again in this run, so a refusal meets no second prompt; this asks at the next
+  // operation that needs it, as when the person chooses to try again.
+  virtual void askAgain() {}
 };
 
 // The device key that proves this installation to the service for notices. The key is

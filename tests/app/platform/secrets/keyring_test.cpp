@@ -168,6 +168,7 @@ TEST_F(Keyring, ALockedKeyringWhoseUnlockIsRefusedLosesNothing) {
   EXPECT_TRUE(sealedFile());
 
   // Asked again, the person unlocks it.
+  restarted->askAgain();
   SharedFuture<std::optional<QString>> again = share(restarted->read("pc_session"));
   ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
   EXPECT_EQ(await(again, kWaitMs), QString("cookie"));
@@ -186,6 +187,30 @@ TEST_F(Keyring, AKeyringLockedSinceTheDaemonStartedIsUnlockedWhenThePersonAnswer
   stored_.front().second = "cookie 2";
   restartUnlocked();
   EXPECT_EQ(keyring_.prompts(), 1);
+}
+
+// Two reads of one start (the session's, a setting's) meet one prompt; refused, the
+// refusal holds until the person asks to try again, and nothing on disk changes.
+TEST_F(Keyring, AKeyringLockedSinceTheDaemonStartedAndRefusedIsAskedOnceAndLosesNothing) {
+  lockedSinceTheDaemonStarted();
+  auto restarted = store();
+  SharedFuture<std::optional<QString>> session = share(restarted->read("pc_session"));
+  SharedFuture<std::optional<QString>> setting =
+      share(restarted->read("windows.start_with_windows"));
+  ASSERT_TRUE(keyring_.dismiss());
+  EXPECT_THROW(await(session, kWaitMs), SecretKeyUnavailable);
+  EXPECT_THROW(await(setting, kWaitMs), SecretKeyUnavailable);
+  EXPECT_THROW(await(restarted->write("me", "{}"), kWaitMs), SecretKeyUnavailable);
+  EXPECT_FALSE(keyring_.waitForPrompt(2'000)) << "asked once";
+  EXPECT_EQ(sealedBytes(), sealed_);
+  EXPECT_FALSE(keyFile());
+
+  restarted->askAgain();
+  SharedFuture<std::optional<QString>> again = share(restarted->read("pc_session"));
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  EXPECT_EQ(await(again, kWaitMs), QString("cookie"));
+  EXPECT_EQ(keyring_.prompts(), 2);
+  restartUnlocked();
 }
 
 TEST_F(Keyring, TheDaemonGoneMidRunCrashesNothingAndLosesNothing) {
