@@ -10,8 +10,12 @@ namespace mirelvoss::test {
 
 class PrivateBus {
  public:
-  // With a configuration file of the test's, else the session bus's own.
-  explicit PrivateBus(const QString& configFile = {}) {
+  // With a configuration file of the test's, else the session bus's own; the services it starts
+  // on demand get the environment.
+  explicit PrivateBus(const QString& configFile = {},
+                      const QProcessEnvironment& environment =
+                          QProcessEnvironment::systemEnvironment()) {
+    daemon_.setProcessEnvironment(environment);
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({configFile.isEmpty() ? QStringLiteral("--session")
                                                : QStringLiteral("--config-file=") + configFile,

@@ -75,28 +75,67 @@ class Refused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One asynchronous libsecret call. GIO calls back exactly once, on the loop of the thread
-// that began the call, also when the call fails or is cancelled. The call object lives
-// until then and owns what the callback touches; the awaiters hold only the future.
+// What a call waits on: the vault's cancellable (cancelled when the vault goes), and, once the
+// service is open, the bus it answers on, whose name owner is watched.
+struct Watch {
+  GCancellable* owner = nullptr;
+  GDBusConnection* bus = nullptr;
+  const char* name = nullptr;
+  int boundMs = 0;
+};
+
+// One asynchronous libsecret call. GIO calls back once, on the loop of the thread that began
+// the call, also when the call fails or is cancelled; the call object lives until then and owns
+// what the callback touches, and the awaiters hold only the future. A call that gets no answer
+// fails as a refused one: its service's name owner gone (libsecret may then never call back, as
+// when the daemon ends during a prompt), or no answer within the bound. It is then cancelled,
+// which dismisses a prompt still open; should libsecret never call back, the object stays.
 template <class T>
 class Call {
  public:
   // finish: the value of the finished call; it sets the GError when the call failed.
   using Finish = std::function<T(GObject*, GAsyncResult*, GError**)>;
 
+  // begin(cancellable, ready, data) starts the libsecret call.
   template <class Begin>
-  static SharedFuture<T> run(Begin begin, Finish finish) {
-    auto* call = new Call(std::move(finish));
+  static SharedFuture<T> run(const Watch& watch, Begin begin, Finish finish) {
+    auto* call = new Call(std::move(finish), watch);
     SharedFuture<T> future = call->done_.future();
-    begin(&Call::ready, static_cast<gpointer>(call));
+    begin(call->cancellable_, &Call::ready, static_cast<gpointer>(call));
     return future;
   }
 
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  ~Call() {
+    stopWatching();
+    if (owner_) g_object_unref(owner_);
+    g_object_unref(cancellable_);
+  }
+
  private:
-  explicit Call(Finish finish) : finish_(std::move(finish)) {}
+  Call(Finish finish, const Watch& watch)
+      : finish_(std::move(finish)), cancellable_(g_cancellable_new()) {
+    if (watch.owner) {
+      owner_ = G_CANCELLABLE(g_object_ref(watch.owner));
+      if (g_cancellable_is_cancelled(owner_)) g_cancellable_cancel(cancellable_);
+      // A plain signal handler, not g_cancellable_connect(): the call may finish, and let
+      // go of the handler, inside the cancellation.
+      ownerCancelled_ = g_signal_connect(owner_, "cancelled", G_CALLBACK(&Call::cancelled), this);
+    }
+    if (watch.bus) {
+      nameWatch_ = g_bus_watch_name_on_connection(watch.bus, watch.name,
+                                                  G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                  &Call::vanished, this, nullptr);
+    }
+    if (watch.boundMs > 0) timer_ = g_timeout_add(guint(watch.boundMs), &Call::late, this);
+  }
 
   static void ready(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
+    call->stopWatching();
+    if (!call->finish_) return;  // given up already
     GError* raw = nullptr;
     try {
       T value = call->finish_(source, result, &raw);
@@ -108,15 +147,55 @@ class Call {
     }
   }
 
+  static void cancelled(GCancellable*, gpointer data) {
+    g_cancellable_cancel(static_cast<Call*>(data)->cancellable_);
+  }
+
+  static void vanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<Call*>(data)->giveUp("the Secret Service went away");
+  }
+
+  static gboolean late(gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    call->timer_ = 0;
+    call->giveUp("the Secret Service did not answer in time");
+    return G_SOURCE_REMOVE;
+  }
+
+  // Last: cancelling may call back at once, which ends this object.
+  void giveUp(const char* why) {
+    stopWatching();
+    done_.fail(std::make_exception_ptr(Refused(why)));
+    // What the result would have needed (the service, its bus) is let go now: libsecret may
+    // never call back.
+    finish_ = nullptr;
+    g_cancellable_cancel(cancellable_);
+  }
+
+  void stopWatching() {
+    if (nameWatch_ != 0) g_bus_unwatch_name(nameWatch_);
+    nameWatch_ = 0;
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    if (ownerCancelled_ != 0) g_signal_handler_disconnect(owner_, ownerCancelled_);
+    ownerCancelled_ = 0;
+  }
+
   Finish finish_;
   Completer<T> done_;
+  GCancellable* cancellable_;  // this call's own
+  GCancellable* owner_ = nullptr;
+  gulong ownerCancelled_ = 0;
+  guint nameWatch_ = 0;
+  guint timer_ = 0;
 };
 
 // A connection of its own to the Secret Service, with a session to carry secrets: a new one
 // for each use, so that a service that went away and came back is met afresh.
-SharedFuture<Service> openService(GCancellable* cancellable) {
+SharedFuture<Service> openService(const Watch& watch) {
   return Call<Service>::run(
-      [cancellable](GAsyncReadyCallback ready, gpointer data) {
+      watch,
+      [](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
         secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
                             ready, data);
       },
@@ -126,15 +205,24 @@ SharedFuture<Service> openService(GCancellable* cancellable) {
       });
 }
 
+// The watch of a call to an open service: the bus name it answers under.
+Watch watching(const Service& service, Watch watch) {
+  auto* proxy = G_DBUS_PROXY(service.get());
+  watch.bus = g_dbus_proxy_get_connection(proxy);
+  watch.name = g_dbus_proxy_get_name(proxy);
+  return watch;
+}
+
 struct Lookup {
   enum State { Found, Missing, Locked } state = Missing;
   QByteArray key;
 };
 
 // The stored key, after the desktop asked to unlock its keyring when it was locked.
-SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable) {
+SharedFuture<Lookup> searchKey(const Service& service, const Watch& watch) {
   return Call<Lookup>::run(
-      [service, cancellable](GAsyncReadyCallback ready, gpointer data) {
+      watching(service, watch),
+      [service](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
         Attributes attributes = keyAttributes();
         secret_service_search(
             service.get(), searchSchema(), attributes.get(),
@@ -166,10 +254,10 @@ SharedFuture<Lookup> searchKey(const Service& service, GCancellable* cancellable
 }
 
 // Stores the key in the default keyring; the desktop offers to make one when there is none.
-SharedFuture<bool> storeKey(const Service& service, const QByteArray& key,
-                            GCancellable* cancellable) {
+SharedFuture<bool> storeKey(const Service& service, const QByteArray& key, const Watch& watch) {
   return Call<bool>::run(
-      [service, key, cancellable](GAsyncReadyCallback ready, gpointer data) {
+      watching(service, watch),
+      [service, key](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
         const QByteArray text = key.toBase64();
         SecretValue* value = secret_value_new(text.constData(), text.size(), "text/plain");
         Attributes attributes = keyAttributes();
@@ -198,7 +286,8 @@ bool loopRunsGlib() {
 
 }  // namespace
 
-SecretServiceVault::SecretServiceVault() : cancellable_(g_cancellable_new(), g_object_unref) {}
+SecretServiceVault::SecretServiceVault(int answerBoundMs)
+    : cancellable_(g_cancellable_new(), g_object_unref), answerBoundMs_(answerBoundMs) {}
 
 SecretServiceVault::~SecretServiceVault() {
   g_cancellable_cancel(static_cast<GCancellable*>(cancellable_.get()));
@@ -212,7 +301,8 @@ QCoro::Task<bool> SecretServiceVault::answers() {
   }
   QString failure;
   try {
-    co_await openService(static_cast<GCancellable*>(cancellable_.get()));
+    co_await openService({.owner = static_cast<GCancellable*>(cancellable_.get()),
+                          .boundMs = answerBoundMs_});
   } catch (const Refused& e) {
     failure = QString::fromUtf8(e.what());
   }
@@ -225,12 +315,12 @@ QCoro::Task<bool> SecretServiceVault::answers() {
 QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
   // The frame's own reference: the calls after a wait must not outlive the object.
   const std::shared_ptr<void> owned = cancellable_;
-  auto* cancellable = static_cast<GCancellable*>(owned.get());
+  const Watch watch{.owner = static_cast<GCancellable*>(owned.get()), .boundMs = answerBoundMs_};
   Lookup lookup;
   QString failure;
   try {
-    Service service = co_await openService(cancellable);
-    lookup = co_await searchKey(service, cancellable);
+    Service service = co_await openService(watch);
+    lookup = co_await searchKey(service, watch);
   } catch (const Refused& e) {
     failure = QString::fromUtf8(e.what());
   }
@@ -243,12 +333,12 @@ QCoro::Task<std::optional<QByteArray>> SecretServiceVault::fetch() {
 
 QCoro::Task<void> SecretServiceVault::keep(QByteArray key) {
   const std::shared_ptr<void> owned = cancellable_;
-  auto* cancellable = static_cast<GCancellable*>(owned.get());
+  const Watch watch{.owner = static_cast<GCancellable*>(owned.get()), .boundMs = answerBoundMs_};
   bool stored = false;
   QString failure;
   try {
-    Service service = co_await openService(cancellable);
-    stored = co_await storeKey(service, key, cancellable);
+    Service service = co_await openService(watch);
+    stored = co_await storeKey(service, key, watch);
   } catch (const Refused& e) {
     failure = QString::fromUtf8(e.what());
   }

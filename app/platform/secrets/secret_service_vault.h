@@ -5,7 +5,8 @@
 // event loop: Qt's loop here is GLib's, which also runs libsecret's callbacks. Nothing runs on
 // another thread, and a call's callback owns all it touches, so an answer that comes after
 // its awaiter has gone touches nothing of it. A vault that goes away cancels what it began
-// (an open prompt is dismissed).
+// (an open prompt is dismissed). A call that gets no answer (the service's daemon gone, even
+// during a prompt; nothing within the bound) fails as a refused one and is cancelled.
 
 #include <memory>
 
@@ -16,8 +17,11 @@ namespace mirelvoss {
 class SecretServiceVault final : public KeyVault {
  public:
   static constexpr std::uint8_t kId = 1;
+  // How long a call may go unanswered, a prompt left open included: a person who has not
+  // answered by then meets the keyring-locked page, whose "Try again" asks again.
+  static constexpr int kAnswerBoundMs = 120'000;
 
-  SecretServiceVault();
+  explicit SecretServiceVault(int answerBoundMs = kAnswerBoundMs);
   ~SecretServiceVault() override;
 
   std::uint8_t id() const override { return kId; }
@@ -33,6 +37,7 @@ class SecretServiceVault final : public KeyVault {
 
  private:
   std::shared_ptr<void> cancellable_;  // a GCancellable, cancelled when the vault goes
+  int answerBoundMs_;
 };
 
 }  // namespace mirelvoss

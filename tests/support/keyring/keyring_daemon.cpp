@@ -82,10 +82,40 @@ guint32 ownerPid(GDBusConnection* connection, const char* name) {
   return pid;
 }
 
+// The environment of the daemon and of the prompter its bus starts: a home of the test's, so
+// that nothing of this user's own (a keyring, settings) is read or written.
+QProcessEnvironment privateHome(const QString& root) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", makeFolder(root + "/home"));
+  environment.insert("XDG_DATA_HOME", makeFolder(root + "/data"));
+  environment.insert("XDG_CONFIG_HOME", makeFolder(root + "/config"));
+  environment.insert("XDG_CACHE_HOME", makeFolder(root + "/cache"));
+  environment.insert("XDG_RUNTIME_DIR", makeFolder(root + "/run"));
+  return environment;
+}
+
+// The bus of this program's keyring tests, one for the whole program: libsecret holds on to its
+// connection when a daemon ends during a prompt (it never finishes that prompt), and the next
+// test gets that connection again, which must still reach a bus. Ended with the application.
+PrivateBus& sharedBus() {
+  static QTemporaryDir* root = nullptr;
+  static PrivateBus* bus = nullptr;
+  if (!bus) {
+    root = new QTemporaryDir;
+    bus = new PrivateBus(writeBusConfig(root->path()), privateHome(root->path()));
+    qAddPostRoutine([] {
+      delete bus;
+      bus = nullptr;
+      delete root;
+      root = nullptr;
+    });
+  }
+  return *bus;
+}
+
 }  // namespace
 
-KeyringDaemon::KeyringDaemon() {
-  bus_ = std::make_unique<PrivateBus>(writeBusConfig(root_.path()));
+KeyringDaemon::KeyringDaemon() : bus_(&sharedBus()) {
   hadAddress_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
   oldAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toUtf8());
@@ -100,19 +130,7 @@ KeyringDaemon::~KeyringDaemon() {
   auto* connection = static_cast<GDBusConnection*>(connection_);
   if (connection) quitPrompter();
   kill();
-  bus_.reset();
-  if (connection) {
-    // The next test's connection must be a new one, on its own bus: this one goes once
-    // GIO and libsecret have let go of it, which they do on the event loop.
-    bool gone = false;
-    GWeakNotify notify = [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; };
-    g_object_weak_ref(G_OBJECT(connection), notify, &gone);
-    g_object_unref(connection);
-    if (!QTest::qWaitFor([&] { return gone; }, 10'000)) {
-      g_object_weak_unref(G_OBJECT(connection), notify, &gone);
-      qWarning("test::KeyringDaemon: the session bus connection is still held");
-    }
-  }
+  if (connection) g_object_unref(connection);
   if (hadAddress_) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_);
   } else {
@@ -122,10 +140,8 @@ KeyringDaemon::~KeyringDaemon() {
 
 bool KeyringDaemon::start(const QByteArray& loginPassword) {
   if (!bus_->ok() || !connection_) return false;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment environment = privateHome(root_.path());
   environment.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-  environment.insert("XDG_DATA_HOME", makeFolder(root_.path() + "/data"));
-  environment.insert("XDG_RUNTIME_DIR", makeFolder(root_.path() + "/run"));
   daemon_.setProcessEnvironment(environment);
   QStringList arguments{"--foreground", "--components=secrets",
                         "--control-directory=" + makeFolder(root_.path() + "/control")};

@@ -1,6 +1,7 @@
 #pragma once
 // GNOME Keyring's daemon, the desktop's Secret Service, for tests: on a session bus of the
-// test's own (which this process then uses), with its keyrings in a folder of the test's.
+// test program's own (which this process then uses), on which nothing else starts but the
+// prompter, with its keyrings, home and settings in folders of the test's.
 // Its prompts are gcr's prompter windows on the test's X display, which the test answers or
 // dismisses as a person would, with the keyboard (xdotool).
 //
@@ -13,7 +14,6 @@
 //
 // Everything it started ends with it, by process id.
 
-#include <memory>
 
 #include <QByteArray>
 #include <QProcess>
@@ -70,7 +70,7 @@ class KeyringDaemon {
   Prompt nextPrompt(int timeoutMs);
 
   QTemporaryDir root_;
-  std::unique_ptr<PrivateBus> bus_;
+  PrivateBus* bus_;
   QProcess daemon_;
   QByteArray oldAddress_;
   bool hadAddress_ = false;

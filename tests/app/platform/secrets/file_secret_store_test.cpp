@@ -187,12 +187,17 @@ TEST_F(FileSecretStoreTest, ALockedKeyKeepsTheFileAndALostKeyDoesNot) {
   auto cipher = std::make_shared<SealedCipher>(std::vector<std::shared_ptr<KeyVault>>{vault_});
   cipher_ = cipher;
   auto locked = open();
+  const int asked = vault_->fetches;
   EXPECT_THROW(await(locked->read("pc_session")), SecretKeyUnavailable);
   EXPECT_THROW(await(locked->write("other", "x")), SecretKeyUnavailable);
   EXPECT_THROW(await(locked->remove("pc_session")), SecretKeyUnavailable);
   EXPECT_TRUE(QFile::exists(storeFile()));
+  EXPECT_EQ(vault_->fetches, asked + 1) << "the refusal holds: asked once";
 
-  vault_->locked = false;  // unlocked later in the same run
+  // Unlocked later in the same run, the person tries again.
+  vault_->locked = false;
+  EXPECT_THROW(await(locked->read("pc_session")), SecretKeyUnavailable);
+  locked->askAgain();
   EXPECT_EQ(await(locked->read("pc_session")), QString("abc"));
 
   // A run whose vault answers without a key: the file can never open again.

@@ -213,6 +213,23 @@ TEST_F(Keyring, AKeyringLockedSinceTheDaemonStartedAndRefusedIsAskedOnceAndLoses
   restartUnlocked();
 }
 
+// The daemon ends while its prompt is open: the read fails as a refused one, the store's
+// queue goes on, and nothing on disk changes.
+TEST_F(Keyring, TheDaemonGoneDuringThePromptLosesNothingAndHoldsNothingUp) {
+  lockedSinceTheDaemonStarted();
+  auto restarted = store();
+  SharedFuture<std::optional<QString>> read = share(restarted->read("pc_session"));
+  SharedFuture<> queued = share(restarted->write("me", "{}"));
+  ASSERT_TRUE(keyring_.waitForPrompt());
+  keyring_.kill();
+  EXPECT_THROW(await(read, kWaitMs), SecretKeyUnavailable);
+  EXPECT_THROW(await(queued, kWaitMs), SecretKeyUnavailable);
+  EXPECT_EQ(sealedBytes(), sealed_);
+  EXPECT_FALSE(keyFile());
+
+  restartUnlocked();
+}
+
 TEST_F(Keyring, TheDaemonGoneMidRunCrashesNothingAndLosesNothing) {
   ASSERT_TRUE(keyring_.start(kLogin));
   auto running = store();
