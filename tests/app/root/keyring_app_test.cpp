@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/core/i18n/t.h"
+#include "app/core/notify/desktop_tray.h"
 #include "app/core/session/session.h"
 #include "app/core/theme/platform_look.h"
 #include "app/features/gate/router.h"
@@ -134,10 +135,51 @@ class KeyringApp : public ::testing::Test {
     ASSERT_TRUE(at("/setup")) << location().toStdString();
   }
   bool sealedFile() const { return QFile::exists(home_.filePath("data/secrets.dat")); }
+  QByteArray sealedBytes() const {
+    QFile file(home_.filePath("data/secrets.dat"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  std::shared_ptr<SecretStore> secrets() { return run_->container.read(secretStoreProvider); }
+
+  // A desktop login that does not unlock the keyring: the person signed in (and chose a
+  // setting) with it unlocked, then the daemon started again, its keyring loaded locked.
+  void lockedSinceTheDaemonStarted() {
+    ASSERT_TRUE(keyring_.start(kLogin));
+    firstStartSignIn();
+    test::await(secrets()->write(kAutostartKey, "off"), kWaitMs);
+    stop();
+    keyring_.kill();
+    ASSERT_TRUE(keyring_.start());
+    sealed_ = sealedBytes();
+    ASSERT_FALSE(sealed_.isEmpty());
+  }
+  // The page of a keyring left locked, with its "Try again".
+  bool keyringLockedShown() {
+    return QTest::qWaitFor(
+        [&] {
+          auto* hint = shown<QLabel>("unreachable-failure");
+          return hint != nullptr && hint->accessibleName() == t(kEn, "error.keyringLocked") &&
+                 shown("unreachable-retry") != nullptr;
+        },
+        kWaitMs);
+  }
+  // A later start whose login unlocks the keyring opens signed in, with the setting kept.
+  void restartUnlocked() {
+    stop();
+    keyring_.kill();
+    ASSERT_TRUE(keyring_.start(kLogin));
+    const int asked = keyring_.prompts();
+    start();
+    ASSERT_TRUE(at("/home")) << location().toStdString();
+    EXPECT_EQ(test::await(secrets()->read(kAutostartKey), kWaitMs), QString("off"));
+    EXPECT_EQ(keyring_.prompts(), asked);
+    EXPECT_FALSE(keyFile());
+  }
   bool keyFile() const { return QFile::exists(home_.filePath("config/secrets.key")); }
 
   QTemporaryDir home_;
   test::KeyringDaemon keyring_;
+  QByteArray sealed_;  // the sealed file as the locked start found it
   test::LocalService service_;
   std::unique_ptr<test::AppRun> run_;
   std::unique_ptr<MirelvossApp> root_;
@@ -215,6 +257,44 @@ TEST_F(KeyringApp, AKeyringLockedAtStartWhoseUnlockIsRefusedIsSaidAndAskedAgain)
   ASSERT_TRUE(at("/home")) << location().toStdString();
 
   signUpThenRestart();
+}
+
+TEST_F(KeyringApp, AKeyringLockedSinceTheDaemonStartedIsUnlockedWhenThePersonAnswers) {
+  lockedSinceTheDaemonStarted();
+  start();
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  ASSERT_TRUE(at("/home")) << location().toStdString();
+  EXPECT_EQ(keyring_.prompts(), 1);
+  restartUnlocked();
+}
+
+TEST_F(KeyringApp, AKeyringLockedSinceTheDaemonStartedAndRefusedLosesNothing) {
+  lockedSinceTheDaemonStarted();
+  start();
+  ASSERT_TRUE(keyring_.dismiss());
+  ASSERT_TRUE(keyringLockedShown()) << location().toStdString();
+  EXPECT_EQ(sealedBytes(), sealed_);
+  EXPECT_EQ(keyring_.prompts(), 1);
+
+  click("unreachable-retry");
+  ASSERT_TRUE(keyring_.unlock(QString::fromUtf8(kLogin)));
+  ASSERT_TRUE(at("/home")) << location().toStdString();
+  restartUnlocked();
+}
+
+// The daemon ends while its prompt is open: the start does not wait on it for good.
+TEST_F(KeyringApp, TheKeyringGoneDuringThePromptAtStartLosesNothing) {
+  lockedSinceTheDaemonStarted();
+  start();
+  ASSERT_TRUE(keyring_.waitForPrompt());
+  keyring_.kill();
+  ASSERT_TRUE(keyringLockedShown()) << location().toStdString();
+  EXPECT_EQ(sealedBytes(), sealed_);
+
+  ASSERT_TRUE(keyring_.start(kLogin));
+  click("unreachable-retry");
+  ASSERT_TRUE(at("/home")) << location().toStdString();
+  restartUnlocked();
 }
 
 TEST_F(KeyringApp, TheKeyringGoneMidRunCrashesNothing) {
