@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/platform/secrets/key_file_vault.h"
 #include "app/platform/secrets/linux_secret_store.h"
@@ -224,6 +225,22 @@ TEST_F(Keyring, TheDaemonGoneDuringThePromptLosesNothingAndHoldsNothingUp) {
   keyring_.kill();
   EXPECT_THROW(await(read, kWaitMs), SecretKeyUnavailable);
   EXPECT_THROW(await(queued, kWaitMs), SecretKeyUnavailable);
+  EXPECT_EQ(sealedBytes(), sealed_);
+  EXPECT_FALSE(keyFile());
+
+  restartUnlocked();
+}
+
+// A prompt nobody answers within the bound: the read fails as a refused one, the prompt is
+// withdrawn, and nothing on disk changes.
+TEST_F(Keyring, APromptUnansweredPastTheBoundIsWithdrawnAndLosesNothing) {
+  lockedSinceTheDaemonStarted();
+  SealedCipher waiting({std::make_shared<SecretServiceVault>(10'000),
+                        std::make_shared<KeyFileVault>(config())});
+  SharedFuture<QByteArray> opened = share(waiting.unprotect(sealed_));
+  EXPECT_THROW(await(opened, kWaitMs), SecretKeyUnavailable);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !keyring_.waitForPrompt(0); }, 10'000))
+      << "the prompt is withdrawn";
   EXPECT_EQ(sealedBytes(), sealed_);
   EXPECT_FALSE(keyFile());
 
