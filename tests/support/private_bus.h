@@ -15,9 +15,9 @@ class PrivateBus {
   // With a configuration file of the test's, else one on which nothing starts on demand (the
   // system's services, the desktop's keyring among them, would run with this user's own home);
   // the services a test's configuration starts get the environment.
-  explicit PrivateBus(const QString& configFile = {},
-                      const QProcessEnvironment& environment =
-                          QProcessEnvironment::systemEnvironment()) {
+  explicit PrivateBus(
+      const QString& configFile = {},
+      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     const QString config = configFile.isEmpty() ? writeQuietConfig() : configFile;
     daemon_.setProcessEnvironment(environment);
     daemon_.setProgram(QStringLiteral("dbus-daemon"));

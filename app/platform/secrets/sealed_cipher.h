@@ -14,8 +14,8 @@
 // next for the rest of the run, which the log says once.
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 

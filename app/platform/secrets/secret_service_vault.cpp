@@ -125,9 +125,9 @@ class Call {
       ownerCancelled_ = g_signal_connect(owner_, "cancelled", G_CALLBACK(&Call::cancelled), this);
     }
     if (watch.bus) {
-      nameWatch_ = g_bus_watch_name_on_connection(watch.bus, watch.name,
-                                                  G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                                  &Call::vanished, this, nullptr);
+      nameWatch_ =
+          g_bus_watch_name_on_connection(watch.bus, watch.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                         nullptr, &Call::vanished, this, nullptr);
     }
     if (watch.boundMs > 0) timer_ = g_timeout_add(guint(watch.boundMs), &Call::late, this);
   }
@@ -301,8 +301,8 @@ QCoro::Task<bool> SecretServiceVault::answers() {
   }
   QString failure;
   try {
-    co_await openService({.owner = static_cast<GCancellable*>(cancellable_.get()),
-                          .boundMs = answerBoundMs_});
+    co_await openService(
+        {.owner = static_cast<GCancellable*>(cancellable_.get()), .boundMs = answerBoundMs_});
   } catch (const Refused& e) {
     failure = QString::fromUtf8(e.what());
   }

@@ -12,8 +12,7 @@
 //   keyring.lock();                                 // as after a screen lock
 //   keyring.kill();                                 // gone mid-run
 //
-// Everything it started ends with it, by process id.
-
+// The daemon it started ends with it, by process id; the bus, with the test program.
 
 #include <QByteArray>
 #include <QProcess>

@@ -41,10 +41,9 @@ class Keyring : public ::testing::Test {
   }
 
   // What a run stored with the keyring unlocked: the session, the device key, a setting.
-  std::vector<std::pair<QString, QString>> stored_ = {
-      {"pc_session", "cookie"},
-      {"native_device_key", "device-key"},
-      {"windows.start_with_windows", "off"}};
+  std::vector<std::pair<QString, QString>> stored_ = {{"pc_session", "cookie"},
+                                                      {"native_device_key", "device-key"},
+                                                      {"windows.start_with_windows", "off"}};
 
   // A desktop login that does not unlock the keyring: what a run stored while it was unlocked,
   // then the daemon started again, its keyring loaded locked from disk.
@@ -235,8 +234,8 @@ TEST_F(Keyring, TheDaemonGoneDuringThePromptLosesNothingAndHoldsNothingUp) {
 // withdrawn, and nothing on disk changes.
 TEST_F(Keyring, APromptUnansweredPastTheBoundIsWithdrawnAndLosesNothing) {
   lockedSinceTheDaemonStarted();
-  SealedCipher waiting({std::make_shared<SecretServiceVault>(10'000),
-                        std::make_shared<KeyFileVault>(config())});
+  SealedCipher waiting(
+      {std::make_shared<SecretServiceVault>(10'000), std::make_shared<KeyFileVault>(config())});
   SharedFuture<QByteArray> opened = share(waiting.unprotect(sealed_));
   EXPECT_THROW(await(opened, kWaitMs), SecretKeyUnavailable);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !keyring_.waitForPrompt(0); }, 10'000))
