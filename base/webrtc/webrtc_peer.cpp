@@ -109,6 +109,24 @@ PeerStats statsOf(const GstStructure* reply) {
   return out;
 }
 
+}  // namespace
+
+std::string vp8EncoderDescription(int ceiling) {
+  return "vp8enc name=vp8 deadline=1 cpu-used=8 end-usage=cbr error-resilient=partitions "
+         "keyframe-max-dist=60 dropframe-threshold=30 buffer-size=1000 buffer-initial-size=500 "
+         "buffer-optimal-size=600 undershoot=90 target-bitrate=" +
+         std::to_string(vp8TargetOf(ceiling));
+}
+
+int vp8TargetOf(int ceiling) {
+  // Rate control settles around its target, a few per cent either way: aimed a tenth below the
+  // ceiling, with a one-second buffer and frames dropped rather than the buffer overrun, a
+  // picture too rich for the figure stays under it.
+  return ceiling / 10 * 9;
+}
+
+namespace {
+
 // The raw video the camera's capture is scaled and paced to.
 std::string captureCaps(const VideoSending& sending) {
   return "video/x-raw,width=" + std::to_string(sending.width) +
@@ -302,9 +320,8 @@ bool PeerLink::start() {
       "frame-size=20 ! rtpopuspay pt=" +
       std::to_string(kAudioPayload) + " ! " + kAudioCaps +
       " ! rtc. "
-      "valve name=camvalve drop=true ! queue ! videoconvert ! vp8enc name=vp8 deadline=1 "
-      "cpu-used=8 end-usage=cbr error-resilient=partitions keyframe-max-dist=60 "
-      "target-bitrate=450000 ! rtpvp8pay pt=" +
+      "valve name=camvalve drop=true ! queue ! videoconvert ! " + vp8EncoderDescription(450'000) +
+      " ! rtpvp8pay pt=" +
       std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " +
       receiving;
   GError* error = nullptr;
@@ -714,7 +731,7 @@ void PeerLink::sendCamera(const VideoSending& sending) {
     gst_object_unref(filter);
   }
   if (GstElement* encoder = byName(pipeline_, "vp8")) {
-    g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
+    g_object_set(encoder, "target-bitrate", vp8TargetOf(sending.bitrate), nullptr);
     gst_object_unref(encoder);
   }
 }

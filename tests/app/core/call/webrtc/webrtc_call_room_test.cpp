@@ -346,18 +346,20 @@ TEST_F(WebRtcCallRoomTest, TheCameraMovesToANewProfileInTheRunningCall) {
   // Wi-Fi: the high profile, 1280x720 at 30 frames and 1.7 Mbit/s.
   const Sent high = received(QSize(1280, 720));
   EXPECT_GT(high.bitrate, 1'200'000) << text(high);
+  EXPECT_LE(high.bitrate, 1'700'000) << text(high);
   // Mobile data: the camera is published again at the saver profile, 640x360 at 20 frames and
   // 450 kbit/s, and that is what arrives.
   ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::saver)));
   const Sent saver = received(QSize(640, 360));
   EXPECT_EQ(saver.size, QSize(640, 360)) << text(saver);
-  EXPECT_LT(saver.bitrate, 650'000) << text(saver);
+  EXPECT_LE(saver.bitrate, 450'000) << text(saver);
   EXPECT_GT(saver.bitrate, 250'000) << text(saver);
   EXPECT_LT(saver.fps, 22) << text(saver);
   // Back on Wi-Fi: up again.
   ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::high)));
   const Sent again = received(QSize(1280, 720));
   EXPECT_GT(again.bitrate, 1'200'000) << text(again);
+  EXPECT_LE(again.bitrate, 1'700'000) << text(again);
   std::cout << "received: high " << text(high) << "; saver " << text(saver) << "; high again "
             << text(again) << "\n";
   await(ana->disconnect());
