@@ -77,8 +77,8 @@ std::int64_t counter(const GstStructure* stats, const char* field) {
   return 0;
 }
 
-// The other side's streams in webrtcbin's statistics: what arrived, what was lost, and the
-// round trip of the reports about what this side sends.
+// The other side's streams in webrtcbin's statistics, each by its SSRC: what arrived and what
+// was lost; and the round trip of the reports about what this side sends.
 PeerStats statsOf(const GstStructure* reply) {
   PeerStats out;
   gst_structure_foreach(
@@ -91,13 +91,14 @@ PeerStats statsOf(const GstStructure* reply) {
           return TRUE;
         auto* o = static_cast<PeerStats*>(data);
         if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
-          o->packetsReceived += counter(stats, "packets-received");
+          StreamCounts& stream = o->streams[static_cast<std::uint32_t>(counter(stats, "ssrc"))];
+          stream.received += counter(stats, "packets-received");
           // The top level has it only with a jitter buffer's figures; the RTP source always.
           std::int64_t lost = counter(stats, "packets-lost");
           const GValue* source = gst_structure_get_value(stats, "gst-rtpsource-stats");
           if (source && GST_VALUE_HOLDS_STRUCTURE(source))
             lost = std::max(lost, counter(gst_value_get_structure(source), "packets-lost"));
-          o->packetsLost += std::max<std::int64_t>(0, lost);
+          stream.lost += std::max<std::int64_t>(0, lost);
         } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
           double roundTrip = 0;
           if (gst_structure_get_double(stats, "round-trip-time", &roundTrip))
