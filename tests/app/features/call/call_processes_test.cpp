@@ -392,7 +392,7 @@ class TwoProgramsCall : public ::testing::Test {
   // it within kTurnMs of hearing them steadily (before it, a busy machine may make the link
   // weak for real); the stopped program is not judged while it is stopped.
   void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil) const {
-    constexpr qint64 kTurnMs = 2'500;
+    constexpr qint64 kTurnMs = 2'000;
     constexpr qint64 kLeadMs = 1'000;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       const Moment& m = timeline[i];
@@ -491,8 +491,9 @@ TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
 // shown, counts only the time the two heard each other.
 class TwoProgramsOutage : public TwoProgramsCall, public ::testing::WithParamInterface<int> {
  protected:
-  // The room closes a socket silent for 10 s, and the service ends the call 15 s after.
-  static constexpr int kEndingOutageMs = 10'000 + 15'000 + 5'000;
+  // Each side ends a call whose media stopped reaching it for the media's wait, noticed a
+  // second or so after the last packet; the other program being stopped changes nothing.
+  static constexpr int kEndingOutageMs = WebRtcMedia::kAnswerWaitMs + 2'000;
 };
 
 TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTalk) {
@@ -504,8 +505,8 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   const qint64 talkedBefore = heard.elapsed();
   ben->stop();
   record(outageMs);
-  // Away longer than the room waits for a silent socket and the grace after it: the call ended
-  // for ana while ben was away; shorter, it goes on.
+  // Away longer than the media's wait: the call ended for ana while ben was away; shorter, it
+  // goes on.
   const bool endedMeanwhile = !ana->said("ended status").empty();
   EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
   const qint64 resumed = clock.elapsed();
