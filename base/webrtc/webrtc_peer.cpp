@@ -321,10 +321,9 @@ bool PeerLink::start() {
       "frame-size=20 ! rtpopuspay pt=" +
       std::to_string(kAudioPayload) + " ! " + kAudioCaps +
       " ! rtc. "
-      "valve name=camvalve drop=true ! queue ! videoconvert ! " + vp8EncoderDescription(450'000) +
-      " ! rtpvp8pay pt=" +
-      std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " +
-      receiving;
+      "valve name=camvalve drop=true ! queue ! videoconvert ! " +
+      vp8EncoderDescription(450'000) + " ! rtpvp8pay pt=" + std::to_string(kVideoPayload) +
+      " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " + receiving;
   GError* error = nullptr;
   pipeline_ = gst_parse_launch(description.c_str(), &error);
   if (error) {

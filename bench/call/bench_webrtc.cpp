@@ -124,7 +124,6 @@ void BM_MemoryAfterEachOfTenCalls(benchmark::State& state) {
       spinFor(1'000);
       mib.push_back(static_cast<double>(bench::residentKiB()) / 1024.0);
       state.counters["rss_mb_" + std::to_string(n + 1)] = mib.back();
-
     }
     state.counters["tenth_over_second_mb"] = mib[kCalls - 1] - mib[1];
   }

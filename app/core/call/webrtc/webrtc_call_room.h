@@ -128,16 +128,16 @@ class WebRtcCallRoom final : public CallRoom {
   std::string other_;  // the other person's identity, once seen
   QTimer answerWait_;
   QTimer statsTimer_;
-  std::deque<PeerStats> samples_;  // the link's latest samples, newest last
-  QElapsedTimer sampled_;          // since the latest
-  std::optional<double> roundTrip_;  // the round trip of the latest report
+  std::deque<PeerStats> samples_;       // the link's latest samples, newest last
+  QElapsedTimer sampled_;               // since the latest
+  std::optional<double> roundTrip_;     // the round trip of the latest report
   int freshReports_ = kSettledReports;  // reports of the round trip since the window began
   bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;
-  bool arrived_ = false;    // the other person's first packets came on this link
-  bool flowing_ = false;    // and more came since the sample before
+  bool arrived_ = false;  // the other person's first packets came on this link
+  bool flowing_ = false;  // and more came since the sample before
   bool reportedUp_ = false;
   bool heardOnce_ = false;  // the other person's media reached this device on this call
   bool otherHere_ = false;  // the other person's room socket is in the room

@@ -169,7 +169,8 @@ TEST_F(CallScreenTest, TheFirstDrawingAfterAStopOfTheProgramDoesNotShowTheCallAs
   test::flushEvents();
   qApp->removeEventFilter(&painted);
   ASSERT_FALSE(painted.texts.isEmpty());
-  EXPECT_FALSE(painted.texts.front().startsWith(connected)) << painted.texts.join(", ").toStdString();
+  EXPECT_FALSE(painted.texts.front().startsWith(connected))
+      << painted.texts.join(", ").toStdString();
 }
 
 TEST_F(CallScreenTest, TheExplainerIsAskedOnceAndTranslationOffHidesItsParts) {

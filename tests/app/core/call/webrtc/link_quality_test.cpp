@@ -39,8 +39,8 @@ TEST(LinkQuality, WeakFromLossRoundTripOrSilenceOverTheWindow) {
        streams({{1, {900, 0}}, {2, {700, 10}}}), streams({{1, {900, 0}}, {2, {760, 30}}}), true},
       // What plays is what was passed on to be played, whatever the statistics list.
       {"a replaced stream stays listed, silent, its loss still counted up, beside its successor",
-       streams({{1, {1'000, 20}}}, 5'000),
-       streams({{1, {1'000, 60}}, {2, {100, 0}}}, 5'100), false},
+       streams({{1, {1'000, 20}}}, 5'000), streams({{1, {1'000, 60}}, {2, {100, 0}}}, 5'100),
+       false},
       {"the statistics list only a replaced stream while its successor plays",
        at(1'000, 20, {}, 5'000), at(1'000, 20, {}, 5'100), false},
       {"the silent stream of a total outage left the statistics", at(1'600, 751, {}, 5'000),

@@ -18,8 +18,8 @@ double payloadBitrate(CallVideoProfile profile, const std::string& pattern, int 
   ensureGstreamer();
   const VideoProfileSettings& settings = videoSettingsOf(profile);
   const std::string description =
-      "videotestsrc pattern=" + pattern + " num-buffers=" +
-      std::to_string(settings.top.fps * seconds) +
+      "videotestsrc pattern=" + pattern +
+      " num-buffers=" + std::to_string(settings.top.fps * seconds) +
       " ! video/x-raw,width=" + std::to_string(settings.captureWidth) +
       ",height=" + std::to_string(settings.captureHeight) +
       ",framerate=" + std::to_string(settings.top.fps) + "/1 ! videoconvert ! " +
