@@ -114,15 +114,16 @@ PeerStats statsOf(const GstStructure* reply) {
 
 std::string vp8EncoderDescription(int ceiling) {
   return "vp8enc name=vp8 deadline=1 cpu-used=8 end-usage=cbr error-resilient=partitions "
-         "keyframe-max-dist=60 dropframe-threshold=30 buffer-size=1000 buffer-initial-size=500 "
-         "buffer-optimal-size=600 undershoot=90 target-bitrate=" +
+         "keyframe-max-dist=60 dropframe-threshold=30 buffer-size=600 buffer-initial-size=200 "
+         "buffer-optimal-size=300 undershoot=90 target-bitrate=" +
          std::to_string(vp8TargetOf(ceiling));
 }
 
 int vp8TargetOf(int ceiling) {
   // Rate control settles around its target, a few per cent either way: aimed a tenth below the
-  // ceiling, with a one-second buffer and frames dropped rather than the buffer overrun, a
-  // picture too rich for the figure stays under it.
+  // ceiling, with a short buffer that starts low (the first key frame is the costliest) and
+  // frames dropped rather than the buffer overrun, a picture too rich for the figure stays
+  // under it from its first seconds.
   return ceiling / 10 * 9;
 }
 

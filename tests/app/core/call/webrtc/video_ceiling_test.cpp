@@ -56,16 +56,27 @@ double payloadBitrate(CallVideoProfile profile, const std::string& pattern, int 
   return static_cast<double>(bytes) * 8 / seconds;
 }
 
+// From its first seconds for a picture a camera could give, and over a longer stretch for
+// noise, which no encoder can make small (its first key frame alone is most of a second's
+// figure).
 TEST(VideoCeiling, EachProfileSendsAtMostItsFigure) {
-  constexpr int kSeconds = 10;
+  const struct {
+    const char* pattern;
+    int seconds;
+  } cases[] = {
+      {"smpte horizontal-speed=10", 3},
+      {"smpte horizontal-speed=10", 10},
+      {"ball", 3},
+      {"snow", 10},
+  };
   for (CallVideoProfile profile : {CallVideoProfile::high, CallVideoProfile::saver}) {
     const double ceiling = videoSettingsOf(profile).top.maxBitrate;
-    for (const char* pattern : {"snow", "smpte horizontal-speed=10", "ball"}) {
-      const double sent = payloadBitrate(profile, pattern, kSeconds);
-      const char* name = profile == CallVideoProfile::high ? "high" : "saver";
-      std::printf("%s, %s: %.0f bit/s of %.0f\n", name, pattern, sent, ceiling);
-      EXPECT_LE(sent, ceiling) << name << ", " << pattern;
-      EXPECT_GT(sent, 0) << name << ", " << pattern;
+    const char* name = profile == CallVideoProfile::high ? "high" : "saver";
+    for (const auto& c : cases) {
+      const double sent = payloadBitrate(profile, c.pattern, c.seconds);
+      std::printf("%s, %s, %d s: %.0f bit/s of %.0f\n", name, c.pattern, c.seconds, sent, ceiling);
+      EXPECT_LE(sent, ceiling) << name << ", " << c.pattern << ", " << c.seconds << " s";
+      EXPECT_GT(sent, 0) << name << ", " << c.pattern << ", " << c.seconds << " s";
     }
   }
 }
