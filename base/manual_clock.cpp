@@ -100,6 +100,11 @@ void ManualClock::advance(std::int64_t ms) {
   state->now = std::max(state->now, target);
 }
 
+void ManualClock::pause(std::int64_t ms) {
+  if (ms < 0) throw std::invalid_argument("ManualClock::pause: time does not go back");
+  state_->now += ms;
+}
+
 int ManualClock::pendingTimers() const {
   return static_cast<int>(state_->due.size());
 }

@@ -33,6 +33,9 @@ class ManualClock : public Clock {
 
   void advance(std::int64_t ms);
   void advance(std::chrono::milliseconds d) { advance(d.count()); }
+  // Moves the time on and fires nothing, as when the program was stopped meanwhile: what fell
+  // due fires at the next advance.
+  void pause(std::int64_t ms);
   // Timers started and not yet fired or cancelled (a periodic timer counts once).
   int pendingTimers() const;
   // Milliseconds until the next timer falls due, or -1 when none is pending.

@@ -32,9 +32,10 @@ struct WebRtcMedia {
   // The local addresses ICE gathers candidates on; empty: every interface.
   std::vector<std::string> iceAddresses;
   // How long the other person has to come into the room after this side joined, to answer and
-  // connect once there, and to come back after the link broke, before the room reports the
-  // link lost.
-  int answerWaitMs = 15'000;
+  // connect once there, and for their media to come back after it stopped reaching this device,
+  // before the room reports the link lost.
+  static constexpr int kAnswerWaitMs = 15'000;
+  int answerWaitMs = kAnswerWaitMs;
   // False: what arrives is dropped unread (members played by the service hear nothing).
   bool receive = true;
   // Where what arrives is played, without a tap: the call's one speaker mix, shared by its

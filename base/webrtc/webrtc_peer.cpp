@@ -77,8 +77,8 @@ std::int64_t counter(const GstStructure* stats, const char* field) {
   return 0;
 }
 
-// The other side's streams in webrtcbin's statistics: what arrived, what was lost, and the
-// round trip of the reports about what this side sends.
+// The other side's streams in webrtcbin's statistics, each by its SSRC: what arrived and what
+// was lost; and the round trip of the reports about what this side sends.
 PeerStats statsOf(const GstStructure* reply) {
   PeerStats out;
   gst_structure_foreach(
@@ -91,13 +91,14 @@ PeerStats statsOf(const GstStructure* reply) {
           return TRUE;
         auto* o = static_cast<PeerStats*>(data);
         if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
-          o->packetsReceived += counter(stats, "packets-received");
+          StreamCounts& stream = o->streams[static_cast<std::uint32_t>(counter(stats, "ssrc"))];
+          stream.received += counter(stats, "packets-received");
           // The top level has it only with a jitter buffer's figures; the RTP source always.
           std::int64_t lost = counter(stats, "packets-lost");
           const GValue* source = gst_structure_get_value(stats, "gst-rtpsource-stats");
           if (source && GST_VALUE_HOLDS_STRUCTURE(source))
             lost = std::max(lost, counter(gst_value_get_structure(source), "packets-lost"));
-          o->packetsLost += std::max<std::int64_t>(0, lost);
+          stream.lost += std::max<std::int64_t>(0, lost);
         } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
           double roundTrip = 0;
           if (gst_structure_get_double(stats, "round-trip-time", &roundTrip))
@@ -108,6 +109,25 @@ PeerStats statsOf(const GstStructure* reply) {
       &out);
   return out;
 }
+
+}  // namespace
+
+std::string vp8EncoderDescription(int ceiling) {
+  return "vp8enc name=vp8 deadline=1 cpu-used=8 end-usage=cbr error-resilient=partitions "
+         "keyframe-max-dist=60 dropframe-threshold=30 buffer-size=600 buffer-initial-size=200 "
+         "buffer-optimal-size=300 undershoot=90 target-bitrate=" +
+         std::to_string(vp8TargetOf(ceiling));
+}
+
+int vp8TargetOf(int ceiling) {
+  // Rate control settles around its target, a few per cent either way: aimed a tenth below the
+  // ceiling, with a short buffer that starts low (the first key frame is the costliest) and
+  // frames dropped rather than the buffer overrun, a picture too rich for the figure stays
+  // under it from its first seconds.
+  return ceiling / 10 * 9;
+}
+
+namespace {
 
 // The raw video the camera's capture is scaled and paced to.
 std::string captureCaps(const VideoSending& sending) {
@@ -302,11 +322,9 @@ bool PeerLink::start() {
       "frame-size=20 ! rtpopuspay pt=" +
       std::to_string(kAudioPayload) + " ! " + kAudioCaps +
       " ! rtc. "
-      "valve name=camvalve drop=true ! queue ! videoconvert ! vp8enc name=vp8 deadline=1 "
-      "cpu-used=8 end-usage=cbr error-resilient=partitions keyframe-max-dist=60 "
-      "target-bitrate=450000 ! rtpvp8pay pt=" +
-      std::to_string(kVideoPayload) + " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " +
-      receiving;
+      "valve name=camvalve drop=true ! queue ! videoconvert ! " +
+      vp8EncoderDescription(450'000) + " ! rtpvp8pay pt=" + std::to_string(kVideoPayload) +
+      " picture-id-mode=15-bit ! " + kVideoCaps + " ! rtc. " + receiving;
   GError* error = nullptr;
   pipeline_ = gst_parse_launch(description.c_str(), &error);
   if (error) {
@@ -714,7 +732,7 @@ void PeerLink::sendCamera(const VideoSending& sending) {
     gst_object_unref(filter);
   }
   if (GstElement* encoder = byName(pipeline_, "vp8")) {
-    g_object_set(encoder, "target-bitrate", sending.bitrate, nullptr);
+    g_object_set(encoder, "target-bitrate", vp8TargetOf(sending.bitrate), nullptr);
     gst_object_unref(encoder);
   }
 }

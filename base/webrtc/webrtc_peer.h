@@ -41,8 +41,13 @@ struct VideoSending {
   int width = 0;
   int height = 0;
   int fps = 0;
-  int bitrate = 0;  // bit/s
+  int bitrate = 0;  // bit/s, at most
 };
+
+// The camera's encoder (named "vp8") as a pipeline description, and the target its rate control
+// is given, for a ceiling in bit/s that what it sends keeps under.
+std::string vp8EncoderDescription(int ceiling);
+int vp8TargetOf(int ceiling);
 
 class PeerLink {
  public:

@@ -1,7 +1,9 @@
 // A call's real media on loopback: the time from joining to the first received audio at both
 // sides and the first video frame (aim under 1.5 s), and the processor time per side while
 // both send audio and one sends 640x360 video at 20 frames a second (aim under 40% of a core),
-// beside the bare pipeline of the same media encoded and decoded without WebRTC.
+// beside the bare pipeline of the same media encoded and decoded without WebRTC; and the
+// resident memory after each of ten calls in a row in one process (aim: the tenth within 3 MiB
+// of the second: what a call makes goes with it).
 #include <memory>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "base/clock.h"
 #include "base/webrtc/loop_bridge.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/peak_memory.h"
 #include "bench/support/two_people.h"
 #include "localservice/room.h"
 #include "localservice/service.h"
@@ -29,7 +32,8 @@ using bench::spinFor;
 using bench::spinUntil;
 
 struct Call {
-  Call(localservice::Service& service, const bench::TwoPeople& people, const std::string& callId) {
+  Call(localservice::Service& service, const bench::TwoPeople& people, const std::string& callId,
+       bool benCamera = false) {
     service.room().open(callId, people.ana, people.ben);
     auto media = [&](int hz, bool camera, std::size_t& heard) {
       WebRtcMedia m;
@@ -44,7 +48,7 @@ struct Call {
     ana = std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()),
                                            media(440, true, atAna));
     ben = std::make_shared<WebRtcCallRoom>(webSocketConnector(SystemClock::instance()),
-                                           media(660, false, atBen));
+                                           media(660, benCamera, atBen));
     for (auto [room, id] : {std::pair{ana, people.ana}, std::pair{ben, people.ben}}) {
       bench::wait(room->openMic());
       bench::wait(
@@ -52,6 +56,7 @@ struct Call {
       bench::wait(room->publishMic(true));
     }
     bench::wait(ana->publishCamera(CallFacing::front, CallVideoProfile::saver));
+    if (benCamera) bench::wait(ben->publishCamera(CallFacing::front, CallVideoProfile::high));
   }
   int framesAtBen() const {
     auto video = std::dynamic_pointer_cast<WebRtcVideoTrack>(ben->remoteVideo());
@@ -100,6 +105,30 @@ void BM_CpuPerSideInACall(benchmark::State& state) {
   call.end();
 }
 BENCHMARK(BM_CpuPerSideInACall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryAfterEachOfTenCalls(benchmark::State& state) {
+  localservice::Service service({.agent = {.paceMs = 3'600'000}});
+  service.start();
+  const bench::TwoPeople people = bench::twoPeople(service);
+  constexpr int kCalls = 10;
+  for (auto _ : state) {
+    std::vector<double> mib;
+    for (int n = 0; n < kCalls; ++n) {
+      {
+        Call call(service, people, "mem" + std::to_string(n), /*benCamera=*/true);
+        spinUntil([&] { return call.atAna > 0 && call.atBen > 0 && call.framesAtBen() > 0; });
+        spinFor(3'000);
+        call.end();
+      }
+      service.room().close("mem" + std::to_string(n));
+      spinFor(1'000);
+      mib.push_back(static_cast<double>(bench::residentKiB()) / 1024.0);
+      state.counters["rss_mb_" + std::to_string(n + 1)] = mib.back();
+    }
+    state.counters["tenth_over_second_mb"] = mib[kCalls - 1] - mib[1];
+  }
+}
+BENCHMARK(BM_MemoryAfterEachOfTenCalls)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same media without WebRTC: both tones through Opus and back, the pattern through VP8 and
 // back, in one pipeline.

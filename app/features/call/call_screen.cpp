@@ -495,6 +495,22 @@ void CallScreen::resizeEvent(QResizeEvent*) {
   placeBackground();
 }
 
+void CallScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (drawnIn_ == window()) return;
+  if (drawnIn_) drawnIn_->removeEventFilter(this);
+  drawnIn_ = window();
+  drawnIn_->installEventFilter(this);
+}
+
+bool CallScreen::eventFilter(QObject* watched, QEvent* event) {
+  // A redraw asked for just before this program was stopped would draw the call as it stood
+  // then: the window's redraw settles the stop first, so what it draws is the call as it is.
+  if (watched == drawnIn_ && event->type() == QEvent::UpdateRequest && parts_.store)
+    parts_.store->noticeStop();
+  return QWidget::eventFilter(watched, event);
+}
+
 void CallScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
   paintCallGradient(p, rect());

@@ -90,6 +90,8 @@ class CallScreen : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
@@ -106,6 +108,7 @@ class CallScreen : public QWidget {
   bool foreground_ = true;
   bool inFront_ = true;
   Subscription lifecycleWatch_;
+  QPointer<QWidget> drawnIn_;  // the window whose redraws are watched
 
   VideoView* remote_;
   QWidget* shadeTop_;

@@ -185,6 +185,7 @@ void WebRtcCallRoom::publishPeers() {
 void WebRtcCallRoom::reportMedia() {
   if (closed_ || mediaUp() == reportedUp_) return;
   reportedUp_ = mediaUp();
+  heardOnce_ = heardOnce_ || reportedUp_;
   socket_->reportMedia(reportedUp_);
 }
 
@@ -428,7 +429,10 @@ void WebRtcCallRoom::onAnswerWait() {
   const bool present = otherIn(socket_->peers()).has_value();
   webrtcLog(QStringLiteral("the other person's media did not connect in time (Timeout)"));
   dropLink();
-  if (present) {
+  // Media that came and went is lost after the wait on each side alike, whatever this side
+  // knows of the room: a side whose network went may still see the other person there, and
+  // the other side may no longer see it.
+  if (present || heardOnce_) {
     show(RoomLink::disconnected);
   } else {
     // Gone from the room: the service ends the call when they do not come back.
@@ -483,7 +487,13 @@ void WebRtcCallRoom::sampleStats() {
                      : QStringLiteral("the link to the other person is fair again"));
     weak_ = weak;
     flowing_ = flowing;
-    if (mediaUp()) answerWait_.stop();
+    // The wait for media that stopped counts from when it stopped, whether or not the link or
+    // the room noticed anything.
+    if (mediaUp()) {
+      answerWait_.stop();
+    } else if (!answerWait_.isActive()) {
+      answerWait_.start();
+    }
     publishPeers();
   });
 }

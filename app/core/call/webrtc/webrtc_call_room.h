@@ -25,8 +25,11 @@
 // Link: the socket's link, with ICE trouble shown as reconnecting. Nobody else in the room is
 // no failure: a caller waits there for as long as the call rings. Disconnected when, within
 // the media's answer wait, the other person's media does not arrive after they came, or it
-// does not come back after it broke (fresh negotiations and pipelines that fail to start do
-// not prolong the wait). The offerer answers a broken ICE link with a fresh negotiation.
+// does not come back after it stopped reaching this device (fresh negotiations and pipelines
+// that fail to start do not prolong the wait); the wait for media that stopped runs from the
+// first sign (no new packets, a broken ICE link, the person gone from the room), so both sides
+// end a call whose media is lost after the same wait, whether or not either still reaches the
+// room. The offerer answers a broken ICE link with a fresh negotiation.
 
 #include <deque>
 #include <map>
@@ -125,17 +128,18 @@ class WebRtcCallRoom final : public CallRoom {
   std::string other_;  // the other person's identity, once seen
   QTimer answerWait_;
   QTimer statsTimer_;
-  std::deque<PeerStats> samples_;  // the link's latest samples, newest last
-  QElapsedTimer sampled_;          // since the latest
-  std::optional<double> roundTrip_;  // the round trip of the latest report
+  std::deque<PeerStats> samples_;       // the link's latest samples, newest last
+  QElapsedTimer sampled_;               // since the latest
+  std::optional<double> roundTrip_;     // the round trip of the latest report
   int freshReports_ = kSettledReports;  // reports of the round trip since the window began
   bool weak_ = false;
   RoomLink socketState_ = RoomLink::connecting;
   std::optional<RoomLink> shown_;
   bool iceUp_ = false;
-  bool arrived_ = false;    // the other person's first packets came on this link
-  bool flowing_ = false;    // and more came since the sample before
+  bool arrived_ = false;  // the other person's first packets came on this link
+  bool flowing_ = false;  // and more came since the sample before
   bool reportedUp_ = false;
+  bool heardOnce_ = false;  // the other person's media reached this device on this call
   bool otherHere_ = false;  // the other person's room socket is in the room
   bool iceTrouble_ = false;
   bool micWanted_ = false;

@@ -369,6 +369,7 @@ class TwoProgramsCall : public ::testing::Test {
     qint64 ms;
     std::string anaStatus, benStatus;
     bool anaHears, benHears;
+    std::size_t benShown;  // how many statuses ben had drawn by then
   };
   static constexpr int kStepMs = 250;
   void record(int ms) {
@@ -376,7 +377,8 @@ class TwoProgramsCall : public ::testing::Test {
     spent.start();
     while (spent.elapsed() < ms) {
       timeline.push_back({clock.elapsed(), ana->said("status"), ben->said("status"),
-                          atAna.at.toneLevel(kBenHz) > kHeard, atBen.at.toneLevel(kAnaHz) > kHeard});
+                          atAna.at.toneLevel(kBenHz) > kHeard, atBen.at.toneLevel(kAnaHz) > kHeard,
+                          ben->statuses().size()});
       QTest::qWait(kStepMs);
     }
   }
@@ -388,25 +390,30 @@ class TwoProgramsCall : public ::testing::Test {
                   m.anaHears ? "hears" : "-----", m.benStatus.c_str(), m.benHears ? "hears" : "-----");
     }
   }
-  // Each side shows "Connected" only while it hears the other, and from the outage on, shows
-  // it within kTurnMs of hearing them steadily (before it, a busy machine may make the link
-  // weak for real); the stopped program is not judged while it is stopped.
-  void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil) const {
-    constexpr qint64 kTurnMs = 2'500;
+  // Each side shows "Connected" only while it has heard the other within kSilentMs, and from
+  // the outage on, shows it within kTurnMs of hearing them steadily (before it, a busy machine
+  // may make the link weak for real); the stopped program is not judged while it is stopped,
+  // nor after it went on until it drew a status again (its window shows what it drew before
+  // the stop until then).
+  void expectStatusFollowsSound(qint64 stoppedFrom, qint64 stoppedUntil,
+                                std::size_t shownBefore) const {
+    constexpr qint64 kSilentMs = 2'500;
+    constexpr qint64 kTurnMs = 2'000;
     constexpr qint64 kLeadMs = 1'000;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       const Moment& m = timeline[i];
-      if (m.ms - timeline.front().ms <= kTurnMs) continue;  // too little heard yet to judge
+      if (m.ms - timeline.front().ms <= kSilentMs) continue;  // too little heard yet to judge
       for (bool atAnas : {true, false}) {
-        if (!atAnas && m.ms >= stoppedFrom && m.ms < stoppedUntil + 1'000) continue;
+        if (!atAnas && m.ms >= stoppedFrom && (m.ms < stoppedUntil || m.benShown <= shownBefore))
+          continue;
         const std::string& status = atAnas ? m.anaStatus : m.benStatus;
         // Only a call that is under way shows either.
         if (status.rfind("Connected", 0) != 0 && status != "Weak connection") continue;
         bool heardLately = false, heardSteadily = true;
-        for (std::size_t j = i + 1; j-- > 0 && m.ms - timeline[j].ms <= kTurnMs;) {
+        for (std::size_t j = i + 1; j-- > 0 && m.ms - timeline[j].ms <= kSilentMs;) {
           const bool hears = atAnas ? timeline[j].anaHears : timeline[j].benHears;
           heardLately = heardLately || hears;
-          heardSteadily = heardSteadily && hears;
+          if (m.ms - timeline[j].ms <= kTurnMs) heardSteadily = heardSteadily && hears;
         }
         // The speaker plays what arrives a little later (the jitter buffer, the sink's own
         // latency): a status that turns as the packets come back may lead the sound by that.
@@ -491,8 +498,9 @@ TEST_F(TwoProgramsCall, AProgramKilledMidCallEndsTheOthersCallAfterTheGrace) {
 // shown, counts only the time the two heard each other.
 class TwoProgramsOutage : public TwoProgramsCall, public ::testing::WithParamInterface<int> {
  protected:
-  // The room closes a socket silent for 10 s, and the service ends the call 15 s after.
-  static constexpr int kEndingOutageMs = 10'000 + 15'000 + 5'000;
+  // Each side ends a call whose media stopped reaching it for the media's wait, noticed a
+  // second or so after the last packet; the other program being stopped changes nothing.
+  static constexpr int kEndingOutageMs = WebRtcMedia::kAnswerWaitMs + 2'000;
 };
 
 TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTalk) {
@@ -504,8 +512,8 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   const qint64 talkedBefore = heard.elapsed();
   ben->stop();
   record(outageMs);
-  // Away longer than the room waits for a silent socket and the grace after it: the call ended
-  // for ana while ben was away; shorter, it goes on.
+  // Away longer than the media's wait: the call ended for ana while ben was away; shorter, it
+  // goes on.
   const bool endedMeanwhile = !ana->said("ended status").empty();
   EXPECT_EQ(endedMeanwhile, outageMs >= kEndingOutageMs) << ana->said("status");
   const qint64 resumed = clock.elapsed();
@@ -527,7 +535,7 @@ TEST_P(TwoProgramsOutage, TheStatusSaysWhatEachHearsAndTheLengthCountsOnlyTheTal
   ASSERT_TRUE(ended(*ana)) << ana->said("status");
   ASSERT_TRUE(ended(*ben)) << ben->said("status");
   tell();
-  expectStatusFollowsSound(stopped, resumed);
+  expectStatusFollowsSound(stopped, resumed, shownBefore);
 
   // The talk as the ears had it: until the stop, with the second of a gap that passes before
   // anyone can tell it from a hitch, and from when both heard each other again to the end.

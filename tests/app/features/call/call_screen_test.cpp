@@ -142,6 +142,37 @@ TEST_F(CallScreenTest, AnActiveCallRunsItsControlsAndAnEndedOneFreezesAndDisable
   }
 }
 
+// The status as each paint of it draws it.
+class PaintedStatuses : public QObject {
+ public:
+  QStringList texts;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("call-status"))
+      texts << static_cast<QLabel*>(watched)->text();
+    return false;
+  }
+};
+
+TEST_F(CallScreenTest, TheFirstDrawingAfterAStopOfTheProgramDoesNotShowTheCallAsItStoodBefore) {
+  activeCall();
+  screen();
+  const QString connected = tx("call.connected");
+  PaintedStatuses painted;
+  qApp->installEventFilter(&painted);
+  // A tick of the call's time asks for a redraw, and the program is stopped before it is drawn.
+  clock.advance(1'000);
+  const QString before = find<QLabel>("call-status")->text();
+  ASSERT_TRUE(before.startsWith(connected)) << before.toStdString();
+  clock.pause(20'000);
+  test::flushEvents();
+  qApp->removeEventFilter(&painted);
+  ASSERT_FALSE(painted.texts.isEmpty());
+  EXPECT_FALSE(painted.texts.front().startsWith(connected))
+      << painted.texts.join(", ").toStdString();
+}
+
 TEST_F(CallScreenTest, TheExplainerIsAskedOnceAndTranslationOffHidesItsParts) {
   activeCall();
   screen();

@@ -343,21 +343,24 @@ TEST_F(WebRtcCallRoomTest, TheCameraMovesToANewProfileInTheRunningCall) {
            " frames/s";
   };
 
-  // Wi-Fi: the high profile, 1280x720 at 30 frames and 1.7 Mbit/s.
+  // Wi-Fi: the high profile, 1280x720 at 30 frames and at most 1.7 Mbit/s (well over the saver
+  // profile's figure, even while its rate control starts low).
   const Sent high = received(QSize(1280, 720));
-  EXPECT_GT(high.bitrate, 1'200'000) << text(high);
+  EXPECT_GT(high.bitrate, 900'000) << text(high);
+  EXPECT_LE(high.bitrate, 1'700'000) << text(high);
   // Mobile data: the camera is published again at the saver profile, 640x360 at 20 frames and
   // 450 kbit/s, and that is what arrives.
   ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::saver)));
   const Sent saver = received(QSize(640, 360));
   EXPECT_EQ(saver.size, QSize(640, 360)) << text(saver);
-  EXPECT_LT(saver.bitrate, 650'000) << text(saver);
+  EXPECT_LE(saver.bitrate, 450'000) << text(saver);
   EXPECT_GT(saver.bitrate, 250'000) << text(saver);
   EXPECT_LT(saver.fps, 22) << text(saver);
   // Back on Wi-Fi: up again.
   ASSERT_TRUE(await(ana->publishCamera(CallFacing::front, CallVideoProfile::high)));
   const Sent again = received(QSize(1280, 720));
-  EXPECT_GT(again.bitrate, 1'200'000) << text(again);
+  EXPECT_GT(again.bitrate, 900'000) << text(again);
+  EXPECT_LE(again.bitrate, 1'700'000) << text(again);
   std::cout << "received: high " << text(high) << "; saver " << text(saver) << "; high again "
             << text(again) << "\n";
   await(ana->disconnect());
@@ -446,6 +449,106 @@ TEST_F(WebRtcCallRoomTest, LossOnTheWayMakesTheOtherPersonWeakUntilItStops) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return anaAtBen() && !anaAtBen()->weak; }, kWaitMs));
   gst_object_unref(pad);
   gst_object_unref(rtc);
+  await(ana->disconnect());
+  await(ben->disconnect());
+}
+
+// One side's network for media: while it is down, every packet its peer connection sends or
+// receives is lost on the way (ICE checks included); its room socket, like a TCP connection
+// whose link went, notices nothing.
+class NetworkDown {
+ public:
+  explicit NetworkDown(WebRtcCallRoom& room) {
+    GstElement* rtc = room.element("rtc");
+    if (!rtc) return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(rtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      const std::string kind = factory ? GST_OBJECT_NAME(factory) : "";
+      const char* padName = kind == "nicesrc" ? "src" : kind == "nicesink" ? "sink" : nullptr;
+      if (GstPad* pad = padName ? gst_element_get_static_pad(element, padName) : nullptr) {
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            +[](GstPad*, GstPadProbeInfo*, gpointer down) {
+              return static_cast<Down*>(down)->get()->load() ? GST_PAD_PROBE_DROP
+                                                             : GST_PAD_PROBE_OK;
+            },
+            new Down(down_), +[](gpointer down) { delete static_cast<Down*>(down); });
+        pads_.push_back(pad);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(rtc);
+  }
+  ~NetworkDown() {
+    for (GstPad* pad : pads_) gst_object_unref(pad);
+  }
+  bool found() const { return pads_.size() >= 2; }
+  void set(bool down) { *down_ = down; }
+
+ private:
+  // Each probe holds it until the pipeline drops the probe with its element.
+  using Down = std::shared_ptr<std::atomic<bool>>;
+  Down down_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<GstPad*> pads_;
+};
+
+// Media lost is lost for the same wait on both sides: the side whose network went, which still
+// sees the other in the room, and the other. A shorter outage is heard through.
+TEST_F(WebRtcCallRoomTest, ALinkThatGoesDownEndsOnBothSidesAfterTheWaitAndAShortOutageDoesNot) {
+  constexpr int kShortWaitMs = 4'000;
+  Ear atAna, atBen;
+  auto ana = make(440, atAna, false, kShortWaitMs);
+  auto ben = make(660, atBen, false, kShortWaitMs);
+  std::vector<RoomLink> anaLinks, benLinks;
+  Subscription la = ana->listenConnection([&](RoomLink link) { anaLinks.push_back(link); });
+  Subscription lb = ben->listenConnection([&](RoomLink link) { benLinks.push_back(link); });
+  auto lost = [](const std::vector<RoomLink>& links) {
+    return !links.empty() && links.back() == RoomLink::disconnected;
+  };
+  join(*ana, anaId);
+  join(*ben, benId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return atAna.hears(660) && atBen.hears(440); }, kWaitMs));
+  NetworkDown network(*ben);
+  ASSERT_TRUE(network.found());
+
+  // Each side has the other among its peers again: their media reaches it.
+  auto both = [&] {
+    auto has = [](const std::vector<RoomPeer>& peers, const std::string& id) {
+      return std::any_of(peers.begin(), peers.end(),
+                         [&](const RoomPeer& p) { return p.identity == id; });
+    };
+    return has(ana->peers(), benId) && has(ben->peers(), anaId);
+  };
+  network.set(true);
+  EXPECT_FALSE(QTest::qWaitFor([&] { return lost(anaLinks) || lost(benLinks); }, 2'000));
+  ASSERT_FALSE(both());
+  network.set(false);
+  const std::size_t anaHad = atAna.total, benHad = atBen.total;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return both() && atAna.total > anaHad + WebRtcMedia::kTapRate / 2 &&
+               atBen.total > benHad + WebRtcMedia::kTapRate / 2 && atAna.hears(660) &&
+               atBen.hears(440);
+      },
+      kWaitMs));
+  EXPECT_FALSE(lost(anaLinks) || lost(benLinks));
+
+  QElapsedTimer down;
+  network.set(true);
+  down.start();
+  // ben still sees ana in the room, and his room socket works: only the media tells.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lost(benLinks); }, kShortWaitMs + 5'000))
+      << "ana hears " << atAna.frequency() << " Hz, ben " << atBen.frequency() << " Hz";
+  const qint64 benEnded = down.elapsed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lost(anaLinks); }, kShortWaitMs + 5'000));
+  const qint64 anaEnded = down.elapsed();
+  EXPECT_GE(std::min(benEnded, anaEnded), kShortWaitMs);
+  EXPECT_LT(std::abs(benEnded - anaEnded), 2'000) << benEnded << " ms, " << anaEnded << " ms";
   await(ana->disconnect());
   await(ben->disconnect());
 }
