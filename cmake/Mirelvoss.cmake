@@ -1,5 +1,7 @@
 # Helpers shared by every module of the tree.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
+
 # Warnings and sanitizers for one of our own targets.
 function(mv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -83,6 +85,7 @@ function(mv_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  mv_schedule_test(${name})
 endfunction()
 
 # Adds <dir> when it holds a CMakeLists.txt; otherwise looks for modules in its
