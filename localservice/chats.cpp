@@ -1,6 +1,8 @@
 #include "localservice/chats.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
 
 #include "app/gen/api.h"
 #include "base/clock.h"
@@ -14,9 +16,10 @@ namespace mirelvoss::localservice {
 
 namespace {
 
-// The messages one account still sees: not deleted, and not deleted for it alone.
+// The messages one account still sees: not deleted, and not deleted for it alone. A row's
+// rowid tells which of two messages of the same millisecond came later.
 constexpr const char* kLastVisible =
-    "SELECT seq, created_at FROM messages WHERE chat_id = ?1 AND deleted = 0 AND NOT EXISTS "
+    "SELECT seq, created_at, rowid FROM messages WHERE chat_id = ?1 AND deleted = 0 AND NOT EXISTS "
     "(SELECT 1 FROM hidden h WHERE h.message_id = messages.id AND h.account_id = ?2) "
     "ORDER BY seq DESC LIMIT 1";
 constexpr const char* kUnread =
@@ -91,10 +94,14 @@ Json Chats::list(const std::string& accountId) const {
   struct Row {
     ChatSummary summary;
     std::string otherId;
+    // What came later among chats whose newest change has the same time: the newest message's
+    // rowid (0 without one), then the chat's.
+    std::int64_t lastMessage = 0;
+    std::int64_t made = 0;
   };
   std::vector<Row> rows;
   auto chats = db_.query(
-      "SELECT c.id, c.created_at, m.read_seq, o.account_id FROM members m "
+      "SELECT c.id, c.created_at, m.read_seq, o.account_id, c.rowid FROM members m "
       "JOIN chats c ON c.id = m.chat_id "
       "JOIN members o ON o.chat_id = m.chat_id AND o.account_id <> m.account_id "
       "WHERE m.account_id = ?1");
@@ -104,6 +111,7 @@ Json Chats::list(const std::string& accountId) const {
     row.summary.lastAt = chats.text(1);
     row.summary.readSeq = chats.integer(2);
     row.otherId = chats.text(3);
+    row.made = chats.integer(4);
     rows.push_back(std::move(row));
   }
   for (Row& row : rows) {
@@ -112,6 +120,7 @@ Json Chats::list(const std::string& accountId) const {
     if (last.bind(1, summary.id).bind(2, accountId).next()) {
       summary.lastSeq = last.integer(0);
       summary.lastAt = last.text(1);
+      row.lastMessage = last.integer(2);
     }
     summary.unread = db_.query(kUnread)
                          .bind(1, summary.id)
@@ -125,9 +134,9 @@ Json Chats::list(const std::string& accountId) const {
     }
     summary.blocked = blocks_.has(accountId, row.otherId);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.summary.lastAt != b.summary.lastAt ? a.summary.lastAt > b.summary.lastAt
-                                                : a.summary.id < b.summary.id;
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.summary.lastAt, a.lastMessage, a.made) >
+           std::tie(b.summary.lastAt, b.lastMessage, b.made);
   });
   ChatsResponse response;
   for (Row& row : rows) response.chats.push_back(std::move(row.summary));

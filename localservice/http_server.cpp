@@ -250,9 +250,12 @@ class HttpConnection : public QObject {
     idle_.stop();
     socket->disconnect(this);
     socket->setReadBufferSize(0);
-    socket->setParent(nullptr);
+    // The WebSocket server that takes the socket over does not delete it: it goes with that
+    // server at the latest.
+    QWebSocketServer* webSockets = routed ? route->second.webSockets : server_.webSockets_;
+    socket->setParent(webSockets);
     deleteLater();
-    (routed ? route->second.webSockets : server_.webSockets_)->handleConnection(socket);
+    webSockets->handleConnection(socket);
   }
 
   void refuse(int status, std::string_view code) {

@@ -1,6 +1,7 @@
 // GET /api/chats and GET /api/chats/<id>: an account sees its own chats, in the order of
 // their last message, and nothing of the others.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,31 @@ TEST_F(ChatsTest, ListHoldsTheAccountsChatsNewestFirst) {
   ChatsResponse dan = ChatsResponse::fromJson(get("dan@example.test", "/api/chats").body);
   ASSERT_EQ(dan.chats.size(), 1u);
   EXPECT_EQ(dan.chats[0].lastSeq, 0);
+}
+
+// Chats whose newest messages share a millisecond are listed newest first all the same, and
+// chats without messages made in one millisecond the newest first.
+TEST_F(ChatsTest, ListOrdersChatsOfTheSameMillisecondByWhatCameLast) {
+  auto order = [&](const std::string& email) {
+    std::vector<std::string> ids;
+    for (const ChatSummary& chat : ChatsResponse::fromJson(get(email, "/api/chats").body).chats)
+      ids.push_back(chat.id);
+    return ids;
+  };
+  clock.advance(1000);
+  service.service().messages().post(ben, anaBen, "Hallo");
+  service.service().messages().post(cleo, anaCleo, "Salut");
+  EXPECT_EQ(order("ana@example.test"), (std::vector<std::string>{anaCleo, anaBen}));
+  service.service().messages().post(ben, anaBen, "Bist du da?");
+  EXPECT_EQ(order("ana@example.test"), (std::vector<std::string>{anaBen, anaCleo}));
+
+  service.addAccount("dan@example.test", "dan");
+  service.addAccount("eve@example.test", "eve");
+  const std::string danAna = service.openChat("dan@example.test", "ana@example.test");
+  const std::string danEve = service.openChat("dan@example.test", "eve@example.test");
+  EXPECT_EQ(order("dan@example.test"), (std::vector<std::string>{danEve, danAna}));
+  const std::string danBen = service.openChat("dan@example.test", "ben@example.test");
+  EXPECT_EQ(order("dan@example.test"), (std::vector<std::string>{danBen, danEve, danAna}));
 }
 
 TEST_F(ChatsTest, ProfileOfAnOwnChatOnly) {

@@ -179,6 +179,7 @@ Heard::Heard(const std::string& sink) : parec_(std::make_unique<QProcess>()) {
                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
                  QStringLiteral("--rate=48000"), QStringLiteral("--raw")});
   if (!parec_->waitForStarted(10'000)) parec_.reset();
+  recorded_.start();
 }
 
 Heard::~Heard() {
@@ -201,10 +202,17 @@ void Heard::pull() {
 }
 
 std::size_t Heard::settle() {
-  // Two seconds of samples more than now: the recorder's lag is well under that.
+  // The sink plays in real time, so what it played up to now is in once the recording covers
+  // the time since it began, and a little more for what the player had handed the sink ahead
+  // (its end is told a little before the sink has played it). The recorder hands its part
+  // over late, later still on a busy machine: it is waited for, and never less than two
+  // seconds of it.
   constexpr std::size_t kLag = 2 * kRate;
+  constexpr double kAheadSeconds = 0.5;
   pull();
-  const std::size_t target = samples_.size() + kLag;
+  const auto now =
+      static_cast<std::size_t>((double(recorded_.elapsed()) / 1000 + kAheadSeconds) * kRate);
+  const std::size_t target = std::max(samples_.size() + kLag, now);
   QElapsedTimer waited;
   waited.start();
   while (recording() && samples_.size() < target && waited.elapsed() < 30'000) {

@@ -152,7 +152,7 @@ class Heard {
 
   bool recording() const;
   // Waits on the event loop until what the sink played up to now has arrived (the recorder
-  // hands it over a second or so late); the count of samples recorded then.
+  // hands it over late, by more on a busy machine); the count of samples recorded then.
   std::size_t settle();
   // The seconds the tone of that frequency sounded from that count of samples on.
   double secondsOf(double hz, std::size_t from);
@@ -161,6 +161,7 @@ class Heard {
   void pull();
 
   std::unique_ptr<QProcess> parec_;
+  QElapsedTimer recorded_;  // since the recorder started
   std::vector<float> samples_;
   QByteArray pending_;  // an odd byte left over
 };

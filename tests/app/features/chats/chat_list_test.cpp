@@ -41,6 +41,9 @@ namespace mirelvoss {
 namespace {
 
 const QLocale kEn("en");
+// How long a step of the program may take: the run signs in, fetches and draws on a machine
+// that may be running other test programs on the same cores.
+constexpr int kWaitMs = 20'000;
 
 // A link sharer that copies as the desktop's does and counts what it was given.
 class CountingSharer : public LinkSharer {
@@ -100,7 +103,7 @@ class ChatListInTheApp : public ::testing::Test {
     root_->resize(width, 700);
     if (beforeShow) beforeShow(root_.get());
     root_->show();
-    ASSERT_TRUE(test::waitForLocation(router(), "/home"));
+    ASSERT_TRUE(test::waitForLocation(router(), "/home", kWaitMs));
   }
   Router& router() { return *run_->container.read(routerProvider); }
   ChatListPane* pane() { return test::shown<ChatListPane>(root_.get(), "chat-list-pane"); }
@@ -115,7 +118,9 @@ class ChatListInTheApp : public ::testing::Test {
     }
     return ids;
   }
-  bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+  bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, kWaitMs);
+  }
   void type(QWidget* field, const QString& text) {
     for (QChar c : text) {
       QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -130,7 +135,7 @@ class ChatListInTheApp : public ::testing::Test {
     // The button comes with the list.
     EXPECT_TRUE(waitFor([&] { return test::shown(root_.get(), "list-find") != nullptr; }));
     click(test::shown(root_.get(), "list-find"));
-    EXPECT_TRUE(test::waitForLocation(router(), "/home/find"));
+    EXPECT_TRUE(test::waitForLocation(router(), "/home/find", kWaitMs));
     return test::shown<FindScreen>(root_.get(), "find-screen");
   }
   QLineEdit* findField() { return test::shown<QLineEdit>(root_.get(), "find-username"); }
@@ -175,7 +180,8 @@ TEST_F(ChatListInTheApp, ShowsTheServicesOrderAndFollowsMessagesAndTyping) {
 
   // Opening a chat highlights its row.
   click(row(anaCleo));
-  ASSERT_TRUE(test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(anaCleo))));
+  ASSERT_TRUE(
+      test::waitForLocation(router(), AppRoutes::chat(QString::fromStdString(anaCleo)), kWaitMs));
   EXPECT_TRUE(waitFor([&] { return row(anaCleo)->selected(); }));
   EXPECT_FALSE(row(anaBen)->selected());
 }
@@ -488,7 +494,7 @@ TEST_F(ChatListInTheApp, QuickInvitePressesMakeOneLinkThatASignedOutRunReads) {
   root_ = std::make_unique<MirelvossApp>(run_->container);
   root_->resize(1000, 700);
   root_->show();
-  ASSERT_TRUE(test::waitForLocation(router(), "/signin"));
+  ASSERT_TRUE(test::waitForLocation(router(), "/signin", kWaitMs));
   auto* input = root_->findChild<QLineEdit*>("invite-field");
   ASSERT_NE(input, nullptr);
   input->setText(link);
