@@ -64,7 +64,7 @@ const std::string& readString(const Json& value, std::string_view label) {
   return value.get_ref<const std::string&>();
 }
 
-std::int64_t readInt(const Json& value, std::string_view label) {
+std::optional<std::int64_t> wholeNumber(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     auto u = value.get<std::uint64_t>();
@@ -77,6 +77,11 @@ std::int64_t readInt(const Json& value, std::string_view label) {
         d < 9223372036854775808.0)
       return static_cast<std::int64_t>(d);
   }
+  return std::nullopt;
+}
+
+std::int64_t readInt(const Json& value, std::string_view label) {
+  if (const std::optional<std::int64_t> whole = wholeNumber(value)) return *whole;
   failExpected(label, "a whole number", value);
 }
 

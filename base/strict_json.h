@@ -46,6 +46,9 @@ bool hasAll(const Json& object, std::initializer_list<std::string_view> keys);
 const std::string& readString(const Json& value, std::string_view label);
 // A whole number, or a finite real number without a fractional part (3.0 reads as 3).
 std::int64_t readInt(const Json& value, std::string_view label);
+// What readInt reads, or nothing where it would fail: for readers that take a default
+// instead, so that every whole number of the wire reads alike.
+std::optional<std::int64_t> wholeNumber(const Json& value);
 bool readBool(const Json& value, std::string_view label);
 // A string or any number, returned unchanged.
 const Json& readStringOrNum(const Json& value, std::string_view label);

@@ -206,10 +206,7 @@ class Decoder {
       members.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
     }
     members_.resize(first);
-    if (indexed_ == first) {
-      seen_.clear();
-      indexed_ = kNone;
-    }
+    if (!indexes_.empty() && indexes_.back().first == first) indexes_.pop_back();
     --depth_;
     return out;
   }
@@ -279,22 +276,26 @@ class Decoder {
   }
 
   // The member already read with this key in the object whose members start at `first`.
-  // Records hold a few dozen keys at most, searched in place; a long object is indexed, so
-  // that a hostile one costs no more than its length (one at a time: an object inside a long
-  // one is searched).
+  // Records hold a few dozen keys at most, searched in place; a longer object gets an index
+  // of its own, so that a hostile one costs no more than its length, at any depth and inside
+  // any other (an object's index is the last one while its members are read: the indexes of
+  // the objects inside it are gone when it goes on).
   std::pair<std::string, Json>* memberOf(std::size_t first, const std::string& key) {
     constexpr std::size_t kSearched = 32;
-    if (members_.size() - first <= kSearched || (indexed_ != kNone && indexed_ != first)) {
+    const bool indexed = !indexes_.empty() && indexes_.back().first == first;
+    if (!indexed && members_.size() - first <= kSearched) {
       for (std::size_t i = first; i < members_.size(); ++i) {
         if (members_[i].first == key) return &members_[i];
       }
       return nullptr;
     }
-    if (indexed_ == kNone) {
-      indexed_ = first;
-      for (std::size_t i = first; i < members_.size(); ++i) seen_.emplace(members_[i].first, i);
+    if (!indexed) {
+      Index& made = indexes_.emplace_back();
+      made.first = first;
+      made.seen.reserve(2 * (members_.size() - first));
+      for (std::size_t i = first; i < members_.size(); ++i) made.seen.emplace(members_[i].first, i);
     }
-    auto [it, added] = seen_.emplace(key, members_.size());
+    auto [it, added] = indexes_.back().seen.emplace(key, members_.size());
     return added ? nullptr : &members_[it->second];
   }
 
@@ -568,10 +569,13 @@ class Decoder {
   // container once the container is complete and its size known.
   std::vector<Json> items_;
   std::vector<std::pair<std::string, Json>> members_;
-  // The keys of one long object being read, and where its members start.
-  static constexpr std::size_t kNone = SIZE_MAX;
-  std::unordered_map<std::string, std::size_t> seen_;
-  std::size_t indexed_ = kNone;
+  // The keys of the long objects being read, innermost last, each with where its members
+  // start.
+  struct Index {
+    std::size_t first = 0;
+    std::unordered_map<std::string, std::size_t> seen;
+  };
+  std::vector<Index> indexes_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Decoding "message.new" frames as the socket does (text -> JSON -> strict event), beside the
-// plain JSON parse of the same frames (the ratio of the two is printed at the end); and one
-// stored message of 1 MB read both ways.
+// plain JSON parse of the same frames (the ratio of the two is printed at the end); one
+// stored message of 1 MB read both ways; and objects of many keys, flat and nested.
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +167,40 @@ void MegabyteMessageRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabyteMessage().size()));
 }
 BENCHMARK(MegabyteMessageRead)->Unit(benchmark::kMillisecond);
+
+// An object of many keys as hostile text may send it, alone and inside an object of more keys
+// than a record has: each key is checked against the others of its object, and both shapes
+// must cost no more than their length.
+std::string manyKeys(int keys, const std::string& prefix) {
+  std::string text = "{";
+  for (int i = 0; i < keys; ++i) {
+    if (i > 0) text += ',';
+    text += '"' + prefix + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return text + '}';
+}
+
+const std::string& manyKeysText(int keys, bool nested) {
+  static std::map<std::pair<int, bool>, std::string> texts;
+  std::string& text = texts[{keys, nested}];
+  if (text.empty()) {
+    text = manyKeys(keys, "k");
+    if (nested) {
+      std::string outer = manyKeys(40, "o");
+      outer.pop_back();
+      text = outer + ",\"inner\":" + text + "}";
+    }
+  }
+  return text;
+}
+
+void ManyKeys(benchmark::State& state, bool nested) {
+  const std::string& text = manyKeysText(static_cast<int>(state.range(0)), nested);
+  for (auto _ : state) benchmark::DoNotOptimize(mirelvoss::decodeJson(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(ManyKeys, flat, false)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ManyKeys, nested, true)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then each strict read's time over the plain parse's.
 class RatioReporter : public benchmark::ConsoleReporter {

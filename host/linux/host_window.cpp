@@ -211,6 +211,13 @@ void HostWindow::runCaptionCommand(CaptionCommand command) {
 void HostWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (!exists_) return;
+  // Hidden, the window comes back only through the tray: where no tray icon is shown (a
+  // desktop without a notification area), a close quits, through the application as the
+  // tray's Quit does.
+  if (host_ && !host_->quitting() && !host_->tray().present()) {
+    host_->beginQuit();
+    return;
+  }
   if (!host_ || host_->closeRequested()) end();
 }
 

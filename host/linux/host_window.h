@@ -2,7 +2,8 @@
 // The host's one window on this desktop: frameless, filled by the engine's view. The
 // application draws the title bar and reports where its buttons are; the window moves and
 // resizes through the desktop from that layout, tracks hover and press on the caption
-// buttons itself, hides on close, and passes dropped files on.
+// buttons itself, hides on close to the tray (quits where no tray icon is shown), and passes
+// dropped files on.
 
 #include <QPointer>
 #include <QRect>

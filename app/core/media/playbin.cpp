@@ -159,7 +159,10 @@ QCoro::Task<void> Playbin::open(QUrl uri, Parts parts) {
   Completer<std::optional<PlaybinError>> ready;
   loading_ = ready;
   SharedFuture<std::optional<PlaybinError>> loaded = ready.future();
-  QTimer::singleShot(kOpenTimeoutMs, this, [ready]() mutable { ready.complete(timedOut()); });
+  if (parts.openTimeoutMs) {
+    QTimer::singleShot(*parts.openTimeoutMs, this,
+                       [ready]() mutable { ready.complete(timedOut()); });
+  }
   if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     // The error itself follows on the bus.
     QTimer::singleShot(kPositionTickMs, this, [ready]() mutable {

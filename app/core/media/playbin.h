@@ -73,13 +73,15 @@ class Playbin : public QObject {
   struct Parts {
     bool audio = true;
     GstElement* videoSink = nullptr;
+    // How long open waits for the file to become ready; none leaves the wait to the caller.
+    std::optional<int> openTimeoutMs = kOpenTimeoutMs;
   };
 
   explicit Playbin(QObject* parent = nullptr);
   ~Playbin() override;
 
   // Opens the address, paused, and waits until it is ready to play; PlaybinFailed when it
-  // does not play, or has not become ready within kOpenTimeoutMs. What was open before goes.
+  // does not play, or has not become ready within the parts' time. What was open before goes.
   QCoro::Task<void> open(QUrl uri, Parts parts);
   // Once it has ended, from the start.
   void play();

@@ -182,9 +182,11 @@ QCoro::Task<void> VideoPlayer::initialize() {
   }
   std::optional<PlaybinError> failed;
   try {
-    // Without a volume asked for, the sound is left out.
-    co_await bin_.open(source_,
-                       {.audio = volume_.has_value(), .videoSink = Frames::sinkOf(frames_)});
+    // Without a volume asked for, the sound is left out. The start's own wait
+    // (initializeVideo) is the only limit: a slow link may take longer than the player's.
+    co_await bin_.open(source_, {.audio = volume_.has_value(),
+                                 .videoSink = Frames::sinkOf(frames_),
+                                 .openTimeoutMs = std::nullopt});
   } catch (const PlaybinFailed& error) {
     failed = error.error();
   }

@@ -65,7 +65,7 @@ class VideoPlayer : public Notifier<VideoValue> {
   ~VideoPlayer() override;
 
   // Opens the source; completes once the video is loaded (its first frame drawn), fails with
-  // VideoFailed.
+  // VideoFailed. It waits as long as the source takes: the caller's initializeVideo bounds it.
   QCoro::Task<void> initialize();
   // Whether the video was loaded at least once.
   bool opened() const { return opened_; }

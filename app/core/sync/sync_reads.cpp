@@ -33,10 +33,13 @@ constexpr std::size_t kCachedThreads = 24;
 // since); the newest stored message is one row.
 
 // The list's read position of a chat in the stored chat list, when it has one. `json` is
-// the chats row's.
+// the chats row's, kept as the service wrote it: a whole number written 3.0 counts as 3.
 #define MV_LIST_READ_SEQ                                                                   \
   "CASE WHEN json_valid(json) THEN CASE json_type(json, '$.readSeq') WHEN 'integer' THEN " \
-  "json_extract(json, '$.readSeq') END END"
+  "json_extract(json, '$.readSeq') WHEN 'real' THEN CASE WHEN json_extract(json, "         \
+  "'$.readSeq') BETWEEN -9.2e18 AND 9.2e18 AND json_extract(json, '$.readSeq') = "         \
+  "CAST(json_extract(json, '$.readSeq') AS INTEGER) THEN CAST(json_extract(json, "         \
+  "'$.readSeq') AS INTEGER) END END END"
 
 // Every chat the store knows something of: with stored messages (one index step per chat),
 // a cursor or an outbox row that is not cancelled.

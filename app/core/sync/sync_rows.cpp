@@ -16,9 +16,10 @@ std::optional<std::string> textAt(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
+// As the wire's readers read it (3.0 is 3); 0 when absent or not a whole number.
 std::int64_t integerAt(const Json& object, const char* key) {
   auto found = object.find(key);
-  return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+  return found != object.end() ? json::wholeNumber(*found).value_or(0) : 0;
 }
 
 }  // namespace

@@ -103,11 +103,15 @@ class DialogMark : public QWidget {
 // The barrier over the whole window with the card in its centre.
 class AskOverlay : public QWidget {
  public:
-  AskOverlay(QWidget* window, const QString& title, const QString& text,
+  AskOverlay(QWidget* context, const QString& title, const QString& text,
              const QList<DialogChoice>& choices, const DialogIcon& icon,
              std::function<void(std::optional<bool>)> done)
-      : QWidget(window), done_(std::move(done)) {
+      : QWidget(context->window()), done_(std::move(done)) {
     setObjectName("ask");
+    // Over the whole window, in the look of the page that asks: the window itself may hold
+    // another theme, or none.
+    applyTheme(this, *themeOf(context));
+    QWidget* window = parentWidget();
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
@@ -232,7 +236,7 @@ SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
                                          DialogIcon icon) {
   auto done = std::make_shared<Completer<std::optional<bool>>>();
   SharedFuture<std::optional<bool>> result = done->future();
-  new AskOverlay(context->window(), title, text, choices, icon,
+  new AskOverlay(context, title, text, choices, icon,
                  [done](std::optional<bool> answer) { done->complete(answer); });
   return result;
 }
@@ -241,7 +245,7 @@ SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& te
                        const QString& okLabel, bool danger) {
   auto done = std::make_shared<Completer<bool>>();
   SharedFuture<bool> result = done->future();
-  new AskOverlay(context->window(), title, text,
+  new AskOverlay(context, title, text,
                  {{t(context->locale(), "common.cancel"), "ask-cancel", false, false},
                   {okLabel, "ask-ok", true, danger}},
                  {},

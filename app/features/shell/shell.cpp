@@ -168,7 +168,13 @@ ChatsShell::ChatsShell(const HomePages& pages, std::optional<QString> selectedCh
     loading_ = pages_.loading();
     loading_->setParent(this);
     connect(list_, &ListPane::complete, this, [this] {
-      delete loading_;
+      // Hidden now and deleted after this turn: the list may be complete while the toolkit
+      // shows this shell's children, and it goes on through the list of them it took.
+      if (QWidget* page = loading_.data()) {
+        loading_ = nullptr;
+        page->hide();
+        page->deleteLater();
+      }
       // The title bar reads the surface under it again at the next frame.
       update();
     });

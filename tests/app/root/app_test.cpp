@@ -437,6 +437,15 @@ TEST_F(RootRules, WithoutAnAccountTheLanguageFollowsThePlatformsLocale) {
   platformLanguage_ = QStringLiteral("ar_EG");
   QCoreApplication::sendEvent(QCoreApplication::instance(), &changed);
   EXPECT_EQ(root_->lang(), "de");
+
+  // Signed out, the pages are the platform's language again, not the account's last one.
+  publish(SessionValue::data(SessionState::signedOut()));
+  ASSERT_TRUE(waitFor("/signin"));
+  EXPECT_EQ(root_->lang(), "ar");
+  EXPECT_EQ(root_->layoutDirection(), Qt::RightToLeft);
+  heading = shown<QLabel>("heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->accessibleName(), t(QLocale("ar"), "auth.login"));
 }
 
 }  // namespace

@@ -149,9 +149,10 @@ class LinuxHostTest : public ::testing::Test {
   std::vector<Event> events_;
 };
 
-TEST_F(LinuxHostTest, CloseHidesTheWindowAndSaysSo) {
+TEST_F(LinuxHostTest, CloseHidesTheWindowToTheTrayAndSaysSo) {
   showWindow();
   ASSERT_TRUE(waitForEvent("shown"));
+  EXPECT_TRUE(call("tray.set", ValueMap{{"dot", false}}).isSuccess());
   EXPECT_EQ(call("visibility").value(), Value(true));
   EXPECT_TRUE(call("close").isSuccess());
   ASSERT_TRUE(waitForEvent("hidden"));
@@ -165,6 +166,36 @@ TEST_F(LinuxHostTest, CloseHidesTheWindowAndSaysSo) {
   test::flushEvents();
   call("visibility");  // what the host said before its answer has arrived
   EXPECT_EQ(eventCount("shown"), 1);
+}
+
+// A desktop without a notification area shows no tray icon: a hidden window could not be
+// found again, so a close quits as the tray's Quit would, asking the application first.
+TEST_F(LinuxHostTest, WithoutATrayIconCloseQuitsThroughTheApplication) {
+  trayArea_ = false;
+  showWindow();
+  bool ended = false;
+  QObject::connect(&host_->window(), &HostWindow::ended, [&] { ended = true; });
+  EXPECT_TRUE(call("tray.set", ValueMap{{"dot", false}}).isSuccess());
+  ASSERT_FALSE(host_->host().tray().present());
+  EXPECT_TRUE(call("close").isSuccess());
+  ASSERT_TRUE(waitForEvent("quitRequested"));
+  EXPECT_EQ(eventCount("hidden"), 0);
+  EXPECT_TRUE(host_->window().isVisible()) << "shown until the application has quit";
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(call("quit").isSuccess());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+  EXPECT_FALSE(host_->window().isVisible());
+
+  // The window's own close button does the same, and an application that does not answer
+  // is left after the fallback.
+  startHost(false);
+  showWindow();
+  ended = false;
+  QObject::connect(&host_->window(), &HostWindow::ended, [&] { ended = true; });
+  host_->window().close();
+  ASSERT_TRUE(waitForEvent("quitRequested", 2));
+  clock_.advance(kQuitFallbackMs);
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(LinuxHostTest, TheScreenLockHidesTheWindowFromTheUser) {
@@ -313,6 +344,7 @@ TEST_F(LinuxHostTest, ToastErrors) {
 
 TEST_F(LinuxHostTest, CaptionButtonsFollowTheReportedLayout) {
   showWindow();
+  EXPECT_TRUE(call("tray.set", ValueMap{{"dot", false}}).isSuccess());
   QWindow* window = host_->window().windowHandle();
   // The buttons at the end of the window, as wide as it came out on this screen.
   const double w = host_->window().width();

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +21,51 @@ namespace mirelvoss {
 namespace {
 
 constexpr int kSeekSteps = 1000;
+// An arrow key moves the bar by a twentieth, Page Up and Page Down by a tenth.
+constexpr int kSeekKeyStep = kSeekSteps / 20;
+constexpr int kSeekPageStep = kSeekSteps / 10;
+
+// A click sets the bar where it lands, as a drag does.
+class SeekStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+// The seek bar: a click, a drag and the keys all choose a place, which `chosen` is told of
+// once: a click or a drag when the button is let go, a key (or the wheel) at once.
+class SeekBar : public QSlider {
+ public:
+  explicit SeekBar(std::function<void(int)> chosen)
+      : QSlider(Qt::Horizontal), chosen_(std::move(chosen)) {
+    auto* style = new SeekStyle;
+    style->setParent(this);
+    setStyle(style);
+    setRange(0, kSeekSteps);
+    setSingleStep(kSeekKeyStep);
+    setPageStep(kSeekPageStep);
+    connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
+      // The bar follows the pointer while a button is down; the place counts when it is let go.
+      if (action == SliderMove && (pressing_ || isSliderDown())) return;
+      chosen_(sliderPosition());
+    });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] { chosen_(value()); });
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressing_ = true;
+    QSlider::mousePressEvent(event);
+    pressing_ = false;
+  }
+
+ private:
+  std::function<void(int)> chosen_;
+  bool pressing_ = false;
+};
 
 bool endedAt(const VideoValue& v) {
   return v.durationMs > 0 && v.positionMs >= v.durationMs;
@@ -58,15 +105,13 @@ KeptVideo::KeptVideo(ProviderContainer& container, KeptVideoSpec spec, QWidget* 
   connect(play_, &QToolButton::clicked, this, &KeptVideo::toggle);
   position_ = new QLabel;
   position_->setObjectName(QStringLiteral("viewer-position"));
-  seek_ = new QSlider(Qt::Horizontal);
-  seek_->setObjectName(QStringLiteral("viewer-seek"));
-  seek_->setRange(0, kSeekSteps);
-  connect(seek_, &QSlider::sliderReleased, this, [this] {
+  seek_ = new SeekBar([this](int chosen) {
     if (!player_ || !ready()) return;
     const VideoValue& v = player_->value();
-    player_->seekTo(v.durationMs * seek_->value() / kSeekSteps);
+    player_->seekTo(v.durationMs * chosen / kSeekSteps);
     refresh();
   });
+  seek_->setObjectName(QStringLiteral("viewer-seek"));
   duration_ = new QLabel;
   duration_->setObjectName(QStringLiteral("viewer-duration"));
   mute_ = viewer::iconButton(QStringLiteral("viewer-mute"), QString(), QString());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -626,9 +627,15 @@ void SecretViewer::refresh() {
   }
   if (mode != mode_) {
     mode_ = mode;
-    // Deleted now, not later: nothing of the content may stay on screen past this point.
-    delete content_;
-    content_ = nullptr;
+    // Hidden now, so that nothing of the content stays on screen past this point, and deleted
+    // after this turn: the content may be what asked for the change (its stage's pull that
+    // closes the viewer, from inside its own event).
+    if (QWidget* old = std::exchange(content_, nullptr)) {
+      if (surface_) surface_->clear();
+      areaLayout_->removeWidget(old);
+      old->hide();
+      old->deleteLater();
+    }
     surface_ = nullptr;
     if (mode == QLatin1String("opening")) {
       auto* label = inkText("secret-opening", 14, false);

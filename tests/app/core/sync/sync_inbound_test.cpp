@@ -136,6 +136,28 @@ TEST_F(SyncInboundTest, StoredMessagesAreSpelledAlikeWhateverTheFrameSpelling) {
   }
 }
 
+// A whole number may come written as a real (3.0): the store reads it as the frame's reader
+// does, so the message takes its place in the thread and a later revision replaces it.
+TEST_F(SyncInboundTest, WholeNumbersWrittenAsRealsKeepTheirPlaceAndRevision) {
+  start();
+  known(chat(1));
+  serve(newMessage(message(1, chat(1), 2)));
+  Json real = message(2, chat(1), 3);
+  real["seq"] = 3.0;
+  real["rev"] = 1.0;
+  serve(newMessage(real));
+  real["rev"] = 2.0;
+  real["body"] = "edited";
+  serve(newMessage(real));
+  // After the chat's first message (seq 1) and the one of seq 2.
+  const std::vector<MessageRow> rows = await(database->messageRows(chat(1)));
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[2].id, real["id"].get<std::string>());
+  EXPECT_EQ(rows[2].seq, 3);
+  EXPECT_EQ(rows[2].rev, 2);
+  EXPECT_EQ(rows[2].json, encodeJson(real));
+}
+
 TEST_F(SyncInboundTest, ReceiptsRaiseTheTicksOfTheUsersOwnMessagesAndNeverLowerThem) {
   start();
   known(chat(1));

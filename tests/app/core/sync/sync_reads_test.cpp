@@ -526,7 +526,7 @@ TEST_F(SyncReadsTest, TheirMessagesStartAtTheLowerReadPositionAndOnlyTouchedChat
   EXPECT_EQ(theirs(chat(2)), (std::vector<std::int64_t>{1}));
 
   // The list has read less: what lies between counts there, so it is given.
-  auto list = [&](std::int64_t readSeq) {
+  auto list = [&](const Json& readSeq) {
     const Json summary{{"id", chat(1)}, {"readSeq", readSeq}};
     sql("chats", "INSERT OR REPLACE INTO chats (id, position, json) VALUES (?1, 0, ?2)",
         sqlParams(chat(1), summary.dump()));
@@ -536,6 +536,10 @@ TEST_F(SyncReadsTest, TheirMessagesStartAtTheLowerReadPositionAndOnlyTouchedChat
   EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{3, 4, 5, 6}));
   list(6);
   EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{5, 6}));
+  // As the service may write it: 2.0 is 2.
+  list(2.0);
+  EXPECT_EQ(theirs(chat(1)), (std::vector<std::int64_t>{3, 4, 5, 6}));
+  list(6);
 
   // Writes that bypass the engine are followed too, chat by chat: the newest goes, and a
   // chat whose every row goes leaves the map.

@@ -270,6 +270,52 @@ TEST_F(AskTest, NamesInTheTextsAreShownAsTheyAre) {
   EXPECT_FALSE(test::await(asked));
 }
 
+// The dialog stands over the whole window but is drawn in the look of the page that asked:
+// on a night page under a paper window it is dark, and light in the other case.
+TEST_F(AskTest, TheDialogTakesTheLookOfThePageThatAsks) {
+  const auto shows = [](const QImage& image, const QColor& colour) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y) {
+      for (int x = 0; x < pixels.width(); ++x) {
+        if (pixels.pixelColor(x, y) == colour) return true;
+      }
+    }
+    return false;
+  };
+  for (const Surface surface : {Surface::night, Surface::paper}) {
+    SCOPED_TRACE(surface == Surface::night ? "night" : "paper");
+    const Surface other = surface == Surface::night ? Surface::paper : Surface::night;
+    const auto themeOn = [](Surface s) {
+      return AppTheme::of(defaultAppearance(), u"en",
+                          s == Surface::night ? ScreenTheme::night : ScreenTheme::rest);
+    };
+    applyTheme(&window, themeOn(other));
+    QWidget page(&window);
+    applyTheme(&page, themeOn(surface));
+    page.setGeometry(window.rect());
+    page.show();
+    const SurfaceColours colours = coloursOf(surface);
+    SharedFuture<bool> asked = ask(&page, "Log out?", "You can sign in again.", "Log out", true);
+    test::flushEvents();
+    auto* card = overlay()->findChild<QWidget*>("ask-card");
+    ASSERT_NE(card, nullptr);
+    const QImage drawn = window.grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(card->geometry().left() + 6, card->geometry().center().y()),
+              colours.panel);
+    EXPECT_EQ(overlay()->findChild<QLabel*>("ask-title")->palette().color(QPalette::WindowText),
+              colours.ink);
+    EXPECT_EQ(overlay()->findChild<QLabel*>("ask-text")->palette().color(QPalette::WindowText),
+              colours.muted);
+    const QImage cancel = overlay()->findChild<QPushButton*>("ask-cancel")->grab().toImage();
+    EXPECT_TRUE(shows(cancel, colours.ink));
+    const QImage ok = overlay()->findChild<QPushButton*>("ask-ok")->grab().toImage();
+    EXPECT_TRUE(shows(ok, colours.danger));
+    overlay()->findChild<QPushButton*>("ask-cancel")->click();
+    EXPECT_FALSE(test::await(asked));
+    test::flushEvents();
+  }
+}
+
 TEST(Dates, FullDateKeepsTheZoneAndFullDateTimeIsLocal) {
   qputenv("TZ", "Asia/Tokyo");  // UTC+9, no daylight saving
   tzset();

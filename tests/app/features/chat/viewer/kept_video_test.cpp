@@ -127,6 +127,42 @@ TEST_F(KeptVideoTest, AFailureAsksOnceForANewAddressAndASecondWithoutProgressGiv
   EXPECT_EQ(video.player(), nullptr);
 }
 
+// The seek bar seeks to the place chosen, by a click, a drag or the keys, and stays there.
+TEST_F(KeptVideoTest, AClickADragAndTheKeysSeek) {
+  KeptVideo video(container_, spec("https://s/m/1?sig=a"));
+  video.resize(640, 480);
+  video.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return playingPast(video, 0); }, 20'000));
+  video.toggle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !video.player()->value().playing; }, 5'000));
+  auto* bar = video.findChild<QSlider*>(QStringLiteral("viewer-seek"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->isEnabled());
+  const double duration = double(video.player()->value().durationMs);
+  ASSERT_GT(duration, 5000);
+  const auto at = [&](double fraction) {
+    return QPoint(int(bar->width() * fraction), bar->height() / 2);
+  };
+  // Where the player is, and where the bar shows it, as fractions of the whole.
+  const auto placed = [&](double fraction) {
+    test::flushEvents();
+    EXPECT_NEAR(double(video.player()->value().positionMs) / duration, fraction, 0.05);
+    EXPECT_NEAR(double(bar->value()) / bar->maximum(), fraction, 0.05);
+  };
+
+  QTest::mouseClick(bar, Qt::LeftButton, {}, at(0.75));
+  placed(0.75);
+  QTest::keyClick(bar, Qt::Key_Left);
+  placed(0.70);
+  QTest::keyClick(bar, Qt::Key_Home);
+  placed(0);
+  QTest::mousePress(bar, Qt::LeftButton, {}, at(0.25));
+  QTest::mouseMove(bar, at(0.4));
+  QTest::mouseMove(bar, at(0.5));
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, at(0.5));
+  placed(0.5);
+}
+
 // Clips like the demo's, one second of H.264 with and without a second of AAC: the one is
 // heard whole at the speaker, when first played and when played again from its end, the other
 // plays all the same; both draw their frames and end with the bar at its end, under the
