@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/t.h"
 #include "app/core/log/log.h"
+#include "app/core/sync/sync_reads.h"
 #include "app/platform/app_platform.h"
 #include "base/async.h"
 
@@ -59,6 +60,12 @@ void DesktopAlerts::follow() {
       if (auto self = weak.lock()) self->onEvent(event);
     }));
   }
+  if (in_.messages) {
+    subscriptions_.push_back(in_.messages([weak](const MessageDto& message) {
+      auto self = weak.lock();
+      if (self && !self->disposed_) runAlone(self->onMessage(message));
+    }));
+  }
   if (in_.states) {
     subscriptions_.push_back(in_.states([weak](const SocketState& state) {
       auto self = weak.lock();
@@ -87,9 +94,7 @@ bool DesktopAlerts::away() const {
 
 bool DesktopAlerts::countsForToast(const std::string& kind,
                                    const std::optional<std::string>& outcome) {
-  if (kind == "system") return false;
-  if (kind != "call") return true;
-  return outcome && (*outcome == "missed" || *outcome == "cancelled" || *outcome == "busy");
+  return countsAsUnread(kind, outcome);
 }
 
 NativeNoticeResponseMessage DesktopAlerts::neutralMessage(const QString& chatId,
@@ -191,8 +196,6 @@ void DesktopAlerts::onEvent(const ServerEvent& event) {
   if (disposed_) return;
   if (const auto* self = event.as<ServerSelfActive>()) {
     activeElsewhere_ = self->elsewhere;
-  } else if (const auto* added = event.as<ServerMessageNew>()) {
-    runAlone(onMessage(added->message));
   }
 }
 

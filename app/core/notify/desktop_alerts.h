@@ -3,7 +3,10 @@
 //
 // Messages: one of the other person that counts as unread raises a toast while the user is
 // neither active in this window nor on another device; its text comes from the service's
-// notice (the neutral texts when there is none), and "gone" shows nothing. A click opens the
+// notice (the neutral texts when there is none), and "gone" shows nothing. The messages come
+// from the store, not from the socket: only what is new to the user (above the chat's read
+// marker), and one per chat for all that a sync brings back, so that a sign-in does not ask
+// for a notice for every message ever read. A click opens the
 // chat; a reply typed into the toast is sent once per click and text, exactly as typed.
 //
 // Calls: an incoming call rings. With the user active here only the tone plays; otherwise the
@@ -64,6 +67,8 @@ class DesktopAlerts : public std::enable_shared_from_this<DesktopAlerts> {
     std::function<QString()> currentLang;
     Feed<ServerEvent> events;
     Feed<SocketState> states;
+    // Messages new to the user (ChatSync::watchFresh).
+    Feed<MessageDto> messages;
   };
 
   static std::shared_ptr<DesktopAlerts> create(Inputs inputs);

@@ -175,6 +175,14 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Queues the re-read of every chat from revision 0 (the reading language changed).
   void reread();
 
+  // ---- messages new to the person ----
+
+  // Called with the newest newly stored message of the other side that counts as unread and
+  // is above its chat's read marker, once the chat's sync has finished: everything one sync
+  // brings back of a chat gives at most one (a chat read long ago gives none), a live message
+  // its own. For the desktop alerts; nothing is noted while none watches.
+  Subscription watchFresh(std::function<void(const MessageDto&)> onFresh);
+
   // Completes once every job queued so far has run (or was skipped) and the socket has no
   // burst left to decode; for tests and benchmarks that wait for the store to catch up with
   // what the socket delivered.
@@ -190,6 +198,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   void uploadChanged(const QString& clientId);
   // close() has finished; waits for history end.
   void closed();
+  // See watchFresh.
+  void freshMessage(const mirelvoss::MessageDto& message);
 
  private:
   // One buffered change of an answer window.
@@ -277,7 +287,13 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   QCoro::Task<void> raiseTicks(SqlExecutor& db, std::string chatId, std::int64_t delivered,
                                std::int64_t read);
   void noteDelivered(const MessageDto& message);
+  // Notes what one sync stored, the newest first (so that a chat's fresh note is copied once).
+  void noteAllDelivered(const std::vector<MessageDto>& added);
+  void noteFresh(const MessageDto& message);
+  // The delivered notes and the fresh messages at the end of this turn of the event loop.
+  void scheduleNotes();
   void deliver();
+  QCoro::Task<void> announce();
 
   // ---- chat sync and history (sync_history.cpp) ----
   QCoro::Task<void> ensureLoaded(SqlExecutor& db, std::string chatId);
@@ -400,6 +416,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Delivered notes: per chat the newest message of the other person not yet reported.
   OrderedMap<std::string, Delivery> toDeliver_;
   bool deliverScheduled_ = false;
+  // Per chat the newest message new to the person not yet announced (watchFresh).
+  OrderedMap<std::string, MessageDto> fresh_;
 
   std::map<std::string, HistoryState> histories_;
   std::map<std::string, std::int64_t> lastPage_;

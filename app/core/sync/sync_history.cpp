@@ -66,7 +66,7 @@ QCoro::Task<void> ChatSync::release(SqlTransaction& tx, std::string chatId,
   answer->released = true;
   const std::vector<MessageDto> added = co_await apply(tx, *answer);
   co_await trim(tx, chatId);
-  for (const MessageDto& message : added) noteDelivered(message);
+  noteAllDelivered(added);
 }
 
 QCoro::Task<std::vector<MessageDto>> ChatSync::apply(SqlExecutor& db, Answer& answer) {
@@ -141,8 +141,10 @@ QCoro::Task<void> ChatSync::onSyncDone(SqlTransaction& tx, ServerSyncDone done) 
 
   knownChats_.insert(chatId);
   co_await trim(tx, chatId);
-  for (const MessageDto& message : added) noteDelivered(message);
+  noteAllDelivered(added);
   deliver();
+  // Held while the sync ran.
+  if (!fresh_.empty()) scheduleNotes();
   if (restart) {
     sync(chatId, 0);
   } else if (done.more) {

@@ -3,17 +3,20 @@
 // device, and the delivered notes. Each handler runs inside one queued job.
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include <QMetaMethod>
 #include <QTimer>
 
 #include "app/core/log/log.h"
 #include "app/core/sync/sync.h"
 #include "app/core/sync/sync_rows.h"
 #include "app/gen/json_text.h"
+#include "base/async.h"
 #include "base/strict_json.h"
 
 namespace mirelvoss {
@@ -362,12 +365,43 @@ void ChatSync::noteDelivered(const MessageDto& message) {
   } else {
     toDeliver_.put(message.chatId, Delivery{message.id, message.seq});
   }
+  noteFresh(message);
+  scheduleNotes();
+}
+
+Subscription ChatSync::watchFresh(std::function<void(const MessageDto&)> onFresh) {
+  return Subscription::connect(this, &ChatSync::freshMessage, this, std::move(onFresh));
+}
+
+void ChatSync::noteAllDelivered(const std::vector<MessageDto>& added) {
+  for (auto it = added.rbegin(); it != added.rend(); ++it) noteDelivered(*it);
+}
+
+void ChatSync::noteFresh(const MessageDto& message) {
+  if (!isSignalConnected(QMetaMethod::fromSignal(&ChatSync::freshMessage))) return;
+  std::optional<std::string> outcome;
+  if (message.call && message.call->value) outcome = message.call->value->outcome.value;
+  if (!countsAsUnread(message.kind.value, outcome)) return;
+  if (MessageDto* noted = fresh_.get(message.chatId)) {
+    if (noted->seq < message.seq) *noted = message;
+  } else {
+    fresh_.put(message.chatId, message);
+  }
+}
+
+void ChatSync::scheduleNotes() {
   if (deliverScheduled_) return;
   deliverScheduled_ = true;
   // At the end of this turn of the event loop: what one release or sync notes goes out once.
   QTimer::singleShot(0, this, [this] {
     deliverScheduled_ = false;
-    if (!closed_) deliver();
+    if (closed_) return;
+    deliver();
+    if (!fresh_.empty()) {
+      detached(announce(), [](const QString& message) {
+        appLog(logarea::kStore, QStringLiteral("could not tell of new messages (%1)").arg(message));
+      });
+    }
   });
 }
 
@@ -376,6 +410,31 @@ void ChatSync::deliver() {
     if (answers_.contains(chatId)) continue;  // its sync has not finished
     ClientMessageDelivered note{.id = toDeliver_.at(chatId).id};
     if (sendEvent(ClientEvent{note})) toDeliver_.erase(chatId);
+  }
+}
+
+QCoro::Task<void> ChatSync::announce() {
+  auto self = shared_from_this();
+  std::vector<MessageDto> ready;
+  Json chatIds = Json::array();
+  for (const std::string& chatId : fresh_.keys()) {
+    if (answers_.contains(chatId)) continue;  // its sync has not finished
+    ready.push_back(std::move(*fresh_.get(chatId)));
+    fresh_.erase(chatId);
+    chatIds.push_back(chatId);
+  }
+  if (ready.empty()) co_return;
+  // Read after the writes that noted them: a sync's answer has raised its marker by now.
+  const SqlRows rows = co_await database_->select(
+      "SELECT chat_id, read_seq FROM cursors WHERE chat_id IN (SELECT value FROM json_each(?1))",
+      encodeJson(chatIds));
+  std::map<std::string, std::int64_t> readSeqs;
+  for (const SqlRow& row : rows) readSeqs[row.text(0)] = row.integer(1);
+  for (const MessageDto& message : ready) {
+    if (closed_) co_return;
+    auto marker = readSeqs.find(message.chatId);
+    if (marker != readSeqs.end() && message.seq <= marker->second) continue;
+    emit freshMessage(message);
   }
 }
 

@@ -309,6 +309,13 @@ std::vector<ChatMessage> ChatSync::parseAll(const std::vector<ThreadRow>& rows) 
   return items;
 }
 
+bool countsAsUnread(std::string_view kind, const std::optional<std::string>& callOutcome) {
+  if (kind == "system") return false;
+  if (kind != "call") return true;
+  return callOutcome &&
+         (*callOutcome == "missed" || *callOutcome == "cancelled" || *callOutcome == "busy");
+}
+
 // ---- the watched thread ----
 
 Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorListener onError) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -66,6 +67,10 @@ struct TheirMessage {
 
   friend bool operator==(const TheirMessage&, const TheirMessage&) = default;
 };
+
+// Whether a message of the other side counts as unread: never a system line, a call only
+// when missed, cancelled or busy, everything else always.
+bool countsAsUnread(std::string_view kind, const std::optional<std::string>& callOutcome);
 
 // What the store knows of one chat for the chat list.
 struct ChatOverview {

@@ -143,7 +143,25 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
       in.states = [socket](std::function<void(const SocketState&)> fn) {
         return socket->listenStates(socket.get(), std::move(fn));
       };
+      // The new messages of whichever store is current.
+      auto onFresh = std::make_shared<std::function<void(const MessageDto&)>>();
+      in.messages = [onFresh](std::function<void(const MessageDto&)> fn) {
+        *onFresh = std::move(fn);
+        return Subscription([onFresh] { *onFresh = nullptr; });
+      };
       auto alerts = DesktopAlerts::create(std::move(in));
+      auto fresh = std::make_shared<Subscription>();
+      auto followStore = [onFresh, fresh](const std::shared_ptr<ChatSync>& sync) {
+        fresh->cancel();
+        if (sync) {
+          *fresh = sync->watchFresh([onFresh](const MessageDto& message) {
+            if (*onFresh) (*onFresh)(message);
+          });
+        }
+      };
+      followStore(ref.read(chatSyncProvider));
+      ref.listen(chatSyncProvider,
+                 [followStore](const std::shared_ptr<ChatSync>& sync) { followStore(sync); });
       // Every call view, the current one first, of whichever store is current.
       auto views = std::make_shared<Subscription>();
       auto follow = [alerts, views](const std::shared_ptr<CallStore>& store) {
@@ -156,8 +174,9 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
       follow(ref.read(callStoreProvider));
       ref.listen(callStoreProvider,
                  [follow](const std::shared_ptr<CallStore>& store) { follow(store); });
-      ref.onDispose([alerts, views] {
+      ref.onDispose([alerts, views, fresh] {
         views->cancel();
+        fresh->cancel();
         alerts->dispose();
       });
       return alerts;

@@ -137,13 +137,6 @@ QString durationLabel(std::int64_t ms) {
   return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(seconds);
 }
 
-bool countsAsUnread(std::string_view kind, const std::optional<std::string>& callOutcome) {
-  if (kind == "system") return false;
-  if (kind != "call") return true;
-  return callOutcome &&
-         (*callOutcome == "missed" || *callOutcome == "cancelled" || *callOutcome == "busy");
-}
-
 int unreadCount(std::int64_t lastSeq, std::int64_t localReadSeq, std::int64_t serverReadSeq,
                 std::span<const TheirMessage> theirs, std::int64_t serverUnread) {
   const std::int64_t read = std::max(localReadSeq, serverReadSeq);

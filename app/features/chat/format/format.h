@@ -57,10 +57,6 @@ const char* sysLineKey(const SystemMeta& meta, const std::string& myId);
 // "m:ss" below an hour, "h:mm:ss" from there; halves of a second round up; negatives are 0:00.
 QString durationLabel(std::int64_t ms);
 
-// Whether a message of the other side counts as unread: never a system line, a call only
-// when missed, cancelled or busy, everything else always.
-bool countsAsUnread(std::string_view kind, const std::optional<std::string>& callOutcome);
-
 // The chat's unread count from the service's figures (last seq, its read position, its
 // count) corrected by what the store knows: the local read position and the other side's
 // stored messages. Never below 0.

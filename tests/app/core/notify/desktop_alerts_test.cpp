@@ -59,10 +59,6 @@ NativeNoticeResponseMessage serviceText() {
   return m;
 }
 
-ServerEvent newMessage(MessageDto m) {
-  return ServerEvent{ServerMessageNew{std::move(m)}};
-}
-
 // The alerts over a fake shell, with the notice answered as the test says, held until it
 // releases the answer when it likes.
 class Alerts : public ::testing::Test {
@@ -106,11 +102,20 @@ class Alerts : public ::testing::Test {
       stateSink_ = std::move(fn);
       return Subscription();
     };
+    in.messages = [this](std::function<void(const MessageDto&)> fn) {
+      messageSink_ = std::move(fn);
+      return Subscription();
+    };
     alerts_ = DesktopAlerts::create(std::move(in));
   }
 
   void event(const ServerEvent& e) {
     eventSink_(e);
+    test::flushEvents();
+  }
+  // A message new to the user, as the store tells of it.
+  void arrive(const MessageDto& m) {
+    messageSink_(m);
     test::flushEvents();
   }
   void call(const CallView& view) {
@@ -139,6 +144,7 @@ class Alerts : public ::testing::Test {
   QStringList declined_;
   std::function<void(const ServerEvent&)> eventSink_;
   std::function<void(const SocketState&)> stateSink_;
+  std::function<void(const MessageDto&)> messageSink_;
   std::shared_ptr<DesktopAlerts> alerts_;
 };
 
@@ -159,12 +165,12 @@ TEST_F(Alerts, WhichMessagesToast) {
   for (const Case& c : cases) {
     shell_.posted.clear();
     asked_.clear();
-    event(newMessage(c.message));
+    arrive(c.message);
     EXPECT_EQ(shell_.posted.size(), c.toast ? 1u : 0u) << c.name;
     EXPECT_EQ(asked_.size(), c.toast ? 1u : 0u) << c.name;
   }
   // The notice asked is the message's, and the service's text is what shows.
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   ASSERT_EQ(asked_.size(), 1u);
   const auto* asked = asked_.back().as<NativeNoticeMessage>();
   ASSERT_NE(asked, nullptr);
@@ -176,22 +182,22 @@ TEST_F(Alerts, WhichMessagesToast) {
 
 TEST_F(Alerts, NoToastWhileTheUserIsHereOrElsewhere) {
   active_ = true;
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   EXPECT_TRUE(asked_.empty());
 
   active_ = false;
   event(ServerEvent{ServerSelfActive{true}});
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   EXPECT_TRUE(asked_.empty());
   // Until the socket leaves the open state.
   stateSink_(SocketState{SocketConnecting{}});
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   EXPECT_EQ(shell_.posted.size(), 1u);
 }
 
 TEST_F(Alerts, AnswerForAUserWhoCameBackIsDropped) {
   hold_.emplace();
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   ASSERT_EQ(asked_.size(), 1u);
   active_ = true;
   hold_->complete();
@@ -201,7 +207,7 @@ TEST_F(Alerts, AnswerForAUserWhoCameBackIsDropped) {
 
 TEST_F(Alerts, GoneShowsNothingAndNoTextShowsTheNeutralOne) {
   answer_ = NoticeGone{};
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   EXPECT_TRUE(shell_.posted.empty());
 
   // No text, or a reply of a type this program does not know: the neutral texts.
@@ -210,7 +216,7 @@ TEST_F(Alerts, GoneShowsNothingAndNoTextShowsTheNeutralOne) {
                                      NativeNoticeResponseUnknown{"poke", Json::object()}}}}}) {
     answer_ = neutral;
     shell_.posted.clear();
-    event(newMessage(messageOf("ben")));
+    arrive(messageOf("ben"));
     ASSERT_EQ(shell_.posted.size(), 1u);
     EXPECT_TRUE(shell_.posted[0].xml.contains("<text>Mirelvoss</text>"));
     EXPECT_EQ(shell_.posted[0].tag, chatTag(kChat));
@@ -220,7 +226,7 @@ TEST_F(Alerts, GoneShowsNothingAndNoTextShowsTheNeutralOne) {
 TEST_F(Alerts, AToastThatFailsIsLogged) {
   test::LogCapture log;
   shell_.failPost = true;
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   EXPECT_TRUE(log.has("mirelvoss notify: a message toast did not show (runtime_error)"))
       << log.lines().join('\n').toStdString();
 }
@@ -389,7 +395,7 @@ TEST_F(Alerts, DisposingStopsTheRinging) {
 
 TEST_F(Alerts, NothingHappensAfterDispose) {
   alerts_->dispose();
-  event(newMessage(messageOf("ben")));
+  arrive(messageOf("ben"));
   click(QStringLiteral("action=open&chatId=%1").arg(kChat));
   EXPECT_TRUE(asked_.empty());
   EXPECT_TRUE(opened_.isEmpty());

@@ -225,6 +225,41 @@ TEST_F(DesktopNotifications, APeersMessageTakesAReplyOnce) {
   EXPECT_FALSE(host_->window().isVisible());  // a reply leaves the window as it is
 }
 
+// A sync brings a chat's history: what the user read raises nothing, and all it brings of a
+// chat raises one notification, for its newest message; messages that came while the program
+// was offline raise theirs when it is back.
+TEST_F(DesktopNotifications, ASyncRaisesOneNotificationForWhatIsUnread) {
+  auto& messages = service_.service().messages();
+  for (const char* text : {"um", "dois", "três"}) ASSERT_TRUE(messages.post(peer_, chat_, text));
+  messages.read(localservice::Actor{me_}, ClientChatRead{.chatId = chat_, .seq = lastSeq()});
+  ASSERT_TRUE(messages.post(peer_, chat_, "quatro"));  // came while signed out
+  startApp();
+  // The word each notification shows (the body is the word in the reader's language).
+  auto texts = [&] {
+    QStringList shown;
+    for (const auto& note : notifications_.notes) shown << note.body.section(' ', -1);
+    return shown;
+  };
+
+  // Ben's message is the chat's first in this run: the whole chat comes with it.
+  ASSERT_NE(peerWrites("cinco"), nullptr);
+  ASSERT_NE(peerWrites("seis"), nullptr);
+  EXPECT_EQ(texts(), QStringList({"cinco", "seis"}));
+
+  // Offline for a moment: what came meanwhile arrives with the sync that follows.
+  std::shared_ptr<ChatSocket> socket = run_->container.read(chatSocketProvider);
+  Subscription states = socket->listenStates(socket.get(), [&](const SocketState& state) {
+    if (!std::holds_alternative<SocketClosed>(state)) return;
+    states.cancel();
+    for (const char* text : {"sete", "oito"}) ASSERT_TRUE(messages.post(peer_, chat_, text));
+  });
+  ASSERT_EQ(service_.closeSockets(test::kAna, 1012), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return texts().contains("oito"); }, 10000))
+      << texts().join('|').toStdString();
+  ASSERT_NE(peerWrites("nove"), nullptr);
+  EXPECT_EQ(texts(), QStringList({"cinco", "seis", "oito", "nove"}));
+}
+
 TEST_F(DesktopNotifications, AClickOpensTheChat) {
   startApp();
   const auto* note = peerWrites("Hallo");
