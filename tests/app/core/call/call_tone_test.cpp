@@ -194,7 +194,11 @@ TEST(CallToneOnTheSoundServer, EveryRingOfARunOfCallsIsHeardFromItsStart) {
   // half the one between calls), counted from when the rings of later calls were as a rule
   // (their median): the recording's time runs behind the test's by the moment the recorder
   // took to connect. The program's first ring also readies its sound (in a test program under
-  // load that took up to 0.3 s): it has to be heard, and is not timed.
+  // load that took up to 0.55 s): it has to be heard, and is not timed. On an idle machine
+  // every ring comes within 0.02 s of the rule; a test machine running eight test programs at
+  // once delays one now and then by up to 0.3 s, where a ring of the reused player came 0.4 s
+  // and more late, or not at all.
+  constexpr double kPromptSeconds = 0.35;
   const std::vector<double> heardAt = heard.onsets(440, kPauseMs / 2000.0);
   ASSERT_EQ(heardAt.size(), started.size()) << "rings heard of " << kCalls;
   std::vector<double> after;
@@ -209,7 +213,7 @@ TEST(CallToneOnTheSoundServer, EveryRingOfARunOfCallsIsHeardFromItsStart) {
   std::cout << "each ring first heard, in seconds after rings were as a rule: "
             << late.join(QStringLiteral(" ")).toStdString() << std::endl;
   for (int call = 1; call < kCalls; ++call) {
-    EXPECT_LE(after[call] - usual, 0.2) << "ring " << call + 1 << " of " << kCalls;
+    EXPECT_LE(after[call] - usual, kPromptSeconds) << "ring " << call + 1 << " of " << kCalls;
   }
 }
 
