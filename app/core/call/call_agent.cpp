@@ -112,6 +112,10 @@ void CallStore::onAgentData(const std::shared_ptr<Live>& record, const LiveData&
     publish();
   }
   if (const LiveDataVoice* voice = data.as<LiveDataVoice>()) {
+    if (voice->forUser == parts_.me && !live.view.voiceSpoken) {
+      live.view.voiceSpoken = true;
+      publish();
+    }
     // This user's translated voice is back.
     if (voice->forUser == parts_.me && live.view.translation &&
         live.view.translation->note == LiveNote::down) {

@@ -1,7 +1,9 @@
 #include "app/core/call/call_tone.h"
 
 #include <chrono>
+#include <memory>
 
+#include <QAudioDevice>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -23,30 +25,44 @@ constexpr std::chrono::milliseconds kToneLoadWait{5'000};
 
 class SoundEffectPlayer final : public TonePlayer {
  public:
+  explicit SoundEffectPlayer(QAudioDevice output) : output_(std::move(output)) {}
+
   QCoro::Task<void> setLooping() override {
-    effect_.setLoopCount(QSoundEffect::Infinite);
+    looping_ = true;
     co_return;
   }
 
   QCoro::Task<void> play(QString asset, double volume) override {
-    effect_.setSource(QUrl(QStringLiteral("qrc:/assets/") + asset));
-    effect_.setVolume(static_cast<float>(volume));
-    while (effect_.status() == QSoundEffect::Loading || effect_.status() == QSoundEffect::Null) {
+    // A new effect for every play: one played before asks the sound server for the buffer it
+    // was last left with, smaller each time, until a ring starts late or is not heard at all.
+    effect_ = std::make_shared<QSoundEffect>(output_);
+    // Held by this wait: a play or a stop meanwhile replaces or releases the member, not it.
+    const std::shared_ptr<QSoundEffect> effect = effect_;
+    if (looping_) effect->setLoopCount(QSoundEffect::Infinite);
+    effect->setSource(QUrl(QStringLiteral("qrc:/assets/") + asset));
+    effect->setVolume(static_cast<float>(volume));
+    while (effect->status() == QSoundEffect::Loading || effect->status() == QSoundEffect::Null) {
       // Named: g++ 12 mishandles temporaries inside co_await.
-      QCoro::Task<bool> changed = nextSignal(&effect_, &QSoundEffect::statusChanged, kToneLoadWait);
+      QCoro::Task<bool> changed =
+          nextSignal(effect.get(), &QSoundEffect::statusChanged, kToneLoadWait);
       if (!co_await std::move(changed)) break;
     }
-    if (effect_.status() != QSoundEffect::Ready) throw ToneNotPlayable();
-    effect_.play();
+    if (effect->status() != QSoundEffect::Ready) throw ToneNotPlayable();
+    // Stopped, or played anew, while it loaded: this one stays silent.
+    if (effect != effect_) co_return;
+    effect->play();
   }
 
   QCoro::Task<void> stop() override {
-    effect_.stop();
+    if (effect_) effect_->stop();
+    effect_.reset();
     co_return;
   }
 
  private:
-  QSoundEffect effect_;
+  QAudioDevice output_;
+  bool looping_ = false;
+  std::shared_ptr<QSoundEffect> effect_;
 };
 
 }  // namespace
@@ -125,8 +141,12 @@ void AssetCallTone::dispose() {
 }
 
 std::shared_ptr<TonePlayer> soundEffectPlayer() {
+  return soundEffectPlayerOn(QAudioDevice());
+}
+
+std::shared_ptr<TonePlayer> soundEffectPlayerOn(const QAudioDevice& output) {
   initSoundResources();
-  return std::make_shared<SoundEffectPlayer>();
+  return std::make_shared<SoundEffectPlayer>(output);
 }
 
 const Provider<TonePlayerFactory> tonePlayerFactoryProvider("tonePlayerFactory", [](Ref) {

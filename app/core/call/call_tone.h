@@ -17,6 +17,8 @@
 
 #include "base/provider.h"
 
+class QAudioDevice;
+
 namespace mirelvoss {
 
 // The platform's audio player as the tones use it.
@@ -70,8 +72,9 @@ class AssetCallTone final : public CallTone {
   std::shared_ptr<State> state_;
 };
 
-// QSoundEffect over the application's bundled assets.
+// QSoundEffect over the application's bundled assets, on the default output or on that one.
 std::shared_ptr<TonePlayer> soundEffectPlayer();
+std::shared_ptr<TonePlayer> soundEffectPlayerOn(const QAudioDevice& output);
 
 // Makes the players of the tones: soundEffectPlayer.
 extern const Provider<TonePlayerFactory> tonePlayerFactoryProvider;

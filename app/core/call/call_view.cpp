@@ -114,8 +114,9 @@ bool operator==(const CallView& a, const CallView& b) {
          a.talkingSince == b.talkingSince && a.endedReason == b.endedReason && a.micOn == b.micOn &&
          a.cameraOn == b.cameraOn && a.facing == b.facing && a.remote == b.remote &&
          a.minimized == b.minimized && a.captions == b.captions && a.translation == b.translation &&
-         a.agent == b.agent && a.notice == b.notice && a.network == b.network && a.held == b.held &&
-         a.note == b.note && a.dialog == b.dialog && sameCall(a.call, b.call);
+         a.agent == b.agent && a.voiceSpoken == b.voiceSpoken && a.notice == b.notice &&
+         a.network == b.network && a.held == b.held && a.note == b.note && a.dialog == b.dialog &&
+         sameCall(a.call, b.call);
 }
 
 CallPhase derivePhase(bool endedHere, bool outgoing, bool accepted, const std::string& serverState,

@@ -185,6 +185,8 @@ struct CallView {
   std::vector<CaptionLine> captions;           // oldest first
   std::optional<CallTranslation> translation;  // every call has one; idle has none
   bool agent = false;                          // the translation agent was seen
+  // The agent said this user's translated voice speaks (set once per call).
+  bool voiceSpoken = false;
   std::optional<NoticeAsk> notice;
   CallNetwork network = CallNetwork::good;
   bool held = false;  // on hold by the phone's call service

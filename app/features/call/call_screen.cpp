@@ -443,8 +443,10 @@ void CallScreen::refresh() {
   selfView_->showTrack(selfPicture, view.facing == CallFacing::front);
   selfView_->raise();
 
-  // The explainer, once per screen.
-  if (translationShown && mode != "text" && noNote && !explained_) {
+  // The explainer, once per screen, once the other person's translated voice is heard: the
+  // agent is in the room while an outgoing call still rings, before anyone speaks.
+  const bool voiceHeard = view.phase == CallPhase::active && view.voiceSpoken;
+  if (translationShown && mode != "text" && noNote && voiceHeard && !explained_) {
     explained_ = true;
     QTimer::singleShot(0, this, [this] { parts_.explainer.explain(this, false, inputs_.name); });
   }

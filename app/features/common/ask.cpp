@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "app/core/i18n/t.h"
@@ -104,9 +105,9 @@ class DialogMark : public QWidget {
 class AskOverlay : public QWidget {
  public:
   AskOverlay(QWidget* context, const QString& title, const QString& text,
-             const QList<DialogChoice>& choices, const DialogIcon& icon,
+             const QList<DialogChoice>& choices, const DialogIcon& icon, DialogHold hold,
              std::function<void(std::optional<bool>)> done)
-      : QWidget(context->window()), done_(std::move(done)) {
+      : QWidget(context->window()), done_(std::move(done)), hold_(hold) {
     setObjectName("ask");
     // Over the whole window, in the look of the page that asks: the window itself may hold
     // another theme, or none.
@@ -172,7 +173,7 @@ class AskOverlay : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), kBarrier);
+    if (hold_ == DialogHold::modal) p.fillRect(rect(), kBarrier);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(lookOf(this).colours().panel);
@@ -210,6 +211,8 @@ class AskOverlay : public QWidget {
     card_->setFixedHeight(std::max(card_->layout()->heightForWidth(card_->width()),
                                    card_->layout()->minimumSize().height()));
     card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+    // Beside: clicks outside the card reach what lies under it.
+    if (hold_ == DialogHold::beside) setMask(QRegion(card_->geometry()));
   }
 
   void finish(std::optional<bool> result) {
@@ -226,6 +229,7 @@ class AskOverlay : public QWidget {
   }
 
   std::function<void(std::optional<bool>)> done_;
+  DialogHold hold_;
   QWidget* card_;
 };
 
@@ -233,10 +237,10 @@ class AskOverlay : public QWidget {
 
 SharedFuture<std::optional<bool>> choose(QWidget* context, const QString& title,
                                          const QString& text, const QList<DialogChoice>& choices,
-                                         DialogIcon icon) {
+                                         DialogIcon icon, DialogHold hold) {
   auto done = std::make_shared<Completer<std::optional<bool>>>();
   SharedFuture<std::optional<bool>> result = done->future();
-  new AskOverlay(context, title, text, choices, icon,
+  new AskOverlay(context, title, text, choices, icon, hold,
                  [done](std::optional<bool> answer) { done->complete(answer); });
   return result;
 }
@@ -248,7 +252,7 @@ SharedFuture<bool> ask(QWidget* context, const QString& title, const QString& te
   new AskOverlay(context, title, text,
                  {{t(context->locale(), "common.cancel"), "ask-cancel", false, false},
                   {okLabel, "ask-ok", true, danger}},
-                 {},
+                 {}, DialogHold::modal,
                  [done](std::optional<bool> answer) { done->complete(answer.value_or(false)); });
   return result;
 }

@@ -172,12 +172,14 @@ std::optional<QString> pactl(const QStringList& arguments) {
 
 }  // namespace
 
-Heard::Heard(const std::string& sink) : parec_(std::make_unique<QProcess>()) {
-  parec_->start(QStringLiteral("parec"),
-                {QStringLiteral("--device=") + QString::fromStdString(sink) +
-                     QStringLiteral(".monitor"),
-                 QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
-                 QStringLiteral("--rate=48000"), QStringLiteral("--raw")});
+Heard::Heard(const std::string& sink, Pace pace) : parec_(std::make_unique<QProcess>()) {
+  QStringList arguments{
+      QStringLiteral("--device=") + QString::fromStdString(sink) + QStringLiteral(".monitor"),
+      QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+      QStringLiteral("--rate=48000"), QStringLiteral("--raw")};
+  if (pace == Pace::prompt) arguments << QStringLiteral("--latency-msec=20");
+  clock_.start();
+  parec_->start(QStringLiteral("parec"), arguments);
   if (!parec_->waitForStarted(10'000)) parec_.reset();
   recorded_.start();
 }
@@ -227,6 +229,22 @@ double Heard::secondsOf(double hz, std::size_t from) {
   pull();
   if (from >= samples_.size()) return 0;
   return secondsOfTone(samples_.data() + from, samples_.size() - from, hz);
+}
+
+std::vector<double> Heard::onsets(double hz, double quietSeconds) {
+  pull();
+  constexpr auto kWindow = static_cast<std::size_t>(kRate * Heard::kWindowSeconds);
+  std::vector<double> found;
+  double quietSince = 0;
+  bool sounding = false;
+  for (std::size_t start = 0; start + kWindow <= samples_.size(); start += kWindow) {
+    const double at = double(start) / kRate;
+    const bool sounds = secondsOfTone(samples_.data() + start, kWindow, hz) > 0;
+    if (sounds && !sounding && at - quietSince >= quietSeconds) found.push_back(at);
+    if (!sounds && sounding) quietSince = at;
+    sounding = sounds;
+  }
+  return found;
 }
 
 double secondsOfTone(const float* samples, std::size_t count, double hz) {

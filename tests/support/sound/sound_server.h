@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,7 +146,10 @@ class Heard {
   static constexpr double kWindowSeconds = 0.01;
   static constexpr double kFloorDb = -50;
 
-  explicit Heard(const std::string& sink);
+  // Promptly: the recorder asks for a short latency, which keeps the sink's time even while
+  // streams come and go, for when a sound began (the default suits how long it lasted).
+  enum class Pace { desktop, prompt };
+  explicit Heard(const std::string& sink, Pace pace = Pace::desktop);
   ~Heard();
   Heard(const Heard&) = delete;
   Heard& operator=(const Heard&) = delete;
@@ -156,10 +160,18 @@ class Heard {
   std::size_t settle();
   // The seconds the tone of that frequency sounded from that count of samples on.
   double secondsOf(double hz, std::size_t from);
+  // The time of the recording now, in seconds since it began: what sounds now is recorded at
+  // about that time, a little earlier by the moment the recorder took to connect.
+  double now() const { return double(clock_.nsecsElapsed()) / 1e9; }
+  // The times of the recording (seconds since it began) at which the tone of that frequency
+  // began to sound after at least that many seconds without it: when each of a run of sounds
+  // was first heard.
+  std::vector<double> onsets(double hz, double quietSeconds);
 
  private:
   void pull();
 
+  QElapsedTimer clock_;  // from the recorder's start
   std::unique_ptr<QProcess> parec_;
   QElapsedTimer recorded_;  // since the recorder started
   std::vector<float> samples_;

@@ -25,7 +25,7 @@ QString firstName(const QString& displayName) {
 }
 
 QCoro::Task<void> AiVoiceExplanations::explain(QWidget* context, ProviderContainer* reader,
-                                               bool own, QString name) {
+                                               bool own, QString name, DialogHold hold) {
   if (reader == nullptr || context == nullptr) co_return;
   const std::shared_ptr<AiVoiceExplanations> self = shared_from_this();
   std::shared_ptr<SessionController> session = reader->read(sessionProvider);
@@ -56,7 +56,7 @@ QCoro::Task<void> AiVoiceExplanations::explain(QWidget* context, ProviderContain
   choices.append(DialogChoice{t(l, "legal.aiVoice.firstTime.ok"), "ai-voice-ok", true});
   const QString title = t(l, "legal.aiVoice.firstTime.title");
   SharedFuture<std::optional<bool>> dialog =
-      keyedDialog(context, "ai-voice-explainer", title, text, choices);
+      keyedDialog(context, "ai-voice-explainer", title, text, choices, {}, hold);
   const std::optional<bool> answer = co_await dialog;
   if (answer != true) co_return;
   explained_.insert(id);
@@ -89,7 +89,7 @@ void AiVoiceExplainer::explain(QWidget* context, bool own, const QString& displa
   ProviderContainer* c = context != nullptr ? ProviderScope::of(context) : nullptr;
   if (c == nullptr) return;
   std::shared_ptr<AiVoiceExplanations> explanations = c->read(aiVoiceExplainerProvider);
-  detached(explanations->explain(context, c, own, displayName),
+  detached(explanations->explain(context, c, own, displayName, DialogHold::beside),
            [](const QString& m) { appLog(logarea::kVoice, m); });
 }
 

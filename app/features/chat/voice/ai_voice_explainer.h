@@ -10,7 +10,8 @@
 //   co_await explanations->explain(this, &container, /*own=*/false, shownName);
 //
 // AiVoiceExplainer is the handle that screens hold (the call screen among them): by default
-// it asks the explanations of the widget's container; tests give it a stand-in.
+// it asks the explanations of the widget's container for a dialog beside the screen, whose
+// controls go on working under it; tests give it a stand-in.
 //
 //   parts.explainer = AiVoiceExplainer([](QWidget* ctx, bool own, const QString& name) {...});
 //   parts.explainer.explain(this, /*own=*/false, shownName);   // returns at once
@@ -24,15 +25,17 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/features/common/ask.h"
 #include "base/provider.h"
 
 namespace mirelvoss {
 
 class AiVoiceExplanations : public std::enable_shared_from_this<AiVoiceExplanations> {
  public:
-  // Shows the dialog when it is due; completes once it was answered (and the answer saved),
-  // or at once when it is not due.
-  QCoro::Task<void> explain(QWidget* context, ProviderContainer* reader, bool own, QString name);
+  // Shows the dialog when it is due, held as asked; completes once it was answered (and the
+  // answer saved), or at once when it is not due.
+  QCoro::Task<void> explain(QWidget* context, ProviderContainer* reader, bool own, QString name,
+                            DialogHold hold = DialogHold::modal);
 
   bool busy() const { return busy_; }
   bool explained(const std::string& accountId) const { return explained_.count(accountId) > 0; }

@@ -4,11 +4,12 @@ namespace mirelvoss {
 
 SharedFuture<std::optional<bool>> keyedDialog(QWidget* context, const char* key,
                                               const QString& title, const QString& text,
-                                              const QList<DialogChoice>& choices,
-                                              DialogIcon icon) {
+                                              const QList<DialogChoice>& choices, DialogIcon icon,
+                                              DialogHold hold) {
   QWidget* window = context->window();
   const QList<QWidget*> before = window->findChildren<QWidget*>("ask", Qt::FindDirectChildrenOnly);
-  SharedFuture<std::optional<bool>> answer = choose(context, title, text, choices, std::move(icon));
+  SharedFuture<std::optional<bool>> answer =
+      choose(context, title, text, choices, std::move(icon), hold);
   for (QWidget* overlay : window->findChildren<QWidget*>("ask", Qt::FindDirectChildrenOnly)) {
     if (before.contains(overlay)) continue;
     overlay->setObjectName(key);

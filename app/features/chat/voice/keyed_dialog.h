@@ -12,6 +12,7 @@ namespace mirelvoss {
 SharedFuture<std::optional<bool>> keyedDialog(QWidget* context, const char* key,
                                               const QString& title, const QString& text,
                                               const QList<DialogChoice>& choices,
-                                              DialogIcon icon = {});
+                                              DialogIcon icon = {},
+                                              DialogHold hold = DialogHold::modal);
 
 }  // namespace mirelvoss

@@ -1,11 +1,18 @@
 // The call tones over a fake player: idempotent start and stop, a stop during a start wins,
 // failures logged per start, the two volumes, and the bundled ring. Then the platform's player
-// on the test sound server: the ring is heard on the speaker.
+// on the test sound server: the ring is heard on the speaker, and every ring of a run of calls
+// from its start.
 #include <algorithm>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <QAudioDevice>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMediaDevices>
 #include <QStringList>
 #include <QTest>
 
@@ -141,6 +148,73 @@ TEST(CallToneOnTheSoundServer, TheRingIsHeardAndItsPlayerOutlivesItsWaits) {
   test::await(ring.stop());
   ring.dispose();
   test::flushEvents();
+}
+
+// A person who gets one call after another hears every ring from its start: the ring of the
+// provider, played again on each call, starts as soon after its call as every other one did,
+// never late or silent. It plays on a speaker of the test's own from its first moment: a
+// stream moved over from the shared speaker would lose its start there.
+TEST(CallToneOnTheSoundServer, EveryRingOfARunOfCallsIsHeardFromItsStart) {
+  if (!test::soundServerAnswers()) {
+    GTEST_SKIP() << "no sound server with null sinks (scripts/test starts one; PULSE_SERVER)";
+  }
+  constexpr int kCalls = 10;
+  constexpr int kRingMs = 1'200;  // both of the ring's beeps (0-0.4 s, 0.6-1.0 s)
+  constexpr int kPauseMs = 1'500;
+  test::OwnDevices own("mv_rings_" + std::to_string(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(own.loaded());
+  QAudioDevice speaker;
+  const auto listed = [&] {
+    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+      if (device.id() == QByteArray::fromStdString(own.speaker)) speaker = device;
+    }
+    return !speaker.isNull();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(listed, 10'000));
+  test::Heard heard(own.speaker, test::Heard::Pace::prompt);
+  ASSERT_TRUE(heard.recording());
+  heard.settle();
+  ProviderContainer container;
+  container.overrideWithValue(tonePlayerFactoryProvider, TonePlayerFactory([speaker] {
+                                return soundEffectPlayerOn(speaker);
+                              }));
+  const std::shared_ptr<CallTone> ring = container.read(incomingRingProvider);
+
+  std::vector<double> started;
+  for (int call = 0; call < kCalls; ++call) {
+    started.push_back(heard.now());
+    test::await(ring->start());
+    QTest::qWait(kRingMs);
+    test::await(ring->stop());
+    QTest::qWait(kPauseMs);
+  }
+  heard.settle();
+
+  // When each ring was first heard after its start (a ring begins after a pause of more than
+  // half the one between calls), counted from when the rings of later calls were as a rule
+  // (their median): the recording's time runs behind the test's by the moment the recorder
+  // took to connect. The program's first ring also readies its sound (in a test program under
+  // load that took up to 0.55 s): it has to be heard, and is not timed. On an idle machine
+  // every ring comes within 0.02 s of the rule; a test machine running eight test programs at
+  // once delays one now and then by up to 0.3 s, where a ring of the reused player came 0.4 s
+  // and more late, or not at all.
+  constexpr double kPromptSeconds = 0.35;
+  const std::vector<double> heardAt = heard.onsets(440, kPauseMs / 2000.0);
+  ASSERT_EQ(heardAt.size(), started.size()) << "rings heard of " << kCalls;
+  std::vector<double> after;
+  for (std::size_t call = 0; call < started.size(); ++call) {
+    after.push_back(heardAt[call] - started[call]);
+  }
+  std::vector<double> later(after.begin() + 1, after.end());
+  std::sort(later.begin(), later.end());
+  const double usual = later[later.size() / 2];
+  QStringList late;
+  for (double seconds : after) late << QString::number(seconds - usual, 'f', 2);
+  std::cout << "each ring first heard, in seconds after rings were as a rule: "
+            << late.join(QStringLiteral(" ")).toStdString() << std::endl;
+  for (int call = 1; call < kCalls; ++call) {
+    EXPECT_LE(after[call] - usual, kPromptSeconds) << "ring " << call + 1 << " of " << kCalls;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,14 @@ class CallsInTheApp : public ::testing::Test {
     ASSERT_TRUE(w->isEnabled());
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
   }
+  // A click where a person clicks, on the middle of the widget: the window takes it, so
+  // whatever lies over the widget there gets it.
+  void clickAsAPerson(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QWidget* window = w->window();
+    const QPoint at = w->mapTo(window, QPoint(w->width() / 2, w->height() / 2));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+  }
 
   // Ben's side of the call's room, with his own tone, unless the service's peer is in it.
   void benJoins(const std::string& callId, bool camera = false) {
@@ -250,11 +259,12 @@ TEST_F(CallsInTheApp, ThePeerCallsTheyTalkMinimizeComeBackAndHangUp) {
   // The AI voice is explained over the call, the first time it is heard.
   EXPECT_TRUE(waitFor([&] { return shown("ai-voice-explainer") != nullptr; }));
 
-  // Minimized: the page goes, the bar counts the seconds: from when each said the other's media
-  // reaches them, which may come a little after the tones do.
+  // Minimized while it is explained (the call's controls work beside it): the page goes, the
+  // bar counts the seconds: from when each said the other's media reaches them, which may come
+  // a little after the tones do.
   ASSERT_TRUE(waitFor([&] { return view().talkingSince.has_value(); }, kMediaWaitMs));
   callClock.advance(3'000);
-  click(shown("call-minimize"));
+  clickAsAPerson(shown("call-minimize"));
   ASSERT_TRUE(waitFor([&] { return pages() == 0 && layer()->bar(); }));
   CallBar* bar = layer()->bar();
   EXPECT_EQ(bar->text(), "Ongoing call · 0:03");
@@ -289,6 +299,10 @@ TEST_F(CallsInTheApp, ACallFromTheHeaderRingsBackUntilAnsweredAndToastsItsEndMin
   EXPECT_TRUE(layer()->ringingBack());
   EXPECT_TRUE(ringingBack());
   EXPECT_TRUE(heardOnSpeaker());
+  // The agent is in the room while it rings: nothing is explained before a voice is heard.
+  ASSERT_TRUE(waitFor([&] { return view().agent; }));
+  flushEvents();
+  EXPECT_EQ(shown("ai-voice-explainer"), nullptr);
 
   // The peer answers after its ring time: the ring-back stops.
   const std::string callId = *view().callId;

@@ -173,12 +173,29 @@ TEST_F(CallScreenTest, TheFirstDrawingAfterAStopOfTheProgramDoesNotShowTheCallAs
       << painted.texts.join(", ").toStdString();
 }
 
-TEST_F(CallScreenTest, TheExplainerIsAskedOnceAndTranslationOffHidesItsParts) {
-  activeCall();
+TEST_F(CallScreenTest, TheExplainerWaitsForTheTranslatedVoiceIsAskedOnceAndTranslationOffHidesIt) {
+  // Ringing, with the agent already in the room: nothing to explain yet.
+  ASSERT_TRUE(start("chat1"));
+  serve(callState("c1", "ringing"));
+  serve(token("c1"));
+  room()->peersNow({test::agentPeer("c1")});
   screen();
   test::flushEvents();
+  ASSERT_EQ(phase(), CallPhase::outgoing);
+  ASSERT_TRUE(view().agent);
+  EXPECT_TRUE(explained.empty());
+
+  // Answered: still not until the agent speaks this user's translated voice.
+  serve(callState("c1", "active"));
+  room()->peersNow({test::agentPeer("c1"), test::personPeer(kPeer, false)});
+  test::flushEvents();
+  ASSERT_EQ(phase(), CallPhase::active);
+  agentSays({{"type", "voice"}, {"v", 1}, {"for", kPeer}});
+  EXPECT_TRUE(explained.empty());
+  agentSays({{"type", "voice"}, {"v", 1}, {"for", kMe}});
   ASSERT_EQ(explained.size(), 1u);
   EXPECT_EQ(explained[0], (std::pair<bool, QString>{false, "Ben Okafor"}));
+  agentSays({{"type", "voice"}, {"v", 1}, {"for", kMe}});
   store->setTranslate("text", std::nullopt);
   store->setTranslate("voice", std::nullopt);
   test::flushEvents();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,28 @@ TEST_F(AskTest, ReturnPressesTheFocusedButton) {
   SharedFuture<bool> yes = ask(&window, "Leave?", "", "Leave");
   QTest::keyClick(window.focusWidget(), Qt::Key_Return);
   EXPECT_TRUE(test::await(yes));
+}
+
+// Held beside, the card alone takes clicks: the window's own buttons go on working around it,
+// as a person clicks them, and the card stays until answered.
+TEST_F(AskTest, BesideTheWindowGoesOnWorkingAroundTheCard) {
+  int pressed = 0;
+  auto* under = new QPushButton("End", &window);
+  under->setGeometry(20, 530, 120, 48);
+  QObject::connect(under, &QPushButton::clicked, [&] { ++pressed; });
+  under->show();
+  SharedFuture<std::optional<bool>> got =
+      choose(&window, "What is this?", "A voice.", {{"Got it", "got-it", true, false, true}}, {},
+             DialogHold::beside);
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, under->geometry().center());
+  EXPECT_EQ(pressed, 1);
+  test::flushEvents();
+  ASSERT_NE(overlay(), nullptr);
+  EXPECT_FALSE(got.isFinished());
+  auto* ok = overlay()->findChild<QPushButton*>("got-it");
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                    ok->mapTo(&window, ok->rect().center()));
+  EXPECT_EQ(test::await(got), std::optional<bool>(true));
 }
 
 TEST_F(AskTest, NamesInTheTextsAreShownAsTheyAre) {
