@@ -1,5 +1,6 @@
 #include "app/core/media/playbin.h"
 
+#include <thread>
 #include <utility>
 
 #include <QPointer>
@@ -317,13 +318,18 @@ void Playbin::dispose() {
   ticks_.stop();
   if (loading_) loading_->complete(PlaybinError{QStringLiteral("Disposed"), {}, false});
   if (pipeline_ == nullptr) return;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
-  if (GstBus* bus = gst_element_get_bus(pipeline_)) {
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-  }
-  gst_object_unref(pipeline_);
-  pipeline_ = nullptr;
+  // The pipeline is stopped and let go on a thread of its own: playbin3, stopped while the
+  // next round of a loop waits to be let through, can lock up for good in its teardown, and
+  // the window must not go with it. The sinks stop first, so the player is silent at once
+  // either way; what reached this player's side is cut off above.
+  std::thread([pipeline = std::exchange(pipeline_, nullptr)] {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (GstBus* bus = gst_element_get_bus(pipeline)) {
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
+    }
+    gst_object_unref(pipeline);
+  }).detach();
 }
 
 }  // namespace mirelvoss
