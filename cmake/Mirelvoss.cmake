@@ -54,12 +54,13 @@ function(mv_library name)
   mv_target_defaults(${name})
 endfunction()
 
-# mv_test(<name> [XCB] SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# mv_test(<name> [XCB] [FILL_FREED] SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest program run by CTest. It gets the shared test main, which creates
 # the Qt application on the offscreen platform; with XCB, on the X display that scripts/test
-# starts (Xvfb), as a person's program runs, with real windows, players and sound.
+# starts (Xvfb), as a person's program runs, with real windows, players and sound. FILL_FREED
+# overwrites freed memory as XCB programs do.
 function(mv_test name)
-  cmake_parse_arguments(ARG "XCB" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XCB;FILL_FREED" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mv_test_support ${ARG_LINK})
   mv_target_defaults(${name})
@@ -71,17 +72,23 @@ function(mv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(asan detect_leaks=0:abort_on_error=1)
+  # Memory still unreachable at exit fails the program. What the system's libraries keep until
+  # exit on purpose is listed, each entry with its library and reason, in tests/leaks.supp;
+  # programs the tests start inherit both settings.
+  set(asan detect_leaks=1:abort_on_error=1)
+  set(lsan suppressions=${PROJECT_SOURCE_DIR}/tests/leaks.supp:print_suppressions=0)
   if(ARG_XCB)
     set(platform xcb)
-    # Freed memory is overwritten, so that the toolkit's own code (not instrumented) crashes
-    # on an object the program freed under it, as a release build does.
-    string(APPEND asan :max_free_fill_size=65536)
   else()
     set(platform offscreen)
   endif()
+  if(ARG_XCB OR ARG_FILL_FREED)
+    # Freed memory is overwritten, so that the toolkit's own code (not instrumented) crashes
+    # on an object the program freed under it, as a release build does.
+    string(APPEND asan :max_free_fill_size=65536)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=${asan};UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=${asan};LSAN_OPTIONS=${lsan};UBSAN_OPTIONS=print_stacktrace=1")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

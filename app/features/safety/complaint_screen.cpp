@@ -246,7 +246,8 @@ QCoro::Task<void> ComplaintForm::submit() {
   confirmation->setAccessibleDescription(QStringLiteral("live"));
   textStyle(confirmation, &SurfaceColours::ink, 16);
   auto* column = static_cast<QVBoxLayout*>(layout());
-  column->replaceWidget(form_, confirmation);
+  // The form's layout item is handed back to us; the form itself goes below.
+  delete column->replaceWidget(form_, confirmation);
   form_->deleteLater();
   form_ = confirmation;
 }

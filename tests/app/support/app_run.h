@@ -8,8 +8,10 @@
 //   test::AppRun run(service.baseUrl(), secrets, clock);
 //   MirelvossApp root(run.container);
 
+#include <exception>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -24,6 +26,7 @@
 #include "base/clock.h"
 #include "base/provider.h"
 #include "tests/app/core/net/scripted_signals.h"
+#include "tests/support/async_wait.h"
 #include "tests/app/support/fake_frame.h"
 
 namespace mirelvoss::test {
@@ -31,6 +34,22 @@ namespace mirelvoss::test {
 class AppRun {
   // First, so that it goes last: after the container has closed the database.
   std::unique_ptr<QTemporaryDir> ownCache_;
+
+  // The container only starts closing the database as it goes; the close ends on the event
+  // loop. This waits for it after the container went, so that no test leaves it pending (its
+  // frames and the database would stay allocated at exit, and the folder go under it).
+  struct AwaitClose {
+    std::shared_ptr<AppDatabase> database;
+    ~AwaitClose() {
+      if (!database) return;
+      try {
+        await(database->close());
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the database did not close: " << e.what();
+      }
+    }
+  };
+  AwaitClose close_;
 
  public:
   AppRun(QUrl api, std::shared_ptr<SecretStore> secrets, Clock& clock, WindowFrame* frame = nullptr,
@@ -54,6 +73,10 @@ class AppRun {
     container.overrideWithValue(windowVisibilityProvider, nullptr);
     // No host program unless the test plays one.
     container.overrideWithValue(desktopShellProvider, nullptr);
+  }
+
+  ~AppRun() {
+    if (container.exists(appDatabaseProvider)) close_.database = container.read(appDatabaseProvider);
   }
 
   ScriptedSignals activitySignals;

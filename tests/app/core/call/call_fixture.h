@@ -9,12 +9,14 @@
 //   EXPECT_EQ(sent(), QStringList{"call.start chat1"});
 //   clock.advance(CallStore::kDialMs);
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QPointer>
 #include <QStringList>
 #include <QTest>
 
@@ -121,6 +123,14 @@ class CallStoreTest : public ::testing::Test {
     keep_.cancel();
     container_.reset();
     if (socket) socket->close();
+    // A closed connection goes once the server has answered its close frame: waited for, so
+    // that none is left open when the program ends (nor its grace timer on a clock gone).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::all_of(connections_.begin(), connections_.end(),
+                             [](const QPointer<SocketConnection>& c) { return c.isNull(); });
+        },
+        5000));
     flushEvents();
   }
 
@@ -131,7 +141,12 @@ class CallStoreTest : public ::testing::Test {
 
   void openSocket() {
     socket = ChatSocket::create(
-        ws.url(), [] { return cookie(); }, activity_, [] {}, webSocketConnector(socketClock_),
+        ws.url(), [] { return cookie(); }, activity_, [] {},
+        [this, connect = webSocketConnector(socketClock_)](const QUrl& url, const Headers& headers) {
+          SocketConnection* connection = connect(url, headers);
+          connections_.emplace_back(connection);
+          return connection;
+        },
         socketClock_);
     socket->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return socket->isOpen(); }, 5000));
@@ -307,6 +322,7 @@ class CallStoreTest : public ::testing::Test {
   }
 
   ManualClock socketClock_;  // the socket's own timers; moved only to reconnect
+  std::vector<QPointer<SocketConnection>> connections_;  // every one the socket opened
   ScriptedSignals signals_;
   std::shared_ptr<Activity> activity_;
   std::unique_ptr<ProviderContainer> container_;

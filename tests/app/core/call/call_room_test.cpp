@@ -57,6 +57,12 @@ class FakeReader final : public ConnectivityReader {
   void change(const NetworkKinds& kinds) {
     if (listener_) listener_(kinds);
   }
+  // Ends a question still unanswered when the test ends: the coroutine that asked it holds
+  // this reader, and leaks with it while it waits.
+  void abandon() {
+    answer = Completer<NetworkKinds>();
+    flushEvents();
+  }
 
  private:
   std::function<void(const NetworkKinds&)> listener_;
@@ -89,6 +95,7 @@ TEST(PlatformConnectivity, ThePlatformsAnswerPicksTheProfile) {
     flushEvents();
     EXPECT_EQ(connectivity.known(), c.known) << c.name;
     EXPECT_EQ(videoProfileFor(connectivity), c.profile) << c.name;
+    reader->abandon();
   }
 }
 
@@ -118,6 +125,7 @@ TEST(PlatformConnectivity, ChangesAreStoredBeforeTheyFireAndRepeatsAreDropped) {
   s.cancel();
   reader->change({.mobile = true});
   EXPECT_EQ(seen.size(), 3u);
+  reader->abandon();
 }
 
 TEST(RoomStreams, AListenerMayLeaveDuringADeliveryAndCloseEndsEveryStream) {
