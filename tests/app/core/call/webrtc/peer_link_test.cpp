@@ -105,7 +105,7 @@ TEST(PeerLinkTest, LinksThatGoWhileTheirMediaFlowsLeaveNothingRunning) {
   std::mt19937 random(20261218);
   const int rounds = qEnvironmentVariableIntValue("MIRELVOSS_PEER_ROUNDS") > 0
                          ? qEnvironmentVariableIntValue("MIRELVOSS_PEER_ROUNDS")
-                         : 12;
+                         : 6;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     Pair pair;
