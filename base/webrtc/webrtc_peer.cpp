@@ -378,7 +378,7 @@ bool PeerLink::start() {
   g_object_get(webrtc_, "ice-agent", &ice, nullptr);
   if (ice) {
     // No UPnP: the agent would look for a router on every interface and open ports in it, with
-    // a thread and an HTTP server of its own per link, whose teardown races the call's own.
+    // a thread and an HTTP server of its own per link (browsers do neither).
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
       GObject* agent = nullptr;
       g_object_get(ice, "agent", &agent, nullptr);
