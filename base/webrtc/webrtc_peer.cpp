@@ -377,6 +377,15 @@ bool PeerLink::start() {
   GstWebRTCICE* ice = nullptr;
   g_object_get(webrtc_, "ice-agent", &ice, nullptr);
   if (ice) {
+    // No UPnP: the agent would look for a router on every interface and open ports in it, with
+    // a thread and an HTTP server of its own per link (browsers do neither).
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+      GObject* agent = nullptr;
+      g_object_get(ice, "agent", &agent, nullptr);
+      if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+        g_object_set(agent, "upnp", FALSE, nullptr);
+      if (agent) g_object_unref(agent);
+    }
     for (const std::string& address : media_.iceAddresses) {
       gboolean added = FALSE;
       g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
