@@ -313,8 +313,11 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
       SCOPED_TRACE(round);
       const std::size_t from = speaker.settle();
       click(play);
-      ASSERT_TRUE(waitFor([&] { return preview->playing(); }));
-      ASSERT_TRUE(waitFor([&] { return !preview->playing(); }));
+      // The first play opens the player, which may take up to its own limit (20 s) on a busy
+      // machine: waited for until it plays or gives up.
+      ASSERT_TRUE(waitFor([&] { return preview->playing() || preview->unplayable(); }, 30'000));
+      ASSERT_TRUE(preview->playing());
+      ASSERT_TRUE(waitFor([&] { return !preview->playing(); }, 30'000));
       speaker.settle();
       const double heard = speaker.secondsOf(440, from);
       std::printf("[heard] send preview video, %s: %.2f s of 1.00 s\n", round, heard);
