@@ -287,9 +287,11 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
 
   // A folder and a missing path are left out; of the three files the first opens.
   drop({files_.filePath("folder"), files_.filePath("missing.mp4"), video, pdf, empty});
+  // Told at the drop, while the first opens (the toast goes after a while, which on a busy
+  // machine may be before the send screen is up).
+  EXPECT_TRUE(waitFor([&] { return toastText() == t(kEnglish, "native.send.oneAtATime"); }));
   SendScreen* screen = sendScreen();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(toastText(), t(kEnglish, "native.send.oneAtATime"));
   EXPECT_EQ(screen->title()->text(), t(kEnglish, "send.videoTitle"));
   auto* preview = qobject_cast<VideoPreview*>(screen->preview());
   ASSERT_NE(preview, nullptr);
