@@ -356,6 +356,9 @@ TEST_F(LinuxHostTest, CaptionButtonsFollowTheReportedLayout) {
                   .isSuccess());
   call("frame");
   const QPoint onClose(int(w) - 30, 16);
+  // From elsewhere on the caption first: the toolkit drops a move to where the pointer already
+  // is, as it is after an earlier test (a round of --gtest_repeat) moved it onto the button.
+  QTest::mouseMove(window, QPoint(int(w / 2), 16));
   QTest::mouseMove(window, onClose);
   ASSERT_TRUE(waitForEvent("frame"));
   EXPECT_EQ(lastEvent("frame")->arguments["hovered"], Value("close"));

@@ -255,38 +255,43 @@ TEST_F(AppDatabaseTest, AVersion3FileGainsTheOutboxIndexAndKeepsItsRows) {
 TEST_F(AppDatabaseTest, AProcessKilledWhileItMigratesLeavesAFileTheNextStartMigrates) {
   writeVersion2File();
   constexpr int kMessages = 50000;
+  // Filling the file and migrating it take long on a busy machine, and are waited for as long
+  // as they take (up to the program's own time limit): a shorter limit fails a test that
+  // would have passed.
+  constexpr int kHeavyMs = 240'000;
   {
     SqlDatabaseOptions options;
     options.file = file();
     SqlDatabase db(options);
+    // In one statement, so that SQLite makes the rows itself.
     auto fill = [](SqlConnection& c) {
-      const std::string body(200, 'b');
-      for (int n = 0; n < kMessages; ++n) {
-        const std::string id = "x" + std::to_string(n);
-        const std::string json = "{\"id\":\"" + id + "\",\"senderId\":\"u" +
-                                 std::to_string(n % 2 + 1) + "\",\"kind\":\"text\",\"body\":\"" +
-                                 body + "\"}";
-        c.execute("INSERT INTO messages VALUES (?1, ?2, ?3, 1, NULL, ?4)",
-                  {id, "c" + std::to_string(n % 50), std::int64_t(100 + n), json});
-      }
+      c.execute(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+          "INSERT INTO messages SELECT 'x' || i, 'c' || (i % 50), 100 + i, 1, NULL, "
+          "'{\"id\":\"x' || i || '\",\"senderId\":\"u' || (i % 2 + 1) || "
+          "'\",\"kind\":\"text\",\"body\":\"' || replace(hex(zeroblob(100)), '0', 'b') || "
+          "'\"}' FROM n",
+          {std::int64_t(kMessages)});
     };
-    await(db.batch("messages", fill));
+    await(db.batch("messages", fill), kHeavyMs);
   }
   // The child migrates; it is killed once the migration has written into the log, before it
-  // commits.
+  // commits (the migration writes several times that much).
   QProcess child;
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QStringLiteral(MIRELVOSS_DB_CHILD), {dir_.path()});
   ASSERT_TRUE(child.waitForStarted());
   const QString wal = file() + "-wal";
+  constexpr qint64 kWritten = 2 * 1024 * 1024;
   QElapsedTimer waited;
   waited.start();
-  while (QFileInfo(wal).size() < 2 * 1024 * 1024 && child.state() == QProcess::Running &&
-         waited.elapsed() < 30000) {
-    QThread::usleep(200);
+  while (QFileInfo(wal).size() < kWritten && child.state() == QProcess::Running &&
+         waited.elapsed() < kHeavyMs) {
+    QThread::msleep(1);
   }
   child.kill();  // SIGKILL: no chance to tidy up
-  ASSERT_TRUE(child.waitForFinished(5000));
+  ASSERT_TRUE(child.waitForFinished(kHeavyMs));
+  ASSERT_GE(QFileInfo(wal).size(), kWritten) << "killed before the migration wrote";
   EXPECT_FALSE(child.readAllStandardOutput().contains("opened"));
   {
     SqlDatabaseOptions options;
@@ -298,7 +303,7 @@ TEST_F(AppDatabaseTest, AProcessKilledWhileItMigratesLeavesAFileTheNextStartMigr
 
   // The next start migrates the file again, every row with it.
   auto db = open();
-  EXPECT_EQ(pragma(*db, "user_version"), 4);
+  EXPECT_EQ(await(db->selectOne("PRAGMA user_version"), kHeavyMs)->integer(0), 4);
   EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages"))->integer(0), kMessages + 4);
   EXPECT_EQ(await(db->selectOne("SELECT count(*) FROM messages WHERE kind = 'text' AND "
                                 "sender_id IN ('u1', 'u2')"))

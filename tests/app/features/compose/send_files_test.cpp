@@ -287,9 +287,11 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
 
   // A folder and a missing path are left out; of the three files the first opens.
   drop({files_.filePath("folder"), files_.filePath("missing.mp4"), video, pdf, empty});
+  // Told at the drop, while the first opens (the toast goes after a while, which on a busy
+  // machine may be before the send screen is up).
+  EXPECT_TRUE(waitFor([&] { return toastText() == t(kEnglish, "native.send.oneAtATime"); }));
   SendScreen* screen = sendScreen();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(toastText(), t(kEnglish, "native.send.oneAtATime"));
   EXPECT_EQ(screen->title()->text(), t(kEnglish, "send.videoTitle"));
   auto* preview = qobject_cast<VideoPreview*>(screen->preview());
   ASSERT_NE(preview, nullptr);
@@ -313,8 +315,11 @@ TEST_F(SendFilesInTheApp, DroppedFilesOpenOneAtATimeAndOnlyWhileThePageTakesThem
       SCOPED_TRACE(round);
       const std::size_t from = speaker.settle();
       click(play);
-      ASSERT_TRUE(waitFor([&] { return preview->playing(); }));
-      ASSERT_TRUE(waitFor([&] { return !preview->playing(); }));
+      // The first play opens the player, which may take up to its own limit (20 s) on a busy
+      // machine: waited for until it plays or gives up.
+      ASSERT_TRUE(waitFor([&] { return preview->playing() || preview->unplayable(); }, 30'000));
+      ASSERT_TRUE(preview->playing());
+      ASSERT_TRUE(waitFor([&] { return !preview->playing(); }, 30'000));
       speaker.settle();
       const double heard = speaker.secondsOf(440, from);
       std::printf("[heard] send preview video, %s: %.2f s of 1.00 s\n", round, heard);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QAudioDevice>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,20 +93,28 @@ TEST_F(VoiceDevices, HoldingThreeSecondsRecordsAnAacTakeOfTheTone) {
     ADD_FAILURE() << key.toStdString();
   };
   VoiceRecorder recorder(std::move(in));
+  QElapsedTimer pressed;
+  pressed.start();
   recorder.press(1, 0);
-  // Held for 3 s of the recorder's own time, with sound coming in.
+  // Held for 3 s of the recorder's own time, with sound coming in; the device may take a
+  // while to open on a busy machine.
+  std::int64_t heldMs = 0;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const auto* on = std::get_if<RecordOn>(&recorder.view());
-        return on != nullptr && on->elapsedMs >= 3000 && device != nullptr &&
-               device->recordedMs() > 0;
+        heldMs = on != nullptr ? on->elapsedMs : 0;
+        return heldMs >= 3000 && device != nullptr && device->recordedMs() > 0;
       },
-      10'000));
+      30'000));
+  // Let go as soon as the test sees it, which on a busy machine is later than 3 s: the take is
+  // as long as it was held, from when sound came in.
   recorder.release(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5'000));
+  const std::int64_t releasedMs = pressed.elapsed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 30'000));
 
   const VoiceTake& take = taken.front();
-  EXPECT_NEAR(take.durationMs, 3000, 300);
+  EXPECT_GE(take.durationMs, heldMs);
+  EXPECT_LE(take.durationMs, releasedMs);
   ASSERT_TRUE(take.waveform);
   EXPECT_TRUE(
       std::any_of(take.waveform->begin(), take.waveform->end(), [](int b) { return b > 0; }));
@@ -116,7 +125,7 @@ TEST_F(VoiceDevices, HoldingThreeSecondsRecordsAnAacTakeOfTheTone) {
   EXPECT_EQ(facts.channels, 1);
   EXPECT_NEAR(static_cast<double>(facts.bitRate), 64'000, 16'000);
   // The device may deliver the last moments late on a busy machine.
-  EXPECT_NEAR(facts.seconds, 3.0, 1.0);
+  EXPECT_NEAR(facts.seconds, double(take.durationMs) / 1000, 1.0);
 }
 
 }  // namespace
