@@ -3,7 +3,7 @@
 namespace mirelvoss::host::win32 {
 
 namespace {
-constexpr wchar_t kClassName[] = L"MirelvossTaskWindow";
+constexpr wchar_t kTaskClassName[] = L"MirelvossTaskWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
 }  // namespace
 
@@ -11,9 +11,9 @@ WindowThreadRunner::WindowThreadRunner() {
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = &WindowThreadRunner::procedure;
   windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = kClassName;
+  windowClass.lpszClassName = kTaskClassName;
   RegisterClassW(&windowClass);  // fails harmlessly when another runner registered it
-  window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  window_ = CreateWindowExW(0, kTaskClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
