@@ -1,11 +1,13 @@
 // A message arriving over the socket in a store of 500 chats of 200 messages each (and 2,000
-// of 50), until the chat list shows it in the chat's row, at the top of the list, painted:
-// for the chat already on top, and for the chat at the bottom of the list, which the message
-// moves to the top. The message is stored by the engine, the list is fetched again from a
-// service on loopback that answers in its new order, and the overview and the pane follow.
-// Also the processor time of everything one message costs (the whole process, over 300 ms,
-// fetch included). And the resident memory after opening 1 and 45 of those chats one after
-// the other, each closed again as a chat screen that is left closes its thread.
+// of 50), until the chat list shows it in the chat's row at the top of the list, painted: for
+// the chat already on top, and for a chat in the middle and at the bottom of the list, which
+// the message moves to the top. The message is stored by the engine, the list is fetched
+// again from a service on loopback that answers in its new order, and the overview and the
+// pane follow. Also the processor time of everything one message costs (the whole process,
+// over 300 ms, fetch included), how many states the chat's row showed meanwhile, and how
+// many of them had the chat on top with its old preview. And the resident memory after
+// opening 1 and 45 of those chats one after the other, each closed again as a chat screen
+// that is left closes its thread.
 #include <malloc.h>
 
 #include <cstdio>
@@ -106,7 +108,9 @@ class ListOverStore {
     }
     api_ = Api::create(list_.base(), SessionStore::create(std::make_shared<NoSecrets>()),
                        std::make_shared<QNetworkAccessManager>());
-    repo_ = std::make_shared<ChatsRepo>(api_, database_, sync_->startup(), socket_);
+    // As the provider makes it: the list is written once the engine has caught up.
+    repo_ = std::make_shared<ChatsRepo>(api_, database_, sync_->startup(), socket_,
+                                        [this] { return sync_->caughtUp(); });
     wait(repo_->start());
 
     container_.overrideWithValue(chatAccountProvider, QString::fromStdString(kMe));
@@ -134,18 +138,22 @@ class ListOverStore {
     wait(database_->close());
   }
 
-  // The chat at the bottom of the list, or at its top.
-  int bottom() const { return order_.back(); }
-  int top() const { return order_.front(); }
+  // The chat at that index of the list.
+  int at(std::size_t index) const { return order_.at(index); }
 
   struct Arrival {
     double drawnSeconds = 0;
     double processorSeconds = 0;
+    int shownStates = 0;
+    int staleStates = 0;
   };
 
   // The service moves the chat to the top of its list and sends its next message; waits
   // until the pane shows the message in the chat's row at the top and has painted it, then
-  // until 300 ms after the frame to count the processor time of everything that follows.
+  // until 300 ms after the message to count the processor time of everything that follows.
+  // Each time the loop waits for more events (where the window may paint) the chat's row is
+  // looked at: the states it showed (its place and its preview) are counted, and those with
+  // the chat on top and its old preview.
   Arrival arrive(int chat) {
     const std::int64_t seq = ++lastSeq_[chat];
     Json m = message(chat, static_cast<int>(seq));
@@ -162,17 +170,35 @@ class ListOverStore {
     const QString rowName = QStringLiteral("chat-row-") + QString::fromStdString(chatId(chat));
 
     Arrival out;
+    auto state = [&] {
+      const std::vector<ChatListRow*> rows = pane_->rows();
+      for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (rows[index]->objectName() == rowName) return std::pair(index, rows[index]->preview());
+      }
+      return std::pair(rows.size(), QString());
+    };
+    std::pair<std::size_t, QString> last = state();
+    auto look = [&] {
+      const std::pair<std::size_t, QString> now = state();
+      if (now == last) return;
+      last = now;
+      ++out.shownStates;
+      if (now.first == 0 && now.second != shown) ++out.staleStates;
+    };
     const double cpu = bench::processSeconds();
     QElapsedTimer clock;
     clock.start();
     connection_.push(frame);
     bench::spinUntil([&] {
-      const std::vector<ChatListRow*> rows = pane_->rows();
-      return rows.front()->objectName() == rowName && rows.front()->preview() == shown;
+      look();
+      return last.first == 0 && last.second == shown;
     });
     pane_->rows().front()->repaint();
     out.drawnSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    bench::spinUntil([&] { return clock.elapsed() >= 300; });
+    bench::spinUntil([&] {
+      look();
+      return clock.elapsed() >= 300;
+    });
     out.processorSeconds = bench::processSeconds() - cpu;
     if (list_.answered() == fetched) std::fprintf(stderr, "the list was not fetched again\n");
     return out;
@@ -243,26 +269,39 @@ class ListOverStore {
 // Made in main, after the application object and before the benchmarks run, by chat count.
 std::map<int, ListOverStore*> stores;
 
-// Args: how many chats (500 of 200 messages, 2,000 of 50); 1 when the message is for the chat
-// at the bottom of the list, 0 for the one on top. The time is until the row is painted;
-// cpu_ms is the processor time of one message.
+// Args: how many chats (500 of 200 messages, 2,000 of 50), and the index in the list of the
+// chat the message is for (0: on top already; else it moves to the top). The time is until
+// the row is painted on top with the message; cpu_ms is the processor time of one message,
+// row_states how many states (place and preview) the chat's row showed between waits of the
+// loop, stale_states how many of them had the chat on top with its old preview, each per
+// message.
 void messageArrivesInAFullStore(benchmark::State& state) {
   ListOverStore* store = stores.at(static_cast<int>(state.range(0)));
-  const bool moves = state.range(1) == 1;
+  const auto from = static_cast<std::size_t>(state.range(1));
   double cpu = 0;
+  int states = 0;
+  int stale = 0;
   for (auto _ : state) {
-    const ListOverStore::Arrival arrival = store->arrive(moves ? store->bottom() : store->top());
+    const ListOverStore::Arrival arrival = store->arrive(store->at(from));
     state.SetIterationTime(arrival.drawnSeconds);
     cpu += arrival.processorSeconds;
+    states += arrival.shownStates;
+    stale += arrival.staleStates;
   }
-  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0, benchmark::Counter::kAvgIterations);
+  auto perMessage = [](double value) {
+    return benchmark::Counter(value, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["cpu_ms"] = perMessage(cpu * 1000.0);
+  state.counters["row_states"] = perMessage(states);
+  state.counters["stale_states"] = perMessage(stale);
 }
 BENCHMARK(messageArrivesInAFullStore)
-    ->ArgNames({"chats", "moves"})
+    ->ArgNames({"chats", "from"})
     ->Args({500, 0})
-    ->Args({500, 1})
+    ->Args({500, 250})
+    ->Args({500, 499})
     ->Args({2000, 0})
-    ->Args({2000, 1})
+    ->Args({2000, 1999})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30)
     ->UseManualTime();

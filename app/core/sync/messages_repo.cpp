@@ -1,10 +1,10 @@
 #include "app/core/sync/messages_repo.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <QPointer>
 
@@ -87,11 +87,13 @@ bool operator==(const ChatList& a, const ChatList& b) {
 // ---- the chat list ----
 
 ChatsRepo::ChatsRepo(std::shared_ptr<Api> api, std::shared_ptr<AppDatabase> database,
-                     SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket)
+                     SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket,
+                     CaughtUp caughtUp)
     : database_(std::move(database)),
       api_(std::move(api)),
       socket_(std::move(socket)),
-      ready_(ready.isValid() ? std::move(ready) : SharedFuture<void>::ready()) {}
+      ready_(ready.isValid() ? std::move(ready) : SharedFuture<void>::ready()),
+      caughtUp_(std::move(caughtUp)) {}
 
 ChatsRepo::~ChatsRepo() = default;
 
@@ -114,8 +116,6 @@ QCoro::Task<void> ChatsRepo::startNow() {
   co_await ready_;
   if (closed_ || !socket_) co_return;
   subscriptions_.push_back(socket_->listenEvents(this, [this](const ServerEvent& event) {
-    if (const auto* added = event.as<ServerMessageNew>()) raise(added->message);
-    if (const auto* accepted = event.as<ServerMessageAck>()) raise(accepted->message);
     if (changesTheList(event)) refresh();
   }));
   subscriptions_.push_back(socket_->listenStates(this, [this](const SocketState& state) {
@@ -211,27 +211,48 @@ QCoro::Task<void> ChatsRepo::fetch() {
     throw;
   }
   if (closed_) co_return;
+  // The messages that asked for this fetch are stored first: the list shows each one with
+  // its chat moved up, and this answer then moves no row ahead of its message.
+  if (caughtUp_) {
+    try {
+      co_await caughtUp_();
+    } catch (...) {
+      // The engine closed or failed: the list is written all the same.
+    }
+    if (closed_) co_return;
+  }
 
-  // Only the rows that differ are written: a list that did not change writes nothing. Stored
-  // positions that already rise in the new order are kept (a chat moved up at its message is
-  // where the service now puts it), else every chat takes its index. This repository is the
-  // only writer of the stored chats' texts (the store's clearing deletes them all): a chat
-  // whose text the last successful write stored is not read back to be compared.
+  // Only the rows that differ are written: a list that did not change writes nothing. The
+  // longest run of chats at the end of the new order whose stored positions already rise
+  // keeps them, and the chats before it take the positions just above it: a chat that moved
+  // to the top is the one row written. Without such a run every chat takes its index. This
+  // repository is the only writer of the stored chats' texts (the store's clearing deletes
+  // them all): a chat whose text the last successful write stored is not read back to be
+  // compared.
   auto rewrite = [rows = std::move(rows)](SqlConnection& c) {
     std::unordered_map<std::string, std::int64_t> stored;
     for (const SqlRow& row : c.select("SELECT id, position FROM chats")) {
       stored.try_emplace(row.text(0), row.integer(1));
     }
-    bool rising = true;
-    for (std::size_t index = 0; rising && index < rows.size(); ++index) {
-      auto here = stored.find(rows[index].id);
-      rising = here != stored.end() &&
-               (index == 0 || here->second > stored.at(rows[index - 1].id));
+    std::size_t kept = rows.size();
+    while (kept > 0) {
+      auto here = stored.find(rows[kept - 1].id);
+      if (here == stored.end()) break;
+      if (kept < rows.size() && here->second >= stored.at(rows[kept].id)) break;
+      --kept;
     }
+    // A chat listed twice (its later form is stored) takes its index like every other.
+    std::unordered_set<std::string_view> ids;
+    for (const ListedChat& chat : rows) ids.insert(chat.id);
+    if (ids.size() != rows.size()) kept = rows.size();
+    const std::int64_t first = kept < rows.size() ? stored.at(rows[kept].id) : 0;
     for (std::size_t index = 0; index < rows.size(); ++index) {
       const ListedChat& chat = rows[index];
       auto was = stored.find(chat.id);
-      const std::int64_t position = rising ? was->second : static_cast<std::int64_t>(index);
+      const std::int64_t position =
+          kept < rows.size()
+              ? (index >= kept ? was->second : first - static_cast<std::int64_t>(kept - index))
+              : static_cast<std::int64_t>(index);
       bool same = was != stored.end() && was->second == position;
       if (same && !chat.written) {
         const SqlRows text = c.select("SELECT json FROM chats WHERE id = ?1", {chat.id});
@@ -307,42 +328,6 @@ Subscription ChatsRepo::watch(ChatsListener onChats, ErrorListener onError) {
                         {}, onRows, std::move(onError));
 }
 
-void ChatsRepo::raise(const MessageDto& message) {
-  if (closed_) return;
-  std::erase_if(rising_, [&](const Rising& chat) { return chat.first == message.chatId; });
-  rising_.emplace_back(message.chatId, message.seq);
-  // A write under way takes the ones that came meanwhile when it ends: a burst of messages
-  // costs a few writes, not one each.
-  if (raising_.isValid() && !raising_.isFinished()) return;
-  raising_ = share(raiseNow());
-}
-
-QCoro::Task<void> ChatsRepo::raiseNow() {
-  auto self = shared_from_this();
-  while (!rising_.empty() && !closed_) {
-    // Each above every other chat, the latest last: a chat already on top is not written, nor
-    // one whose listed newest message is this one or a later one (a chat's sync brings its
-    // older messages as new ones).
-    auto move = [chats = std::exchange(rising_, {})](SqlConnection& c) {
-      for (const auto& [chatId, seq] : chats) {
-        c.execute(
-            "UPDATE chats SET position = (SELECT MIN(position) FROM chats) - 1 WHERE id = ?1 "
-            "AND position > (SELECT MIN(position) FROM chats) "
-            "AND json_extract(json, '$.lastSeq') < ?2",
-            {chatId, seq});
-      }
-    };
-    try {
-      co_await database_->batch("chats", move);
-    } catch (...) {
-      // The fetch that follows puts the chat in its place.
-      appLog(logarea::kStore,
-             QStringLiteral("a chat was not moved up (%1)")
-                 .arg(QString::fromStdString(errorTypeName(std::current_exception()))));
-    }
-  }
-}
-
 SharedFuture<void> ChatsRepo::close() {
   return closing_.run([this] { return closeNow(); });
 }
@@ -352,9 +337,8 @@ QCoro::Task<void> ChatsRepo::closeNow() {
   closed_ = true;
   for (Subscription& subscription : subscriptions_) subscription.cancel();
   subscriptions_.clear();
-  const std::array<SharedFuture<void>, 2> writes{writing_, raising_};
-  for (const SharedFuture<void>& write : writes) {
-    if (!write.isValid()) continue;
+  if (writing_.isValid()) {
+    SharedFuture<void> write = writing_;
     try {
       co_await write;
     } catch (...) {
@@ -395,8 +379,13 @@ const Provider<std::shared_ptr<ChatsRepo>> chatsRepoProvider(
       std::shared_ptr<ChatSync> sync = ref.watch(chatSyncProvider);
       std::shared_ptr<Api> api = ref.watch(apiProvider);
       if (!sync) return nullptr;
-      auto repo =
-          std::make_shared<ChatsRepo>(api, sync->database(), sync->startup(), sync->socket());
+      std::weak_ptr<ChatSync> engine = sync;
+      auto caughtUp = [engine]() -> SharedFuture<void> {
+        std::shared_ptr<ChatSync> live = engine.lock();
+        return live ? live->caughtUp() : SharedFuture<void>::ready();
+      };
+      auto repo = std::make_shared<ChatsRepo>(api, sync->database(), sync->startup(),
+                                              sync->socket(), caughtUp);
       // A failed engine start reaches the list's watchers; nothing more to say here.
       repo->start();
       ref.onDispose([repo] { repo->close(); });

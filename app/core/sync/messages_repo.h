@@ -163,11 +163,11 @@ class ChatList {
 // The chat list: fetched from "/api/chats" into the table chats whenever the socket opens and
 // whenever an event may have changed it, and watched in the order the service gave. At most one
 // fetch runs at a time; asking during one leads to one more after it. A fetch writes only the
-// rows that differ from the stored ones, so a list that did not change announces nothing. A
-// new message (of either side) moves its chat to the top of the stored list at once, where
-// the service puts a chat whose message is the newest; the fetch it asks for follows. A
-// message no newer than the chat's listed newest one (a chat's sync brings its older messages
-// as new ones) leaves the chat where it is.
+// rows that differ from the stored ones, so a list that did not change announces nothing, and
+// a chat that moved up is the only row written. The answer is written once the store has
+// stored what the socket delivered before it (caughtUp): the chat list has then shown the new
+// message, moved up with it (shownOrder, app/features/chats), and the fetched list only
+// confirms that order, never moves a row ahead of its message.
 class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo> {
   Q_OBJECT
 
@@ -176,9 +176,11 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   using ErrorListener = std::function<void(std::exception_ptr)>;
 
   // ready: the engine's start; every read and fetch waits for it. socket may be null (no
-  // refreshes from events then).
+  // refreshes from events then). caughtUp, when given, completes once the engine has stored
+  // what the socket delivered so far (ChatSync::caughtUp).
+  using CaughtUp = std::function<SharedFuture<void>()>;
   ChatsRepo(std::shared_ptr<Api> api, std::shared_ptr<AppDatabase> database,
-            SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket);
+            SharedFuture<void> ready, std::shared_ptr<ChatSocket> socket, CaughtUp caughtUp = {});
   ~ChatsRepo() override;
 
   // Follows the socket's events and states and fetches when it is open. Once, by the provider;
@@ -213,13 +215,12 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   using ChatRows = std::vector<ListedChat>;
   ChatRows rowsOf(const Json& answer, const std::vector<std::string_view>& items);
   QCoro::Task<void> closeNow();
-  void raise(const MessageDto& message);
-  QCoro::Task<void> raiseNow();
 
   std::shared_ptr<AppDatabase> database_;
   std::shared_ptr<Api> api_;
   std::shared_ptr<ChatSocket> socket_;
   SharedFuture<void> ready_;
+  CaughtUp caughtUp_;
   std::vector<Subscription> subscriptions_;
   std::set<std::string> badChats_;
   // The chats of the last answer that was read, by their text as the service sent it: each
@@ -243,11 +244,6 @@ class ChatsRepo : public QObject, public std::enable_shared_from_this<ChatsRepo>
   bool closed_ = false;
   Once<void> closing_;
   SharedFuture<void> writing_;
-  // The chats whose new messages have not moved them up yet, oldest first, each with its
-  // message's seq, and the write that moves the ones taken before.
-  using Rising = std::pair<std::string, std::int64_t>;
-  std::vector<Rising> rising_;
-  SharedFuture<void> raising_;
 };
 
 // The store clock: the created time of outbox rows, typing intervals, the answer windows, the

@@ -87,6 +87,24 @@ SharedFuture<void> ChatSync::drained() {
   return idle.future();
 }
 
+SharedFuture<void> ChatSync::caughtUp() {
+  const bool running = draining_.isValid() && !draining_.isFinished();
+  if (!startup_.started() || closed_ ||
+      (gateOpen_ && jobs_.empty() && !running && !behindSocket() && !holdsBack())) {
+    return SharedFuture<void>::ready();
+  }
+  Completer<void> caught;
+  caughtUpWaiters_.push_back(caught);
+  return caught.future();
+}
+
+bool ChatSync::holdsBack() const {
+  for (const auto& [chatId, answer] : answers_) {
+    if (!answer->released && !answer->ops.empty()) return true;
+  }
+  return false;
+}
+
 bool ChatSync::behindSocket() {
   if (closed_) return false;
   if (socket_ && socket_->hasBacklog()) behindSocket_ = true;
@@ -98,6 +116,11 @@ void ChatSync::notifyIdle() {
   // come.
   if (behindSocket()) return;
   for (Completer<void>& idle : std::exchange(idleWaiters_, {})) idle.complete();
+  // A held answer is stored by a job of its own (its "sync.done" or its window's end), after
+  // which the queue is idle again.
+  if (!holdsBack()) {
+    for (Completer<void>& caught : std::exchange(caughtUpWaiters_, {})) caught.complete();
+  }
 }
 
 QCoro::Task<void> ChatSync::drain() {
@@ -335,6 +358,7 @@ QCoro::Task<void> ChatSync::closeNow() {
   // Read-aheads still under way must not fill the cache again.
   forget();
   dropAnswers();
+  for (Completer<void>& caught : std::exchange(caughtUpWaiters_, {})) caught.complete();
   // A start still running finishes first; the jobs behind it are then skipped.
   if (startup_.started()) {
     SharedFuture<void> startup = startup_.future();

@@ -187,6 +187,11 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // burst left to decode; for tests and benchmarks that wait for the store to catch up with
   // what the socket delivered.
   SharedFuture<void> drained();
+  // Completes once what the socket delivered so far is stored: drained, and no chat's sync
+  // answer holds back a live message any more (its "sync.done" or the end of its window
+  // stores it). The chat list writes the service's list after it, so that the list never
+  // counts a message the store has not shown yet. Also completes at the close.
+  SharedFuture<void> caughtUp();
 
   // "ChatSync(<known chats> chats)"
   QString toString() const;
@@ -437,6 +442,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   SharedFuture<void> draining_;
   bool gateOpen_ = false;  // start has finished, well or not
   std::vector<Completer<void>> idleWaiters_;
+  std::vector<Completer<void>> caughtUpWaiters_;
+  // Some chat's sync answer has not been released and holds live changes.
+  bool holdsBack() const;
   // The socket was seen with frames still to decode, and has not said it caught up since.
   bool behindSocket_ = false;
   bool behindSocket();

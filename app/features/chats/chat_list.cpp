@@ -1,5 +1,8 @@
 #include "app/features/chats/chat_list.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -165,6 +168,10 @@ void ChatListRow::refreshLive() {
 void ChatListRow::refresh() {
   const QLocale here = locale();
   const TextLookup lookup = lookupIn(here);
+  // A summary read again from a fetch that only confirms what the store showed (the list
+  // catching up with a message) changes nothing drawn: the row is not painted again.
+  const auto shown = std::tie(name_, preview_, timeText_, unread_);
+  const auto was = std::make_tuple(name_, preview_, timeText_, unread_);
   name_ = shownNameOf(*summary_);
   const ChatMessage* last = overview_ && overview_->last ? &*overview_->last : nullptr;
   QDateTime time;
@@ -194,7 +201,7 @@ void ChatListRow::refresh() {
     avatar_ = nullptr;
   }
   refreshLive();
-  update();
+  if (shown != was) update();
 }
 
 void ChatListRow::paintEvent(QPaintEvent*) {
@@ -458,18 +465,42 @@ void ChatListPane::followLive(const std::shared_ptr<ChatLive>& live) {
 }
 
 void ChatListPane::showList(const AsyncValue<ChatList>& list) {
+  list_ = list;
+  place();
+}
+
+void ChatListPane::showOverviews(const AsyncValue<ChatOverviews>& overviews) {
+  overviews_ = overviews;
+  const ChatOverviews* map = overviews_.value();
+  for (ChatListRow* row : rows_) row->setOverview(map ? map->get(row->summary().id) : nullptr);
+  // A chat whose new message this overview brings moves up in the same turn as its row shows
+  // the message: one frame, never the row on top with its old preview.
+  place();
+}
+
+void ChatListPane::place() {
   // Still loading without a value: no rows and no empty state (nor a progress indicator),
   // until the store has read its list. Failed without a value: the empty state.
   static const ChatList kNone;
-  const ChatList& chats = list.value() ? *list.value() : kNone;
+  const ChatOverviews* overviews = overviews_.value();
+  const ChatList chats = shownOrder(list_.value() ? *list_.value() : kNone, overviews);
+  const bool unknown = list_.isLoading() && !list_.hasValue();
+  const std::vector<ChatList::Entry>& entries = chats.entries();
+  const std::vector<ChatList::Entry>& before = placed_.entries();
+  // The same chats in the same order as placed: the rows stand as they are.
+  if (std::equal(entries.begin(), entries.end(), before.begin(), before.end()) &&
+      listKnown_ == !unknown) {
+    showWhenComplete();
+    return;
+  }
+  placed_ = chats;
   const std::uint64_t shown = ++lists_;
   std::vector<ChatListRow*> next;
-  next.reserve(chats.size());
+  next.reserve(entries.size());
   const std::string ownId = messages_ ? messages_->sync()->accountId() : std::string();
   const std::optional<std::string> selected =
       selected_ ? std::optional(selected_->toStdString()) : std::nullopt;
-  const ChatOverviews* overviews = overviews_.value();
-  for (const ChatList::Entry& summary : chats.entries()) {
+  for (const ChatList::Entry& summary : entries) {
     Placed& placed = byId_[summary->id];
     // The first of two rows of one chat stands.
     if (placed.list == shown) continue;
@@ -495,11 +526,11 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
     old->hide();
     old->deleteLater();
   }
-  // The service's order, as given: the pane never sorts. Only the rows out of place move, so
-  // a chat that moves up moves one row in the column. Rows shown one at a time in a shown
-  // column each lay the column out again (and ask the X server where the pointer is): the
-  // first list (nothing scrolled yet) goes into a hidden column at once, within this turn, so
-  // nothing is painted between.
+  // The order given, the pane never sorts. Only the rows out of place move, so a chat that
+  // moves up moves one row in the column. Rows shown one at a time in a shown column each lay
+  // the column out again (and ask the X server where the pointer is): the first list (nothing
+  // scrolled yet) goes into a hidden column at once, within this turn, so nothing is painted
+  // between.
   QWidget* holder = scroll_->widget();
   const bool batch = rows_.empty() && next.size() > 1 && holder->isVisible();
   if (batch) holder->hide();
@@ -512,17 +543,9 @@ void ChatListPane::showList(const AsyncValue<ChatList>& list) {
   }
   if (batch) holder->show();
   rows_ = std::move(next);
-  const bool unknown = list.isLoading() && !list.hasValue();
   listKnown_ = !unknown;
   body_->setCurrentIndex(rows_.empty() && !unknown ? 0 : 1);
   placeFind();
-  showWhenComplete();
-}
-
-void ChatListPane::showOverviews(const AsyncValue<ChatOverviews>& overviews) {
-  overviews_ = overviews;
-  const ChatOverviews* map = overviews_.value();
-  for (ChatListRow* row : rows_) row->setOverview(map ? map->get(row->summary().id) : nullptr);
   showWhenComplete();
 }
 

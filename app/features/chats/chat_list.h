@@ -1,5 +1,6 @@
 #pragma once
-// The chat list pane: the signed-in user's chats in the service's order, each row with the
+// The chat list pane: the signed-in user's chats in the service's order (a chat with a message
+// the list does not count yet first, moved with its new preview in one frame), each row with the
 // other person's avatar and name, a one-line preview of the newest message (or "typing…"), the
 // time of that message and an unread badge; a settings button at the top and a button to find
 // a person. It reads the chat list, the store's overviews and the live presence and typing
@@ -129,6 +130,8 @@ class ChatListPane : public ListPane {
   void follow();
   void showList(const AsyncValue<ChatList>& list);
   void showOverviews(const AsyncValue<ChatOverviews>& overviews);
+  // The rows in the order shownOrder gives for the list and the overviews held now.
+  void place();
   void showWhenComplete();
   void followLive(const std::shared_ptr<ChatLive>& live);
   void followMessages(const std::shared_ptr<class MessagesRepo>& messages);
@@ -150,6 +153,9 @@ class ChatListPane : public ListPane {
   };
   std::unordered_map<std::string, Placed> byId_;
   std::uint64_t lists_ = 0;
+  AsyncValue<ChatList> list_;
+  // The chats in the order the rows were last placed.
+  ChatList placed_;
   AsyncValue<ChatOverviews> overviews_;
   std::shared_ptr<ChatLive> live_;
   std::shared_ptr<MessagesRepo> messages_;

@@ -1,5 +1,6 @@
 #include "app/features/chats/chats_state.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/core/net/api.h"
 #include "app/core/session/session.h"
 #include "app/core/sync/messages_repo.h"
+#include "app/features/chat/format/chat_times.h"
 #include "app/features/chat/format/format.h"
 #include "app/features/shell/routes.h"
 #include "base/router/location.h"
@@ -172,6 +174,39 @@ int unreadOf(const ChatSummary& summary, const ChatOverview* overview) {
       summary.lastSeq, overview ? overview->readSeq : 0, summary.readSeq,
       overview ? std::span<const TheirMessage>(overview->theirs) : std::span<const TheirMessage>(),
       summary.unread);
+}
+
+ChatList shownOrder(const ChatList& list, const ChatOverviews* overviews) {
+  if (!overviews) return list;
+  struct Risen {
+    QDateTime at;
+    std::size_t index = 0;
+  };
+  std::vector<Risen> risen;
+  const std::vector<ChatList::Entry>& entries = list.entries();
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const ChatSummary& summary = *entries[index];
+    const ChatOverview* overview = overviews->get(summary.id);
+    if (!overview || !overview->last) continue;
+    const ChatMessage& last = *overview->last;
+    // A message that failed to go out is not news to anyone: its chat stays where it is.
+    const bool news = last.pending ? !last.failed : last.message.seq > summary.lastSeq;
+    if (news) risen.push_back({parseTime(last.message.createdAt), index});
+  }
+  if (risen.empty()) return list;
+  std::stable_sort(risen.begin(), risen.end(),
+                   [](const Risen& a, const Risen& b) { return a.at > b.at; });
+  std::vector<ChatList::Entry> order;
+  order.reserve(entries.size());
+  std::vector<bool> moved(entries.size(), false);
+  for (const Risen& chat : risen) {
+    order.push_back(entries[chat.index]);
+    moved[chat.index] = true;
+  }
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    if (!moved[index]) order.push_back(entries[index]);
+  }
+  return ChatList(std::move(order));
 }
 
 const Provider<bool> anyUnreadProvider("anyUnread", [](Ref ref) {

@@ -66,4 +66,11 @@ extern const Provider<bool> anyUnreadProvider;
 // The unread count of one chat from its summary and its overview (none: nothing stored yet).
 int unreadOf(const ChatSummary& summary, const ChatOverview* overview);
 
+// The list as the chat list shows it: the service's order, except that a chat whose store
+// holds a message newer than the list knows (stored above its lastSeq, or being sent) goes
+// first, where the service puts it once the list is fetched again; several such chats newest
+// first. The list itself (shared, not copied) when none has. The order and the preview of a
+// row thus come from the same overview, so a row moves and shows its message at once.
+ChatList shownOrder(const ChatList& list, const ChatOverviews* overviews);
+
 }  // namespace mirelvoss

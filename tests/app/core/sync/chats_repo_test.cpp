@@ -42,9 +42,10 @@ class ChatsRepoTest : public SyncFixture {
   }
 
   // The engine started (socket open unless offline) and the repository started over it.
-  void startRepo(bool open = true) {
+  void startRepo(bool open = true, ChatsRepo::CaughtUp caughtUp = {}) {
     start(open);
-    repo = std::make_shared<ChatsRepo>(api_, database, sync->startup(), socket);
+    repo =
+        std::make_shared<ChatsRepo>(api_, database, sync->startup(), socket, std::move(caughtUp));
     await(repo->start());
     settle();
   }
@@ -111,37 +112,47 @@ TEST_F(ChatsRepoTest, TheListIsStoredAndWatchedInTheServicesOrder) {
   EXPECT_EQ(rows().size(), 2u);
 }
 
-TEST_F(ChatsRepoTest, ANewMessageMovesItsChatToTheTopBeforeTheListIsFetched) {
+// A new message changes the stored list once, when the service's answer comes and the store
+// has caught up with the socket (the chat list has moved the chat up with its message by
+// then, from the store's overview); of a chat that moved to the top only its own row is
+// written, the others keep their positions.
+TEST_F(ChatsRepoTest, ANewMessageChangesTheListOnceWithTheServicesAnswerAfterTheStore) {
   server.on("/api/chats", chatList({summary(1), summary(2), summary(3)}));
-  startRepo();
+  bool storing = false;
+  int waited = 0;
+  Completer<void> stored;
+  startRepo(true, [&] {
+    if (!storing) return SharedFuture<void>::ready();
+    ++waited;
+    return stored.future();
+  });
   ASSERT_TRUE(eventually([&] { return rows().size() == 3; }));
   Subscription watching = watchList();
-  ASSERT_TRUE(eventually([&] { return !lists.empty(); }));
+  ASSERT_TRUE(eventually([&] { return lists.size() == 1; }));
+  const std::vector<ChatRow> before = rows();
 
-  // The service has not answered yet: the chat is on top all the same.
+  Json moved = summary(3);
+  moved["lastSeq"] = 4;
   server.hold("/api/chats");
+  storing = true;
   connection().push(newMessage(message(1, chat(3), 4)));
   ASSERT_TRUE(eventually([&] { return server.heldCount() == 1; }));
-  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(3); }));
+  settle();
+  EXPECT_EQ(lists.size(), 1u) << "nothing moves before the answer";
+  answerHeld(0, chatList({moved, summary(1), summary(2)}));
+  ASSERT_TRUE(eventually([&] { return waited == 1; }));
+  settle();
+  EXPECT_EQ(lists.size(), 1u) << "nor before the store has caught up";
+  stored.complete();
+  ASSERT_TRUE(eventually([&] { return lists.size() == 2; }));
+  serverHeardAll();
+  EXPECT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(3), chat(1), chat(2)}));
-  // A message the list already counts (an older one, as a chat's sync brings them) leaves its
-  // chat where it is. The user's own message, accepted, moves it; one already on top stays.
-  connection().push(newMessage(message(4, chat(1), 1)));
-  connection().push(
-      event("message.ack", Json{{"clientId", "c"}, {"message", message(2, chat(2), 5)}}));
-  connection().push(newMessage(message(3, chat(2), 6)));
-  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(2); }));
-  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(2), chat(3), chat(1)}));
-
-  // The service's list, when it comes, has the last word.
-  Json moved = summary(2);
-  moved["lastSeq"] = 6;
-  answerHeld(0, chatList({moved, summary(3), summary(1)}));
-  ASSERT_TRUE(eventually([&] { return server.heldCount() == 2; }));
-  answerHeld(1, chatList({summary(1), moved, summary(3)}));
-  ASSERT_TRUE(eventually([&] { return lists.back().front() == chat(1); }));
-  EXPECT_EQ(lists.back(), (std::vector<std::string>{chat(1), chat(2), chat(3)}));
-  EXPECT_EQ(decodeJson(rows()[1].json)["lastSeq"], 6);
+  const std::vector<ChatRow> after = rows();
+  EXPECT_EQ(after[1].position, before[0].position);
+  EXPECT_EQ(after[2].position, before[1].position);
+  EXPECT_LT(after[0].position, after[1].position);
+  EXPECT_EQ(decodeJson(after[0].json)["lastSeq"], 4);
 }
 
 // Each fetch leaves the table holding the service's list, whatever changed: only the rows

@@ -1,5 +1,6 @@
 // The chat list and the find page in the whole program against the local service: the
-// service's order, a peer's message moving preview and badge, typing coming and going, finding
+// service's order, a peer's message moving preview and badge, a chat that moves up drawn in
+// one frame with its new message (received or sent), typing coming and going, finding
 // self, no one and someone, a new chat made, opened and listed, someone who starts a chat
 // while online shown online at once, and an invite copied once and used by a signed-out run.
 #include <QApplication>
@@ -272,6 +273,88 @@ TEST_F(ChatListInTheApp, TheFirstPaintedHomeShowsTheEmptyPageBesideTheListAndRow
   EXPECT_GT(first->pageStart, ChatsShell::kListWidth);
 }
 
+// Notes, at every paint inside the chat list, whether one chat's row stands on top and what
+// its preview shows: what a person sees of it in each frame (consecutive equal frames once).
+class RowFrames : public QObject {
+ public:
+  RowFrames(ChatListPane* pane, std::string chat) : pane_(pane), chat_(std::move(chat)) {
+    qApp->installEventFilter(this);
+  }
+  ~RowFrames() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Paint || !widget || !pane_->isAncestorOf(widget)) return false;
+    ChatListRow* row = pane_->row(QString::fromStdString(chat_));
+    if (!row) return false;
+    const Frame frame{pane_->rows().front() == row, row->preview()};
+    if (frames.empty() || frames.back().onTop != frame.onTop ||
+        frames.back().preview != frame.preview) {
+      frames.push_back(frame);
+    }
+    return false;
+  }
+  struct Frame {
+    bool onTop = false;
+    QString preview;
+  };
+  std::vector<Frame> frames;
+
+ private:
+  ChatListPane* pane_;
+  std::string chat_;
+};
+
+// A chat that moves up shows its new message as it moves: no frame of the list shows it on
+// top with its old preview, nor its new message in its old place. For a message that comes
+// in, and for one the person sends from the open chat (shown at once, then accepted).
+TEST_F(ChatListInTheApp, AChatThatMovesUpShowsItsNewMessageInTheSameFrame) {
+  const std::string dan = service.accountId("dan@example.test");
+  const std::string anaDan = service.openChat("ana@example.test", "dan@example.test");
+  post(dan, anaDan, "Hej");
+  start();
+  ASSERT_TRUE(waitFor([&] {
+    return order() == std::vector<std::string>{anaDan, anaCleo, anaBen};
+  }));
+
+  // Until the list has the chat's message count (the service's list fetched after it), every
+  // frame shows the row on top exactly when it shows the new message.
+  auto movesInOneFrame = [&](const std::string& chat, std::int64_t lastSeq,
+                             const std::function<void()>& act) {
+    const QString old = row(chat)->preview();
+    RowFrames seen(pane(), chat);
+    act();
+    ASSERT_TRUE(waitFor([&] {
+      return order().front() == chat && row(chat)->summary().lastSeq == lastSeq &&
+             row(chat)->preview() != old;
+    }));
+    ASSERT_FALSE(seen.frames.empty());
+    for (const RowFrames::Frame& frame : seen.frames) {
+      EXPECT_EQ(frame.onTop, frame.preview != old)
+          << chat << (frame.onTop ? " on top" : " in its place") << " showing \""
+          << frame.preview.toStdString() << "\"";
+    }
+  };
+
+  // Ben writes from the bottom of the list.
+  movesInOneFrame(anaBen, 2, [&] { post(ben, anaBen, "Bist du da?"); });
+  EXPECT_EQ(row(anaBen)->preview(), "Bist du da?");
+  EXPECT_EQ(order(), (std::vector<std::string>{anaBen, anaDan, anaCleo}));
+
+  // Ana opens Cleo's chat, now at the bottom, and answers.
+  click(row(anaCleo));
+  QWidget* field = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    field = test::shown(root_.get(), "composer-field");
+    return field && row(anaCleo)->preview() == "Salut";
+  }));
+  movesInOneFrame(anaCleo, 2, [&] {
+    QTest::keyClicks(field, "Coucou");
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  EXPECT_TRUE(row(anaCleo)->preview().contains("Coucou"));
+  EXPECT_EQ(order(), (std::vector<std::string>{anaCleo, anaBen, anaDan}));
+}
+
 // What the pane shows while the list loads, fails or is empty: the empty state only for a
 // list known to be empty.
 TEST(ChatListPane, ShowsTheEmptyStateOnlyForAnEmptyList) {
@@ -311,7 +394,8 @@ TEST(ChatListPane, ShowsTheEmptyStateOnlyForAnEmptyList) {
   }
 }
 
-// Each new order of the list shows top to bottom as given, every chat keeping its row.
+// Each new order of the list shows top to bottom as given, every chat keeping its row; a chat
+// with a message the list does not count yet stands first.
 TEST(ChatListPane, ShowsEachNewOrderTopToBottomKeepingEachChatsRow) {
   setAppTexts(Texts::load());
   auto id = [](int n) { return "00000000-0000-4000-8000-00000000100" + std::to_string(n); };
@@ -380,6 +464,53 @@ TEST(ChatListPane, ShowsEachNewOrderTopToBottomKeepingEachChatsRow) {
     EXPECT_EQ(pane->rows().size(), c.order.size()) << c.name;
     EXPECT_EQ(pane->row(QString::fromStdString(id(4))), fourth) << c.name;
   }
+
+  // A chat whose store holds a message the list does not know yet (above its lastSeq, or
+  // being sent) stands first, the newest first, until the list is fetched again.
+  auto holding = [&](std::vector<std::tuple<int, const char*, bool, bool>> lasts) {
+    ChatOverviews overviews;
+    for (const auto& [n, at, pending, failed] : lasts) {
+      ChatMessage last{.key = "k" + std::to_string(n), .pending = pending, .failed = failed};
+      last.message.seq = pending ? 0 : 1;
+      last.message.createdAt = at;
+      overviews.put(id(n), ChatOverview{.last = last, .key = last.key});
+    }
+    return AsyncValue<ChatOverviews>::data(overviews);
+  };
+  struct Rise {
+    const char* name;
+    AsyncValue<ChatOverviews> overviews;
+    QStringList names;
+  };
+  const Rise rises[] = {
+      {"a message above the list's",
+       holding({{3, "2024-01-02T10:00:00.000Z", false, false}}),
+       {"P3", "P1", "P2", "P4"}},
+      {"two, the newest first",
+       holding({{3, "2024-01-02T10:00:00.000Z", false, false},
+                {4, "2024-01-02T10:05:00.000Z", true, false}}),
+       {"P4", "P3", "P1", "P2"}},
+      {"a message that failed to go out stays",
+       holding({{4, "2024-01-02T10:05:00.000Z", true, true}}),
+       {"P1", "P2", "P3", "P4"}},
+  };
+  for (const Rise& c : rises) {
+    container.overrideWithValue(chatOverviewProvider, c.overviews);
+    EXPECT_EQ(shown(), c.names) << c.name;
+    EXPECT_EQ(pane->row(QString::fromStdString(id(4))), fourth) << c.name;
+  }
+  // The list fetched again counts the message: the service's order stands.
+  container.overrideWithValue(chatOverviewProvider,
+                              holding({{3, "2024-01-02T10:00:00.000Z", false, false}}));
+  AsyncValue<ChatList> counted = listOf({2, 3, 1, 4});
+  ChatList fetched;
+  for (const ChatSummary& chat : *counted.value()) {
+    ChatSummary copy = chat;
+    if (copy.id == id(3)) copy.lastSeq = 1;
+    fetched.push_back(copy);
+  }
+  container.overrideWithValue(chatListProvider, AsyncValue<ChatList>::data(fetched));
+  EXPECT_EQ(shown(), QStringList({"P2", "P3", "P1", "P4"}));
   delete pane;
   ProviderScope::attach(&window, nullptr);
 }
