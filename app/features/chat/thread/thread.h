@@ -46,7 +46,7 @@ class ThreadView;
 // What the chat page hands the thread on every build.
 struct ThreadInput {
   // Stored messages by ascending seq, then the pending ones (as the store gives them).
-  std::vector<ChatMessage> messages;
+  ChatMessages messages;
   std::shared_ptr<const BubbleContext> context;
   bool active = false;         // the page is in front: read marking is allowed
   bool hasHistory = false;     // the chat has messages on the service

@@ -21,7 +21,7 @@ void RowTimes::prune(std::size_t live) {
   if (entries_.size() > 2 * live + 64) entries_.clear();
 }
 
-std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, RowTimes& times,
+std::vector<ThreadEntry> threadRows(const ChatMessages& messages, RowTimes& times,
                                     const QDateTime& now) {
   std::vector<ThreadEntry> rows;
   rows.reserve(messages.size() + messages.size() / 8 + 1);
@@ -38,7 +38,7 @@ std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, Ro
   return rows;
 }
 
-bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<ThreadEntry>& rows,
+bool sameGroup(const ChatMessages& messages, const std::vector<ThreadEntry>& rows,
                int a, int b) {
   if (a < 0 || b < 0 || a >= int(rows.size()) || b >= int(rows.size())) return false;
   const ThreadEntry& ra = rows[a];
@@ -51,14 +51,14 @@ bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<Threa
   return ma.senderId == mb.senderId && ra.day == rb.day;
 }
 
-std::int64_t newestStoredSeq(const std::vector<ChatMessage>& messages) {
+std::int64_t newestStoredSeq(const ChatMessages& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->pending) return it->message.seq;
   }
   return 0;
 }
 
-int newMessageCount(const std::vector<ChatMessage>& messages, const std::string& myId,
+int newMessageCount(const ChatMessages& messages, const std::string& myId,
                     std::int64_t seenSeq) {
   int count = 0;
   // Newest first: stored messages ascend by seq, so the walk stops at the seen one.

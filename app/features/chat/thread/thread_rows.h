@@ -47,19 +47,19 @@ class RowTimes {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, RowTimes& times,
+std::vector<ThreadEntry> threadRows(const ChatMessages& messages, RowTimes& times,
                                     const QDateTime& now);
 
 // Whether the messages of two rows group: both rows are messages (a day row has none),
 // neither is a system or a call line, one sender, one local day.
-bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<ThreadEntry>& rows,
+bool sameGroup(const ChatMessages& messages, const std::vector<ThreadEntry>& rows,
                int a, int b);
 
 // The seq of the newest message that is not pending (any sender, any kind); 0 when none.
-std::int64_t newestStoredSeq(const std::vector<ChatMessage>& messages);
+std::int64_t newestStoredSeq(const ChatMessages& messages);
 
 // Messages of the other person, not pending, above the seen seq, that count as unread.
-int newMessageCount(const std::vector<ChatMessage>& messages, const std::string& myId,
+int newMessageCount(const ChatMessages& messages, const std::string& myId,
                     std::int64_t seenSeq);
 
 }  // namespace mirelvoss

@@ -26,7 +26,7 @@ ChatMessage item(const std::string& key, const std::string& sender, const std::s
 }
 
 // The rows as "day <key>" and message keys.
-std::vector<std::string> shape(const std::vector<ChatMessage>& messages,
+std::vector<std::string> shape(const ChatMessages& messages,
                                const std::vector<ThreadEntry>& rows) {
   std::vector<std::string> out;
   for (const ThreadEntry& row : rows) {
@@ -49,7 +49,7 @@ class BerlinTime : public ::testing::Test {
 TEST_F(BerlinTime, DayRowsFollowTheLocalDayAcrossTheChangeToSummerTime) {
   tzset();
   // Summer time starts on 2024-03-31 at 02:00 local (01:00 UTC): that day has 23 hours.
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("a", "them", "2024-03-30T22:30:00.000Z"),  // 23:30 on the 30th
       item("b", "them", "2024-03-30T23:30:00.000Z"),  // 00:30 on the 31st
       item("c", "them", "2024-03-31T01:30:00.000Z"),  // 03:30 summer time
@@ -77,7 +77,7 @@ TEST_F(BerlinTime, DayRowsFollowTheLocalDayAcrossTheChangeToSummerTime) {
 
 TEST(ThreadRows, AMessageWhoseTimeDoesNotParseGoesUnderTheCurrentDay) {
   const QDateTime now = QDateTime::fromString("2024-05-02T12:00:00", Qt::ISODate);
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("old", "them", "2024-05-01T12:00:00"),
       item("bad", "them", "not a time"),
       item("new", "them", "2024-05-02T11:00:00"),
@@ -108,7 +108,7 @@ TEST(ThreadRows, NeighboursGroupOnlyWithTheSameSenderOnOneDayAndNeverAsLines) {
       {"another day", item("1", "them", "2024-05-01T10:00:00"), item("2", "them", at), false},
   };
   for (const Case& c : cases) {
-    const std::vector<ChatMessage> messages = {c.first, c.second};
+    const ChatMessages messages = {c.first, c.second};
     RowTimes times;
     const std::vector<ThreadEntry> rows = threadRows(messages, times, QDateTime());
     const int second = int(rows.size()) - 1;
@@ -130,7 +130,7 @@ TEST(ThreadRows, TheJumpButtonCountsNewMessagesOfTheOtherPersonThatCountAsUnread
   };
   ChatMessage pending = item("p", "them", at, "text", 0);
   pending.pending = true;
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("seen", "them", at, "text", 10),
       item("mine", "me", at, "text", 11),
       item("system", "them", at, "system", 12),

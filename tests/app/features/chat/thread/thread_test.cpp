@@ -59,7 +59,7 @@ class ThreadOverStore : public test::SyncFixture {
     thread_ = new Thread(QString::fromStdString(chat(1)), host_.get());
     thread_->resize(400, 600);
     host_->resize(400, 600);
-    watching_ = sync->watch(chat(1), [this](std::vector<ChatMessage> items) {
+    watching_ = sync->watch(chat(1), [this](ChatMessages items) {
       items_ = std::move(items);
       hand();
     });
@@ -150,7 +150,7 @@ class ThreadOverStore : public test::SyncFixture {
   std::shared_ptr<AppInView> inView_;
   std::shared_ptr<BubbleContext> context_;
   bool active_ = true;
-  std::vector<ChatMessage> items_;
+  ChatMessages items_;
   std::unique_ptr<QWidget> host_;
   Thread* thread_ = nullptr;
   Subscription watching_;
