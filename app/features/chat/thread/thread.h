@@ -113,7 +113,9 @@ class Thread : public QWidget {
   QWidget* makeItem(int item, QWidget* parent);
   void updateItem(int item, QWidget* widget);
   int estimateItem(int item, int width) const;
-  void itemsChanged();
+  // The rows' items for the view, all of them but those of the first keptRows rows, which
+  // are as the view has them.
+  void itemsChanged(std::size_t keptRows = 0);
   std::vector<int> itemsOf(const std::vector<std::string>& keys) const;
   Clock& clock() const;
   QDateTime now() const;
@@ -131,6 +133,8 @@ class Thread : public QWidget {
   ThreadInput input_;
   std::vector<ThreadEntry> rows_;
   RowTimes times_;
+  // The leading messages whose rows do not depend on the time of day.
+  std::size_t fixedTimes_ = 0;
   bool atBottom_ = true;
   std::int64_t seenSeq_ = 0;
   int newCount_ = 0;

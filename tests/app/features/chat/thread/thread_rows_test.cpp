@@ -89,6 +89,42 @@ TEST(ThreadRows, AMessageWhoseTimeDoesNotParseGoesUnderTheCurrentDay) {
   EXPECT_EQ(rows[3].time, now);
 }
 
+// Rows kept for the messages a list begins with as the last one did, then the rest appended,
+// are the rows of the whole list made anew.
+TEST(ThreadRows, RowsKeptForTheSameFirstMessagesAndAppendedAreThoseMadeAnew) {
+  const QDateTime now = QDateTime::fromString("2024-05-03T12:00:00", Qt::ISODate);
+  const ChatMessage a = item("a", "them", "2024-05-01T12:00:00");
+  const ChatMessage b = item("b", "them", "2024-05-02T09:00:00");
+  const ChatMessage c = item("c", "me", "2024-05-02T10:00:00");
+  const ChatMessage d = item("d", "them", "2024-05-03T08:00:00");
+  const ChatMessage bad = item("bad", "them", "not a time");
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> before;
+    std::vector<ChatMessage> after;
+    std::size_t same;   // the messages both begin with
+    std::size_t fixed;  // what appendRows gives
+  };
+  const std::vector<Case> cases = {
+      {"one arrives on the same day", {a, b}, {a, b, c}, 2, 3},
+      {"one arrives on a new day", {a, b, c}, {a, b, c, d}, 3, 4},
+      {"the newest goes", {a, b, c}, {a, b}, 2, 2},
+      {"one in the middle goes", {a, b, c, d}, {a, c, d}, 1, 3},
+      {"all change", {a, b}, {c, d}, 0, 2},
+      {"a time that does not parse", {a, b}, {a, b, bad, d}, 2, 2},
+  };
+  for (const Case& k : cases) {
+    const ChatMessages before(k.before);
+    const ChatMessages after(k.after);
+    RowTimes times;
+    std::vector<ThreadEntry> rows = threadRows(before, times, now);
+    rows.resize(rowsBefore(rows, k.same));
+    EXPECT_EQ(appendRows(after, k.same, rows, times, now), k.fixed) << k.name;
+    RowTimes fresh;
+    EXPECT_EQ(shape(after, rows), shape(after, threadRows(after, fresh, now))) << k.name;
+  }
+}
+
 TEST(ThreadRows, NeighboursGroupOnlyWithTheSameSenderOnOneDayAndNeverAsLines) {
   struct Case {
     const char* name;
