@@ -107,14 +107,16 @@ std::uint64_t fingerprintOf(const SqlRow& row) {
   return seed;
 }
 
-// What a thread watch gave last: its items, each by key with the fingerprint of its row.
+// What a thread watch gave last: its items, each by key with the fingerprint of its row and
+// the last result that had it. It is updated in place, so that an unchanged row costs a look-up.
 struct KeptThread {
   struct Kept {
     std::uint64_t print = 0;
+    std::uint64_t seen = 0;
     ChatMessages::Item item;
   };
-  using Map = std::unordered_map<std::string, Kept>;
-  Map items;
+  std::unordered_map<std::string, Kept> items;
+  std::uint64_t round = 0;
   ChatMessages shown;
   bool given = false;  // the first result is given even when empty
 };
@@ -381,31 +383,35 @@ Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorL
   auto onRows = [guard, kept, onThread = std::move(onThread)](SqlRows result) {
     if (!guard) return;
     // Only the rows that changed are decoded; every other item is the one given before.
-    KeptThread::Map next;
-    next.reserve(result.size());
+    const std::uint64_t round = ++kept->round;
     std::vector<ChatMessages::Item> items;
     items.reserve(result.size());
     bool changed = !kept->given || kept->shown.size() != result.size();
     for (const SqlRow& row : result) {
-      const std::string& key = row.text(1);
       // A file's place depends on the pending folder, which is known only once resolved.
       const std::uint64_t print = fingerprintOf(row) ^ (guard->folder_ ? 1 : 0);
+      KeptThread::Kept& entry = kept->items[row.text(1)];
       ChatMessages::Item item;
-      auto found = kept->items.find(key);
-      if (found != kept->items.end() && found->second.print == print) {
-        item = std::move(found->second.item);
+      // A key on two rows (a message stored while its outbox row is still there) keeps the
+      // first row's item.
+      if (entry.seen != round && entry.item && entry.print == print) {
+        item = entry.item;
       } else {
         std::optional<ChatMessage> parsed = guard->parse(threadRowOf(row));
         if (!parsed) continue;
         item = std::make_shared<const ChatMessage>(std::move(*parsed));
+        if (entry.seen != round) {
+          entry.print = print;
+          entry.item = item;
+        }
       }
+      entry.seen = round;
       const std::size_t at = items.size();
       changed = changed || at >= kept->shown.size() || kept->shown.items()[at] != item;
-      items.push_back(item);
-      next.emplace(key, KeptThread::Kept{print, std::move(item)});
+      items.push_back(std::move(item));
     }
     changed = changed || items.size() != kept->shown.size();
-    kept->items = std::move(next);
+    std::erase_if(kept->items, [round](const auto& entry) { return entry.second.seen != round; });
     // Nothing of this chat changed: nothing is given.
     if (!changed) return;
     kept->shown = ChatMessages(std::move(items));
