@@ -209,7 +209,7 @@ class ListOverStore {
     bool shown = false;
     Subscription screen =
         container_.listen(threadProvider(QString::fromStdString(chatId(chat))),
-                          [&shown](const AsyncValue<std::vector<ChatMessage>>& thread) {
+                          [&shown](const AsyncValue<ChatMessages>& thread) {
                             if (thread.value()) shown = true;
                           });
     while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

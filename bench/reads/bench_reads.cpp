@@ -105,11 +105,11 @@ void firstValue(Watch startWatch, double* longest = nullptr) {
 void threadOf200(benchmark::State& state) {
   Store store(1);
   // One watch stays open, as the screen's own would: the ones measured end without a trim.
-  Subscription open = store.sync().watch(chatId(0), [](std::vector<ChatMessage>) {});
+  Subscription open = store.sync().watch(chatId(0), [](ChatMessages) {});
   std::size_t items = 0;
   for (auto _ : state) {
     firstValue([&](bool& given) {
-      return store.sync().watch(chatId(0), [&](std::vector<ChatMessage> list) {
+      return store.sync().watch(chatId(0), [&](ChatMessages list) {
         items = list.size();
         given = true;
       });

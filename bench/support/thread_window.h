@@ -79,7 +79,7 @@ class ThreadWindow {
   // A new thread of the chat, until its first frame with the messages is painted.
   void open(const std::string& chatId, bool translationOn = false) {
     makeThread(chatId);
-    watch_ = sync_->watch(chatId, [this, translationOn](std::vector<ChatMessage> items) {
+    watch_ = sync_->watch(chatId, [this, translationOn](ChatMessages items) {
       thread_->set({.messages = std::move(items),
                     .context = context_,
                     .active = true,

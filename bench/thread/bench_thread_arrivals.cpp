@@ -54,10 +54,10 @@ class PageWindow : public bench::ThreadWindow {
     makeThread(kChat);
     const QString id = QString::fromStdString(kChat);
     watch_ = container_.listen(
-        threadProvider(id), [this](const AsyncValue<std::vector<ChatMessage>>& thread) {
+        threadProvider(id), [this](const AsyncValue<ChatMessages>& thread) {
           if (!thread.hasValue()) return;
           // A copy of the provider's value, as a read gives it, handed on.
-          std::vector<ChatMessage> items = *thread.value();
+          ChatMessages items = *thread.value();
           auto context = std::make_shared<BubbleContext>(*context_);
           context->byId = messagesById(items);
           thread_->set({.messages = std::move(items),

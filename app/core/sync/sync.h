@@ -156,7 +156,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
 
   // ---- thread and overview reads (sync_reads.cpp) ----
 
-  using ThreadListener = std::function<void(std::vector<ChatMessage>)>;
+  using ThreadListener = std::function<void(ChatMessages)>;
   using OverviewListener = std::function<void(const ChatOverviews&)>;
   using ErrorListener = std::function<void(std::exception_ptr)>;
 
@@ -168,7 +168,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // message tables. False when nothing was run (closed, watched, cached or under way).
   QCoro::Task<bool> warm(std::string chatId);
   // The chat's thread as the read-ahead left it, if it is cached.
-  std::optional<std::vector<ChatMessage>> lastThread(const std::string& chatId) const;
+  std::optional<ChatMessages> lastThread(const std::string& chatId) const;
   // Every chat's overview after the start, then after every change that alters one. A failure
   // goes to onError and ends it; so does the close, at the next change.
   Subscription watchOverview(OverviewListener onOverview, ErrorListener onError = {});
@@ -369,8 +369,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   std::optional<ChatMessage> parse(const ThreadRow& row);
   std::vector<ChatMessage> parseAll(const std::vector<ThreadRow>& rows);
   void unwatch(const std::string& chatId);
-  QCoro::Task<std::vector<ChatMessage>> threadOnce(std::string chatId);
-  void remember(const std::string& chatId, std::vector<ChatMessage> items);
+  QCoro::Task<ChatMessages> threadOnce(std::string chatId);
+  void remember(const std::string& chatId, ChatMessages items);
   // Reads the chats the watch has not seen since its last map (every chat the first time) into
   // its map; true when the map changed.
   QCoro::Task<bool> readOverview(std::shared_ptr<OverviewWatch> state);
@@ -432,7 +432,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Thread reads: open watches per chat (a watched chat is not trimmed), the read-ahead cache
   // (dropped on every change of the message tables), rows already logged as not parsing.
   std::map<std::string, int> watchers_;
-  OrderedMap<std::string, std::vector<ChatMessage>> threadCache_;
+  OrderedMap<std::string, ChatMessages> threadCache_;
   std::int64_t cacheGeneration_ = 0;
   std::set<std::string> warming_;
   std::set<std::string> badRows_;

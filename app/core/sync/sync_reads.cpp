@@ -6,6 +6,8 @@
 #include <chrono>
 #include <iterator>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -78,6 +80,46 @@ constexpr const char* kNewestPendingOf =
 std::int64_t readFloor(std::int64_t stored, std::optional<std::int64_t> listed) {
   return listed ? std::min(stored, *listed) : stored;
 }
+
+ThreadRow threadRowOf(const SqlRow& row) {
+  return ThreadRow{.created = row.text(6),
+                   .failed = row.integer(3) == 1,
+                   .file = row.get<std::optional<std::string>>(7),
+                   .json = row.text(2),
+                   .key = row.text(1),
+                   .media = row.get<std::optional<std::string>>(8),
+                   .pending = row.integer(0) == 1};
+}
+
+// What stands for a thread row's columns, so that a row read again unchanged is known without
+// keeping its text.
+std::uint64_t fingerprintOf(const SqlRow& row) {
+  std::uint64_t seed = std::uint64_t(row.integer(0) * 2 + row.integer(3));
+  const auto mix = [&seed](std::string_view text) {
+    seed ^= std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
+  mix(row.text(2));
+  mix(row.text(6));
+  for (int column : {7, 8}) {
+    const std::optional<std::string> value = row.get<std::optional<std::string>>(column);
+    mix(value ? std::string_view(*value) : std::string_view("\x01"));
+  }
+  return seed;
+}
+
+// What a thread watch gave last: its items, each by key with the fingerprint of its row and
+// the last result that had it. It is updated in place, so that an unchanged row costs a look-up.
+struct KeptThread {
+  struct Kept {
+    std::uint64_t print = 0;
+    std::uint64_t seen = 0;
+    ChatMessages::Item item;
+  };
+  std::unordered_map<std::string, Kept> items;
+  std::uint64_t round = 0;
+  ChatMessages shown;
+  bool given = false;  // the first result is given even when empty
+};
 
 QString typeOf(const std::exception_ptr& error) {
   return QString::fromStdString(errorTypeName(error));
@@ -189,16 +231,28 @@ QString ChatMessage::toString() const {
 std::vector<ThreadRow> threadRows(const SqlRows& rows) {
   std::vector<ThreadRow> out;
   out.reserve(rows.size());
-  for (const SqlRow& row : rows) {
-    out.push_back(ThreadRow{.created = row.text(6),
-                            .failed = row.integer(3) == 1,
-                            .file = row.get<std::optional<std::string>>(7),
-                            .json = row.text(2),
-                            .key = row.text(1),
-                            .media = row.get<std::optional<std::string>>(8),
-                            .pending = row.integer(0) == 1});
-  }
+  for (const SqlRow& row : rows) out.push_back(threadRowOf(row));
   return out;
+}
+
+ChatMessages::ChatMessages(std::vector<ChatMessage> items) {
+  std::vector<Item> shared;
+  shared.reserve(items.size());
+  for (ChatMessage& item : items) {
+    shared.push_back(std::make_shared<const ChatMessage>(std::move(item)));
+  }
+  items_ = std::make_shared<const std::vector<Item>>(std::move(shared));
+}
+
+ChatMessages::ChatMessages(std::initializer_list<ChatMessage> items)
+    : ChatMessages(std::vector<ChatMessage>(items)) {}
+
+ChatMessages::ChatMessages(std::vector<Item> items)
+    : items_(std::make_shared<const std::vector<Item>>(std::move(items))) {}
+
+const std::vector<ChatMessages::Item>& ChatMessages::items() const {
+  static const std::vector<Item> kNone;
+  return items_ ? *items_ : kNone;
 }
 
 const ChatOverviews::Map& ChatOverviews::map() const {
@@ -325,15 +379,44 @@ Subscription ChatSync::watch(std::string chatId, ThreadListener onThread, ErrorL
   loggedAs(shared_from_this(), ensureLoaded(*database_, chatId),
            QStringLiteral("could not open a chat"));
   QPointer<ChatSync> guard(this);
-  auto last = std::make_shared<std::optional<std::vector<ThreadRow>>>();
-  auto onRows = [guard, last, onThread = std::move(onThread)](SqlRows result) {
+  auto kept = std::make_shared<KeptThread>();
+  auto onRows = [guard, kept, onThread = std::move(onThread)](SqlRows result) {
     if (!guard) return;
-    std::vector<ThreadRow> rows = threadRows(result);
-    // Nothing of this chat changed: no JSON is decoded.
-    if (*last == rows) return;
-    std::vector<ChatMessage> items = guard->parseAll(rows);
-    *last = std::move(rows);
-    onThread(std::move(items));
+    // Only the rows that changed are decoded; every other item is the one given before.
+    const std::uint64_t round = ++kept->round;
+    std::vector<ChatMessages::Item> items;
+    items.reserve(result.size());
+    bool changed = !kept->given || kept->shown.size() != result.size();
+    for (const SqlRow& row : result) {
+      // A file's place depends on the pending folder, which is known only once resolved.
+      const std::uint64_t print = fingerprintOf(row) ^ (guard->folder_ ? 1 : 0);
+      KeptThread::Kept& entry = kept->items[row.text(1)];
+      ChatMessages::Item item;
+      // A key on two rows (a message stored while its outbox row is still there) keeps the
+      // first row's item.
+      if (entry.seen != round && entry.item && entry.print == print) {
+        item = entry.item;
+      } else {
+        std::optional<ChatMessage> parsed = guard->parse(threadRowOf(row));
+        if (!parsed) continue;
+        item = std::make_shared<const ChatMessage>(std::move(*parsed));
+        if (entry.seen != round) {
+          entry.print = print;
+          entry.item = item;
+        }
+      }
+      entry.seen = round;
+      const std::size_t at = items.size();
+      changed = changed || at >= kept->shown.size() || kept->shown.items()[at] != item;
+      items.push_back(std::move(item));
+    }
+    changed = changed || items.size() != kept->shown.size();
+    std::erase_if(kept->items, [round](const auto& entry) { return entry.second.seen != round; });
+    // Nothing of this chat changed: nothing is given.
+    if (!changed) return;
+    kept->shown = ChatMessages(std::move(items));
+    kept->given = true;
+    onThread(kept->shown);
   };
   auto query = std::make_shared<Subscription>(
       watchWhenReady(startup_.future(), database_, SqlTables("messages", "outbox", "outbox_files"),
@@ -367,7 +450,7 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
   warming_.insert(chatId);
   const std::int64_t generation = cacheGeneration_;
   try {
-    std::vector<ChatMessage> items = co_await threadOnce(chatId);
+    ChatMessages items = co_await threadOnce(chatId);
     // A change of the message tables meanwhile, the close, or an open watch make it stale.
     if (cacheGeneration_ == generation && !watchers_.contains(chatId)) {
       remember(chatId, std::move(items));
@@ -381,20 +464,20 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
   co_return true;
 }
 
-QCoro::Task<std::vector<ChatMessage>> ChatSync::threadOnce(std::string chatId) {
+QCoro::Task<ChatMessages> ChatSync::threadOnce(std::string chatId) {
   co_await started();
   const SqlRows rows = co_await database_->select(kThreadQuery, chatId);
   co_return parseAll(threadRows(rows));
 }
 
-void ChatSync::remember(const std::string& chatId, std::vector<ChatMessage> items) {
+void ChatSync::remember(const std::string& chatId, ChatMessages items) {
   threadCache_.erase(chatId);
   threadCache_.put(chatId, std::move(items));
   if (threadCache_.size() > kCachedThreads) threadCache_.erase(threadCache_.begin());
 }
 
-std::optional<std::vector<ChatMessage>> ChatSync::lastThread(const std::string& chatId) const {
-  if (const std::vector<ChatMessage>* items = threadCache_.get(chatId)) return *items;
+std::optional<ChatMessages> ChatSync::lastThread(const std::string& chatId) const {
+  if (const ChatMessages* items = threadCache_.get(chatId)) return *items;
   return std::nullopt;
 }
 

@@ -4,13 +4,14 @@
 // chat list needs for its previews and unread counts. ChatSync (sync.h) makes them from the
 // rows of the local database; the statements and the watches are in sync_reads.cpp.
 //
-//   Subscription s = sync->watch(chatId, [](std::vector<ChatMessage> items) { ... });
+//   Subscription s = sync->watch(chatId, [](ChatMessages items) { ... });
 //   Subscription o = sync->watchOverview([](const ChatOverviews& chats) { ... });
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,84 @@ struct ChatMessage {
 
   // "ChatMessage(<key>[, pending][, failed])"
   QString toString() const;
+};
+
+// A chat's thread as the screens get it, oldest first. Copies share the list and its items:
+// handing the thread to each of its readers costs a reference count, and a thread read again
+// after a message arrived shares every other item with the thread before, so that an arrival
+// costs the same in a long thread as in a short one.
+class ChatMessages {
+ public:
+  using Item = std::shared_ptr<const ChatMessage>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = ChatMessage;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ChatMessage*;
+    using reference = const ChatMessage&;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Item>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    reference operator[](difference_type n) const { return *at_[n]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return a.at_ - b.at_;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+      return a.at_ <=> b.at_;
+    }
+
+   private:
+    std::vector<Item>::const_iterator at_;
+  };
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  ChatMessages() = default;
+  // Lists made in place (a test's, a pending one's).
+  ChatMessages(std::vector<ChatMessage> items);  // NOLINT(google-explicit-constructor)
+  ChatMessages(std::initializer_list<ChatMessage> items);
+  explicit ChatMessages(std::vector<Item> items);
+
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  const ChatMessage& operator[](std::size_t index) const { return *items()[index]; }
+  const ChatMessage& front() const { return *items().front(); }
+  const ChatMessage& back() const { return *items().back(); }
+  const_iterator begin() const { return const_iterator(items().begin()); }
+  const_iterator end() const { return const_iterator(items().end()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  // The items as shared: a reader that keeps one can tell an unchanged item by its address.
+  const std::vector<Item>& items() const;
+
+ private:
+  std::shared_ptr<const std::vector<Item>> items_;
 };
 
 // One result row of the thread query, before any JSON is decoded: a result whose rows equal

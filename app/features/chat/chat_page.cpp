@@ -66,7 +66,7 @@ ChatPage deriveChatPage(ChatPageSources sources) {
   return page;
 }
 
-std::map<std::string, ChatMessage> messagesById(const std::vector<ChatMessage>& messages) {
+std::map<std::string, ChatMessage> messagesById(const ChatMessages& messages) {
   std::set<std::string_view> quoted;
   for (const ChatMessage& item : messages) {
     if (item.message.replyTo) quoted.insert(*item.message.replyTo);

@@ -53,6 +53,6 @@ ChatPage deriveChatPage(ChatPageSources sources);
 
 // The stored messages of a thread that its replies quote, by server id (pending ones have
 // none yet). Only these: a copy of every message would double what an open chat holds.
-std::map<std::string, ChatMessage> messagesById(const std::vector<ChatMessage>& messages);
+std::map<std::string, ChatMessage> messagesById(const ChatMessages& messages);
 
 }  // namespace mirelvoss

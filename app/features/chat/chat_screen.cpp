@@ -92,7 +92,7 @@ ChatScreen::~ChatScreen() {
   if (search_) search_->close();
 }
 
-const std::vector<ChatMessage>& ChatScreen::messages() const {
+const ChatMessages& ChatScreen::messages() const {
   return thread_->input().messages;
 }
 
@@ -119,7 +119,7 @@ void ChatScreen::follow() {
   watches_.push_back(c->listen(chatProfileProvider(id_), changed));
   watches_.push_back(c->listen(threadProvider(id_), changed));
   // A voice message that leaves the thread (deleted here or by the other person) stops.
-  using Thread = AsyncValue<std::vector<ChatMessage>>;
+  using Thread = AsyncValue<ChatMessages>;
   watches_.push_back(
       c->listen(threadProvider(id_), [c](const std::optional<Thread>& before, const Thread& after) {
         stopVoiceThatLeft(c, before ? before->value() : nullptr, after.value());
@@ -131,12 +131,12 @@ void ChatScreen::follow() {
   refresh();
 }
 
-std::vector<ChatMessage> ChatScreen::readMessages() {
+ChatMessages ChatScreen::readMessages() {
   ownId_.clear();
   live_ = nullptr;
   if (!container_) return {};
-  std::vector<ChatMessage> messages;
-  AsyncValue<std::vector<ChatMessage>> thread = container_->read(threadProvider(id_));
+  ChatMessages messages;
+  AsyncValue<ChatMessages> thread = container_->read(threadProvider(id_));
   std::shared_ptr<MessagesRepo> repo = container_->read(messagesRepoProvider);
   if (thread.hasValue()) {
     messages = std::move(thread).takeValue();
@@ -163,7 +163,7 @@ void ChatScreen::refresh() {
   page_ = deriveChatPage(std::move(sources));
   blocked_ = page_.blocked;
   // The one copy of the thread the page holds is the thread's own.
-  std::vector<ChatMessage> messages = readMessages();
+  ChatMessages messages = readMessages();
 
   auto context = std::make_shared<BubbleContext>();
   context->myId = ownId_;

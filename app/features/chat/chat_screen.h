@@ -60,7 +60,7 @@ class ChatScreen : public QWidget, public PopHold {
   // What the last change derived.
   const ChatPage& page() const { return page_; }
   bool blocked() const { return blocked_; }
-  const std::vector<ChatMessage>& messages() const;
+  const ChatMessages& messages() const;
   // The context every message row gets, made anew on each change.
   std::shared_ptr<const BubbleContext> bubbleContext() const { return context_; }
   // Whether the page is its stack's front page (read marking is allowed only then).
@@ -110,7 +110,7 @@ class ChatScreen : public QWidget, public PopHold {
  private:
   void follow();
   void refresh();
-  std::vector<ChatMessage> readMessages();
+  ChatMessages readMessages();
   void openProfile();
   void passTarget();
   void onSearch();

@@ -112,7 +112,7 @@ QCoro::Task<void> ChatScreen::showHit(QPointer<ChatSearch> search, SearchHit hit
 
 QCoro::Task<bool> ChatScreen::showId(std::string id) {
   if (!container_) co_return false;
-  const AsyncValue<std::vector<ChatMessage>> items = container_->read(threadProvider(id_));
+  const AsyncValue<ChatMessages> items = container_->read(threadProvider(id_));
   std::optional<std::string> key;
   if (items.value()) {
     for (const ChatMessage& m : *items.value()) {

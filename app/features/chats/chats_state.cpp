@@ -145,22 +145,22 @@ const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileReadProvid
       }
     });
 
-const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider(
+const Family<AsyncValue<ChatMessages>, QString> threadProvider(
     "thread",
-    [](ProviderRef<AsyncValue<std::vector<ChatMessage>>> ref, const QString& chatId) {
-      using Thread = AsyncValue<std::vector<ChatMessage>>;
+    [](ProviderRef<AsyncValue<ChatMessages>> ref, const QString& chatId) {
+      using Thread = AsyncValue<ChatMessages>;
       std::shared_ptr<MessagesRepo> messages = ref.watch(messagesRepoProvider);
       if (!messages) return Thread::loading();
       SelfHandle<Thread> self = ref.self();
       ref.keep(messages->watch(
           chatId.toStdString(),
-          [self](std::vector<ChatMessage> items) { self.set(Thread::data(std::move(items))); },
+          [self](ChatMessages items) { self.set(Thread::data(std::move(items))); },
           // The messages shown stay with the error. They are read from the value in place:
           // a copy kept aside for a failure would be a second thread held in memory.
           [self, ref, chatId](std::exception_ptr error) {
             if (!self.isCurrent()) return;
             Thread shown = ref.read(threadProvider(chatId));
-            std::optional<std::vector<ChatMessage>> kept;
+            std::optional<ChatMessages> kept;
             if (shown.hasValue()) kept = std::move(shown).takeValue();
             self.set(Thread::failure(error, std::move(kept)));
           }));

@@ -57,7 +57,7 @@ extern const FutureFamily<std::optional<ChatProfileDto>, ChatKey> chatProfileRea
 // The chat's thread from the store, oldest first with pending items last; loading while there
 // is no store. Keyed by the chat alone; dropped without readers (the store's read-ahead copy
 // serves the next opening), and subscribed again when the store changes.
-extern const Family<AsyncValue<std::vector<ChatMessage>>, QString> threadProvider;
+extern const Family<AsyncValue<ChatMessages>, QString> threadProvider;
 
 // Whether any chat of the list has an unread count above 0 (unreadCount of its summary and
 // overview).

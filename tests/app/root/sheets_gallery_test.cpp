@@ -70,7 +70,7 @@ class SheetsGallery : public ::testing::TestWithParam<std::tuple<const char*, in
   }
 
   std::optional<ChatMessage> item(const std::string& id) {
-    const AsyncValue<std::vector<ChatMessage>> items =
+    const AsyncValue<ChatMessages> items =
         app_.container().read(threadProvider(QString::fromStdString(chat_)));
     if (!items.value()) return std::nullopt;
     for (const ChatMessage& m : *items.value()) {

@@ -265,7 +265,7 @@ FixSheet::FixSheet(ProviderContainer& container, QString chatId, std::string mes
                          refresh();
                        }));
   watches_.push_back(container.listen(threadProvider(chatId_),
-                                      [this](const AsyncValue<std::vector<ChatMessage>>& thread) {
+                                      [this](const AsyncValue<ChatMessages>& thread) {
                                         thread_ = thread;
                                         refresh();
                                       }));
@@ -303,7 +303,7 @@ QList<QAbstractButton*> FixSheet::chips() const {
 
 FixSheet::Found FixSheet::find() const {
   Found found;
-  const std::vector<ChatMessage>* items = thread_.value();
+  const ChatMessages* items = thread_.value();
   if (!items) return found;
   for (const ChatMessage& item : *items) {
     if (item.key == key_) {

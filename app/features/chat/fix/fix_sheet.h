@@ -83,7 +83,7 @@ class FixSheet : public QWidget {
   std::shared_ptr<ChatLive> live_;
   std::shared_ptr<MessagesRepo> messages_;
   AsyncValue<std::optional<ChatProfileDto>> profile_;
-  AsyncValue<std::vector<ChatMessage>> thread_;
+  AsyncValue<ChatMessages> thread_;
   std::vector<Subscription> watches_;
   Subscription liveChanged_;
   Subscription glossaryFailed_;

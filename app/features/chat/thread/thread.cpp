@@ -1,5 +1,6 @@
 #include "app/features/chat/thread/thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -118,12 +119,23 @@ QDateTime Thread::now() const {
 
 void Thread::set(ThreadInput input) {
   const std::optional<std::string> previousNewest = newestKey_;
+  const ChatMessages before = input_.messages;
   input_ = std::move(input);
   if (!input_.context) input_.context = std::make_shared<BubbleContext>();
-  rows_ = threadRows(input_.messages, times_, now());
+  // The messages the list begins with as before, item for item, keep their rows: a message
+  // arriving at the newest end makes only its own.
+  const std::vector<ChatMessages::Item>& was = before.items();
+  const std::vector<ChatMessages::Item>& is = input_.messages.items();
+  const std::size_t limit = std::min({was.size(), is.size(), fixedTimes_});
+  std::size_t same = 0;
+  while (same < limit && was[same] == is[same]) ++same;
+  const bool inStep = view_->count() == int(rows_.size());
+  const std::size_t keptRows = rowsBefore(rows_, same);
+  rows_.resize(keptRows);
+  fixedTimes_ = appendRows(input_.messages, same, rows_, times_, now());
   newestKey_.reset();
   if (!input_.messages.empty()) newestKey_ = input_.messages.back().key;
-  itemsChanged();
+  itemsChanged(inStep ? keptRows : 0);
   refreshCount();
   refreshEmpty();
   // The user's own new message: the list follows it to the newest end.
@@ -141,13 +153,15 @@ void Thread::set(ThreadInput input) {
   readAfterFrame();
 }
 
-void Thread::itemsChanged() {
+void Thread::itemsChanged(std::size_t keptRows) {
   for (auto it = given_.begin(); it != given_.end();) {
     it = view_->widgetOf(it->first) != nullptr ? std::next(it) : given_.erase(it);
   }
   const int n = int(rows_.size());
-  std::vector<ThreadView::Item> items(n);
-  for (int item = 0; item < n; ++item) {
+  // The view's oldest items are those of the kept rows, as they were made before.
+  const int kept = std::min(int(keptRows), n);
+  std::vector<ThreadView::Item> items(n - kept);
+  for (int item = 0; item < n - kept; ++item) {
     const int r = rowOfItem(item);
     const ThreadEntry& row = rows_[r];
     if (row.isDay()) {
@@ -159,7 +173,7 @@ void Thread::itemsChanged() {
     items[item].stamp =
         stampOf(message, sameGroup(input_.messages, rows_, r - 1, r), highlighted_ == message.key);
   }
-  view_->setItems(std::move(items));
+  view_->replaceNewer(kept, std::move(items));
 }
 
 QWidget* Thread::makeItem(int item, QWidget* parent) {

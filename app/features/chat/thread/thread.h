@@ -46,7 +46,7 @@ class ThreadView;
 // What the chat page hands the thread on every build.
 struct ThreadInput {
   // Stored messages by ascending seq, then the pending ones (as the store gives them).
-  std::vector<ChatMessage> messages;
+  ChatMessages messages;
   std::shared_ptr<const BubbleContext> context;
   bool active = false;         // the page is in front: read marking is allowed
   bool hasHistory = false;     // the chat has messages on the service
@@ -113,7 +113,9 @@ class Thread : public QWidget {
   QWidget* makeItem(int item, QWidget* parent);
   void updateItem(int item, QWidget* widget);
   int estimateItem(int item, int width) const;
-  void itemsChanged();
+  // The rows' items for the view, all of them but those of the first keptRows rows, which
+  // are as the view has them.
+  void itemsChanged(std::size_t keptRows = 0);
   std::vector<int> itemsOf(const std::vector<std::string>& keys) const;
   Clock& clock() const;
   QDateTime now() const;
@@ -131,6 +133,8 @@ class Thread : public QWidget {
   ThreadInput input_;
   std::vector<ThreadEntry> rows_;
   RowTimes times_;
+  // The leading messages whose rows do not depend on the time of day.
+  std::size_t fixedTimes_ = 0;
   bool atBottom_ = true;
   std::int64_t seenSeq_ = 0;
   int newCount_ = 0;

@@ -1,5 +1,7 @@
 #include "app/features/chat/thread/thread_rows.h"
 
+#include <algorithm>
+
 #include "app/features/chat/format/chat_times.h"
 #include "app/features/chat/format/format.h"
 
@@ -10,7 +12,7 @@ RowTimes::Entry RowTimes::of(const ChatMessage& message, const QDateTime& now) {
   auto found = entries_.find(message.key);
   if (found != entries_.end() && found->second.createdAt == createdAt) return found->second;
   const QDateTime parsed = parseTime(createdAt);
-  if (!parsed.isValid()) return {createdAt, now, dayKey(now)};
+  if (!parsed.isValid()) return {createdAt, now, dayKey(now), false};
   Entry entry{createdAt, parsed, dayKey(parsed)};
   entries_[message.key] = entry;
   return entry;
@@ -21,13 +23,30 @@ void RowTimes::prune(std::size_t live) {
   if (entries_.size() > 2 * live + 64) entries_.clear();
 }
 
-std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, RowTimes& times,
+std::vector<ThreadEntry> threadRows(const ChatMessages& messages, RowTimes& times,
                                     const QDateTime& now) {
   std::vector<ThreadEntry> rows;
+  appendRows(messages, 0, rows, times, now);
+  return rows;
+}
+
+std::size_t rowsBefore(const std::vector<ThreadEntry>& rows, std::size_t message) {
+  std::size_t kept = rows.size();
+  // From the newest end: the rows of later messages, and the day rows that open them.
+  while (kept > 0 && (rows[kept - 1].isDay() || std::size_t(rows[kept - 1].message) >= message)) {
+    --kept;
+  }
+  return kept;
+}
+
+std::size_t appendRows(const ChatMessages& messages, std::size_t from,
+                       std::vector<ThreadEntry>& rows, RowTimes& times, const QDateTime& now) {
   rows.reserve(messages.size() + messages.size() / 8 + 1);
-  const QString* previousDay = nullptr;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  const QString* previousDay = rows.empty() ? nullptr : &rows.back().day;
+  std::size_t fixed = messages.size();
+  for (std::size_t i = from; i < messages.size(); ++i) {
     RowTimes::Entry entry = times.of(messages[i], now);
+    if (!entry.fixed) fixed = std::min(fixed, i);
     if (previousDay == nullptr || *previousDay != entry.day) {
       rows.push_back({-1, entry.time, entry.day});
     }
@@ -35,10 +54,10 @@ std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, Ro
     previousDay = &rows.back().day;
   }
   times.prune(messages.size());
-  return rows;
+  return fixed;
 }
 
-bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<ThreadEntry>& rows,
+bool sameGroup(const ChatMessages& messages, const std::vector<ThreadEntry>& rows,
                int a, int b) {
   if (a < 0 || b < 0 || a >= int(rows.size()) || b >= int(rows.size())) return false;
   const ThreadEntry& ra = rows[a];
@@ -51,14 +70,14 @@ bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<Threa
   return ma.senderId == mb.senderId && ra.day == rb.day;
 }
 
-std::int64_t newestStoredSeq(const std::vector<ChatMessage>& messages) {
+std::int64_t newestStoredSeq(const ChatMessages& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->pending) return it->message.seq;
   }
   return 0;
 }
 
-int newMessageCount(const std::vector<ChatMessage>& messages, const std::string& myId,
+int newMessageCount(const ChatMessages& messages, const std::string& myId,
                     std::int64_t seenSeq) {
   int count = 0;
   // Newest first: stored messages ascend by seq, so the walk stops at the seen one.

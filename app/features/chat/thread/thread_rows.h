@@ -1,12 +1,15 @@
 #pragma once
-// The rows of a chat's thread, made again from the message list on every change: a day row
-// before the first message and before every message on another local day than the one before
-// it, then the message. Also the rules that read the list: which neighbours group, the newest
-// stored seq, and how many new messages the jump button counts.
+// The rows of a chat's thread, made from the message list: a day row before the first message
+// and before every message on another local day than the one before it, then the message. Also
+// the rules that read the list: which neighbours group, the newest stored seq, and how many new
+// messages the jump button counts.
 //
 //   RowTimes times;                                        // kept across changes
 //   std::vector<ThreadEntry> rows = threadRows(messages, times, clock.now());
 //   bool grouped = sameGroup(messages, rows, i - 1, i);    // a row and the one before it
+//   // A list that begins with the first `same` messages of the last one keeps their rows:
+//   rows.resize(rowsBefore(rows, same));
+//   std::size_t fixed = appendRows(messages, same, rows, times, clock.now());
 
 #include <cstdint>
 #include <string>
@@ -36,6 +39,7 @@ class RowTimes {
     std::string createdAt;
     QDateTime time;
     QString day;
+    bool fixed = true;  // false: the time did not parse and stands for now
   };
 
   // The message's time and day; now when its time does not parse.
@@ -47,19 +51,29 @@ class RowTimes {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-std::vector<ThreadEntry> threadRows(const std::vector<ChatMessage>& messages, RowTimes& times,
+std::vector<ThreadEntry> threadRows(const ChatMessages& messages, RowTimes& times,
                                     const QDateTime& now);
+
+// How many of the rows come before the row of message `message` and its day row: those that
+// a list sharing its first `message` messages with the one of the rows keeps.
+std::size_t rowsBefore(const std::vector<ThreadEntry>& rows, std::size_t message);
+
+// Appends the rows of the messages from `from` on to rows that hold those of the messages
+// before it. Gives the number of leading messages whose time is fixed: the rows of a message
+// whose time did not parse follow now, so they and those after them are made again each time.
+std::size_t appendRows(const ChatMessages& messages, std::size_t from,
+                       std::vector<ThreadEntry>& rows, RowTimes& times, const QDateTime& now);
 
 // Whether the messages of two rows group: both rows are messages (a day row has none),
 // neither is a system or a call line, one sender, one local day.
-bool sameGroup(const std::vector<ChatMessage>& messages, const std::vector<ThreadEntry>& rows,
+bool sameGroup(const ChatMessages& messages, const std::vector<ThreadEntry>& rows,
                int a, int b);
 
 // The seq of the newest message that is not pending (any sender, any kind); 0 when none.
-std::int64_t newestStoredSeq(const std::vector<ChatMessage>& messages);
+std::int64_t newestStoredSeq(const ChatMessages& messages);
 
 // Messages of the other person, not pending, above the seen seq, that count as unread.
-int newMessageCount(const std::vector<ChatMessage>& messages, const std::string& myId,
+int newMessageCount(const ChatMessages& messages, const std::string& myId,
                     std::int64_t seenSeq);
 
 }  // namespace mirelvoss

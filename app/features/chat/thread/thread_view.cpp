@@ -38,19 +38,37 @@ ThreadView::~ThreadView() {
   stopAnimation(false);
 }
 
-void ThreadView::setItems(std::vector<Item> items) {
-  const std::optional<Anchor> kept = anchor();
+void ThreadView::replaceNewer(int kept, std::vector<Item> newer) {
+  const std::optional<Anchor> anchored = anchor();
   const int before = offset_;
-  items_ = std::move(items);
-  indexes_.clear();
-  indexes_.reserve(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) indexes_.emplace(items_[i].key, int(i));
+  kept = std::clamp(kept, 0, count());
+  const int dropped = count() - kept;
+  std::vector<std::string> gone;
+  gone.reserve(dropped);
+  for (int i = 0; i < dropped; ++i) {
+    // A key held twice is left to the newer of the two.
+    auto found = ranks_.find(items_[i].key);
+    if (found != ranks_.end() && found->second == count() - 1 - i) ranks_.erase(found);
+    gone.push_back(std::move(items_[i].key));
+  }
+  const int width = viewport()->width();
+  const int fresh = int(newer.size());
+  items_.erase(items_.begin(), items_.begin() + dropped);
+  items_.insert(items_.begin(), std::make_move_iterator(newer.begin()),
+                std::make_move_iterator(newer.end()));
+  heights_.erase(heights_.begin(), heights_.begin() + std::min(dropped, int(heights_.size())));
+  heights_.insert(heights_.begin(), fresh, 0);
+  heights_.resize(items_.size(), 0);
+  for (int i = fresh - 1; i >= 0; --i) ranks_.insert_or_assign(items_[i].key, count() - 1 - i);
   // Heights of items that went are forgotten with them.
-  std::erase_if(cache_, [this](const auto& entry) { return !indexes_.contains(entry.first); });
+  for (const std::string& key : gone) {
+    if (!ranks_.contains(key)) cache_.erase(key);
+  }
+  for (int i = 0; i < fresh; ++i) heights_[i] = guess(i, width);
   // Widgets of items that went are dropped; the others hear of the change.
   for (auto it = live_.begin(); it != live_.end();) {
-    auto index = indexes_.find(it->first);
-    if (index == indexes_.end() || !it->second) {
+    const int index = indexOf(it->first);
+    if (index < 0 || !it->second) {
       if (it->second) {
         it->second->hide();
         it->second->deleteLater();
@@ -58,17 +76,14 @@ void ThreadView::setItems(std::vector<Item> items) {
       it = live_.erase(it);
       continue;
     }
-    if (source.update) source.update(index->second, it->second);
+    if (source.update) source.update(index, it->second);
     ++it;
   }
-  const int width = viewport()->width();
-  heights_.assign(items_.size(), 0);
-  for (std::size_t i = 0; i < items_.size(); ++i) heights_[i] = guess(int(i), width);
   for (auto& [key, widget] : live_) {
-    const int index = indexes_.at(key);
+    const int index = indexOf(key);
     heights_[index] = measure(index, widget);
   }
-  relayout(kept);
+  relayout(anchored);
   if (offset_ != before) emit offsetChanged(offset_);
 }
 
@@ -125,8 +140,8 @@ QWidget* ThreadView::widgetOf(const std::string& key) const {
 }
 
 int ThreadView::indexOf(const std::string& key) const {
-  auto found = indexes_.find(key);
-  return found == indexes_.end() ? -1 : found->second;
+  auto found = ranks_.find(key);
+  return found == ranks_.end() ? -1 : count() - 1 - found->second;
 }
 
 int ThreadView::bottomOf(int index) const {

@@ -13,6 +13,7 @@
 //   auto* view = new ThreadView(parent);
 //   view->source = {.make = ..., .update = ...};
 //   view->setItems({{"day:2024-3-31", stamp}, {"m1", stamp}});   // newest first
+//   view->replaceNewer(1, {{"m2", stamp}});                      // the oldest one stays
 //   view->jumpTo(0);                                             // the newest end
 //   view->animateTo([] { return 0; }, 250, Curve::easeOut);     // or there, animated
 
@@ -65,7 +66,11 @@ class ThreadView : public QAbstractScrollArea {
 
   // Replaces the items (newest first), updates the widgets of the items that stay and drops
   // those of the items that went.
-  void setItems(std::vector<Item> items);
+  void setItems(std::vector<Item> items) { replaceNewer(0, std::move(items)); }
+  // The same where the oldest `kept` items stay as they are (keys, stamps, heights): only the
+  // newer ones are replaced by `newer` (newest first), so that a message arriving at the
+  // newest end costs the same in a long list as in a short one.
+  void replaceNewer(int kept, std::vector<Item> newer);
   int count() const { return int(items_.size()); }
   const std::vector<Item>& items() const { return items_; }
 
@@ -129,7 +134,9 @@ class ThreadView : public QAbstractScrollArea {
   std::vector<Item> items_;
   std::vector<int> heights_;  // by index
   std::vector<int> bottoms_;  // bottoms_[i]: sum of heights_ below i; size n + 1
-  std::unordered_map<std::string, int> indexes_;
+  // By key, the item's place counted from the oldest (index = count - 1 - rank): it stays
+  // while newer items come and go.
+  std::unordered_map<std::string, int> ranks_;
   std::unordered_map<std::string, Cached> cache_;
   std::unordered_map<std::string, QPointer<QWidget>> live_;
   int offset_ = 0;

@@ -42,7 +42,7 @@ class PhotoLayers : public QWidget {
   }
 };
 
-const ChatMessage* findItem(const std::vector<ChatMessage>& items, const std::string& key) {
+const ChatMessage* findItem(const ChatMessages& items, const std::string& key) {
   for (const ChatMessage& item : items) {
     if (item.key == key) return &item;
   }
@@ -161,7 +161,7 @@ void MediaViewer::setPull(double pull) {
 
 void MediaViewer::refresh() {
   if (closing_) return;
-  const AsyncValue<std::vector<ChatMessage>> thread = container_.read(threadProvider(chatId_));
+  const AsyncValue<ChatMessages> thread = container_.read(threadProvider(chatId_));
   if (!thread.value()) return;  // not loaded yet: stay open, draw nothing
   const ChatMessage* item = findItem(*thread.value(), key_);
   if (viewerGone(item)) {

@@ -71,7 +71,7 @@ bool stillOpen(const MessageDto& m) {
   return m.secret->state.value == "sealed" || m.secret->state.value == "opened";
 }
 
-const ChatMessage* itemByKey(const std::vector<ChatMessage>& items, const std::string& key) {
+const ChatMessage* itemByKey(const ChatMessages& items, const std::string& key) {
   for (const ChatMessage& item : items) {
     if (item.key == key) return &item;
   }
@@ -267,7 +267,7 @@ void SecretViewer::start() {
   clock_ = s_->clock;
   steady_ = container_.read(viewingClockProvider);
 
-  const AsyncValue<std::vector<ChatMessage>> thread = container_.read(threadProvider(chatId_));
+  const AsyncValue<ChatMessages> thread = container_.read(threadProvider(chatId_));
   const ChatMessage* item = thread.value() ? itemByKey(*thread.value(), key_) : nullptr;
   std::shared_ptr<MessagesRepo> repo = container_.read(messagesRepoProvider);
   const std::string accountId = repo ? repo->sync()->accountId() : std::string();
@@ -299,7 +299,7 @@ void SecretViewer::start() {
                                          if (now != opener) endSafely();
                                        }));
   watches_.push_back(container_.listen(threadProvider(chatId_),
-                                       [this](const AsyncValue<std::vector<ChatMessage>>& value) {
+                                       [this](const AsyncValue<ChatMessages>& value) {
                                          if (!value.value()) return;
                                          const ChatMessage* now = itemByKey(*value.value(), key_);
                                          if (!now || !stillOpen(now->message)) endSafely();

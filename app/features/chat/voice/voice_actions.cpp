@@ -7,13 +7,13 @@
 
 namespace mirelvoss {
 
-void stopVoiceThatLeft(ProviderContainer* container, const std::vector<ChatMessage>* before,
-                       const std::vector<ChatMessage>* after) {
+void stopVoiceThatLeft(ProviderContainer* container, const ChatMessages* before,
+                       const ChatMessages* after) {
   if (container == nullptr || before == nullptr || after == nullptr) return;
   std::shared_ptr<VoicePlayer> player = container->read(voicePlayerProvider);
   if (!player || !player->current()) return;
   const std::string key = player->current()->messageId;
-  const auto has = [&key](const std::vector<ChatMessage>& list) {
+  const auto has = [&key](const ChatMessages& list) {
     return std::any_of(list.begin(), list.end(),
                        [&key](const ChatMessage& m) { return m.key == key; });
   };

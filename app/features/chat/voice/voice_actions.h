@@ -23,8 +23,8 @@
 namespace mirelvoss {
 
 // Stops the current playback when its message was in before and is not in after (both known).
-void stopVoiceThatLeft(ProviderContainer* container, const std::vector<ChatMessage>* before,
-                       const std::vector<ChatMessage>* after);
+void stopVoiceThatLeft(ProviderContainer* container, const ChatMessages* before,
+                       const ChatMessages* after);
 // Forgets the message's positions and stops it when it plays.
 void stopVoice(ProviderContainer* container, const std::string& key);
 

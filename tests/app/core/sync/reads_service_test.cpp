@@ -91,10 +91,10 @@ class ReadsServiceTest : public ::testing::Test {
 
 TEST_F(ReadsServiceTest, AMessageTypedOfflineShowsAtOnceAndKeepsItsKeyWhenTheServiceTakesIt) {
   makeEngine();
-  std::vector<std::vector<ChatMessage>> thread;
+  std::vector<ChatMessages> thread;
   std::vector<ChatOverviews> overviews;
   Subscription watching = sync->watch(
-      withBen, [&](std::vector<ChatMessage> items) { thread.push_back(std::move(items)); });
+      withBen, [&](ChatMessages items) { thread.push_back(std::move(items)); });
   Subscription watchingAll =
       sync->watchOverview([&](const ChatOverviews& map) { overviews.push_back(map); });
   ASSERT_TRUE(eventually([&] { return !thread.empty() && !overviews.empty(); }));

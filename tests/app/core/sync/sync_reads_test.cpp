@@ -14,10 +14,10 @@ using namespace test;  // the fixture's builders of service events
 
 // What a watch of a thread or of the overview delivered.
 struct ThreadLog {
-  std::vector<std::vector<ChatMessage>> lists;
+  std::vector<ChatMessages> lists;
   std::vector<std::exception_ptr> errors;
 
-  const std::vector<ChatMessage>& last() const { return lists.back(); }
+  const ChatMessages& last() const { return lists.back(); }
   // The items of the last list as their text forms.
   std::vector<QString> shown() const {
     std::vector<QString> out;
@@ -62,7 +62,7 @@ class SyncReadsTest : public SyncFixture {
   }
   Subscription watchThread(const std::string& chatId, ThreadLog& log) {
     return sync->watch(
-        chatId, [&log](std::vector<ChatMessage> items) { log.lists.push_back(std::move(items)); },
+        chatId, [&log](ChatMessages items) { log.lists.push_back(std::move(items)); },
         [&log](std::exception_ptr e) { log.errors.push_back(e); });
   }
   Subscription watchOverview(OverviewLog& log) {

@@ -110,9 +110,9 @@ TEST_F(SyncServiceTest, AFullAnswerCarriesTheFloorOfWhatWasDeletedForBoth) {
                                          std::nullopt, socket);
   await(sync->start());
   socket->start();
-  std::vector<ChatMessage> thread;
+  ChatMessages thread;
   Subscription watching =
-      sync->watch(chatId, [&](std::vector<ChatMessage> items) { thread = std::move(items); });
+      sync->watch(chatId, [&](ChatMessages items) { thread = std::move(items); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return thread.size() == 3; }, 8000));
   auto cleared = [&] {
     return await(db->select("SELECT cleared_seq FROM cursors WHERE chat_id = ?1", chatId))

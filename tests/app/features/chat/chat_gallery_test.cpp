@@ -77,7 +77,7 @@ ChatMessage galleryMessage(int seq, bool mine, const char* body, const char* ori
 }
 
 // Ben writes in German and reads his answers in German; the user reads his in English.
-std::vector<ChatMessage> galleryConversation() {
+ChatMessages galleryConversation() {
   return {
       galleryMessage(1, false, "Hi Ana! How was the trip?", "Hallo Ana! Wie war die Reise?"),
       galleryMessage(2, true, "Long, but the sea was worth every hour."),
@@ -121,9 +121,9 @@ class ChatGallery : public ::testing::TestWithParam<std::tuple<const char*, int>
           return AsyncValue<std::optional<ChatProfileDto>>::data(std::nullopt);
         });
     run_->container.overrideWith(
-        threadProvider, [](ProviderRef<AsyncValue<std::vector<ChatMessage>>>, const QString& id) {
-          return AsyncValue<std::vector<ChatMessage>>::data(
-              id == "c1" ? galleryConversation() : std::vector<ChatMessage>());
+        threadProvider, [](ProviderRef<AsyncValue<ChatMessages>>, const QString& id) {
+          return AsyncValue<ChatMessages>::data(
+              id == "c1" ? galleryConversation() : ChatMessages());
         });
     // A store of the user's own (never started), so that their messages are told apart.
     database_ = AppDatabase::app(storeDir_.path());

@@ -95,7 +95,7 @@ class ChatInApp : public ::testing::Test {
     return find([&id](const ChatMessage& m) { return m.message.id == id; });
   }
   std::optional<ChatMessage> find(const std::function<bool(const ChatMessage&)>& which) {
-    const AsyncValue<std::vector<ChatMessage>> items =
+    const AsyncValue<ChatMessages> items =
         run->container.read(threadProvider(QString::fromStdString(chat)));
     if (!items.value()) return std::nullopt;
     for (const ChatMessage& m : *items.value()) {

@@ -217,7 +217,7 @@ TEST_F(ChatScreenInTheApp, AConversationEndToEnd) {
   // Sent: each first pending, then stored.
   std::set<std::string> seenPending;
   Subscription watch = run_->container.listen(
-      threadProvider(qs(talk)), [&](const AsyncValue<std::vector<ChatMessage>>& thread) {
+      threadProvider(qs(talk)), [&](const AsyncValue<ChatMessages>& thread) {
         if (!thread.value()) return;
         for (const ChatMessage& m : *thread.value()) {
           if (m.pending) seenPending.insert(m.message.body);

@@ -157,7 +157,7 @@ TEST_F(ChatProvidersTest, AThreadNoScreenReadsIsReleasedAndTrimmed) {
   store(true);
   const QString id = QString::fromStdString(chat(2));
   auto items = [&] {
-    const AsyncValue<std::vector<ChatMessage>> thread = container.read(threadProvider(id));
+    const AsyncValue<ChatMessages> thread = container.read(threadProvider(id));
     return thread.value() ? thread.value()->size() : 0u;
   };
   Subscription screen = container.listen(threadProvider(id));

@@ -47,9 +47,9 @@ TEST(BubbleService, RowsOfAThreadWithTheScriptedPeerLayOutCleanly) {
   test::await(sync->start());
   socket->start();
 
-  std::vector<ChatMessage> thread;
+  ChatMessages thread;
   Subscription watching =
-      sync->watch(chat, [&](std::vector<ChatMessage> items) { thread = std::move(items); });
+      sync->watch(chat, [&](ChatMessages items) { thread = std::move(items); });
   const std::string mine = test::await(sync->send(chat, Draft{.body = "Hello Ben, how are you?"}));
 
   test::Recorded recorded;

@@ -59,7 +59,7 @@ class ComposerOnAPage : public ::testing::Test {
     socket_->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return socket_->isOpen(); }, 5000));
     watching_ =
-        sync_->watch(chat_, [this](std::vector<ChatMessage> items) { thread_ = std::move(items); });
+        sync_->watch(chat_, [this](ChatMessages items) { thread_ = std::move(items); });
     container_.overrideWithValue(messagesRepoProvider, std::make_shared<MessagesRepo>(sync_));
     // The microphone: takes that write a small file, in a send folder of the test's own.
     container_.overrideWithValue(microphoneProvider, static_cast<Microphone*>(&mic_));
@@ -156,7 +156,7 @@ class ComposerOnAPage : public ::testing::Test {
   std::shared_ptr<Activity> activity_;
   std::shared_ptr<ChatSocket> socket_;
   std::shared_ptr<ChatSync> sync_;
-  std::vector<ChatMessage> thread_;
+  ChatMessages thread_;
   Subscription watching_;
   ProviderContainer container_;
   std::unique_ptr<QWidget> page_;

@@ -87,7 +87,7 @@ class FixSheetInTheApp : public ::testing::Test {
     Subscription thread = c.listen(threadProvider(id));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          const AsyncValue<std::vector<ChatMessage>> items = c.read(threadProvider(id));
+          const AsyncValue<ChatMessages> items = c.read(threadProvider(id));
           return items.value() && !items.value()->empty() &&
                  items.value()->back().message.original.has_value();
         },

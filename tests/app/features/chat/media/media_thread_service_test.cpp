@@ -80,7 +80,7 @@ class MediaThreadService : public ::testing::Test {
     thread = new Thread(QString::fromStdString(chat), &host);
     thread->resize(420, 2400);  // tall enough to hold every row
     host.resize(420, 2400);
-    watching = messages->watch(chat, [&](std::vector<ChatMessage> now) {
+    watching = messages->watch(chat, [&](ChatMessages now) {
       items = std::move(now);
       auto context = std::make_shared<BubbleContext>();
       context->myId = service.accountId(test::kAna);
@@ -103,7 +103,7 @@ class MediaThreadService : public ::testing::Test {
   Subscription keepAddresses;
   QWidget host;
   Thread* thread = nullptr;
-  std::vector<ChatMessage> items;
+  ChatMessages items;
   Subscription watching;
 };
 

@@ -56,9 +56,9 @@ TEST(UploadRingService, ShowsWhileTheServiceHoldsTheFileAndCancelAsksFirst) {
   ProviderContainer container;
   container.overrideWithValue(messagesRepoProvider, std::make_shared<MessagesRepo>(sync));
 
-  std::vector<ChatMessage> thread;
+  ChatMessages thread;
   Subscription watching =
-      sync->watch(chat, [&](std::vector<ChatMessage> items) { thread = std::move(items); });
+      sync->watch(chat, [&](ChatMessages items) { thread = std::move(items); });
   const QString path = files.filePath("report.pdf");
   {
     QFile out(path);

@@ -26,7 +26,7 @@ ChatMessage item(const std::string& key, const std::string& sender, const std::s
 }
 
 // The rows as "day <key>" and message keys.
-std::vector<std::string> shape(const std::vector<ChatMessage>& messages,
+std::vector<std::string> shape(const ChatMessages& messages,
                                const std::vector<ThreadEntry>& rows) {
   std::vector<std::string> out;
   for (const ThreadEntry& row : rows) {
@@ -49,7 +49,7 @@ class BerlinTime : public ::testing::Test {
 TEST_F(BerlinTime, DayRowsFollowTheLocalDayAcrossTheChangeToSummerTime) {
   tzset();
   // Summer time starts on 2024-03-31 at 02:00 local (01:00 UTC): that day has 23 hours.
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("a", "them", "2024-03-30T22:30:00.000Z"),  // 23:30 on the 30th
       item("b", "them", "2024-03-30T23:30:00.000Z"),  // 00:30 on the 31st
       item("c", "them", "2024-03-31T01:30:00.000Z"),  // 03:30 summer time
@@ -77,7 +77,7 @@ TEST_F(BerlinTime, DayRowsFollowTheLocalDayAcrossTheChangeToSummerTime) {
 
 TEST(ThreadRows, AMessageWhoseTimeDoesNotParseGoesUnderTheCurrentDay) {
   const QDateTime now = QDateTime::fromString("2024-05-02T12:00:00", Qt::ISODate);
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("old", "them", "2024-05-01T12:00:00"),
       item("bad", "them", "not a time"),
       item("new", "them", "2024-05-02T11:00:00"),
@@ -87,6 +87,42 @@ TEST(ThreadRows, AMessageWhoseTimeDoesNotParseGoesUnderTheCurrentDay) {
   EXPECT_EQ(shape(messages, rows),
             (std::vector<std::string>{"day 2024-5-1", "old", "day 2024-5-2", "bad", "new"}));
   EXPECT_EQ(rows[3].time, now);
+}
+
+// Rows kept for the messages a list begins with as the last one did, then the rest appended,
+// are the rows of the whole list made anew.
+TEST(ThreadRows, RowsKeptForTheSameFirstMessagesAndAppendedAreThoseMadeAnew) {
+  const QDateTime now = QDateTime::fromString("2024-05-03T12:00:00", Qt::ISODate);
+  const ChatMessage a = item("a", "them", "2024-05-01T12:00:00");
+  const ChatMessage b = item("b", "them", "2024-05-02T09:00:00");
+  const ChatMessage c = item("c", "me", "2024-05-02T10:00:00");
+  const ChatMessage d = item("d", "them", "2024-05-03T08:00:00");
+  const ChatMessage bad = item("bad", "them", "not a time");
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> before;
+    std::vector<ChatMessage> after;
+    std::size_t same;   // the messages both begin with
+    std::size_t fixed;  // what appendRows gives
+  };
+  const std::vector<Case> cases = {
+      {"one arrives on the same day", {a, b}, {a, b, c}, 2, 3},
+      {"one arrives on a new day", {a, b, c}, {a, b, c, d}, 3, 4},
+      {"the newest goes", {a, b, c}, {a, b}, 2, 2},
+      {"one in the middle goes", {a, b, c, d}, {a, c, d}, 1, 3},
+      {"all change", {a, b}, {c, d}, 0, 2},
+      {"a time that does not parse", {a, b}, {a, b, bad, d}, 2, 2},
+  };
+  for (const Case& k : cases) {
+    const ChatMessages before(k.before);
+    const ChatMessages after(k.after);
+    RowTimes times;
+    std::vector<ThreadEntry> rows = threadRows(before, times, now);
+    rows.resize(rowsBefore(rows, k.same));
+    EXPECT_EQ(appendRows(after, k.same, rows, times, now), k.fixed) << k.name;
+    RowTimes fresh;
+    EXPECT_EQ(shape(after, rows), shape(after, threadRows(after, fresh, now))) << k.name;
+  }
 }
 
 TEST(ThreadRows, NeighboursGroupOnlyWithTheSameSenderOnOneDayAndNeverAsLines) {
@@ -108,7 +144,7 @@ TEST(ThreadRows, NeighboursGroupOnlyWithTheSameSenderOnOneDayAndNeverAsLines) {
       {"another day", item("1", "them", "2024-05-01T10:00:00"), item("2", "them", at), false},
   };
   for (const Case& c : cases) {
-    const std::vector<ChatMessage> messages = {c.first, c.second};
+    const ChatMessages messages = {c.first, c.second};
     RowTimes times;
     const std::vector<ThreadEntry> rows = threadRows(messages, times, QDateTime());
     const int second = int(rows.size()) - 1;
@@ -130,7 +166,7 @@ TEST(ThreadRows, TheJumpButtonCountsNewMessagesOfTheOtherPersonThatCountAsUnread
   };
   ChatMessage pending = item("p", "them", at, "text", 0);
   pending.pending = true;
-  const std::vector<ChatMessage> messages = {
+  const ChatMessages messages = {
       item("seen", "them", at, "text", 10),
       item("mine", "me", at, "text", 11),
       item("system", "them", at, "system", 12),

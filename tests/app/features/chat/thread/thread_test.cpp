@@ -59,7 +59,7 @@ class ThreadOverStore : public test::SyncFixture {
     thread_ = new Thread(QString::fromStdString(chat(1)), host_.get());
     thread_->resize(400, 600);
     host_->resize(400, 600);
-    watching_ = sync->watch(chat(1), [this](std::vector<ChatMessage> items) {
+    watching_ = sync->watch(chat(1), [this](ChatMessages items) {
       items_ = std::move(items);
       hand();
     });
@@ -150,7 +150,7 @@ class ThreadOverStore : public test::SyncFixture {
   std::shared_ptr<AppInView> inView_;
   std::shared_ptr<BubbleContext> context_;
   bool active_ = true;
-  std::vector<ChatMessage> items_;
+  ChatMessages items_;
   std::unique_ptr<QWidget> host_;
   Thread* thread_ = nullptr;
   Subscription watching_;
@@ -294,6 +294,41 @@ TEST_F(ThreadOverStore, SendingWhileScrolledUpJumpsToTheNewestEnd) {
   EXPECT_EQ(view().offset(), 0);
   EXPECT_TRUE(inView(items_.back().key));
   EXPECT_TRUE(thread_->atBottom());
+}
+
+// The rows and list items kept from the last change (arrivals at the newest end, a message
+// gone from the middle, the own message sent and stored) are those a thread made anew has.
+TEST_F(ThreadOverStore, RowsKeptAcrossChangesAreThoseMadeAnew) {
+  open(60);
+  const auto sameAsAnew = [&](const char* step) {
+    Thread anew(QString::fromStdString(chat(1)), host_.get());
+    anew.resize(400, 600);
+    anew.set(thread_->input());
+    ASSERT_EQ(view().count(), anew.view()->count()) << step;
+    for (int i = 0; i < view().count(); ++i) {
+      EXPECT_EQ(view().items()[i].key, anew.view()->items()[i].key) << step << " item " << i;
+      EXPECT_EQ(view().items()[i].stamp, anew.view()->items()[i].stamp) << step << " item " << i;
+    }
+    ASSERT_EQ(thread_->rows().size(), anew.rows().size()) << step;
+    for (std::size_t r = 0; r < anew.rows().size(); ++r) {
+      EXPECT_EQ(thread_->rows()[r].message, anew.rows()[r].message) << step << " row " << r;
+      EXPECT_EQ(thread_->rows()[r].day, anew.rows()[r].day) << step << " row " << r;
+    }
+  };
+  arrive(61);
+  arrive(62, kMe);
+  sameAsAnew("arrivals");
+  auto remove = [](SqlConnection& c) {
+    c.execute("DELETE FROM messages WHERE seq = 30 AND chat_id = ?1", {chat(1)});
+  };
+  test::await(openDatabase()->batch("messages", remove));
+  ASSERT_TRUE(waitFor([&] { return items_.size() == 61; }));
+  test::flushEvents();
+  sameAsAnew("a message gone");
+  test::await(sync->send(chat(1), Draft{.body = "mine"}));
+  ASSERT_TRUE(waitFor([&] { return items_.back().pending; }));
+  test::flushEvents();
+  sameAsAnew("sent");
 }
 
 TEST(ThreadRowsInPlace, ARowThatGrowsByItselfIsMeasuredAgainAndNothingOverlaps) {

@@ -109,8 +109,8 @@ TEST(VoiceThreadService, TheOtherPersonsVoicePlaysInBothVoicesAndIsExplainedOnce
   auto* thread = new Thread(QString::fromStdString(chat), &host);
   thread->resize(420, 800);
   host.resize(420, 800);
-  std::vector<ChatMessage> items;
-  Subscription watching = messages->watch(chat, [&](std::vector<ChatMessage> now) {
+  ChatMessages items;
+  Subscription watching = messages->watch(chat, [&](ChatMessages now) {
     items = std::move(now);
     thread->set({.messages = items, .context = context, .active = true, .hasHistory = true});
   });
