@@ -365,11 +365,14 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
     co_return false;
   }
   warming_.insert(chatId);
+  Completer<void> done;
+  warmDone_.insert_or_assign(chatId, done);
   const std::int64_t generation = cacheGeneration_;
   try {
-    std::vector<ChatMessage> items = co_await threadOnce(chatId);
-    // A change of the message tables meanwhile, the close, or an open watch make it stale.
-    if (cacheGeneration_ == generation && !watchers_.contains(chatId)) {
+    auto items = co_await threadOnce(chatId);
+    // A change of the chat's rows meanwhile, the close, or an open watch make it stale.
+    if (cacheGeneration_ == generation && !staleReads_.contains(chatId) &&
+        !watchers_.contains(chatId)) {
       remember(chatId, std::move(items));
     }
   } catch (...) {
@@ -377,8 +380,28 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
         logarea::kStore,
         QStringLiteral("could not read a chat ahead (%1)").arg(typeOf(std::current_exception())));
   }
+  staleReads_.erase(chatId);
   warming_.erase(chatId);
+  warmDone_.erase(chatId);
+  done.complete();
   co_return true;
+}
+
+QCoro::Task<bool> ChatSync::readAhead(std::string chatId) {
+  auto self = shared_from_this();
+  auto ready = [this, &chatId] {
+    return !closed_ && (watchers_.contains(chatId) || threadCache_.contains(chatId));
+  };
+  // A read that a write of the chat made stale is read once more.
+  for (int tries = 0; tries < 2 && !closed_ && !ready(); ++tries) {
+    if (auto found = warmDone_.find(chatId); found != warmDone_.end()) {
+      SharedFuture<void> reading = found->second.future();
+      co_await reading;
+    } else {
+      co_await warm(chatId);
+    }
+  }
+  co_return ready();
 }
 
 QCoro::Task<std::vector<ChatMessage>> ChatSync::threadOnce(std::string chatId) {
