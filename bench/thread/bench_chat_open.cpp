@@ -98,14 +98,16 @@ class OpenWindow : public bench::ThreadWindow {
     return out;
   }
 
-  // Closes the page, and lets the store trim the chat; a thread read ahead is forgotten by a
-  // write of its chat.
+  // Closes the page; a write of the chat makes the store forget its thread. Returns once the
+  // store has written everything (the trim after the close too), so that the next opening's
+  // read does not wait behind those writes.
   void leave(Chat chat) {
     close();
     store([id = chatOf(chat)](SqlConnection& c) {
       c.execute("UPDATE messages SET json = json WHERE chat_id = ?1 AND seq = 1", {id});
     });
-    bench::spinFor(20);
+    bench::wait(sync_->drained());
+    bench::wait(database_->select("SELECT 1"));
   }
 
  private:
