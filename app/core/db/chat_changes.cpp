@@ -30,27 +30,11 @@ void ChatChanges::follow(SqlConnection& connection) {
       this);
 }
 
-ChatChanges::Stamp ChatChanges::now() const {
-  const std::lock_guard lock(mutex_);
-  return stamp_;
-}
-
 std::vector<std::string> ChatChanges::since(Stamp stamp) const {
-  const std::lock_guard lock(mutex_);
   std::vector<std::string> chats;
   for (const auto& [chatId, touched] : touched_) {
     if (touched > stamp) chats.push_back(chatId);
   }
-  return chats;
-}
-
-std::vector<std::string> ChatChanges::threadsSince(Stamp& seen) const {
-  const std::lock_guard lock(mutex_);
-  std::vector<std::string> chats;
-  for (const auto& [chatId, touched] : threads_) {
-    if (touched > seen) chats.push_back(chatId);
-  }
-  seen = stamp_;
   return chats;
 }
 
@@ -60,11 +44,9 @@ void ChatChanges::onRowChange(void* self, sqlite3* db, int op, const char* datab
   const int column = chatColumnOf(table);
   if (column < 0) return;
   auto* changes = static_cast<ChatChanges*>(self);
-  const std::string_view name(table);
-  const bool thread = name == "messages" || name == "outbox" || name == "outbox_files";
-  auto stampValue = [changes, thread](sqlite3_value* value) {
+  auto stampValue = [changes](sqlite3_value* value) {
     if (value && sqlite3_value_type(value) == SQLITE_TEXT) {
-      changes->touch(sqlite3_value_text(value), sqlite3_value_bytes(value), thread);
+      changes->touch(sqlite3_value_text(value), sqlite3_value_bytes(value));
     }
   };
   sqlite3_value* value = nullptr;
@@ -77,12 +59,9 @@ void ChatChanges::onRowChange(void* self, sqlite3* db, int op, const char* datab
   }
 }
 
-void ChatChanges::touch(const unsigned char* chatId, int size, bool thread) {
-  std::string chat(reinterpret_cast<const char*>(chatId), static_cast<std::size_t>(size));
-  const std::lock_guard lock(mutex_);
-  ++stamp_;
-  if (thread) threads_[chat] = stamp_;
-  touched_[std::move(chat)] = stamp_;
+void ChatChanges::touch(const unsigned char* chatId, int size) {
+  touched_[std::string(reinterpret_cast<const char*>(chatId), static_cast<std::size_t>(size))] =
+      ++stamp_;
 }
 
 }  // namespace mirelvoss

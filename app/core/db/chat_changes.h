@@ -9,13 +9,9 @@
 //   ChatChanges::Stamp seen = changes->now();                   // in a batch, on the worker
 //   for (const std::string& chatId : changes->since(seen)) ...
 //
-// The hook runs on the database's worker thread, and so do the readers of since(), in batches.
-// The chats whose thread rows (messages, outbox, outbox_files) changed are also kept for a
-// reader on another thread that is told of each commit: the read-ahead cache of threads drops
-// only those chats (threadsSince).
+// Everything runs on the database's worker thread: the hook there, the readers in batches.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,22 +27,17 @@ class ChatChanges {
   // Stamps the chats of the rows the connection writes from now on.
   void follow(SqlConnection& connection);
   // The stamp of the latest change; 0 before any.
-  Stamp now() const;
+  Stamp now() const { return stamp_; }
   // The chats touched after the stamp.
   std::vector<std::string> since(Stamp stamp) const;
-  // The chats whose messages, outbox rows or outbox files were touched after `seen`, which
-  // moves on to the latest change. Any thread.
-  std::vector<std::string> threadsSince(Stamp& seen) const;
 
  private:
   static void onRowChange(void* self, sqlite3* db, int op, const char* database, const char* table,
                           std::int64_t oldKey, std::int64_t newKey);
-  void touch(const unsigned char* chatId, int size, bool thread);
+  void touch(const unsigned char* chatId, int size);
 
-  mutable std::mutex mutex_;
   Stamp stamp_ = 0;
   std::unordered_map<std::string, Stamp> touched_;
-  std::unordered_map<std::string, Stamp> threads_;
 };
 
 }  // namespace mirelvoss

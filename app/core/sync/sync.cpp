@@ -214,9 +214,8 @@ QCoro::Task<void> ChatSync::startNow() {
       enqueue([this, state](SqlTransaction& tx) { return onState(tx, state); });
     }));
   }
-  subscriptions_.push_back(
-      database_->onTablesChanged(SqlTables("messages", "outbox", "outbox_files"),
-                                 [this](const SqlTableSet&) { forgetChanged(); }));
+  subscriptions_.push_back(database_->onTablesChanged(
+      SqlTables("messages", "outbox", "outbox_files"), [this](const SqlTableSet&) { forget(); }));
   if (socketOpen()) enqueue([this](SqlTransaction& tx) { return onOpen(tx); });
 
   std::exception_ptr failure;
@@ -311,15 +310,6 @@ QCoro::Task<void> ChatSync::onOpen(SqlTransaction& tx) {
 void ChatSync::forget() {
   ++cacheGeneration_;
   threadCache_.clear();
-}
-
-void ChatSync::forgetChanged() {
-  // Only the chats whose rows changed: a message in one chat leaves the threads read ahead
-  // for the others ready to show.
-  for (const std::string& chatId : database_->chatChanges()->threadsSince(threadsSeen_)) {
-    threadCache_.erase(chatId);
-    if (warming_.contains(chatId)) staleReads_.insert(chatId);
-  }
 }
 
 void ChatSync::dropAnswers() {

@@ -164,9 +164,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // a chat is watched it is not read ahead and its stored messages are not trimmed; the first
   // watch of a chat in this run asks the service for what changed. Cancelling ends it.
   Subscription watch(std::string chatId, ThreadListener onThread, ErrorListener onError = {});
-  // Reads the chat ahead into a cache of the 24 latest chats; a chat's entry goes when a write
-  // touches its messages, outbox rows or files. False when nothing was run (closed, watched,
-  // cached or under way).
+  // Reads the chat ahead into a cache of the 24 latest chats, dropped on every change of the
+  // message tables. False when nothing was run (closed, watched, cached or under way).
   QCoro::Task<bool> warm(std::string chatId);
   // Reads the chat ahead as warm does, or waits for the read-ahead under way. True when the
   // chat's thread is then cached or watched: a chat screen opened now shows it at once.
@@ -252,8 +251,6 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   QCoro::Task<void> onState(SqlTransaction& tx, SocketState state);
   QCoro::Task<void> onOpen(SqlTransaction& tx);
   void forget();
-  // Drops from the read-ahead cache the chats whose thread rows a write touched.
-  void forgetChanged();
   void dropAnswers();
   // Waits for the start when it was started; rethrows its failure.
   QCoro::Task<void> started();
@@ -437,10 +434,7 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   std::int64_t cacheGeneration_ = 0;
   std::set<std::string> warming_;
   std::set<std::string> badRows_;
-  // The thread writes the cache has dropped up to, the read-aheads under way that a write of
-  // their chat made stale, and the ends of the read-aheads under way.
-  std::uint64_t threadsSeen_ = 0;
-  std::set<std::string> staleReads_;
+  // The ends of the read-aheads under way.
   std::map<std::string, Completer<void>> warmDone_;
 
   // The work queue: jobs waiting, and the drain running them (empty when none runs).

@@ -370,9 +370,8 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
   const std::int64_t generation = cacheGeneration_;
   try {
     auto items = co_await threadOnce(chatId);
-    // A change of the chat's rows meanwhile, the close, or an open watch make it stale.
-    if (cacheGeneration_ == generation && !staleReads_.contains(chatId) &&
-        !watchers_.contains(chatId)) {
+    // A change of the message tables meanwhile, the close, or an open watch make it stale.
+    if (cacheGeneration_ == generation && !watchers_.contains(chatId)) {
       remember(chatId, std::move(items));
     }
   } catch (...) {
@@ -380,7 +379,6 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
         logarea::kStore,
         QStringLiteral("could not read a chat ahead (%1)").arg(typeOf(std::current_exception())));
   }
-  staleReads_.erase(chatId);
   warming_.erase(chatId);
   warmDone_.erase(chatId);
   done.complete();
@@ -392,7 +390,7 @@ QCoro::Task<bool> ChatSync::readAhead(std::string chatId) {
   auto ready = [this, &chatId] {
     return !closed_ && (watchers_.contains(chatId) || threadCache_.contains(chatId));
   };
-  // A read that a write of the chat made stale is read once more.
+  // A read-ahead that a change of the message tables made stale is read once more.
   for (int tries = 0; tries < 2 && !closed_ && !ready(); ++tries) {
     if (auto found = warmDone_.find(chatId); found != warmDone_.end()) {
       SharedFuture<void> reading = found->second.future();

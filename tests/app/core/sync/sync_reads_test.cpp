@@ -310,7 +310,7 @@ TEST_F(SyncReadsTest, AWatchedChatIsNotTrimmedUntilItsLastWatchEnds) {
   EXPECT_EQ(second.lists.back().size(), 211u) << "a cancelled watch hears nothing more";
 }
 
-TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheirRowsChange) {
+TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheMessageTablesChange) {
   start();
   for (int n = 1; n <= 25; ++n) seed(chat(n), 1, 2);
   ThreadLog thread;
@@ -326,38 +326,24 @@ TEST_F(SyncReadsTest, TheReadAheadCacheHoldsThe24LatestChatsUntilTheirRowsChange
   EXPECT_EQ(sync->lastThread(chat(2))->front().key, seededId(chat(2), 1));
   EXPECT_FALSE(await(sync->warm(chat(2)))) << "cached";
 
-  // A write to a chat's messages, outbox or files drops that chat's thread; the others stay.
+  // A write to any chat's messages, outbox or files empties the cache for every chat.
   send(chat(40), "hi");
-  for (int n = 2; n <= 25; ++n) EXPECT_TRUE(sync->lastThread(chat(n))) << n;
-  send(chat(3), "hi");
-  EXPECT_EQ(sync->lastThread(chat(3)), std::nullopt);
-  for (int n = 4; n <= 25; ++n) EXPECT_TRUE(sync->lastThread(chat(n))) << n;
-  auto rewrite = [](SqlConnection& c) {
-    c.execute("UPDATE messages SET json = json WHERE chat_id = ?1", {chat(4)});
-  };
-  await(database->batch("messages", rewrite));
-  settle();
-  EXPECT_EQ(sync->lastThread(chat(4)), std::nullopt);
-  EXPECT_TRUE(sync->lastThread(chat(5)));
+  for (int n = 2; n <= 25; ++n) EXPECT_EQ(sync->lastThread(chat(n)), std::nullopt) << n;
 
-  // A read-ahead whose read waits behind a change of its chat keeps nothing; one of another
-  // chat keeps what it read.
+  // A read-ahead whose read waits behind a change of the tables keeps nothing.
   Completer<void> gate;
   auto change = [gate](SqlTransaction& tx) -> QCoro::Task<void> {
-    co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1", chat(3));
+    co_await tx.execute("messages", "DELETE FROM messages WHERE chat_id = ?1", chat(25));
     co_await gate.future();
   };
   SharedFuture<void> changing = share(database->transaction(change));
   flushEvents();
   SharedFuture<bool> warming = share(sync->warm(chat(3)));
-  SharedFuture<bool> other = share(sync->warm(chat(1)));
   EXPECT_FALSE(await(sync->warm(chat(3)))) << "already under way";
   gate.complete();
   EXPECT_TRUE(await(warming));
-  EXPECT_TRUE(await(other));
   await(changing);
   EXPECT_EQ(sync->lastThread(chat(3)), std::nullopt);
-  EXPECT_TRUE(sync->lastThread(chat(1)));
   EXPECT_TRUE(await(sync->warm(chat(3))));
   EXPECT_TRUE(sync->lastThread(chat(3)));
 

@@ -302,8 +302,8 @@ class ChatFirstPaint : public QObject {
 
 // Every way into a chat draws the chat's page in one frame with its stored messages: never a
 // header over an empty thread first. A quick click gives the read-ahead of the row's press no
-// time before the release; a message in another chat does not undo a read-ahead; the find
-// page opens a chat that nothing read ahead.
+// time before the release; a message in another chat empties the read-ahead cache, and the
+// opening reads the chat again; the find page opens a chat that nothing read ahead.
 TEST_F(ChatListInTheApp, AChatOpensInOneFrameWithItsStoredMessages) {
   start();
   post(ben, anaBen, "Bist du da?");
@@ -348,7 +348,7 @@ TEST_F(ChatListInTheApp, AChatOpensInOneFrameWithItsStoredMessages) {
   ASSERT_TRUE(waitFor([&] { return messages->lastThread(anaBen).has_value(); }));
   post(cleo, anaCleo, "Allô ?");
   ASSERT_TRUE(waitFor([&] { return row(anaCleo)->preview() == "Allô ?"; }));
-  EXPECT_TRUE(messages->lastThread(anaBen).has_value()) << "another chat's write";
+  EXPECT_EQ(messages->lastThread(anaBen), std::nullopt) << "any write empties the cache";
   EXPECT_TRUE(opened(anaBen, release).contains("Bist du da?"));
 
   // Found on the find page: nothing read it ahead.
