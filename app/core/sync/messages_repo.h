@@ -81,6 +81,7 @@ class MessagesRepo {
     return sync_->watchOverview(std::move(onOverview), std::move(onError));
   }
   QCoro::Task<bool> warm(std::string chatId) { return sync_->warm(std::move(chatId)); }
+  QCoro::Task<bool> readAhead(std::string chatId) { return sync_->readAhead(std::move(chatId)); }
   std::optional<ChatMessages> lastThread(const std::string& chatId) const {
     return sync_->lastThread(chatId);
   }

@@ -167,6 +167,9 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   // Reads the chat ahead into a cache of the 24 latest chats, dropped on every change of the
   // message tables. False when nothing was run (closed, watched, cached or under way).
   QCoro::Task<bool> warm(std::string chatId);
+  // Reads the chat ahead as warm does, or waits for the read-ahead under way. True when the
+  // chat's thread is then cached or watched: a chat screen opened now shows it at once.
+  QCoro::Task<bool> readAhead(std::string chatId);
   // The chat's thread as the read-ahead left it, if it is cached.
   std::optional<ChatMessages> lastThread(const std::string& chatId) const;
   // Every chat's overview after the start, then after every change that alters one. A failure
@@ -436,6 +439,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   std::int64_t cacheGeneration_ = 0;
   std::set<std::string> warming_;
   std::set<std::string> badRows_;
+  // The ends of the read-aheads under way.
+  std::map<std::string, Completer<void>> warmDone_;
 
   // The work queue: jobs waiting, and the drain running them (empty when none runs).
   std::deque<Job> jobs_;

@@ -448,6 +448,8 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
     co_return false;
   }
   warming_.insert(chatId);
+  Completer<void> done;
+  warmDone_.insert_or_assign(chatId, done);
   const std::int64_t generation = cacheGeneration_;
   try {
     ChatMessages items = co_await threadOnce(chatId);
@@ -461,7 +463,26 @@ QCoro::Task<bool> ChatSync::warm(std::string chatId) {
         QStringLiteral("could not read a chat ahead (%1)").arg(typeOf(std::current_exception())));
   }
   warming_.erase(chatId);
+  warmDone_.erase(chatId);
+  done.complete();
   co_return true;
+}
+
+QCoro::Task<bool> ChatSync::readAhead(std::string chatId) {
+  auto self = shared_from_this();
+  auto ready = [this, &chatId] {
+    return !closed_ && (watchers_.contains(chatId) || threadCache_.contains(chatId));
+  };
+  // A read-ahead that a change of the message tables made stale is read once more.
+  for (int tries = 0; tries < 2 && !closed_ && !ready(); ++tries) {
+    if (auto found = warmDone_.find(chatId); found != warmDone_.end()) {
+      SharedFuture<void> reading = found->second.future();
+      co_await reading;
+    } else {
+      co_await warm(chatId);
+    }
+  }
+  co_return ready();
 }
 
 QCoro::Task<ChatMessages> ChatSync::threadOnce(std::string chatId) {

@@ -21,9 +21,9 @@
 #include "app/features/chat/format/format.h"
 #include "app/features/chat/format/text_rules.h"
 #include "app/features/chats/glyph_button.h"
+#include "app/features/chats/open_chat.h"
 #include "app/features/common/look.h"
 #include "app/features/common/ui.h"
-#include "app/features/shell/routes.h"
 #include "base/async.h"
 #include "base/provider_scope.h"
 #include "base/router/router.h"
@@ -565,7 +565,7 @@ void ChatListPane::showWhenComplete() {
 }
 
 void ChatListPane::open(const QString& chatId) {
-  if (Router* router = Router::of(this)) router->go(AppRoutes::chat(chatId));
+  openChat(Router::of(this), messages_, chatId);
 }
 
 void ChatListPane::warm(const QString& chatId) {

@@ -18,6 +18,7 @@
 #include "app/features/auth/code_formatter.h"
 #include "app/features/auth/sign_in.h"
 #include "app/features/chats/glyph_button.h"
+#include "app/features/chats/open_chat.h"
 #include "app/features/common/limit_notes.h"
 #include "app/features/common/look.h"
 #include "app/features/common/toast.h"
@@ -298,11 +299,12 @@ QCoro::Task<void> FindScreen::ask(QString text) {
 QCoro::Task<void> FindScreen::open(FindResultFound found) {
   if (opening_) co_return;
   QPointer<FindScreen> self(this);
+  ProviderContainer* c = container();
   if (found.chatId) {
-    if (Router* router = Router::of(this)) router->go(AppRoutes::chat(fromUtf8(*found.chatId)));
+    openChat(Router::of(this), c ? c->read(messagesRepoProvider) : nullptr,
+             fromUtf8(*found.chatId));
     co_return;
   }
-  ProviderContainer* c = container();
   if (!c) co_return;
   opening_ = true;
   refresh();
@@ -334,7 +336,8 @@ QCoro::Task<void> FindScreen::open(FindResultFound found) {
   if (!self) co_return;
   self->opening_ = false;
   self->refresh();
-  if (Router* router = Router::of(self)) router->go(AppRoutes::chat(chatId));
+  ProviderContainer* now = self->container();
+  openChat(Router::of(self), now ? now->read(messagesRepoProvider) : nullptr, chatId);
 }
 
 QCoro::Task<std::optional<QString>> FindScreen::link() {

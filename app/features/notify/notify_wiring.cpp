@@ -14,6 +14,7 @@
 #include "app/core/sync/messages_repo.h"
 #include "app/features/call/call_page.h"
 #include "app/features/chats/chats_state.h"
+#include "app/features/chats/open_chat.h"
 #include "app/features/common/toast.h"
 #include "app/features/gate/router.h"
 #include "app/features/shell/routes.h"
@@ -125,7 +126,9 @@ const Provider<std::shared_ptr<DesktopAlerts>> desktopAlertsProvider(
         return sendThroughOutbox(container, std::move(chatId), std::move(text));
       };
       in.showWindow = [shell] { return shell->showWindow(); };
-      in.openChat = [router](QString chatId) { router->go(AppRoutes::chat(chatId)); };
+      in.openChat = [router, container](QString chatId) {
+        openChat(router.get(), container->read(messagesRepoProvider), chatId);
+      };
       in.replyRefused = [container, shell](QString chatId, QString text, DraftProblem problem) {
         showRefusedReply(container, shell, chatId, text, problem);
       };

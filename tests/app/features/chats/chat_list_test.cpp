@@ -20,6 +20,9 @@
 #include "app/core/sync/chat_live.h"
 #include "app/core/sync/messages_repo.h"
 #include "app/core/theme/platform_look.h"
+#include "app/features/chat/bubble/message_line.h"
+#include "app/features/chat/chat_screen.h"
+#include "app/features/chat/thread/thread.h"
 #include "app/features/chats/chat_list.h"
 #include "app/features/chats/find_screen.h"
 #include "app/features/gate/router.h"
@@ -353,6 +356,91 @@ TEST_F(ChatListInTheApp, AChatThatMovesUpShowsItsNewMessageInTheSameFrame) {
   });
   EXPECT_TRUE(row(anaCleo)->preview().contains("Coucou"));
   EXPECT_EQ(order(), (std::vector<std::string>{anaCleo, anaBen, anaDan}));
+
+// Notes what the page of a chat showed when any part of it was first painted: whether its
+// thread showed its empty state, and the texts of the messages whose rows it showed.
+class ChatFirstPaint : public QObject {
+ public:
+  explicit ChatFirstPaint(std::string chatId) : chatId_(std::move(chatId)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (painted || event->type() != QEvent::Paint) return false;
+    ChatScreen* screen = nullptr;
+    for (QObject* o = watched; o && !screen; o = o->parent()) screen = qobject_cast<ChatScreen*>(o);
+    if (!screen || screen->chatId().toStdString() != chatId_) return false;
+    painted = true;
+    empty = screen->thread()->showsEmpty();
+    for (MessageLine* line : screen->thread()->findChildren<MessageLine*>()) {
+      if (line->isVisible()) shown.append(QString::fromStdString(line->message().message.body));
+    }
+    return false;
+  }
+  bool painted = false;
+  bool empty = false;
+  QStringList shown;
+
+ private:
+  std::string chatId_;
+};
+
+// Every way into a chat draws the chat's page in one frame with its stored messages: never a
+// header over an empty thread first. A quick click gives the read-ahead of the row's press no
+// time before the release; a message in another chat empties the read-ahead cache, and the
+// opening reads the chat again; the find page opens a chat that nothing read ahead.
+TEST_F(ChatListInTheApp, AChatOpensInOneFrameWithItsStoredMessages) {
+  start();
+  post(ben, anaBen, "Bist du da?");
+  post(cleo, anaCleo, "Tu es là ?");
+  ASSERT_TRUE(waitFor([&] {
+    return order().size() == 2 && row(anaBen)->preview() == "Bist du da?" &&
+           row(anaCleo)->preview() == "Tu es là ?";
+  }));
+  auto opened = [&](const std::string& chat, const std::function<void()>& open) {
+    ChatFirstPaint first(chat);
+    qApp->installEventFilter(&first);
+    open();
+    const bool painted = waitFor([&] { return first.painted; });
+    qApp->removeEventFilter(&first);
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(router().location().path().endsWith(QString::fromStdString(chat)));
+    EXPECT_FALSE(first.empty);
+    return first.shown;
+  };
+
+  // A click whose press and release come at once.
+  EXPECT_TRUE(opened(anaBen, [&] { click(row(anaBen)); }).contains("Bist du da?"));
+
+  // Pressed until the read-ahead is done, then released.
+  std::shared_ptr<MessagesRepo> messages = run_->container.read(messagesRepoProvider);
+  ASSERT_NE(messages, nullptr);
+  auto press = [&](const std::string& chat) {
+    // What the store was still writing of the chats is written: only the press reads ahead.
+    test::await(messages->sync()->drained());
+    ChatListRow* pressed = row(chat);
+    QTest::mousePress(pressed, Qt::LeftButton, {}, QPoint(pressed->width() / 2, 10));
+    return [pressed] {
+      QTest::mouseRelease(pressed, Qt::LeftButton, {}, QPoint(pressed->width() / 2, 10));
+    };
+  };
+  std::function<void()> release = press(anaCleo);
+  ASSERT_TRUE(waitFor([&] { return messages->lastThread(anaCleo).has_value(); }));
+  EXPECT_TRUE(opened(anaCleo, release).contains("Tu es là ?"));
+
+  // Pressed, then a message stored in another chat (the open one) before the release.
+  release = press(anaBen);
+  ASSERT_TRUE(waitFor([&] { return messages->lastThread(anaBen).has_value(); }));
+  post(cleo, anaCleo, "Allô ?");
+  ASSERT_TRUE(waitFor([&] { return row(anaCleo)->preview() == "Allô ?"; }));
+  EXPECT_EQ(messages->lastThread(anaBen), std::nullopt) << "any write empties the cache";
+  EXPECT_TRUE(opened(anaBen, release).contains("Bist du da?"));
+
+  // Found on the find page: nothing read it ahead.
+  FindScreen* find = openFind();
+  ASSERT_NE(find, nullptr);
+  type(findField(), "cleo");
+  ASSERT_TRUE(waitFor([&] { return find->shows() == FindScreen::Shows::found; }));
+  EXPECT_EQ(messages->lastThread(anaCleo), std::nullopt);
+  EXPECT_TRUE(
+      opened(anaCleo, [&] { click(test::shown(root_.get(), "find-found")); }).contains("Allô ?"));
 }
 
 // What the pane shows while the list loads, fails or is empty: the empty state only for a
