@@ -38,20 +38,7 @@ std::string chatOf(Chat chat) {
 
 // A megabyte of words of two to ten letters, no two stretches alike.
 std::string megabyteOfWords() {
-  std::string text;
-  text.reserve(kMegabyte);
-  std::uint32_t state = 54321;
-  const auto next = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
-  while (text.size() < kMegabyte) {
-    const std::uint32_t letters = 2 + next() % 9;
-    for (std::uint32_t i = 0; i < letters; ++i) text += char('a' + next() % 26);
-    text += ' ';
-  }
-  text.resize(kMegabyte);
-  return text;
+  return bench::wordsOf(kMegabyte, 54321);
 }
 
 void fill(SqlConnection& c) {

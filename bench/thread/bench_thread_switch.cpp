@@ -40,20 +40,7 @@ std::string chatOf(Chat chat) {
 // stretches repeat; or one run of a single letter.
 std::string megabyte(Chat chat) {
   if (chat == unbroken) return std::string(kMegabyte, 'w');
-  std::string text;
-  text.reserve(kMegabyte);
-  std::uint32_t state = 12345;
-  const auto next = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
-  while (text.size() < kMegabyte) {
-    const std::uint32_t letters = 2 + next() % 9;
-    for (std::uint32_t i = 0; i < letters; ++i) text += char('a' + next() % 26);
-    text += ' ';
-  }
-  text.resize(kMegabyte);
-  return text;
+  return bench::wordsOf(kMegabyte, 12345);
 }
 
 void fill(SqlConnection& c) {

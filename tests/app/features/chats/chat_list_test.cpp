@@ -93,6 +93,15 @@ class ChatListInTheApp : public ::testing::Test {
   void post(const std::string& from, const std::string& chat, const std::string& text) {
     ASSERT_TRUE(service.service().messages().post(from, chat, text));
   }
+  // Ben and Cleo write once each, and the list shows both.
+  void bothWrite() {
+    post(ben, anaBen, "Bist du da?");
+    post(cleo, anaCleo, "Tu es là ?");
+    ASSERT_TRUE(waitFor([&] {
+      return order().size() == 2 && row(anaBen)->preview() == "Bist du da?" &&
+             row(anaCleo)->preview() == "Tu es là ?";
+    }));
+  }
 
   // The program signed in as ana (the session cookie stored, as after a sign-in); beforeShow
   // sees the root before it is shown.
@@ -253,12 +262,7 @@ TEST_F(ChatListInTheApp, TheFirstPaintedHomeShowsTheEmptyPageBesideTheListAndRow
   cacheFolder_ = cache.path();
   start();
   // Both chats' messages stored, as after an earlier run.
-  post(ben, anaBen, "Bist du da?");
-  post(cleo, anaCleo, "Tu es là ?");
-  ASSERT_TRUE(waitFor([&] {
-    return order().size() == 2 && row(anaBen)->preview() == "Bist du da?" &&
-           row(anaCleo)->preview() == "Tu es là ?";
-  }));
+  ASSERT_NO_FATAL_FAILURE(bothWrite());
   root_.reset();
   run_.reset();
 
@@ -356,6 +360,7 @@ TEST_F(ChatListInTheApp, AChatThatMovesUpShowsItsNewMessageInTheSameFrame) {
   });
   EXPECT_TRUE(row(anaCleo)->preview().contains("Coucou"));
   EXPECT_EQ(order(), (std::vector<std::string>{anaCleo, anaBen, anaDan}));
+}
 
 // Notes what the page of a chat showed when any part of it was first painted: whether its
 // thread showed its empty state, and the texts of the messages whose rows it showed.
@@ -388,12 +393,7 @@ class ChatFirstPaint : public QObject {
 // opening reads the chat again; the find page opens a chat that nothing read ahead.
 TEST_F(ChatListInTheApp, AChatOpensInOneFrameWithItsStoredMessages) {
   start();
-  post(ben, anaBen, "Bist du da?");
-  post(cleo, anaCleo, "Tu es là ?");
-  ASSERT_TRUE(waitFor([&] {
-    return order().size() == 2 && row(anaBen)->preview() == "Bist du da?" &&
-           row(anaCleo)->preview() == "Tu es là ?";
-  }));
+  ASSERT_NO_FATAL_FAILURE(bothWrite());
   auto opened = [&](const std::string& chat, const std::function<void()>& open) {
     ChatFirstPaint first(chat);
     qApp->installEventFilter(&first);
