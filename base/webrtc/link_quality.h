@@ -28,7 +28,8 @@ struct PeerStats {
   std::map<std::uint32_t, StreamCounts> streams;  // the other side's, by SSRC
   std::optional<double> roundTripS;  // the longest the other side reports; none before any report
   // The other side's packets passed on to be played, since the start: unlike the counts above,
-  // known the moment they arrive, whichever stream they came on.
+  // known the moment they arrive, whichever stream they came on. Only those that came about as
+  // they were sent count, not what waited (while this program was stopped, say).
   std::int64_t delivered = 0;
   friend bool operator==(const PeerStats&, const PeerStats&) = default;
 };

@@ -195,8 +195,11 @@ void Playout::remove(GstElement* input) {
   GstPad* in = gst_pad_get_peer(out);
   gst_element_set_state(input, GST_STATE_NULL);
   if (in) {
+    // The mix's entry ends rather than goes: the mix lets go of its lock on its entries while
+    // it adds one in, and an entry released meanwhile is freed under it. An ended entry holds
+    // no sound, so the mix passes over it; it goes with the pipeline.
+    gst_pad_send_event(in, gst_event_new_eos());
     gst_pad_unlink(out, in);
-    gst_element_release_request_pad(mix_, in);
     gst_object_unref(in);
   }
   gst_object_unref(out);

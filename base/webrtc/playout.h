@@ -12,7 +12,8 @@
 //   playout->share(pipeline);                   // before that pipeline plays
 //   GstElement* in = playout->add();            // one stream's entry; Playout::push into it
 //   "webrtcdsp probe=" + playout->probe()       // the microphone's canceller
-//   playout->remove(in);                        // once nothing pushes into it any more
+//   playout->remove(in);                        // once nothing pushes into it any more: it
+//                                               // ends, and goes with the pipeline
 
 #include <functional>
 #include <memory>

@@ -12,6 +12,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "base/webrtc/arrivals.h"
 #include "base/webrtc/loop_bridge.h"
 #include "base/webrtc/mic_processing.h"
 #include "base/webrtc/playout.h"
@@ -162,7 +163,7 @@ struct PeerLink::Context {
   GstElement* playoutIn = nullptr;  // the speaker's entry for what arrives
   std::atomic<bool> audioLinked = false;
   std::atomic<bool> videoLinked = false;
-  std::atomic<std::int64_t> delivered = 0;  // the other side's packets passed to the decoders
+  std::atomic<std::int64_t> delivered = 0;  // the other side's fresh packets passed to the decoders
   std::function<void(QImage, qint64)> frame;
   std::function<void(QImage, qint64)> self;  // the camera's own picture
   std::function<void(std::vector<float>)> audio;
@@ -186,6 +187,8 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
   if (!caps) caps = gst_pad_query_caps(pad, nullptr);
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   const std::string encoding = gstText(gst_structure_get_string(s, "encoding-name"));
+  int clockRate = 0;
+  gst_structure_get_int(s, "clock-rate", &clockRate);
   gst_caps_unref(caps);
   const bool audio = encoding == "OPUS";
   const bool video = encoding == "VP8";
@@ -202,17 +205,27 @@ void linkIncoming(GstElement* webrtc, GstPad* pad, Context* context) {
     bin = gst_element_factory_make("fakesink", nullptr);
     target = nullptr;
   }
+  struct Count {
+    Arrivals arrivals;
+    Context* context;
+  };
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-        const std::int64_t packets =
-            (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
-                ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
-                : 1;
-        static_cast<Context*>(data)->delivered += packets;
+        auto* count = static_cast<Count*>(data);
+        std::int64_t fresh = 0;
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+          GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+          for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            fresh += count->arrivals.fresh(gst_buffer_list_get(list, i));
+        } else {
+          fresh = count->arrivals.fresh(GST_PAD_PROBE_INFO_BUFFER(info));
+        }
+        count->context->delivered += fresh;
         return GST_PAD_PROBE_OK;
       },
-      context, nullptr);
+      new Count{Arrivals(clockRate), context},
+      +[](gpointer data) { delete static_cast<Count*>(data); });
   gst_bin_add(GST_BIN(context->pipeline), bin);
   gst_element_sync_state_with_parent(bin);
   GstPad* sink = gst_element_get_static_pad(bin, "sink");

@@ -456,8 +456,9 @@ void WebRtcCallRoom::sampleStats() {
     const bool stalled = sampled_.isValid() && sampled_.elapsed() > kStallMs;
     sampled_.start();
     // Media stops after a second with nothing new passed on to be played (a gap of one sample
-    // may be a busy machine) and comes back with the first new packets. After a stop of this
-    // program what arrived may be what waited meanwhile: it comes back with the next sample.
+    // may be a busy machine) and comes back with the first new packets (what waited while this
+    // program was stopped is not counted). The first sample after a stop may still hold some of
+    // it: media comes back with the next one.
     const std::size_t back = flowing_ ? 2 : 1;
     const bool flowing = !stalled && (samples_.size() < back ||
                                       now.delivered > samples_[samples_.size() - back].delivered);
