@@ -20,6 +20,7 @@
 
 #include "app/core/sync/messages_repo.h"
 #include "app/core/sync/sync_rows.h"
+#include "app/features/chat/chat_page.h"
 #include "app/features/chat/thread/thread.h"
 #include "app/features/chat/thread/thread_view.h"
 #include "app/features/common/in_view.h"
@@ -116,6 +117,17 @@ class ThreadWindow {
     thread_->setGeometry(0, 0, kThreadWidth, kThreadHeight);
     thread_->show();
     shown_ = false;
+  }
+  // The messages given to the thread as the chat page gives them: with the context of the
+  // messages they reply to, active, with history and translations on.
+  void showAsPage(ChatMessages items) {
+    auto context = std::make_shared<BubbleContext>(*context_);
+    context->byId = messagesById(items);
+    thread_->set({.messages = std::move(items),
+                  .context = std::move(context),
+                  .active = true,
+                  .hasHistory = true,
+                  .translationOn = true});
   }
   // Until the thread has had its items, then its first frame.
   void waitShown() {

@@ -102,15 +102,7 @@ class OpenWindow : public bench::ThreadWindow {
   void open(const std::string& id) {
     makeThread(id);
     const QString chatId = QString::fromStdString(id);
-    auto show = [this](ChatMessages items) {
-      auto context = std::make_shared<BubbleContext>(*context_);
-      context->byId = messagesById(items);
-      thread_->set({.messages = std::move(items),
-                    .context = std::move(context),
-                    .active = true,
-                    .hasHistory = true,
-                    .translationOn = true});
-    };
+    auto show = [this](ChatMessages items) { showAsPage(std::move(items)); };
     watch_ = container_.listen(threadProvider(chatId),
                                [show](const AsyncValue<ChatMessages>& thread) {
                                  if (thread.hasValue()) show(*thread.value());

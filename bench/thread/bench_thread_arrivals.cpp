@@ -57,14 +57,7 @@ class PageWindow : public bench::ThreadWindow {
         threadProvider(id), [this](const AsyncValue<ChatMessages>& thread) {
           if (!thread.hasValue()) return;
           // A copy of the provider's value, as a read gives it, handed on.
-          ChatMessages items = *thread.value();
-          auto context = std::make_shared<BubbleContext>(*context_);
-          context->byId = messagesById(items);
-          thread_->set({.messages = std::move(items),
-                        .context = std::move(context),
-                        .active = true,
-                        .hasHistory = true,
-                        .translationOn = true});
+          showAsPage(*thread.value());
           shown_ = true;
         });
     waitShown();
