@@ -77,20 +77,20 @@ void ChatSync::kick() {
   draining_ = share(drain());
 }
 
-SharedFuture<void> ChatSync::drained() {
+bool ChatSync::idle() {
   const bool running = draining_.isValid() && !draining_.isFinished();
-  if (!startup_.started() || (gateOpen_ && jobs_.empty() && !running && !behindSocket())) {
-    return SharedFuture<void>::ready();
-  }
+  return gateOpen_ && jobs_.empty() && !running && !behindSocket();
+}
+
+SharedFuture<void> ChatSync::drained() {
+  if (!startup_.started() || idle()) return SharedFuture<void>::ready();
   Completer<void> idle;
   idleWaiters_.push_back(idle);
   return idle.future();
 }
 
 SharedFuture<void> ChatSync::caughtUp() {
-  const bool running = draining_.isValid() && !draining_.isFinished();
-  if (!startup_.started() || closed_ ||
-      (gateOpen_ && jobs_.empty() && !running && !behindSocket() && !holdsBack())) {
+  if (!startup_.started() || closed_ || (idle() && !holdsBack())) {
     return SharedFuture<void>::ready();
   }
   Completer<void> caught;

@@ -450,6 +450,8 @@ class ChatSync : public QObject, public std::enable_shared_from_this<ChatSync> {
   std::vector<Completer<void>> caughtUpWaiters_;
   // Some chat's sync answer has not been released and holds live changes.
   bool holdsBack() const;
+  // The queue is open and empty, nothing runs and nothing the socket sent waits.
+  bool idle();
   // The socket was seen with frames still to decode, and has not said it caught up since.
   bool behindSocket_ = false;
   bool behindSocket();
